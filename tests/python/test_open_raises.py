@@ -18,6 +18,9 @@ import os, sys, cvekutil
 f = cvekutil.open_tmfile({good!r})
 n, markers, mcal = f.length(), len(f.get_meta_markers()), f.get_mcal_filename()
 scans = cvekutil.ScienceDataCacheWrapper()
+# Scan values read the scan types of the configuration group's definitions.
+values = lambda: [scans.get_scan(i)._seb_scan_value() for i in range(scans.size())]
+before = values()
 sys.stderr.write("--\\n")
 sys.stderr.flush()
 try:
@@ -31,7 +34,7 @@ sys.stderr.flush()
 # The archive opened before is still open, its definitions and group with it.
 print(f.length() == n, len(f.get_pkt(2).all_raw_data(9002)), len(f.item_arrays(9001).value) > 0,
       len(f.get_meta_markers()) == markers, f.get_mcal_filename() == mcal,
-      cvekutil.ScienceDataCacheWrapper().size() == scans.size())
+      cvekutil.ScienceDataCacheWrapper().size() == scans.size(), values() == before)
 g = cvekutil.open_tmfile({later!r})
 print(g.length())
 """
@@ -61,7 +64,7 @@ def test_each_failed_check_raises_its_line_and_keeps_the_archive_open(tmp_path):
         # The lines that say why stay on standard error; the check's own line
         # is the message alone.
         assert r.stderr.split("--\n")[1].splitlines() == ends.stderr.splitlines()[:-1], path
-        assert out[2] == "True 1 True True True True", path
+        assert out[2] == "True 1 True True True True True", path
         assert out[3] == str(len(conftest.EXPECTED["tolva"]["packets"])), path
 
 
