@@ -34,16 +34,17 @@ ssize_t DamageLines::write(void* self, const char* data, size_t size)
     auto* lines = static_cast<DamageLines*>(self);
     std::string_view rest(data, size);
     for (size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
-        if (lines->partial_.empty()) {
-            lines->take(rest.substr(0, end));
-        } else {
-            lines->partial_.append(rest.substr(0, std::min(end, MAX_LINE - std::min(MAX_LINE, lines->partial_.size()))));
-            lines->take(lines->partial_);
-            lines->partial_.clear();
-        }
+        lines->keepPartial(rest.substr(0, end));
+        lines->take(lines->partial_);
+        lines->partial_.clear();
     }
-    lines->partial_.append(rest.substr(0, MAX_LINE - std::min(MAX_LINE, lines->partial_.size())));
+    lines->keepPartial(rest);
     return ssize_t(size);
+}
+
+void DamageLines::keepPartial(std::string_view bytes)
+{
+    partial_.append(bytes.substr(0, MAX_LINE - std::min(MAX_LINE, partial_.size())));
 }
 
 DamageLines::Kind& DamageLines::kindOf(std::string_view line)

@@ -57,6 +57,8 @@ private:
     };
 
     static ssize_t write(void* self, const char* data, size_t size);
+    // Appends to the line not yet ended, up to MAX_LINE.
+    void keepPartial(std::string_view bytes);
     void take(std::string_view line);
     Kind& kindOf(std::string_view line);
 
