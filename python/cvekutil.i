@@ -28,6 +28,31 @@
 #include "python/tmpacket.h"
 %}
 
+%{
+// cvekutil.StartupError, a RuntimeError: open_tmfile's refusal of an archive
+// whose tm.meta, configuration group or mission initCVekUtil would end the
+// process for. Made with the module.
+static PyObject* cvekutilStartupError = nullptr;
+
+static PyObject* cvekutilStartupException(cvekutil::StartupFailure::Check check)
+{
+    using Check = cvekutil::StartupFailure::Check;
+    switch (check) {
+    case Check::ArchiveMissing:
+        return PyExc_FileNotFoundError;
+    case Check::ArchiveIsFolder:
+        return PyExc_IsADirectoryError;
+    case Check::ArchiveNotRegular:
+        return PyExc_ValueError;
+    case Check::TmMeta:
+    case Check::ConfigGroup:
+    case Check::Mission:
+        break;
+    }
+    return cvekutilStartupError;
+}
+%}
+
 // The one translation of library exceptions into Python.
 %exception {
     try {
@@ -36,6 +61,14 @@
         SWIG_exception_fail(SWIG_IndexError, e.what());
     } catch (const cvekutil::NotNumericItem& e) {
         SWIG_exception_fail(SWIG_TypeError, e.what());
+    } catch (const cvekutil::BadArgument& e) {
+        SWIG_exception_fail(SWIG_ValueError, e.what());
+    } catch (const cvekutil::UnknownItem& e) {
+        PyErr_SetString(PyExc_KeyError, e.what());
+        SWIG_fail;
+    } catch (const cvekutil::StartupFailure& e) {
+        PyErr_SetString(cvekutilStartupException(e.check), e.what());
+        SWIG_fail;
     } catch (const std::exception& e) {
         SWIG_exception_fail(SWIG_RuntimeError, e.what());
     } catch (...) {
@@ -162,6 +195,7 @@ void initCVekUtil(std::string telemetryFilename = "");
 }
 
 %pythoncode %{
+import operator as _operator
 import os as _os
 
 # Value modes of all_data: RAW the value as decoded, ENG through the row's
@@ -170,11 +204,6 @@ import os as _os
 RAW, ENG, SCI = 0, 1, 2
 
 
-def open_tmfile(path):
-    """Starts the library on the archive and returns its TMFile."""
-    initCVekUtil(path)
-    # The text the start-up read, so that TMFile and the library agree on the file.
-    return TMFile(_os.fsdecode(_os.fspath(path)) if not isinstance(path, str) else path)
 %}
 // ---- end of path-like archives and named value modes
 
@@ -509,20 +538,94 @@ struct ItemSeries;
 %feature("autodoc", "item_arrays(self, hkid, mode=2, start=None, stop=None) -> ItemArrays") cvekutil::TMFile::item_arrays;
 %feature("docstring") cvekutil::TMFile::item_arrays "Returns every sample of data item hkid in the packets [start:stop] as
 numpy arrays: ItemArrays(unix_timestamp, relative_timestamp, value,
-packet_index). The values are all_data(hkid, mode)'s (0 raw, 1 engineering,
-2 science), packet by packet; start and stop are read as slice bounds.
-An unknown hkid gives empty arrays; an item decoded as text raises TypeError.";
+packet_index). hkid is the item's id or its name, 'SUB_SYSTEM:NAME'
+(items() lists both); one the database lacks raises KeyError. The values
+are all_data(hkid, mode)'s, packet by packet: mode RAW, ENG or SCI (0, 1,
+2; another raises ValueError). SCI, the default, gives the raw value of a
+row without a science equation: ask ENG for its engineering value. start
+and stop are read as slice bounds. An item with no packet in the range
+gives empty arrays; an item decoded as text raises TypeError.";
+
+// An item by its id or by its name: the name is looked up here, so that the
+// series is read by id whichever was given.
+%{
+namespace cvekutil {
+struct ItemKey
+{
+    std::string name;
+    int id = 0;
+    bool byName = false;
+};
+}
+%}
+namespace cvekutil {
+struct ItemKey;
+}
+%typemap(in, noblock=1) cvekutil::ItemKey hkid {
+  if (PyUnicode_Check($input)) {
+    Py_ssize_t n = 0;
+    const char* text = PyUnicode_AsUTF8AndSize($input, &n);
+    if (!text) SWIG_fail;
+    $1.name.assign(text, size_t(n));
+    $1.byName = true;
+  } else {
+    int res = SWIG_AsVal_int($input, &$1.id);
+    if (!SWIG_IsOK(res)) {
+      SWIG_exception_fail(SWIG_ArgError(res), "in method '" "$symname" "', argument " "$argnum" " of type 'int'");
+    }
+  }
+}
 
 %extend cvekutil::TMFile {
-    GseLib::ItemSeries item_arrays(int hkid, int mode = 2, std::optional<long long> start = std::nullopt,
+    GseLib::ItemSeries item_arrays(cvekutil::ItemKey hkid, int mode = 2, std::optional<long long> start = std::nullopt,
                                    std::optional<long long> stop = std::nullopt) const
     {
-        return $self->item_arrays(hkid, mode, start, stop);
+        const uint32_t id = hkid.byName ? $self->item_id(hkid.name) : $self->item_id(hkid.id);
+        // item_arrays is new: it refuses a mode all_data would take by its fallbacks.
+        if (mode < Gse::Raw || mode > Gse::Sci)
+            throw cvekutil::BadArgument("item_arrays takes mode RAW, ENG or SCI (0, 1 or 2), not " + std::to_string(mode));
+        return $self->item_arrays(int(id), mode, start, stop);
     }
 }
 
 %pythoncode %{
 ItemArrays = _cvekutil.ItemArrays
+%}
+
+// ItemInfo, the rows TMFile.items() lists (below), made in C.
+%{
+namespace {
+PyStructSequence_Field cvekutilItemInfoFields[] = {
+    {const_cast<char*>("id"), const_cast<char*>("the data item's id, DATA_ID (int)")},
+    {const_cast<char*>("name"), const_cast<char*>("SUB_SYSTEM:NAME (str), as item_arrays takes it")},
+    {const_cast<char*>("unit"), const_cast<char*>("the science unit (str)")},
+    {const_cast<char*>("packet_type"), const_cast<char*>("the type of the packets that hold it (int)")},
+    {const_cast<char*>("numeric"), const_cast<char*>("False for text items, which item_arrays refuses (bool)")},
+    {nullptr, nullptr}};
+PyStructSequence_Desc cvekutilItemInfoDesc = {
+    const_cast<char*>("cvekutil.ItemInfo"), const_cast<char*>("One row of the archive's telemetry database."),
+    cvekutilItemInfoFields, 5};
+PyTypeObject* cvekutilItemInfoType = nullptr;
+
+PyObject* cvekutilItemInfo(const cvekutil::ItemInfo& item)
+{
+    PyObject* info = PyStructSequence_New(cvekutilItemInfoType);
+    if (!info)
+        return nullptr;
+    PyObject* fields[5] = {PyLong_FromUnsignedLong(item.id),
+                           PyUnicode_DecodeUTF8(item.name.data(), Py_ssize_t(item.name.size()), "surrogateescape"),
+                           PyUnicode_DecodeUTF8(item.unit.data(), Py_ssize_t(item.unit.size()), "surrogateescape"),
+                           PyLong_FromUnsignedLong(item.packetType), PyBool_FromLong(item.numeric)};
+    bool made = true;
+    for (int i = 0; i < 5; ++i) {
+        made = made && fields[i];
+        PyStructSequence_SetItem(info, i, fields[i] ? fields[i] : Py_NewRef(Py_None));
+    }
+    if (!made)
+        Py_CLEAR(info);
+    return info;
+}
+} // namespace
 %}
 
 // ---------------------------------------------------------------- telemetry file
@@ -561,6 +664,67 @@ public:
 };
 }
 
+// ---------------------------------------------------------------- opening an archive
+// open_tmfile: the start-up of initCVekUtil that raises where initCVekUtil ends
+// the process, then the archive's TMFile. The flat function takes the path's
+// bytes only; open_tmfile (below) makes them from a str or a path-like object.
+%typemap(in, noblock=1) const std::string& archivePath (std::string temp) {
+  if (!PyBytes_Check($input)) {
+    SWIG_exception_fail(SWIG_TypeError, "in method '" "$symname" "', argument " "$argnum" " of type 'bytes'");
+  }
+  temp.assign(PyBytes_AS_STRING($input), size_t(PyBytes_GET_SIZE($input)));
+  $1 = &temp;
+}
+%typemap(freearg) const std::string& archivePath "";
+%init %{
+    cvekutilStartupError = PyErr_NewExceptionWithDoc(
+        "cvekutil.StartupError",
+        "An archive open_tmfile cannot start on: its tm.meta, configuration group or mission.",
+        PyExc_RuntimeError, NULL);
+    if (!cvekutilStartupError || PyModule_AddObjectRef(m, "StartupError", cvekutilStartupError) < 0)
+        return NULL;
+%}
+%newobject cvekutil::openTmFile;
+%rename(_open_tmfile) cvekutil::openTmFile;
+%rename(_set_damage_line_limit) cvekutil::setDamageLineLimit;
+namespace cvekutil {
+TMFile* openTmFile(const std::string& archivePath);
+void setDamageLineLimit(size_t limit);
+}
+
+%pythoncode %{
+StartupError = _cvekutil.StartupError
+
+
+def open_tmfile(path):
+    """Starts the library on the archive at path (str, bytes or os.PathLike)
+    and returns its TMFile. Where initCVekUtil ends the process it raises,
+    with initCVekUtil's line as its message: FileNotFoundError (no such
+    file), IsADirectoryError (a folder), ValueError (another file that is
+    not a regular one), StartupError (tm.meta, configuration group or
+    mission). The archive opened before then stays open. A definition that
+    cannot be read raises RuntimeError and leaves no archive open."""
+    if not isinstance(path, (str, bytes)) and not hasattr(type(path), "__fspath__"):
+        raise TypeError("open_tmfile() argument 'path' must be str, bytes or os.PathLike, not %s"
+                        % type(path).__name__)
+    raw = _os.fsencode(path)
+    if b"\0" in raw:
+        raise ValueError("open_tmfile() argument 'path' holds a null byte")
+    return _open_tmfile(raw)
+
+
+def set_damage_line_limit(limit=100):
+    """Lines of each kind (Skipped ..., Invalid header ...) that a start-up's
+    read of a damaged archive writes to standard error; then one line says
+    how many were not shown (TMFile.damage() holds every damaged stretch).
+    None shows every line. Applies from the next start-up on."""
+    if limit is None:
+        limit = 0
+    elif _operator.index(limit) < 1:
+        raise ValueError("set_damage_line_limit() takes a count from 1, or None for every line")
+    _set_damage_line_limit(_operator.index(limit))
+%}
+
 // ---------------------------------------------------------------- damage record
 // TMFile.damage(): the archive's damaged stretches, a list of tuples (first
 // byte, end, kind, index of the packet it stands before), built in C.
@@ -584,6 +748,37 @@ namespace cvekutil {
     }
 }
 }
+
+// ---------------------------------------------------------------- item catalogue
+// TMFile.items(): every row of the archive's database as an ItemInfo (id,
+// name, unit, packet_type, numeric), a named tuple made in C, by id.
+%init %{
+    cvekutilItemInfoType = PyStructSequence_NewType(&cvekutilItemInfoDesc);
+    if (!cvekutilItemInfoType || PyModule_AddObjectRef(m, "ItemInfo", reinterpret_cast<PyObject*>(cvekutilItemInfoType)) < 0)
+        return NULL;
+%}
+namespace cvekutil {
+%extend TMFile {
+    %feature("autodoc", "items(TMFile self) -> list") items;
+    %feature("docstring") items "Returns every data item of the archive's database, by id, as ItemInfo\n(id, name, unit, packet_type, numeric): name is 'SUB_SYSTEM:NAME', as\nitem_arrays takes it.";
+    PyObject* items() const {
+        const std::vector<cvekutil::ItemInfo> all = $self->items();
+        PyObject* list = PyList_New(Py_ssize_t(all.size()));
+        for (size_t i = 0; list && i < all.size(); ++i) {
+            PyObject* info = cvekutilItemInfo(all[i]);
+            if (!info)
+                Py_CLEAR(list);
+            else
+                PyList_SET_ITEM(list, Py_ssize_t(i), info);
+        }
+        return list;
+    }
+}
+}
+
+%pythoncode %{
+ItemInfo = _cvekutil.ItemInfo
+%}
 
 // ---------------------------------------------------------------- message log
 // Only the destructors carry a docstring (their signature).

@@ -24,7 +24,9 @@
 #include "koralib/archive/koradatai.h"
 #include "koralib/archive/kortelemetrycache.h"
 #include "koralib/markers/metamarkerrules.h"
+#include "python/damagelines.h"
 #include "python/korabridge.h"
+#include "python/tmfile.h"
 #include "tolvalib/tolvadatainterpretation.h"
 #include "tolvalib/tolvatelemetrycache.h"
 #include "tools/logger/log.h"
@@ -95,77 +97,42 @@ std::string utf8(const QString& s)
     return s.toUtf8().toStdString();
 }
 
-// The module reads its archive once: the cache's lines about that read are
-// held in a temporary file, and a last line that backs up to wait for the
-// file to grow is followed by one that says what it is here, bytes left
-// unread. The lines keep their order and reach standard error when the read
-// ends, as before.
+// The module reads its archive once: the cache's lines about that read go to
+// standard error bounded, each kind at most the process's limit (damagelines.h),
+// in the order they come; a last line that backs up to wait for the file to
+// grow is followed by one that says what it is here, bytes left unread.
 class OneReadLines
 {
 public:
     OneReadLines(GseLib::TelemetryCache* cache, const QFileInfo& info)
-        : cache_(cache), path_(utf8(info.absoluteFilePath())), file_(std::tmpfile())
+        : cache_(cache), path_(utf8(info.absoluteFilePath())), lines_(stderr, DamageLines::limit())
     {
-        if (file_)
-            cache_->setMessageStream(file_);
+        if (lines_.stream())
+            cache_->setMessageStream(lines_.stream());
     }
     ~OneReadLines()
     {
-        if (!file_)
+        if (!lines_.stream())
             return;
         cache_->setMessageStream(nullptr);
-        pass();
-        std::fclose(file_);
+        lines_.close();
+        long at = 0;
+        long long fileSize = 0;
+        if (std::sscanf(lines_.lastLine().c_str(), "Read partial packet...backing up to index %ld", &at) == 1 &&
+            (fileSize = QFileInfo(QString::fromStdString(path_)).size()) > at) {
+            // The cache's own line stays; the one after it says what it means here.
+            lines_.say("The read of " + path_ + " ended at byte " + std::to_string(at) + ": the last " +
+                       std::to_string(fileSize - at) + " bytes hold no whole packet and were left unread");
+        }
+        lines_.finish();
     }
     OneReadLines(const OneReadLines&) = delete;
     OneReadLines& operator=(const OneReadLines&) = delete;
 
 private:
-    void pass()
-    {
-        std::fflush(file_);
-        std::fseek(file_, 0, SEEK_END);
-        const long size = std::ftell(file_);
-        if (size <= 0)
-            return;
-        // The last line is short: look for its start in the file's tail.
-        const long tailStart = std::max(0L, size - 1024);
-        std::string tail(size_t(size - tailStart), '\0');
-        std::fseek(file_, tailStart, SEEK_SET);
-        tail.resize(std::fread(tail.data(), 1, tail.size(), file_));
-        const size_t cut = tail.size() >= 2 ? tail.rfind('\n', tail.size() - 2) : std::string::npos;
-        const long lastStart = cut == std::string::npos ? tailStart : tailStart + long(cut) + 1;
-        copy(lastStart);
-        std::string last = tail.substr(size_t(lastStart - tailStart));
-        long at = 0;
-        long long fileSize = 0;
-        if (std::sscanf(last.c_str(), "Read partial packet...backing up to index %ld", &at) == 1 &&
-            (fileSize = QFileInfo(QString::fromStdString(path_)).size()) > at) {
-            // The cache's own line stays; the one after it says what it means here.
-            last += "The read of " + path_ + " ended at byte " + std::to_string(at) + ": the last " +
-                    std::to_string(fileSize - at) + " bytes hold no whole packet and were left unread\n";
-        }
-        std::fwrite(last.data(), 1, last.size(), stderr);
-        std::fflush(stderr);
-    }
-
-    // The lines before `end`, in blocks.
-    void copy(long end)
-    {
-        std::rewind(file_);
-        char block[65536];
-        for (long left = end; left > 0;) {
-            const size_t n = std::fread(block, 1, size_t(std::min<long>(left, long(sizeof block))), file_);
-            if (n == 0)
-                break;
-            std::fwrite(block, 1, n, stderr);
-            left -= long(n);
-        }
-    }
-
     GseLib::TelemetryCache* cache_;
     std::string path_;
-    FILE* file_;
+    DamageLines lines_;
 };
 
 void readOnce(const std::string& path, const QFileInfo& info)
@@ -207,8 +174,38 @@ void loadPlugins(const QString& mission)
     app->loadPlugins({}, filters);
 }
 
-void initCVekUtil(std::string telemetryFilename)
+namespace {
+
+// Warnings said while definitions load, by component and text: a script that
+// opens an archive an hour for a year hears of its database's missing
+// revision keyword once, not 8,760 times. Bounded, as the definitions are.
+bool loadingDefinitions = false;
+QSet<QString> definitionWarningsSaid;
+constexpr qsizetype MAX_DEFINITION_WARNINGS = 4096;
+
+bool sayOnce(const LoggerEventMsg& msg)
 {
+    if (!loadingDefinitions || msg.level != WARN)
+        return true;
+    const QString key = msg.component + QLatin1Char('\n') + msg.text;
+    if (definitionWarningsSaid.contains(key))
+        return false;
+    if (definitionWarningsSaid.size() < MAX_DEFINITION_WARNINGS)
+        definitionWarningsSaid.insert(key);
+    return true;
+}
+
+struct LoadingDefinitions
+{
+    LoadingDefinitions() { loadingDefinitions = true; }
+    ~LoadingDefinitions() { loadingDefinitions = false; }
+};
+
+// The start-up of both roads; a failed check throws before anything of the
+// archive opened before is replaced.
+void startUp(const std::string& telemetryFilename)
+{
+    using Check = StartupFailure::Check;
     // What the script printed comes before every line of the start-up.
     flushPythonStreams();
     if (!loggerStarted) {
@@ -216,18 +213,20 @@ void initCVekUtil(std::string telemetryFilename)
         // The logger sends and echoes nothing; warnings and errors (a table
         // that cannot be read, a row that names nothing) still reach the script.
         Log::setStandardErrorFloor(WARN);
+        Log::setStandardErrorFilter(sayOnce);
         loggerStarted = true;
     }
     const QFileInfo info(QString::fromStdString(telemetryFilename));
     if (!info.exists())
-        fail("tmfile does not exist: " + telemetryFilename);
+        throw StartupFailure(Check::ArchiveMissing, "tmfile does not exist: " + telemetryFilename);
     // A FIFO, a device or a folder is no archive: reading one would block or never end.
     if (struct stat st; ::stat(telemetryFilename.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        fail("tmfile is not a regular file: " + telemetryFilename);
+        throw StartupFailure(S_ISDIR(st.st_mode) ? Check::ArchiveIsFolder : Check::ArchiveNotRegular,
+                             "tmfile is not a regular file: " + telemetryFilename);
     const std::string absolute = utf8(info.absoluteFilePath());
     GseLib::TmMeta meta(info.absolutePath());
     if (!meta.valid)
-        fail("A valid tm.meta could not be found for " + absolute);
+        throw StartupFailure(Check::TmMeta, "A valid tm.meta could not be found for " + absolute);
     const QString group = meta.configVekGroup();
     const bool tolva = meta.isMission(Gse::MISSION_TOLVA);
     const bool known = tolva || meta.isMission(Gse::MISSION_KORA);
@@ -244,20 +243,27 @@ void initCVekUtil(std::string telemetryFilename)
     if (const auto fault = GseLib::ConfigVek::groupFault(group))
         std::cerr << utf8(GseLib::ConfigVek::describe(*fault, group)) << std::endl;
     if (!GseLib::ConfigVek::verify(group))
-        fail(utf8(group) + " in .vekconfig.INI either does not exist or is invalid for " + absolute);
+        throw StartupFailure(Check::ConfigGroup,
+                             utf8(group) + " in .vekconfig.INI either does not exist or is invalid for " + absolute);
     loadPlugins(meta.mission);
 
     PluginManager* plugins = app->pluginManager.data();
     if (!known)
-        fail("Unsupported mission " + utf8(meta.mission) + " for " + absolute);
+        throw StartupFailure(Check::Mission, "Unsupported mission " + utf8(meta.mission) + " for " + absolute);
     try {
         if (tolva) {
-            GseLib::DataInterpretation::init(&tolvaDataInterpretationFactory, true, plugins, meta.patchFiles);
+            {
+                const LoadingDefinitions loading;
+                GseLib::DataInterpretation::init(&tolvaDataInterpretationFactory, true, plugins, meta.patchFiles);
+            }
             GseLib::TelemetryFile::setSharedCache(new TolvaGse::TolvaTelemetryCache());
             readOnce(telemetryFilename, info);
         } else {
-            GseLib::DataInterpretation::init(&koraDataInterpretationFactory, true, plugins, meta.patchFiles);
-            GseLib::DataInterpretation::current()->updatePktOffsets(8);
+            {
+                const LoadingDefinitions loading;
+                GseLib::DataInterpretation::init(&koraDataInterpretationFactory, true, plugins, meta.patchFiles);
+                GseLib::DataInterpretation::current()->updatePktOffsets(8);
+            }
             GseLib::TelemetryFile::setSharedCache(new KorGse::KorTelemetryCache());
             readOnce(telemetryFilename, info);
             loadSebCommands();
@@ -271,6 +277,36 @@ void initCVekUtil(std::string telemetryFilename)
         throw;
     }
     cvekutilIsInitialized = true;
+}
+
+} // namespace
+
+void initCVekUtil(std::string telemetryFilename)
+{
+    try {
+        startUp(telemetryFilename);
+    } catch (const StartupFailure& failure) {
+        fail(failure.what());
+    }
+}
+
+TMFile* openTmFile(const std::string& telemetryFilename)
+{
+    // A refused archive leaves the one opened before as it was, its group too.
+    const QString group = GseLib::ConfigVek::getDefaultGroup();
+    try {
+        startUp(telemetryFilename);
+    } catch (const StartupFailure&) {
+        if (cvekutilIsInitialized)
+            GseLib::ConfigVek::setDefaultGroup(group);
+        throw;
+    }
+    return new TMFile(telemetryFilename);
+}
+
+void setDamageLineLimit(size_t limit)
+{
+    DamageLines::setLimit(limit);
 }
 
 } // namespace cvekutil

@@ -6,6 +6,7 @@
 // class that reads packets relies on the flag set here.
 #include <QSet>
 #include <QString>
+#include <stdexcept>
 #include <string>
 
 class PraxaCoreApp;
@@ -26,10 +27,36 @@ extern bool cvekutilIsInitialized;
 extern KorGse::KorDataInterpretationFactory koraDataInterpretationFactory;
 extern TolvaGse::TolvaDataInterpretationFactory tolvaDataInterpretationFactory;
 
+class TMFile;
+
+// A failed check of the start-up: the line initCVekUtil writes before it ends
+// the process, and which check failed, by which open_tmfile's exception is chosen.
+class StartupFailure : public std::runtime_error
+{
+public:
+    enum class Check {
+        ArchiveMissing,    // FileNotFoundError
+        ArchiveIsFolder,   // IsADirectoryError
+        ArchiveNotRegular, // ValueError (a FIFO, a device)
+        TmMeta,            // StartupError, as the three below
+        ConfigGroup,
+        Mission
+    };
+    StartupFailure(Check check, const std::string& line) : std::runtime_error(line), check(check) {}
+    Check check;
+};
+
 // Ends the process with one line on the standard error stream when the file,
 // its tm.meta, its configuration group or its mission is not usable. An
 // exception while the definitions load leaves no shared cache and the flag clear.
 void initCVekUtil(std::string telemetryFilename = "");
+// The start-up of open_tmfile: a failed check throws StartupFailure with the
+// line initCVekUtil would write, before anything is replaced (the archive
+// opened before stays open, its configuration group the default); then the
+// archive's TMFile, owned by the caller.
+TMFile* openTmFile(const std::string& telemetryFilename);
+// Lines of one kind a start-up's read shows (see damagelines.h); 0 for all.
+void setDamageLineLimit(size_t limit);
 // Loads the plugins "<mission>*" and "Generic*" once per mission (case ignored).
 void loadPlugins(const QString& mission);
 

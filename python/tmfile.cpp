@@ -10,6 +10,7 @@
 
 #include "gselib/database/telemetrydatabase.h"
 #include "gselib/database/tmdatabaserow.h"
+#include "gselib/interpretation/builtindecodetypes.h"
 #include "gselib/interpretation/datainterpretation.h"
 #include "gselib/packets/telemetrycache.h"
 #include "gselib/packets/telemetryfile.h"
@@ -205,10 +206,45 @@ GseLib::ItemSeries TMFile::item_arrays(int hkid, int mode, std::optional<long lo
 
 std::vector<GseLib::DamagedStretch> TMFile::damage() const
 {
-    const GseLib::TelemetryCache* cache = GseLib::TelemetryFile::sharedCache();
-    if (!cache)
+    currentHub();
+    return GseLib::TelemetryFile::sharedCache()->damage();
+}
+
+const GseLib::DataInterpretation& TMFile::currentHub() const
+{
+    if (!GseLib::TelemetryFile::sharedCache())
         throw std::runtime_error(NOT_INITIALIZED_NO_FILE);
-    return cache->damage();
+    if (archiveGeneration != GseLib::TelemetryFile::sharedCacheGeneration())
+        throw std::runtime_error("TMFile belongs to an archive that a later initCVekUtil replaced.");
+    return *GseLib::DataInterpretation::current();
+}
+
+uint32_t TMFile::item_id(const std::string& name) const
+{
+    if (const unsigned int* id = currentHub().db()->findId(name))
+        return *id;
+    throw UnknownItem("no data item named '" + name + "' in the database of this archive");
+}
+
+uint32_t TMFile::item_id(int hkid) const
+{
+    if (!currentHub().db()->hasRow(uint32_t(hkid)))
+        throw UnknownItem("no data item of id " + std::to_string(hkid) + " in the database of this archive");
+    return uint32_t(hkid);
+}
+
+std::vector<ItemInfo> TMFile::items() const
+{
+    const auto& rows = currentHub().db()->rows();
+    std::vector<ItemInfo> all;
+    all.reserve(rows.size());
+    for (const auto& [id, row] : rows) {
+        all.push_back(ItemInfo{id, row.key, utf8(row.units(Gse::Sci)), row.packetType,
+                               int(row.decodeType) != GseLib::DecodeType::StringDecoder &&
+                                   int(row.decodeType) != GseLib::DecodeType::BytesDecoder});
+    }
+    std::sort(all.begin(), all.end(), [](const ItemInfo& a, const ItemInfo& b) { return a.id < b.id; });
+    return all;
 }
 
 } // namespace cvekutil

@@ -21,6 +21,7 @@
 #include "python/tmpacket.h"
 
 namespace GseLib {
+class DataInterpretation;
 class TelemetryFile;
 }
 
@@ -31,6 +32,30 @@ class NotNumericItem : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// An argument outside what a method takes (item_arrays' mode); Python's ValueError.
+class BadArgument : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A data item that no row of the open archive's database has; Python's KeyError.
+class UnknownItem : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One row of the open archive's database, as TMFile.items() lists it.
+struct ItemInfo
+{
+    uint32_t id = 0;
+    std::string name; // SUB_SYSTEM:NAME
+    std::string unit; // the science unit, as the database writes it
+    uint32_t packetType = 0;
+    bool numeric = true; // false for the text and bytes decoders, which item_arrays refuses
 };
 
 class TMFile
@@ -55,8 +80,15 @@ public:
     int t0_in_sclk() const;
     std::vector<KorGse::MetaMarker> get_meta_markers() const;
     bool is_time_synced() const;
-    // The shared cache's damaged stretches (see python/README.md).
+    // The shared cache's damaged stretches (see python/README.md). Refused once
+    // a later start-up replaced the archive, as item_arrays is.
     std::vector<GseLib::DamagedStretch> damage() const;
+    // The id of the row named "SUB_SYSTEM:NAME", or the id itself when a row
+    // has it; UnknownItem naming it otherwise. Refused when stale.
+    uint32_t item_id(const std::string& name) const;
+    uint32_t item_id(int hkid) const;
+    // Every row of the database, by id.
+    std::vector<ItemInfo> items() const;
 
     // The bulk road: every sample of data item `hkid` in the packets
     // [start, stop) of the archive, the bounds read as a Python slice reads
@@ -78,6 +110,9 @@ public:
 
 private:
     const KorGse::MarkerCache* currentMarkers() const;
+    // The hub of this object's archive; throws when none is open or a later
+    // start-up replaced it.
+    const GseLib::DataInterpretation& currentHub() const;
 };
 
 } // namespace cvekutil

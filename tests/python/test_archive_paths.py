@@ -71,9 +71,10 @@ def test_open_tmfile_on_a_fifo_does_not_block(tmp_path):
     folder = archive_folder(os.path.realpath(str(tmp_path)))
     path = os.path.join(folder, "tm.tlm")
     os.mkfifo(path)
-    r = conftest.run_python("import cvekutil\ncvekutil.open_tmfile(%r)\n" % path, timeout=LIMIT)
-    assert r.returncode == 1
-    assert r.stderr.splitlines() == ["tmfile is not a regular file: " + path]
+    r = conftest.run_python("import cvekutil\ntry:\n    cvekutil.open_tmfile(%r)\n"
+                            "except ValueError as e:\n    print(e)\n" % path, timeout=LIMIT)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines() == ["tmfile is not a regular file: " + path] and r.stderr == ""
 
 
 def test_missing_file_keeps_its_own_line(tmp_path):

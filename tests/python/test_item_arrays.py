@@ -50,9 +50,13 @@ COMPARE = textwrap.dedent("""
     for path in cfg["archives"]:
         cvekutil.initCVekUtil(path)
         tm = cvekutil.TMFile(path)
+        catalogue = {item.id: item for item in tm.items()}
         report = {"path": path, "packets": tm.length(), "samples": 0, "items": 0, "mismatch": [],
-                  "refused": {}, "text_with_samples": []}
+                  "refused": {}, "text_with_samples": [], "catalogue": sorted(catalogue),
+                  "not_numeric": sorted(i for i, item in catalogue.items() if not item.numeric)}
         for hkid in cfg["ids"]:
+            # By its name the same item, refused or read alike.
+            key = catalogue[hkid].name
             for mode in (0, 1, 2):
                 want = per_packet(tm, hkid, mode)
                 try:
@@ -61,12 +65,21 @@ COMPARE = textwrap.dedent("""
                     report["refused"][str(hkid)] = str(e)
                     if want[2]:
                         report["text_with_samples"].append(hkid)
+                    try:
+                        tm.item_arrays(key, mode)
+                        report["mismatch"].append([hkid, mode, "name read a text item"])
+                    except TypeError as by_name:
+                        if str(by_name) != str(e):
+                            report["mismatch"].append([hkid, mode, "name refused otherwise"])
                     break
+                by_name = tm.item_arrays(key, mode=mode)
                 names = ("unix_timestamp", "relative_timestamp", "value", "packet_index")
-                for name, w, g, dtype in zip(names, want, got, ("f8", "f8", "f8", "i8")):
+                for name, w, g, n, dtype in zip(names, want, got, by_name, ("f8", "f8", "f8", "i8")):
                     assert g is getattr(got, name)
                     if g.dtype != numpy.dtype(dtype) or g.tobytes() != bits(w, dtype):
                         report["mismatch"].append([hkid, mode, name, len(w), len(g)])
+                    if n.tobytes() != g.tobytes():
+                        report["mismatch"].append([hkid, mode, name, "by name"])
                 report["samples"] += len(want[2])
                 report["items"] += bool(want[2])
         print(json.dumps(report))
@@ -130,6 +143,9 @@ def check(reports, rows):
             assert types[int(hkid)] in TEXT_DECODE_TYPES, (where, hkid)
             assert text.startswith("data item %s (" % hkid), text
         assert all(types[h] in TEXT_DECODE_TYPES for h in rep["text_with_samples"])
+        # The catalogue lists every row, and as not numeric the text items alone.
+        assert rep["catalogue"] == sorted(types), where
+        assert rep["not_numeric"] == sorted(h for h, t in types.items() if t in TEXT_DECODE_TYPES), where
     # Between them the archives gave something to compare for many items.
     assert sum(rep["samples"] for rep in reports) > 100
     return reports
@@ -219,16 +235,28 @@ def test_slices_read_as_python_slices(kora):
 
 
 def test_unknown_items_and_argument_errors(kora):
-    for hkid in (123456, -1, 2**31 - 1):
-        got = kora.item_arrays(hkid)
-        assert [len(a) for a in got] == [0, 0, 0, 0]
-        assert [a.dtype.str for a in got] == ["<f8", "<f8", "<f8", "<i8"]
+    # An id or a name no row has is named by the KeyError.
+    for hkid, text in ((123456, "no data item of id 123456"), (-1, "no data item of id -1"),
+                       (2**31 - 1, "no data item of id 2147483647"), ("9001", "no data item named '9001'"),
+                       ("NOPE:NOTHING", "no data item named 'NOPE:NOTHING'")):
+        with pytest.raises(KeyError) as e:
+            kora.item_arrays(hkid)
+        assert e.value.args[0] == text + " in the database of this archive"
+    # A known item without a packet in the range: empty arrays.
+    got = kora.item_arrays(WAVE_ID, 2, 0, 0)
+    assert [len(a) for a in got] == [0, 0, 0, 0]
+    assert [a.dtype.str for a in got] == ["<f8", "<f8", "<f8", "<i8"]
+    # Only the three modes; all_data's fallbacks stay its own.
+    for mode in (-1, 3, 7):
+        with pytest.raises(ValueError, match=r"^item_arrays takes mode RAW, ENG or SCI \(0, 1 or 2\), not %d$" % mode):
+            kora.item_arrays(HK_ID, mode)
     # A row of another packet type than any in the range: empty too.
     assert len(kora.item_arrays(WAVE_ID, 2, 0, 1).value) == 0
     with pytest.raises(TypeError, match=r"^data item 9000 \(MSG:TEXT\) gives text samples; item_arrays takes numeric items only$"):
         kora.item_arrays(9000)
-    with pytest.raises(TypeError, match="in method 'TMFile_item_arrays', argument 2 of type 'int'"):
-        kora.item_arrays("9001")
+    for bad in (1.5, b"MSG:TEXT", None):
+        with pytest.raises(TypeError, match="in method 'TMFile_item_arrays', argument 2 of type 'int'"):
+            kora.item_arrays(bad)
     with pytest.raises(OverflowError, match="in method 'TMFile_item_arrays', argument 3 of type 'int'"):
         kora.item_arrays(HK_ID, 2**31)
     for bad in (1.5, "1", [1]):

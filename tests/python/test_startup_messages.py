@@ -16,7 +16,8 @@ sys.path.insert(0, os.path.join(conftest.ROOT, "examples"))
 import define_data  # noqa: E402
 
 WARN = re.compile(r"^\[\d\d:\d\d:\d\d\.\d{3}\]\[(WARN|ERROR)\] (.*)$")
-OPEN = "import cvekutil\nt = cvekutil.open_tmfile(%r)\nprint(t.length())\n"
+# initCVekUtil's road, which ends the process on a failed check (open_tmfile raises: test_open_raises.py).
+OPEN = "import cvekutil\np = %r\ncvekutil.initCVekUtil(p)\nt = cvekutil.TMFile(p)\nprint(t.length())\n"
 
 
 def definitions(tmp):

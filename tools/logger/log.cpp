@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <cstdio>
+#include <utility>
 
 QTextStream& operator<<(QTextStream& s, const std::string& text)
 {
@@ -22,6 +23,7 @@ struct State
     QPointer<QObject> logger;
     std::function<bool(LogLevel)> acceptsLevel;
     std::optional<LogLevel> standardErrorFloor;
+    StandardErrorFilter standardErrorFilter;
     Sink testSink;
 };
 
@@ -66,7 +68,8 @@ void dispatch(const LoggerEventMsg& msg)
         // Written here, in order with the caller's own lines, not echoed later
         // by the logger's thread.
         if (s.acceptsLevel && !s.acceptsLevel(msg.level) && reachesFloor(s, msg.level)) {
-            writeToStandardError(msg);
+            if (!s.standardErrorFilter || s.standardErrorFilter(msg))
+                writeToStandardError(msg);
             return;
         }
         registerLoggerMetaTypes();
@@ -96,6 +99,11 @@ void detachLogger(QObject* logger)
 void setStandardErrorFloor(std::optional<LogLevel> level)
 {
     state().standardErrorFloor = level;
+}
+
+void setStandardErrorFilter(StandardErrorFilter filter)
+{
+    state().standardErrorFilter = std::move(filter);
 }
 
 void setTestSink(Sink sink)

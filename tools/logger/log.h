@@ -37,6 +37,12 @@ void detachLogger(QObject* logger);
 // hear why a file gave nothing. Unset (the default) such messages are dropped.
 void setStandardErrorFloor(std::optional<LogLevel> level);
 
+// Decides whether a message that reaches standard error by the floor above is
+// written there (true) or dropped. The Python module says a warning about the
+// same definitions file once a process, however many archives it opens.
+using StandardErrorFilter = std::function<bool(const LoggerEventMsg&)>;
+void setStandardErrorFilter(StandardErrorFilter filter);
+
 // A process-wide sink for tests: while set, every message goes to it instead.
 using Sink = std::function<void(const LoggerEventMsg&)>;
 void setTestSink(Sink sink);
