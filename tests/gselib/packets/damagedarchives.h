@@ -16,12 +16,15 @@
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QtEndian>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace DamageTest {
@@ -369,6 +372,38 @@ inline std::vector<qsizetype> stepsOf(qsizetype size, qsizetype step, uint32_t s
         ends.push_back(at);
     ends.push_back(size);
     return ends;
+}
+
+// The packets of two reads differ in bytes, order or ground time: where.
+inline std::string firstDifference(const std::vector<GseLib::TMPacketPtr>& a,
+                                   const std::vector<GseLib::TMPacketPtr>& b)
+{
+    for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        if (i >= a.size() || i >= b.size() || bytesOf(a[i]) != bytesOf(b[i]) ||
+            a[i]->groundSeconds != b[i]->groundSeconds)
+            return "packet " + std::to_string(i) + " of " + std::to_string(a.size()) + " and " +
+                   std::to_string(b.size());
+    }
+    return {};
+}
+
+// Tests over every road and damage kind.
+class DamagedArchives : public ::testing::TestWithParam<std::tuple<Road, Kind>>
+{
+protected:
+    static void SetUpTestSuite() { makeHub(); }
+};
+
+inline auto allRoadsAndKinds()
+{
+    return ::testing::Combine(
+        ::testing::Values(Plain, PlainLabels, Tolva, TolvaLabels, TolvaFramed, Tom, FramedLabels, LabelledFrames),
+        ::testing::Values(RandomBytes, FFRuns, ZeroRuns, CutPackets, Overlong, AnyLengthHeader, LabelClaim));
+}
+
+inline std::string roadAndKindName(const ::testing::TestParamInfo<std::tuple<Road, Kind>>& info)
+{
+    return std::string(ROADS[std::get<0>(info.param)]) + "_" + KINDS[std::get<1>(info.param)];
 }
 
 } // namespace DamageTest
