@@ -37,6 +37,49 @@ void CcsdsParser::reset()
     shown = Shown();
     shown.seen.budget.restart();
     leftAt = leftSize = leftFirstSize = -1;
+    open = OpenEnd();
+}
+
+void CcsdsParser::keepOpen(long position, bool inSearch)
+{
+    // Not while the replay reads the file as it was: that decision is the
+    // bytes', made once the file grew.
+    if (open.at >= 0 || replayEnd >= 0)
+        return;
+    open.at = position;
+    open.fileSize = fileSize;
+    open.records = host.damageCount();
+    // As a parse that stopped here would end (endParse).
+    open.endedSkipping = endedSkipping || skipped != 0;
+    open.endedRefusing = endedRefusing || refusals != 0;
+    open.stoppedInSearch = inSearch;
+    open.skipped = skipped;
+    open.saidTo = saidTo;
+    open.shown = shown;
+    open.leftAt = leftAt;
+    open.leftSize = leftSize;
+    open.leftFirstSize = leftFirstSize;
+}
+
+void CcsdsParser::reopen(long& position)
+{
+    if (open.at < 0 || fileSize <= open.fileSize)
+        return;
+    host.message("File grew past index %ld where the read had decided its end...reading on from there", open.at);
+    host.dropDamageFrom(open.records);
+    position = open.at;
+    endedSkipping = open.endedSkipping;
+    endedRefusing = open.endedRefusing;
+    stoppedInSearch = open.stoppedInSearch;
+    skipped = open.skipped;
+    saidTo = open.saidTo;
+    shown = open.shown;
+    leftAt = open.leftAt;
+    leftSize = open.leftSize;
+    leftFirstSize = open.leftFirstSize;
+    following = Next();
+    current = Next();
+    open = OpenEnd();
 }
 
 void CcsdsParser::beginParse()
@@ -55,6 +98,7 @@ void CcsdsParser::beginParse()
     refusals = 0;
     following = Next();
     settlesHere = false;
+    waitedAt = -1;
 }
 
 void CcsdsParser::endParse()
@@ -219,6 +263,8 @@ __attribute__((noinline)) CcsdsParser::Decided CcsdsParser::decide(long position
         if (d.answer) {
             if (!atEnd && needed)
                 return {Verdict::Unsure, -1};
+            if (needed && *d.answer != Verdict::Take)
+                keepOpen(position, candidateInSearch);
             shown.seen.learn(d.learned);
             if (*d.answer == Verdict::Take) {
                 following = direct->answer;
@@ -230,9 +276,13 @@ __attribute__((noinline)) CcsdsParser::Decided CcsdsParser::decide(long position
     }
     Seen seen = shown.seen;
     seen.learn(looked);
+    endDecided = false;
     const Verdict v = judge(seen, position, start, known, needed);
     if (!atEnd && v.need && v.verdict != Verdict::Partial)
         return {Verdict::Unsure, -1};
+    // Refused where a read that waits would have waited: the open end.
+    if ((v.need || endDecided) && v.verdict != Verdict::Partial && v.verdict != Verdict::Take)
+        keepOpen(position, candidateInSearch);
     shown.seen = v.seen;
     following = v.follower;
     if (v.later)
@@ -332,6 +382,7 @@ CcsdsParser::Step CcsdsParser::candidate(long& position, bool known, const Direc
             return Step::Stop;
     }
     for (;;) {
+        candidateInSearch = inSearch;
         Decided v = verdictAt(position, current.header, known, direct, beyond);
         known = false;
         direct = nullptr;
@@ -371,7 +422,7 @@ inline std::optional<CcsdsParser::Step> CcsdsParser::stepFor(Decided& v, long po
         // Waited for as a partial packet: a file that grows is still being
         // written. A settled parse decides as a read of the finished file
         // (it never says Unsure), and steps over a byte of a partial packet.
-        if (waits(position) || v.verdict == Verdict::Unsure) {
+        if (waits(position, WaitHow::BackOff, inSearch) || v.verdict == Verdict::Unsure) {
             stoppedInSearch = inSearch;
             return Step::Stop;
         }
@@ -383,7 +434,7 @@ inline std::optional<CcsdsParser::Step> CcsdsParser::stepFor(Decided& v, long po
         stoppedInSearch = false;
         return Step::Skip;
     case Verdict::Wait:
-        if (waits(position, WaitHow::Stop)) {
+        if (waits(position, WaitHow::Stop, inSearch)) {
             stoppedInSearch = inSearch;
             return Step::Stop;
         }
@@ -438,11 +489,14 @@ bool CcsdsParser::searchAt(long position, Need& beyond)
 // Whether the parse stops at `position` until the file grows, saying so: not
 // once the back-offs are spent. The parse that opens a finished file (judging)
 // does not wait: it goes on from there settled (parse()).
-bool CcsdsParser::waits(long position, WaitHow how)
+bool CcsdsParser::waits(long position, WaitHow how, bool inSearch)
 {
-    if (settled)
+    if (settled) {
+        keepOpen(position, inSearch);
         return false;
+    }
     if (finishedOpen && judging) {
+        keepOpen(position, inSearch);
         settlesHere = true;
         return true;
     }
@@ -451,6 +505,7 @@ bool CcsdsParser::waits(long position, WaitHow how)
 
 bool CcsdsParser::backOff(long position, WaitHow how)
 {
+    waitedAt = position;
     switch (how) {
     case WaitHow::BackOff:
         return host.backOff(fileSize, position);
@@ -475,6 +530,12 @@ void CcsdsParser::leaveUnread(long position)
         leftFirstSize = fileSize;
     leftAt = position;
     leftSize = fileSize;
+    keepOpen(position, stoppedInSearch);
+    if (open.at == position) { // read again here, it is known to have been left unread here
+        open.leftAt = leftAt;
+        open.leftSize = leftSize;
+        open.leftFirstSize = leftFirstSize;
+    }
 }
 
 // The parse that opens a finished file, where it would wait: what remains is
@@ -496,8 +557,10 @@ void CcsdsParser::settleHere()
 // written.
 bool CcsdsParser::waitsAtLabel(long position, Need need)
 {
-    if (settled)
+    if (settled) {
+        keepOpen(position, false);
         return false;
+    }
     if (atEnd && judging) {
         // What the look learns counts only when it decides: a label that
         // waits teaches the parse nothing.
@@ -505,6 +568,7 @@ bool CcsdsParser::waitsAtLabel(long position, Need need)
         const Look<long> run =
             firstConfirmedRun(shown.seen, position, fileSize, RUN_VERIFIED, NOTHING_ASSUMED, bool(need));
         if (run.answer >= 0) {
+            keepOpen(position, false);
             shown.seen.learn(run.learned);
             return false;
         }
@@ -544,10 +608,14 @@ void CcsdsParser::parse(long& position, bool opens, bool finished)
             parser.endParse();
         }
     } ending{*this};
+    reopen(position);
     if (!judging && grownPastLeftUnread(position))
         replayLeftUnread(position);
     run(position);
     reportStretchToEnd(position);
+    // What the parse has not decided, to the end of the file.
+    const long undecided = std::max(saidTo, skipped && saidTo < position ? position - skipped : position);
+    host.pending(undecided, fileSize);
 }
 
 // Once the read has decided the end of a finished file, the stretch it was
@@ -556,29 +624,24 @@ void CcsdsParser::parse(long& position, bool opens, bool finished)
 // at a packet it leaves unread: that stretch stands before the packet.
 void CcsdsParser::reportStretchToEnd(long position)
 {
-    if (!readsAsFinished() || skipped == 0 || (leftAt == position && leftSize == fileSize))
+    if (!readsAsFinished() || skipped == 0 || (leftAt == position && leftSize == fileSize) || waitedAt == position)
         return;
     const long end = std::max(fileSize, position);
     if (std::max(position - skipped, saidTo) < end) {
+        keepOpen(position, stoppedInSearch);
         reportSkipped(position, end);
         saidTo = end;
     }
 }
 
 // Whether the packet left unread at `position` was damage: the file has grown
-// past its claim (its label's and its own, as the parse reads them there now),
-// or has grown and settled again without completing it.
+// and settled again without completing it.
 bool CcsdsParser::grownPastLeftUnread(long position) const
 {
-    if (position != leftAt || fileSize == leftSize)
-        return false;
-    if (settled)
-        return true;
-    const Look<HeaderAt> h = stoppedInSearch ? resyncHeaderAt(position, nullptr) : headerAt(position, nullptr);
-    if (!h.answer.found())
-        return false;
-    window.fill(h.answer.at, CcsdsPrimaryHeader::SIZE);
-    return h.answer.at + long(packetBytes(window.at(h.answer.at))) < fileSize;
+    // A claim the file now holds whole is taken, as a read that waited there
+    // takes it: the bytes cannot tell it from damage, the file's growing
+    // past it neither.
+    return position == leftAt && fileSize != leftSize && settled;
 }
 
 // A cache without a header test that left a packet unread, once it was
@@ -638,6 +701,7 @@ void CcsdsParser::run(long& position)
             // throws leaves the packet held once.
             const long from = position;
             position = start + long(total);
+            open.at = -1; // a packet taken of the bytes decided: the decision stands
             host.accept(std::move(p), from, start, position);
             continue;
         }

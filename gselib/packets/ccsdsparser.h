@@ -327,7 +327,14 @@ private:
     // without a line (a label not all written), or stopping without a back-off
     // (a rejected header whose claim runs past the end).
     enum class WaitHow { BackOff, BackOffQuietly, Stop };
-    bool waits(long position, WaitHow how = WaitHow::BackOff);
+    bool waits(long position, WaitHow how = WaitHow::BackOff, bool inSearch = false);
+    // Where the parse decides what it would have waited for (at `position`,
+    // a candidate its search reached or not): what it is then is kept, the
+    // open end, unless one is kept since the last packet taken.
+    void keepOpen(long position, bool inSearch);
+    // When the file has grown past an open end of which no packet was taken:
+    // back there, as the parse was, its records dropped.
+    void reopen(long& position);
     bool backOff(long position, WaitHow how);
     bool waitsAtLabel(long position, Need need);
     void settleHere();
@@ -654,6 +661,30 @@ private:
     long leftFirstSize = -1;
     // While the replay reads the file as it was: where that file ended.
     long replayEnd = -1;
+    bool candidateInSearch = false; // the candidate being decided was reached by the search
+    long waitedAt = -1; // where this parse backed off, waiting for the file to grow
+    // The rule decided a candidate as at the end of the file, where a read
+    // that waits would have waited for it.
+    mutable bool endDecided = false;
+
+    // The open end: where the parse first decided, since its last packet,
+    // what it would have waited for, and what it was then.
+    struct OpenEnd
+    {
+        long at = -1;
+        long fileSize = -1;
+        size_t records = 0;
+        bool endedSkipping = false;
+        bool endedRefusing = false;
+        bool stoppedInSearch = false;
+        long skipped = 0;
+        long saidTo = -1;
+        Shown shown;
+        long leftAt = -1;
+        long leftSize = -1;
+        long leftFirstSize = -1;
+    };
+    OpenEnd open;
 };
 
 } // namespace GseLib

@@ -111,9 +111,9 @@ inline QStringList linesOf(FILE* log, long from)
     return lines;
 }
 
-// What a parse of `bytes`, a finished file (or one written just now), gives,
-// grown `polls` times more: the packets, the lines it wrote and its damage
-// records.
+// What a parse of `bytes` gives, grown `polls` times more: the packets, the
+// lines it wrote and its damage records; `finished` false: the caller's word
+// that the file is being written, so that the read waits at its end.
 struct Read
 {
     std::vector<GseLib::TMPacketPtr> packets;
@@ -127,8 +127,8 @@ inline Read read(GseLib::TelemetryCache& cache, const QByteArray& bytes, int pol
     FILE* log = std::tmpfile();
     cache.setMessageStream(log);
     const QString path = dir.write("tm.bin", bytes);
-    if (finished)
-        ageFile(path);
+    if (!finished)
+        cache.setOpenAs(GseLib::TelemetryCache::OpenAs::BeingWritten);
     cache.changeFile(path.toStdString(), true);
     for (int i = 0; i < polls; ++i)
         cache.grow();

@@ -74,12 +74,19 @@ std::vector<qsizetype> writesOf(const Archive& a, Writer writer)
 // A file opened at any byte while a recorder writes it (packet by packet, in
 // blocks, or each packet's header first), then followed to its end: the read
 // ends with the packets (bytes, order, ground times) of one read of the
-// finished file, undamaged or with any damage, on every road. The open reads
-// what is written as a read that followed the file would: a packet still
-// being written waits, and bytes of it that pass for a packet are not taken.
+// finished file, undamaged or with any damage, on every road. Told that the
+// file is being written, the open reads what is written as a read that
+// followed the file would: a packet still being written waits, and bytes of
+// it that pass for a packet are not taken. By default the open decides the
+// end as the settled read does, and what it steps over there is read again
+// as the file grows; it differs only where it took a packet there: a packet
+// cut short whose claim ends inside the packet being written, taken as the
+// settled read takes it (MOST_DEFAULT_DIFFERENCES of 72 opens).
 TEST_P(DamagedArchives, AFileOpenedWhileWrittenEndsWithTheFinishedFilesRead)
 {
     const auto [road, kind] = GetParam();
+    const int MOST_DEFAULT_DIFFERENCES = kind == CutPackets ? 3 : 0;
+    int differences = 0;
     for (const int percent : {0, 2, 10}) {
         const uint32_t seed = 7 + uint32_t(kind) * 131 + uint32_t(road) * 17 + uint32_t(percent);
         const Archive a = Builder(road, seed).build(kind, percent, 80);
@@ -93,14 +100,20 @@ TEST_P(DamagedArchives, AFileOpenedWhileWrittenEndsWithTheFinishedFilesRead)
                 std::vector<qsizetype> ends{at};
                 std::copy_if(writes.begin(), writes.end(), std::back_inserter(ends),
                              [&](qsizetype end) { return end > at; });
-                const auto live = makeCache(road);
+                const auto live = makeCache(road), byDefault = makeCache(road);
+                live->setOpenAs(GseLib::TelemetryCache::OpenAs::BeingWritten);
                 const Followed followed = readGrowing(*live, a.bytes, ends, true);
                 EXPECT_EQ(firstDifference(followed.settled, finished.packets), "")
                     << ROADS[road] << ", " << KINDS[kind] << " before " << percent << "% of the packets, written "
                     << WRITERS[writer] << ", opened at byte " << at << " of " << a.bytes.size();
+                differences += firstDifference(readGrowing(*byDefault, a.bytes, ends, true).settled,
+                                               finished.packets) != "";
             }
         }
     }
+    std::cout << "opened by default: " << ROADS[road] << ", " << KINDS[kind] << ": " << differences
+              << " of 72 opens differ\n";
+    EXPECT_LE(differences, MOST_DEFAULT_DIFFERENCES) << ROADS[road] << ", " << KINDS[kind];
 }
 
 // An undamaged archive opened while its last packet is written, whose
@@ -121,6 +134,9 @@ TEST(DamagedArchives, APayloadThatPassesForAPacketIsNotTakenFromAPacketBeingWrit
     EXPECT_EQ(bytesOf(finished.packets[2]), last);
     for (const qsizetype written : {47, 48, 60, 120, 199}) {
         const auto live = makeCache(Plain);
+        // The caller's word: by default the read decides the cut packet as
+        // the settled read does, which takes those bytes.
+        live->setOpenAs(GseLib::TelemetryCache::OpenAs::BeingWritten);
         const Followed followed = readGrowing(*live, archive, {lead.size() + written, archive.size()}, true);
         EXPECT_EQ(firstDifference(followed.settled, finished.packets), "") << written << " bytes of the last packet";
     }
