@@ -36,7 +36,7 @@ void CcsdsParser::reset()
     stoppedInSearch = false;
     shown = Shown();
     shown.seen.budget.restart();
-    leftAt = leftSize = leftFirstSize = -1;
+    leftAt = leftSize = leftFirstSize = leftNeeds = -1;
     open = OpenEnd();
 }
 
@@ -59,6 +59,7 @@ void CcsdsParser::keepOpen(long position, bool inSearch)
     open.leftAt = leftAt;
     open.leftSize = leftSize;
     open.leftFirstSize = leftFirstSize;
+    open.leftNeeds = leftNeeds;
 }
 
 void CcsdsParser::reopen(long& position)
@@ -77,6 +78,7 @@ void CcsdsParser::reopen(long& position)
     leftAt = open.leftAt;
     leftSize = open.leftSize;
     leftFirstSize = open.leftFirstSize;
+    leftNeeds = open.leftNeeds;
     following = Next();
     current = Next();
     open = OpenEnd();
@@ -524,18 +526,32 @@ bool CcsdsParser::backOff(long position, WaitHow how)
 // (replayLeftUnread()). Said once for the position and the file's size.
 void CcsdsParser::leaveUnread(long position)
 {
+    // Where the attempt there needs the file to reach: a packet being written
+    // needs more as its label and header are written; damage needs the same.
+    const long needs = attemptEnd(position);
     if (position != leftAt || fileSize != leftSize)
         report(DamagedStretch::Kind::LeftUnread, position, fileSize);
-    if (position != leftAt)
+    if (position != leftAt || needs != leftNeeds)
         leftFirstSize = fileSize;
     leftAt = position;
     leftSize = fileSize;
+    leftNeeds = needs;
     keepOpen(position, stoppedInSearch);
     if (open.at == position) { // read again here, it is known to have been left unread here
         open.leftAt = leftAt;
         open.leftSize = leftSize;
         open.leftFirstSize = leftFirstSize;
+        open.leftNeeds = leftNeeds;
     }
+}
+
+long CcsdsParser::attemptEnd(long position) const
+{
+    const Look<HeaderAt> h = stoppedInSearch ? resyncHeaderAt(position, nullptr) : headerAt(position, nullptr);
+    if (!h.answer.found())
+        return h.need.upTo;
+    window.fill(h.answer.at, CcsdsPrimaryHeader::SIZE);
+    return h.answer.at + long(packetBytes(window.at(h.answer.at)));
 }
 
 // The parse that opens a finished file, where it would wait: what remains is
@@ -612,6 +628,11 @@ void CcsdsParser::parse(long& position, bool opens, bool finished)
     if (!judging && grownPastLeftUnread(position))
         replayLeftUnread(position);
     run(position);
+    // A search that ran out at the end of the file waits there as at a
+    // partial packet: once the file has not grown for the back-offs, the
+    // stretch is decided as the opening read decides it.
+    if (!atEnd && skipped && waitedAt < 0 && position < fileSize)
+        backOff(position, WaitHow::BackOffQuietly);
     reportStretchToEnd(position);
     // What the parse has not decided, to the end of the file.
     const long undecided = std::max(saidTo, skipped && saidTo < position ? position - skipped : position);
@@ -635,13 +656,14 @@ void CcsdsParser::reportStretchToEnd(long position)
 }
 
 // Whether the packet left unread at `position` was damage: the file has grown
-// and settled again without completing it.
+// and settled again without completing it, the attempt there needing what it
+// needed (a packet being written needs more once its label is whole).
 bool CcsdsParser::grownPastLeftUnread(long position) const
 {
     // A claim the file now holds whole is taken, as a read that waited there
     // takes it: the bytes cannot tell it from damage, the file's growing
     // past it neither.
-    return position == leftAt && fileSize != leftSize && settled;
+    return position == leftAt && fileSize != leftSize && settled && attemptEnd(position) == leftNeeds;
 }
 
 // A cache without a header test that left a packet unread, once it was
@@ -653,7 +675,7 @@ bool CcsdsParser::grownPastLeftUnread(long position) const
 void CcsdsParser::replayLeftUnread(long& position)
 {
     const long end = leftFirstSize;
-    leftAt = leftSize = leftFirstSize = -1;
+    leftAt = leftSize = leftFirstSize = leftNeeds = -1;
     const long grown = fileSize;
     {
         // No look holds back bytes of its own without a header test.

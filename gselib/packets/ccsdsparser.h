@@ -342,6 +342,7 @@ private:
     // left unread, but for the replay of what the settled read did.
     bool leavesUnread() const { return !judging && replayEnd < 0; }
     void leaveUnread(long position);
+    long attemptEnd(long position) const;
     bool grownPastLeftUnread(long position) const;
     void replayLeftUnread(long& position);
     Step pastDamagedLabel(long& position);
@@ -659,6 +660,7 @@ private:
     long leftAt = -1;
     long leftSize = -1;
     long leftFirstSize = -1;
+    long leftNeeds = -1; // where the attempt left unread needs the file to reach
     // While the replay reads the file as it was: where that file ended.
     long replayEnd = -1;
     bool candidateInSearch = false; // the candidate being decided was reached by the search
@@ -683,6 +685,7 @@ private:
         long leftAt = -1;
         long leftSize = -1;
         long leftFirstSize = -1;
+        long leftNeeds = -1;
     };
     OpenEnd open;
 };

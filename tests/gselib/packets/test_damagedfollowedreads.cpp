@@ -277,3 +277,221 @@ TEST(DamagedArchives, ACandidateThatWaitsTeachesTheParseNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, DamagedArchives, allRoadsAndKinds(), roadAndKindName);
+
+namespace {
+
+// How a recorder writes: the ends of its writes, each with the polls the
+// follower makes before the next.
+struct Write
+{
+    qsizetype end;
+    int polls;
+};
+enum Recorder { OnePerPacket, Blocks4K, Blocks16K, Pause5, Pause30, PauseInLabel, DiesAndAppends };
+const char* const RECORDERS[] = {"one write per packet", "4 KiB blocks", "16 KiB blocks",
+                                 "pauses of 5 polls mid-packet", "pauses of 30 polls mid-packet",
+                                 "pauses of 5 polls mid-label", "a run that dies mid-packet and one that appends"};
+
+// The bytes a recorder leaves and its writes. `a` is the archive of whole
+// units; a recorder that dies leaves a cut packet at a unit boundary before
+// the new run appends the rest.
+std::pair<QByteArray, std::vector<Write>> recorded(const Archive& a, Recorder r, QRandomGenerator& rng)
+{
+    QByteArray bytes = a.bytes;
+    std::vector<Write> writes;
+    auto steps = [&](qsizetype step) {
+        for (const qsizetype end : stepsOf(bytes.size(), step))
+            writes.push_back({end, 1});
+    };
+    if (r == Blocks4K || r == Blocks16K) {
+        steps(r == Blocks4K ? 4096 : 16384);
+        return {bytes, writes};
+    }
+    std::vector<qsizetype> units = a.units;
+    if (r == DiesAndAppends) {
+        const size_t at = 1 + rng.bounded(uint32_t(units.size() - 2));
+        const qsizetype from = units[at - 1], to = units[at];
+        const qsizetype cut = from + 1 + qsizetype(rng.bounded(int(to - from - 1)));
+        // The dead run's bytes end at `cut`; the new run writes the unit again whole.
+        bytes = bytes.left(cut) + bytes.mid(from);
+        for (qsizetype& u : units)
+            u = u >= to ? u + (cut - from) : u;
+        units.insert(units.begin() + qsizetype(at), cut);
+        units[at + 1] = to + (cut - from);
+    }
+    qsizetype at = 0;
+    for (const qsizetype end : units) {
+        const bool pause = (r == Pause5 || r == Pause30 || r == PauseInLabel) && rng.bounded(10) == 0;
+        if (pause && end - at > 12) {
+            // Mid-label: within the first 20 bytes of the unit (a label's
+            // fixed part where it has one, else the header); mid-packet after.
+            const qsizetype into = r == PauseInLabel ? 1 + qsizetype(rng.bounded(std::min<int>(19, int(end - at - 1))))
+                                                     : 6 + qsizetype(rng.bounded(int(end - at - 6)));
+            writes.push_back({at + into, r == Pause30 ? 30 : 5});
+        }
+        writes.push_back({end, 1});
+        at = end;
+    }
+    return {bytes, writes};
+}
+
+// A cache of a road, or the base cache (no header test) on the plain road's bytes.
+std::unique_ptr<GseLib::TelemetryCache> recorderCache(Road road, bool base)
+{
+    if (!base)
+        return makeCache(road);
+    auto c = std::make_unique<GseLib::TelemetryCache>(new GseLib::UnixTimeResolver);
+    c->setPacketFormat(GseLib::TelemetryCache::CCSDS);
+    return c;
+}
+
+std::string records(const std::vector<GseLib::DamagedStretch>& damage)
+{
+    std::string out;
+    for (const GseLib::DamagedStretch& s : damage)
+        out += std::string(GseLib::DamagedStretch::kindName(s.kind)) + " [" + std::to_string(s.first) + " - " +
+               std::to_string(s.end) + "] before " + std::to_string(s.before) + "\n";
+    return out;
+}
+
+class Recorders : public ::testing::TestWithParam<std::tuple<Road, bool>>
+{
+protected:
+    static void SetUpTestSuite() { makeHub(); }
+};
+
+} // namespace
+
+// Recorders of every shape followed from random moments with the default
+// open, the file stamped by a writer whose clock runs a minute behind or
+// ahead: the read ends with the packets (bytes, order, ground times) and the
+// records of one read of the finished file, whatever the pauses and however
+// often the follower polls, on every road and the base cache's.
+TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
+{
+    const auto [road, base] = GetParam();
+    const std::string name = std::string(base ? "base cache on " : "") + ROADS[road];
+    for (uint32_t seed = 1; seed <= 2; ++seed) {
+        QRandomGenerator rng(seed * 31 + uint32_t(road) * 7 + base);
+        const Archive a = Builder(road, seed * 977 + uint32_t(road)).build(RandomBytes, 0, 120);
+        for (int r = OnePerPacket; r <= DiesAndAppends; ++r) {
+            const auto [bytes, writes] = recorded(a, Recorder(r), rng);
+            const auto whole = recorderCache(road, base);
+            // Grown as often, so that an open end is decided as the followed
+            // read's is (the base cache's pending end is left unread then).
+            const Read finished = read(*whole, bytes, SETTLING_POLLS);
+            for (int open = 0; open < 4; ++open) {
+                const size_t first = rng.bounded(uint32_t(writes.size()));
+                const int clock = open % 2 ? -60 : 60;
+                TestSupport::TempDir dir;
+                const QString path = dir.write("tm.bin", bytes.left(writes[first].end));
+                ASSERT_TRUE(stampFile(path, clock));
+                FILE* out = std::fopen(path.toLocal8Bit().constData(), "ab");
+                FILE* log = std::tmpfile();
+                const auto live = recorderCache(road, base);
+                live->setMessageStream(log);
+                live->changeFile(path.toStdString(), true);
+                qsizetype at = writes[first].end;
+                for (size_t w = first; w < writes.size(); ++w) {
+                    if (writes[w].end > at) {
+                        std::fwrite(bytes.constData() + at, 1, size_t(writes[w].end - at), out);
+                        std::fflush(out);
+                        at = writes[w].end;
+                        stampFile(path, clock);
+                    }
+                    for (int p = 0; p < writes[w].polls; ++p)
+                        live->grow();
+                }
+                std::fclose(out);
+                for (int p = 0; p < SETTLING_POLLS; ++p)
+                    live->grow();
+                std::fclose(log);
+                const std::string what = name + ", " + RECORDERS[r] + ", seed " + std::to_string(seed) +
+                                         ", opened at byte " + std::to_string(writes[first].end) + " of " +
+                                         std::to_string(bytes.size());
+                EXPECT_EQ(firstDifference(live->allPackets(), finished.packets), "") << what;
+                EXPECT_EQ(records(live->damage()), records(finished.damage)) << what;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, Recorders,
+                         ::testing::Values(std::tuple{Plain, false}, std::tuple{PlainLabels, false},
+                                           std::tuple{Tolva, false}, std::tuple{TolvaLabels, false},
+                                           std::tuple{TolvaFramed, false}, std::tuple{Tom, false},
+                                           std::tuple{FramedLabels, false}, std::tuple{LabelledFrames, false},
+                                           std::tuple{Plain, true}, std::tuple{PlainLabels, true}),
+                         [](const auto& info) {
+                             return std::string(std::get<1>(info.param) ? "Base" : "") +
+                                    ROADS[std::get<0>(info.param)];
+                         });
+
+// A recorder pauses mid-packet after 20 packets, for 5 or 30 polls, then
+// completes the packet and writes 10 more in one write: every road, the base
+// cache's too, reads all 31, and says once that it read on from the end it
+// had decided.
+TEST(Recorders, APauseMidPacketLosesNothing)
+{
+    makeHub();
+    for (const auto& [road, base] : {std::tuple{Plain, true}, std::tuple{PlainLabels, true}, std::tuple{Tolva, true},
+                                     std::tuple{Plain, false}, std::tuple{Tolva, false}, std::tuple{TolvaLabels, false},
+                                     std::tuple{Tom, false}}) {
+        Builder b(road, 5);
+        QByteArray lead, last;
+        for (uint32_t i = 0; i < 20; ++i)
+            lead += b.packet(1000 + i);
+        const QByteArray cut = b.packet(1020);
+        for (uint32_t i = 21; i < 31; ++i)
+            last += b.packet(1000 + i);
+        for (const int polls : {5, 30}) {
+            TestSupport::TempDir dir;
+            const QString path = dir.write("tm.bin", lead + cut.left(cut.size() / 2));
+            const auto c = recorderCache(road, base);
+            FILE* log = std::tmpfile();
+            c->setMessageStream(log);
+            c->changeFile(path.toStdString(), true);
+            for (int i = 0; i < polls; ++i)
+                c->grow();
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::Append));
+            f.write(cut.mid(cut.size() / 2) + last);
+            f.close();
+            c->grow();
+            const std::string what = std::string(base ? "base cache on " : "") + ROADS[road] + ", " +
+                                     std::to_string(polls) + " polls";
+            EXPECT_EQ(c->count(), 31u) << what;
+            EXPECT_EQ(linesOf(log, 0).filter("reading on from there").size(), 1) << what;
+            std::fclose(log);
+        }
+    }
+}
+
+// An archive that ends in damage: the settled read and the followed read
+// report the stretch that runs to the end as the opening read does, and
+// records and packets tile the file; a TOM archive's cut last packet is a
+// pending record up to the end of the file.
+TEST(Recorders, TheEndOfTheFileIsInARecordInEveryRead)
+{
+    makeHub();
+    for (const Road road : {Plain, Tolva, TolvaLabels, TolvaFramed}) {
+        const Archive a = Builder(road, 13).build(RandomBytes, 2, 200, true);
+        const auto opened = makeCache(road), settled = makeCache(road), followed = makeCache(road);
+        const Read once = read(*opened, a.bytes);
+        const Read waited = read(*settled, a.bytes, SETTLING_POLLS, false);
+        readGrowing(*followed, a.bytes, a.units);
+        ASSERT_FALSE(once.damage.empty()) << ROADS[road];
+        EXPECT_EQ(once.damage.back().end, a.bytes.size()) << ROADS[road];
+        EXPECT_EQ(records(waited.damage), records(once.damage)) << ROADS[road];
+        EXPECT_EQ(records(followed->damage()), records(once.damage)) << ROADS[road];
+    }
+    Builder b(Tom, 3);
+    const QByteArray whole = b.packet(1) + b.packet(2), cut = b.packet(3).left(9);
+    const auto tom = makeCache(Tom);
+    const Read got = read(*tom, whole + cut);
+    EXPECT_EQ(records(got.damage), records({{whole.size(), whole.size() + cut.size(),
+                                             GseLib::DamagedStretch::Kind::Pending, 2}}));
+    const Read settled = read(*tom, whole + cut, SETTLING_POLLS);
+    ASSERT_FALSE(settled.damage.empty());
+    EXPECT_GE(settled.damage.back().end, whole.size() + cut.size());
+}
