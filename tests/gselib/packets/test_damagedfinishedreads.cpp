@@ -88,4 +88,31 @@ TEST_P(DamagedArchives, OneReadOfAFinishedFileGivesThePacketsOfTheSettledRead)
     }
 }
 
+
+// A damaged finished file read once just after it was written (a converter
+// run right after a recording, a copy) gives what it gives when old, or
+// stamped by a writer whose clock runs ahead: the same packets and records.
+TEST_P(DamagedArchives, AYoungFileReadOnceGivesWhatItGivesAged)
+{
+    const auto [road, kind] = GetParam();
+    const Archive a = Builder(road, 4243 + uint32_t(kind) * 31 + uint32_t(road)).build(kind, 10, 2000, true, 1);
+    std::vector<Read> reads;
+    for (const int stamp : {0, 3600, -60}) {
+        TestSupport::TempDir dir;
+        const QString path = dir.write("tm.bin", a.bytes);
+        ASSERT_TRUE(stampFile(path, stamp));
+        const auto cache = makeCache(road);
+        FILE* log = std::tmpfile();
+        cache->setMessageStream(log);
+        cache->changeFile(path.toStdString(), true);
+        reads.push_back({cache->allPackets(), linesOf(log, 0), cache->damage()});
+        std::fclose(log);
+    }
+    for (size_t i = 1; i < reads.size(); ++i) {
+        EXPECT_EQ(firstDifference(reads[0].packets, reads[i].packets), "") << ROADS[road] << ", " << KINDS[kind];
+        EXPECT_EQ(text(reads[0].damage), text(reads[i].damage)) << ROADS[road] << ", " << KINDS[kind];
+        EXPECT_EQ(reads[0].lines, reads[i].lines) << ROADS[road] << ", " << KINDS[kind];
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, DamagedArchives, allRoadsAndKinds(), roadAndKindName);
