@@ -54,12 +54,20 @@
 //  settled         the file has not grown while the parse backed off
 //                  PARTIAL_READ_LIMIT times: the parse decides what remains as
 //                  in the finished file.
-//  finished        the file was last written long enough ago when it was
-//                  opened (TelemetryCache::setFinishedFileAge): the parse that
-//                  opens it judges its end as the finished file's (atEnd) and,
-//                  judging, where it would wait, settles there (a parse of its
-//                  own, as the settling grow would). A file opened while it is
-//                  written is read as any grow reads it: it waits.
+//  finished        the parse that opens a file (unless the caller said it is
+//                  being written) judges its end as the finished file's
+//                  (atEnd) and, judging, where it would wait, settles there (a
+//                  parse of its own, as the settling grow would). Not the
+//                  file's age: bytes cannot tell a pause from the end.
+//  open end        where a parse that decides the end first decided, since
+//                  its last packet, what a read that waits would have waited
+//                  for (stepped over, refused, left unread, a stretch said to
+//                  the end), and what the parse was then. When the file grows
+//                  and no packet was taken since, the parse goes back there
+//                  as if it had waited, its records from there dropped, with
+//                  a line. A taken packet makes the decision stand.
+//  pending         the bytes at the end of the file a parse has not decided:
+//                  a record of its own kind, replaced by the next parse.
 //  budget          the bytes the looks for runs and chains may still go
 //                  over in one search.
 //  scan limit      the cache's maxScan: bytes searched without a packet,
@@ -67,11 +75,11 @@
 //                  gives up on the rest of the file (0: none).
 //  left unread     without judging, once settled, a packet the parse cannot
 //                  complete is not stepped into: the parse stops there until
-//                  the file grows, saying so once, and then waits for it. When
-//                  the file grows past its claim, or grows and settles again
-//                  without completing it, it was damage: what the settled read
-//                  stepped over before is stepped over then, on the file as it
-//                  was when the parse stopped (replayed).
+//                  the file grows, saying so once, and then waits for it (an
+//                  open end). When the file grows and settles again with the
+//                  attempt there needing what it needed, it was damage: what
+//                  the settled read stepped over before is stepped over then,
+//                  on the file as it was when the parse stopped (replayed).
 #include "gselib/packets/archivelabel.h"
 #include "gselib/packets/archivewindow.h"
 #include "gselib/packets/ccsdspacket.h"
