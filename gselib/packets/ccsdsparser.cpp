@@ -278,12 +278,11 @@ __attribute__((noinline)) CcsdsParser::Decided CcsdsParser::decide(long position
     }
     Seen seen = shown.seen;
     seen.learn(looked);
-    endDecided = false;
     const Verdict v = judge(seen, position, start, known, needed);
     if (!atEnd && v.need && v.verdict != Verdict::Partial)
         return {Verdict::Unsure, -1};
     // Refused where a read that waits would have waited: the open end.
-    if ((v.need || endDecided) && v.verdict != Verdict::Partial && v.verdict != Verdict::Take)
+    if (v.need && v.verdict != Verdict::Partial && v.verdict != Verdict::Take)
         keepOpen(position, candidateInSearch);
     shown.seen = v.seen;
     following = v.follower;

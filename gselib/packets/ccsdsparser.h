@@ -673,9 +673,6 @@ private:
     long replayEnd = -1;
     bool candidateInSearch = false; // the candidate being decided was reached by the search
     long waitedAt = -1; // where this parse backed off, waiting for the file to grow
-    // The rule decided a candidate as at the end of the file, where a read
-    // that waits would have waited for it.
-    mutable bool endDecided = false;
 
     // The open end: where the parse first decided, since its last packet,
     // what it would have waited for, and what it was then.

@@ -125,7 +125,6 @@ CcsdsParser::Verdict CcsdsParser::judgePastEnd(const Seen& seen, long position, 
 {
     if (!atEnd)
         return {Verdict::Partial, -1, needed, seen};
-    endDecided = true;
     const long fileEnd = window.end();
     Verdict v{Verdict::Partial, -1, needed, seen};
     if (afterSkip && (refusals || endedRefusing)) {
@@ -172,7 +171,6 @@ CcsdsParser::Verdict CcsdsParser::judgeFollowed(const Seen& seen, long position,
         v.need.add(labelShort);
         return v;
     }
-    endDecided |= follower.kind == Follower::Short;
     Seen shows = seen;
     shows.damaged = whole.damageSeen || follower.kind == Follower::None;
     const Look<bool> no = refused(shows, whole, follower, NOTHING_ASSUMED, bool(needed));
@@ -305,7 +303,6 @@ CcsdsParser::Look<long> CcsdsParser::passRejected(const Seen& seen, long positio
         // all there.
         if (!atEnd)
             return {-1, {start + long(total)}};
-        endDecided = true;
         const long fileEnd = window.end();
         const ArchiveWindow::Anchored keep(window, start);
         const Look<long> run =
