@@ -99,8 +99,9 @@ std::string utf8(const QString& s)
 
 // The module reads its archive once: the cache's lines about that read go to
 // standard error bounded, each kind at most the process's limit (damagelines.h),
-// in the order they come; a last line that backs up to wait for the file to
-// grow is followed by one that says what it is here, bytes left unread.
+// in the order they come; where the read's last record is bytes it left
+// pending at the end of the file (a cut last packet it waits for), a line after
+// the cache's says what they are here, bytes left unread.
 class OneReadLines
 {
 public:
@@ -116,13 +117,13 @@ public:
             return;
         cache_->setMessageStream(nullptr);
         lines_.close();
-        long at = 0;
-        long long fileSize = 0;
-        if (std::sscanf(lines_.lastLine().c_str(), "Read partial packet...backing up to index %ld", &at) == 1 &&
-            (fileSize = QFileInfo(QString::fromStdString(path_)).size()) > at) {
+        const std::vector<GseLib::DamagedStretch>& damage = cache_->damage();
+        if (!damage.empty() && damage.back().kind == GseLib::DamagedStretch::Kind::Pending &&
+            damage.back().bytes() > 0) {
             // The cache's own line stays; the one after it says what it means here.
-            lines_.say("The read of " + path_ + " ended at byte " + std::to_string(at) + ": the last " +
-                       std::to_string(fileSize - at) + " bytes hold no whole packet and were left unread");
+            const GseLib::DamagedStretch& last = damage.back();
+            lines_.say("The read of " + path_ + " ended at byte " + std::to_string(last.first) + ": the last " +
+                       std::to_string(last.bytes()) + " bytes hold no whole packet and were left unread");
         }
         lines_.finish();
     }
@@ -137,9 +138,8 @@ private:
 
 void readOnce(const std::string& path, const QFileInfo& info)
 {
-    // The module never grows its archive: a file younger than the cache's
-    // age rule would otherwise wait at damage near its end for bytes that the
-    // script will never read.
+    // The module never grows its archive: its end is decided in this one read
+    // (the cache's default too, said for the reader).
     GseLib::TelemetryFile::sharedCache()->setOpenAs(GseLib::TelemetryCache::OpenAs::Finished);
     OneReadLines lines(GseLib::TelemetryFile::sharedCache(), info);
     GseLib::TelemetryFile::setSharedCacheFile(path);
