@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
@@ -20,6 +21,7 @@
 #include "gselib/packets/telemetryfile.h"
 #include "gselib/packets/tmmeta.h"
 #include "gselib/services/configvek.h"
+#include "gselib/services/missionregistry.h"
 #include "gselib/services/praxacoreapp.h"
 #include "koralib/archive/koradatai.h"
 #include "koralib/archive/kortelemetrycache.h"
@@ -44,6 +46,55 @@ KorGse::KorDataInterpretationFactory koraDataInterpretationFactory;
 TolvaGse::TolvaDataInterpretationFactory tolvaDataInterpretationFactory;
 
 const char* const NOT_INITIALIZED_NO_FILE = "cvekutil is not initialized, no telemetry file is open.";
+
+namespace {
+
+// The two instruments this module starts, each with its factory above; the
+// second instrument's mission is tried first.
+GseLib::DataInterpretationFactory* tolvaFactory()
+{
+    return &tolvaDataInterpretationFactory;
+}
+
+GseLib::TelemetryCache* newTolvaCache()
+{
+    return new TolvaGse::TolvaTelemetryCache();
+}
+
+GseLib::DataInterpretationFactory* koraFactory()
+{
+    return &koraDataInterpretationFactory;
+}
+
+// The first instrument's rows count their offsets from its data area.
+void moveKoraOffsets()
+{
+    GseLib::DataInterpretation::current()->updatePktOffsets(8);
+}
+
+GseLib::TelemetryCache* newKoraCache()
+{
+    return new KorGse::KorTelemetryCache();
+}
+
+void afterKoraRead()
+{
+    loadSebCommands();
+    resetMetaMarkers();
+}
+
+} // namespace
+
+GSE_REGISTER_MISSION(Tolva, GseLib::Mission{.rank = 10,
+                                            .word = &Gse::MISSION_TOLVA,
+                                            .factory = tolvaFactory,
+                                            .makeCache = newTolvaCache})
+GSE_REGISTER_MISSION(Kora, GseLib::Mission{.rank = 20,
+                                           .word = &Gse::MISSION_KORA,
+                                           .factory = koraFactory,
+                                           .hubLoaded = moveKoraOffsets,
+                                           .makeCache = newKoraCache,
+                                           .archiveRead = afterKoraRead})
 
 namespace {
 
@@ -228,15 +279,16 @@ void startUp(const std::string& telemetryFilename)
     if (!meta.valid)
         throw StartupFailure(Check::TmMeta, "A valid tm.meta could not be found for " + absolute);
     const QString group = meta.configVekGroup();
-    const bool tolva = meta.isMission(Gse::MISSION_TOLVA);
-    const bool known = tolva || meta.isMission(Gse::MISSION_KORA);
+    std::optional<GseLib::Mission> mission = GseLib::MissionRegistry::find(meta.mission);
+    // A mission filed for its configuration alone cannot be started.
+    if (mission && (!mission->factory || !mission->makeCache))
+        mission.reset();
     // A mistyped mission names a group nobody wrote: the missions come first,
     // so that the group's lines after them are read in that light. No mission
     // at all has been said by the metadata's reader.
-    if (!known && !meta.mission.isEmpty()) {
+    if (!mission && !meta.mission.isEmpty()) {
         std::cerr << "tm.meta " << utf8(meta.fileName()) << " names the mission '" << utf8(meta.mission)
-                  << "'; this build reads the missions " << utf8(Gse::MISSION_TOLVA) << " and "
-                  << utf8(Gse::MISSION_KORA) << std::endl;
+                  << "'; this build reads the missions " << utf8(GseLib::MissionRegistry::wordsText()) << std::endl;
     }
     GseLib::ConfigVek::setDefaultGroup(group);
     // The missing-group line names a fixed file: say which file was read.
@@ -248,27 +300,19 @@ void startUp(const std::string& telemetryFilename)
     loadPlugins(meta.mission);
 
     PluginManager* plugins = app->pluginManager.data();
-    if (!known)
+    if (!mission)
         throw StartupFailure(Check::Mission, "Unsupported mission " + utf8(meta.mission) + " for " + absolute);
     try {
-        if (tolva) {
-            {
-                const LoadingDefinitions loading;
-                GseLib::DataInterpretation::init(&tolvaDataInterpretationFactory, true, plugins, meta.patchFiles);
-            }
-            GseLib::TelemetryFile::setSharedCache(new TolvaGse::TolvaTelemetryCache());
-            readOnce(telemetryFilename, info);
-        } else {
-            {
-                const LoadingDefinitions loading;
-                GseLib::DataInterpretation::init(&koraDataInterpretationFactory, true, plugins, meta.patchFiles);
-                GseLib::DataInterpretation::current()->updatePktOffsets(8);
-            }
-            GseLib::TelemetryFile::setSharedCache(new KorGse::KorTelemetryCache());
-            readOnce(telemetryFilename, info);
-            loadSebCommands();
-            resetMetaMarkers();
+        {
+            const LoadingDefinitions loading;
+            GseLib::DataInterpretation::init(mission->factory(), true, plugins, meta.patchFiles);
+            if (mission->hubLoaded)
+                mission->hubLoaded();
         }
+        GseLib::TelemetryFile::setSharedCache(mission->makeCache());
+        readOnce(telemetryFilename, info);
+        if (mission->archiveRead)
+            mission->archiveRead();
         reportNothingRead(info);
     } catch (...) {
         // Half-built: the old archive must not be read through the new hub.

@@ -1,5 +1,6 @@
 #include "gselib/services/configvek.h"
 
+#include "gselib/services/missionregistry.h"
 #include "tools/logger/log.h"
 
 #include <QDir>
@@ -97,6 +98,13 @@ const std::pair<QString, const QStringList*>* missionKeys(const QString& group)
     return nullptr;
 }
 
+// A filed mission's paths for a group the fixed tables do not know.
+QStringList missionDefaultPaths(const QString& group, const QString& key)
+{
+    const auto mission = MissionRegistry::forGroup(group);
+    return mission && mission->defaultPaths ? mission->defaultPaths(group, key) : QStringList();
+}
+
 QString getConfigValue(const QString& group, const QString& key)
 {
     QSettings settings(getConfigPath(), QSettings::IniFormat);
@@ -143,6 +151,8 @@ void setDefaultGroup(const QString& group)
     LOG_DEBUG("configvek", "Changed default ConfigVek group to " << group);
     if (const auto* row = missionKeys(group))
         requiredKeys_ = *row->second;
+    else if (const auto mission = MissionRegistry::forGroup(group); mission && mission->requiredKeys)
+        requiredKeys_ = mission->requiredKeys();
     else if (!group.isEmpty())
         requiredKeys_ = REQ_KEYS_DEFAULT;
 }
@@ -312,7 +322,7 @@ QStringList getDefaultPaths(const QString& group, const QString& key)
         };
         const auto it = words.constFind(group);
         if (it == words.constEnd())
-            return {};
+            return missionDefaultPaths(group, key);
         return {home + QLatin1Char('/') + it->first, home + QStringLiteral("/gse/") + it->second,
                 home + QStringLiteral("/gse/") + it->first};
     }
@@ -339,7 +349,7 @@ QStringList getDefaultPaths(const QString& group, const QString& key)
     };
     const auto it = files.constFind(group);
     if (it == files.constEnd())
-        return {};
+        return missionDefaultPaths(group, key);
     if (key == KEY_TM_DATABASE_FILE)
         return {tmDef + QLatin1Char('/') + QLatin1String(it->database)};
     if (key == KEY_DAC_FILE)

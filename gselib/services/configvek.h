@@ -59,7 +59,9 @@ QString getDefaultGroupFromIni();
 // The same read with a default; never throws for an empty value.
 QString getDefaultGroupFromIni(const QString& defaultValue);
 
-// Makes a group the default and selects the keys that it must define.
+// Makes a group the default and selects the keys that it must define: the
+// fixed table's, else those of a filed mission whose group word the name
+// holds (gselib/services/missionregistry.h), else the default keys.
 void setDefaultGroup(const QString& group);
 QString getDefaultGroup();
 QStringList requiredKeys();
@@ -129,7 +131,8 @@ QString getMcalDir(const QString& group);
 // The group's "gse" folder, then "/configs/", the name and "/".
 QString getGseConfigsDir(const QString& name, const QString& group);
 
-// Candidate values for a key of a group, for tools that propose defaults.
+// Candidate values for a key of a group, for tools that propose defaults; a
+// group the fixed tables do not know takes a filed mission's.
 QStringList getDefaultPaths(const QString& group, const QString& key);
 
 } // namespace ConfigVek
