@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "ccsdslib/ccsdsmission.h"
 #include "gselib/interpretation/datainterpretation.h"
 #include "gselib/packets/telemetryfile.h"
 #include "gselib/packets/tmmeta.h"
@@ -230,15 +231,17 @@ void initCVekUtil(std::string telemetryFilename)
         fail("A valid tm.meta could not be found for " + absolute);
     const QString group = meta.configVekGroup();
     const bool tolva = meta.isMission(Gse::MISSION_TOLVA);
-    const bool known = tolva || meta.isMission(Gse::MISSION_KORA);
+    const bool ccsds = meta.isMission(CcsdsGse::MISSION_WORD);
+    const bool known = tolva || ccsds || meta.isMission(Gse::MISSION_KORA);
     // A mistyped mission names a group nobody wrote: the missions come first,
     // so that the group's lines after them are read in that light. No mission
     // at all has been said by the metadata's reader.
     if (!known && !meta.mission.isEmpty()) {
         std::cerr << "tm.meta " << utf8(meta.fileName()) << " names the mission '" << utf8(meta.mission)
-                  << "'; this build reads the missions " << utf8(Gse::MISSION_TOLVA) << " and "
-                  << utf8(Gse::MISSION_KORA) << std::endl;
+                  << "'; this build reads the missions " << utf8(Gse::MISSION_TOLVA) << ", "
+                  << utf8(Gse::MISSION_KORA) << " and " << utf8(CcsdsGse::MISSION_WORD) << std::endl;
     }
+    CcsdsGse::registerConfiguration();
     GseLib::ConfigVek::setDefaultGroup(group);
     // The missing-group line names a fixed file: say which file was read.
     if (const auto fault = GseLib::ConfigVek::groupFault(group))
@@ -251,7 +254,10 @@ void initCVekUtil(std::string telemetryFilename)
     if (!known)
         fail("Unsupported mission " + utf8(meta.mission) + " for " + absolute);
     try {
-        if (tolva) {
+        if (ccsds) {
+            CcsdsGse::start(plugins, meta.patchFiles);
+            readOnce(telemetryFilename, info);
+        } else if (tolva) {
             GseLib::DataInterpretation::init(&tolvaDataInterpretationFactory, true, plugins, meta.patchFiles);
             GseLib::TelemetryFile::setSharedCache(new TolvaGse::TolvaTelemetryCache());
             readOnce(telemetryFilename, info);

@@ -33,6 +33,8 @@ enum class BuiltinDecoderMaker
     X(GenericDecoderMaker, Time44Decoder, 10)                                                                     \
     X(GenericDecoderMaker, Time12Decoder, 12)                                                                     \
     X(GenericDecoderMaker, Time41Decoder, 14)                                                                     \
+    X(GenericDecoderMaker, CucTimeDecoder, 15)                                                                    \
+    X(GenericDecoderMaker, CdsTimeDecoder, 16)                                                                    \
     X(GenericDecoderMaker, TimeNsDecoder, 21)                                                                     \
     X(GenericDecoderMaker, RTime40Decoder, 28)                                                                    \
     X(GenericDecoderMaker, HistoryMaxDecoder, 51)                                                                 \

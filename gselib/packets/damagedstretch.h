@@ -28,6 +28,10 @@ struct DamagedStretch
         // given up on, one byte stepped over: "Could not read N bytes from
         // file...skipping ahead 1 byte", N the claim less its header.
         ClaimPastEnd,
+        // A whole packet whose trailing check (a CRC or checksum its type
+        // names) does not hold: [first, end) are the packet's bytes, which
+        // are not handed out. "Packet failed its check: N bytes [first - end]".
+        CheckFailed,
     };
 
     int64_t first = 0;
@@ -57,6 +61,8 @@ struct DamagedStretch
             return "left_unread";
         case Kind::ClaimPastEnd:
             return "claim_past_end";
+        case Kind::CheckFailed:
+            return "check_failed";
         }
         return "";
     }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace GseLib {
 namespace ConfigVek {
@@ -67,6 +68,20 @@ namespace {
 
 QString defaultGroup;
 QStringList requiredKeys_;
+QStringList optionalKeys_;
+
+// The missions libraries add: word, required keys, optional keys.
+struct AddedMission
+{
+    QString word;
+    QStringList required;
+    QStringList optional;
+};
+std::vector<AddedMission>& addedMissions()
+{
+    static std::vector<AddedMission> missions;
+    return missions;
+}
 
 const QString INVALID_GROUP = QStringLiteral(
     "The following group does not exist in the .vekconfig.INI file: '%1'. A valid group is "
@@ -137,14 +152,36 @@ QString getDefaultGroupFromIni(const QString& defaultValue)
     return asText(settings.value(KEY_DEFAULT_GROUP, defaultValue)).toUpper();
 }
 
+void addMissionKeys(const QString& word, const QStringList& required, const QStringList& optional)
+{
+    for (AddedMission& m : addedMissions()) {
+        if (m.word.compare(word, Qt::CaseInsensitive) == 0) {
+            m = {word, required, optional};
+            return;
+        }
+    }
+    addedMissions().push_back({word, required, optional});
+}
+
 void setDefaultGroup(const QString& group)
 {
     defaultGroup = group;
     LOG_DEBUG("configvek", "Changed default ConfigVek group to " << group);
-    if (const auto* row = missionKeys(group))
+    if (group.isEmpty())
+        return;
+    optionalKeys_.clear();
+    if (const auto* row = missionKeys(group)) {
         requiredKeys_ = *row->second;
-    else if (!group.isEmpty())
-        requiredKeys_ = REQ_KEYS_DEFAULT;
+        return;
+    }
+    for (const AddedMission& m : addedMissions()) {
+        if (group.contains(m.word, Qt::CaseInsensitive)) {
+            requiredKeys_ = m.required;
+            optionalKeys_ = m.optional;
+            return;
+        }
+    }
+    requiredKeys_ = REQ_KEYS_DEFAULT;
 }
 
 QString getDefaultGroup()
@@ -155,6 +192,11 @@ QString getDefaultGroup()
 QStringList requiredKeys()
 {
     return requiredKeys_;
+}
+
+QStringList optionalKeys()
+{
+    return optionalKeys_;
 }
 
 bool verify(const QString& group)
@@ -191,6 +233,12 @@ QList<KeyFault> keyFaults(const QString& group)
         QSettings settings(getConfigPath(), QSettings::IniFormat);
         settings.beginGroup(group);
         faults.append({key, settings.contains(key) ? KeyFault::Kind::Empty : KeyFault::Kind::Missing, value});
+    }
+    const QStringList optional = optionalKeys_;
+    for (const QString& key : optional) {
+        const QString value = getConfigValue(group, key);
+        if (!value.isEmpty() && !QFileInfo::exists(value))
+            faults.append({key, KeyFault::Kind::NoSuchPath, value});
     }
     return faults;
 }

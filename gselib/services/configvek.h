@@ -59,10 +59,17 @@ QString getDefaultGroupFromIni();
 // The same read with a default; never throws for an empty value.
 QString getDefaultGroupFromIni(const QString& defaultValue);
 
+// Adds a mission word, after the built-in ones, whose groups must set the
+// `required` keys, and may set the `optional` ones: each one a group sets
+// must then name an existing file or folder. For a library's own mission.
+void addMissionKeys(const QString& word, const QStringList& required, const QStringList& optional);
+
 // Makes a group the default and selects the keys that it must define.
 void setDefaultGroup(const QString& group);
 QString getDefaultGroup();
 QStringList requiredKeys();
+// The keys the default group may set, each one set naming an existing path.
+QStringList optionalKeys();
 
 // True when every required key of the default group is set in the group and
 // names an existing file or folder. Throws for an empty group. Each fault of

@@ -1,0 +1,59 @@
+#include "ccsdslib/ccsdsmission.h"
+
+#include "ccsdslib/ccsdsmissioncache.h"
+#include "gselib/database/dactable.h"
+#include "gselib/packets/telemetryfile.h"
+#include "gselib/services/configvek.h"
+#include "tools/util/tools.h"
+
+#include <QFile>
+
+namespace CcsdsGse {
+
+namespace CV = GseLib::ConfigVek;
+
+const QString MISSION_WORD = QStringLiteral("ccsds");
+const QString GROUP_WORD = QStringLiteral("CCSDS");
+// What its read uses: the database, and the folder of the packet-type table
+// (when it is not beside the database), lookup tables and patches.
+QStringList requiredKeys()
+{
+    return {CV::KEY_TM_DEFINITIONS_DIR, CV::KEY_TM_DATABASE_FILE};
+}
+
+QStringList optionalKeys()
+{
+    return {CV::KEY_DAC_FILE,       CV::KEY_GSE_DIR,         CV::KEY_VIEWERS_ROOT_DIR,
+            CV::KEY_DATA_ROOT_DIR,  CV::KEY_MCAL_DIR,        CV::KEY_HEATER_TABLE_FILE,
+            CV::KEY_SCLK_TABLE_FILE, CV::KEY_SEQUENCE_DIR,   CV::KEY_SEQ_CFG_FILE};
+}
+
+void CcsdsDataInterpretation::populateDacTable(GseLib::DacTable& table, const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (Tools::openPlainFile(file)) {
+        table.filePath = path;
+        table.read(file, path);
+    }
+}
+
+std::unique_ptr<GseLib::DataInterpretation> CcsdsDataInterpretationFactory::make()
+{
+    return std::make_unique<CcsdsDataInterpretation>();
+}
+
+void registerConfiguration()
+{
+    CV::addMissionKeys(GROUP_WORD, requiredKeys(), optionalKeys());
+}
+
+void start(PluginManager* plugins, const QStringList& patchFiles)
+{
+    static CcsdsDataInterpretationFactory factory;
+    GseLib::DataInterpretation::init(&factory, true, plugins, patchFiles);
+    GseLib::TelemetryFile::setSharedCache(new CcsdsMissionCache());
+}
+
+} // namespace CcsdsGse
