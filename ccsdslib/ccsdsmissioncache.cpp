@@ -4,6 +4,8 @@
 #include "gselib/interpretation/datainterpretation.h"
 #include "gselib/packets/ccsdspacket.h"
 
+#include <algorithm>
+
 namespace CcsdsGse {
 
 namespace {
@@ -13,6 +15,12 @@ namespace {
 bool fixedBitsHold(const unsigned char* header)
 {
     return (header[0] & 0xF0) == 0;
+}
+
+// What a packet of an unlisted type must share with the listed ones.
+int sharedBits(const unsigned char* header)
+{
+    return (header[0] & 0xF8) << 8 | (header[2] & 0xC0);
 }
 
 // The length a packet-type row bounds: the bytes after the primary header,
@@ -49,8 +57,12 @@ void CcsdsMissionCache::readTypes()
         if (!checks_.load(table.source()))
             checks_ = PacketChecks();
     }
+    if (packets.empty())
+        listedBits_ = -1; // a new file, or the same read anew
     types_.assign(APIDS, Type());
+    unlistedMax_ = UNLISTED_MAX_LENGTH;
     for (auto it = table.cbegin(); it != table.cend(); ++it) {
+        unlistedMax_ = std::max(unlistedMax_, it->minLength < 0 ? 65536 : it->maxLength);
         if (it.key() < 0 || it.key() >= APIDS)
             continue;
         Type& t = types_[size_t(it.key())];
@@ -68,14 +80,12 @@ bool CcsdsMissionCache::validHeader(const unsigned char* header)
         return false;
     const int apid = GseLib::CcsdsPrimaryHeader::apidOf(header[0], header[1]);
     const int length = dataLengthOf(header);
-    if (!parsing()) {
-        const GseLib::PacketTypes& table = GseLib::DataInterpretation::current()->packetTypes;
-        return table.contains(apid) ? table.isValidLength(apid, length) : apid != 0;
-    }
+    if (!parsing())
+        readTypes(); // asked between parses: the table as it is now
     const Type& t = typeOf(apid);
     if (t.known)
         return t.anyLength || (length >= t.min && length <= t.max);
-    return apid != 0;
+    return apid != 0 && length <= unlistedMax_ && (listedBits_ < 0 || sharedBits(header) == listedBits_);
 }
 
 bool CcsdsMissionCache::plausibleHeader(const unsigned char* header)
@@ -84,14 +94,19 @@ bool CcsdsMissionCache::plausibleHeader(const unsigned char* header)
         return false;
     const int apid = GseLib::CcsdsPrimaryHeader::apidOf(header[0], header[1]);
     if (!parsing())
-        return GseLib::DataInterpretation::current()->packetTypes.contains(apid);
+        readTypes();
     return typeOf(apid).known;
 }
 
 bool CcsdsMissionCache::packetIntact(const GseLib::TMPacket& packet)
 {
-    const PacketCheck check = typeOf(packet.apid()).check;
-    return check == PacketCheck::None || checkHolds(check, packet.bytes->data(), packet.totalLength());
+    const Type& t = typeOf(packet.apid());
+    const unsigned char* bytes = packet.bytes->data();
+    if (t.check != PacketCheck::None && !checkHolds(t.check, bytes, packet.totalLength()))
+        return false;
+    if (t.known)
+        listedBits_ = sharedBits(bytes);
+    return true;
 }
 
 } // namespace CcsdsGse
