@@ -7,6 +7,7 @@
 #include "ccsdslib/ccsdsmissioncache.h"
 #include "tests/tolvalib/damagedarchives.h"
 
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -166,4 +167,29 @@ TEST(CcsdsDamagedArchives, HeaderTestStrength)
     EXPECT_NEAR(share(), unlisted, unlisted * 0.05);
     read(mission, ccsdsPacket(PLAIN_APIDS[0], 1, 40)); // a listed type's packet: secondary header, unsegmented
     EXPECT_NEAR(share(), unlisted / 8, unlisted / 8 * 0.1);
+}
+
+// What the table's test costs in time: a damaged archive read by the
+// mission's cache and by the plain road's (a header test of four APIDs).
+// Printed, not held to a bound: CI runs loaded.
+TEST(CcsdsDamagedArchives, ParseTime)
+{
+    makeMissionHub(2);
+    const Archive a = Builder(Plain, 99).build(RandomBytes, 10);
+    for (int pass = 0; pass < 2; ++pass) {
+        QElapsedTimer timer;
+        CcsdsGse::CcsdsMissionCache mission;
+        timer.start();
+        const size_t missionPackets = read(mission, a.bytes).packets.size();
+        const qint64 missionNs = timer.nsecsElapsed();
+        const auto plain = makeCache(Plain);
+        timer.restart();
+        const size_t plainPackets = read(*plain, a.bytes).packets.size();
+        const qint64 plainNs = timer.nsecsElapsed();
+        if (pass == 1)
+            std::cout << "ccsds parse time: " << a.bytes.size() << " bytes, mission cache " << missionNs / 1000
+                      << " us (" << missionPackets << " packets), plain road " << plainNs / 1000 << " us ("
+                      << plainPackets << " packets)\n";
+        EXPECT_GE(missionPackets, size_t(INTACT));
+    }
 }
