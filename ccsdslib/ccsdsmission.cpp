@@ -4,6 +4,7 @@
 #include "gselib/database/dactable.h"
 #include "gselib/packets/telemetryfile.h"
 #include "gselib/services/configvek.h"
+#include "gselib/services/missionregistry.h"
 #include "tools/util/tools.h"
 
 #include <QFile>
@@ -13,7 +14,6 @@ namespace CcsdsGse {
 namespace CV = GseLib::ConfigVek;
 
 const QString MISSION_WORD = QStringLiteral("ccsds");
-const QString GROUP_WORD = QStringLiteral("CCSDS");
 // What its read uses: the database, and the folder of the packet-type table
 // (when it is not beside the database), lookup tables and patches.
 QStringList requiredKeys()
@@ -44,16 +44,30 @@ std::unique_ptr<GseLib::DataInterpretation> CcsdsDataInterpretationFactory::make
     return std::make_unique<CcsdsDataInterpretation>();
 }
 
-void registerConfiguration()
+namespace {
+
+CcsdsDataInterpretationFactory factory;
+
+GseLib::DataInterpretationFactory* ccsdsFactory()
 {
-    CV::addMissionKeys(GROUP_WORD, requiredKeys(), optionalKeys());
+    return &factory;
 }
+
+GseLib::TelemetryCache* newCcsdsCache()
+{
+    return new CcsdsMissionCache();
+}
+
+} // namespace
 
 void start(PluginManager* plugins, const QStringList& patchFiles)
 {
-    static CcsdsDataInterpretationFactory factory;
     GseLib::DataInterpretation::init(&factory, true, plugins, patchFiles);
-    GseLib::TelemetryFile::setSharedCache(new CcsdsMissionCache());
+    GseLib::TelemetryFile::setSharedCache(newCcsdsCache());
 }
 
 } // namespace CcsdsGse
+
+GSE_REGISTER_MISSION(Ccsds, GseLib::Mission{30, &CcsdsGse::MISSION_WORD, CcsdsGse::ccsdsFactory, nullptr,
+                                            CcsdsGse::newCcsdsCache, nullptr, "CCSDS", CcsdsGse::requiredKeys,
+                                            nullptr, CcsdsGse::optionalKeys})

@@ -13,10 +13,9 @@ class PluginManager;
 
 namespace CcsdsGse {
 
-// The mission word of tm.meta (case ignored), and the word in the name of
-// its configuration groups.
+// The mission word of tm.meta (case ignored); its configuration groups are
+// those whose name holds "CCSDS".
 extern const QString MISSION_WORD;
-extern const QString GROUP_WORD;
 // The keys a group of the mission must set, and those it may set.
 QStringList requiredKeys();
 QStringList optionalKeys();
@@ -34,12 +33,15 @@ public:
     std::unique_ptr<GseLib::DataInterpretation> make() override;
 };
 
-// Makes the group's keys known to the configuration (once is enough).
-void registerConfiguration();
+// The mission is filed with the mission registry (rank 30, after the two
+// instruments) when the library is loaded: the module's start-up builds its
+// hub and installs a new CcsdsMissionCache, and the configuration checks its
+// groups' keys.
 
-// With the group of the archive the default one and verified: builds the hub
-// from the definitions and the patch files, installs a new CcsdsMissionCache
-// as the shared cache. The caller then reads the archive into it.
+// As the start-up does it, for tools and tests: with the group of the archive
+// the default one, builds the hub from the definitions and the patch files
+// and installs a new CcsdsMissionCache as the shared cache, which the caller
+// then reads the archive into.
 void start(PluginManager* plugins, const QStringList& patchFiles);
 
 } // namespace CcsdsGse

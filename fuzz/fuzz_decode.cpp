@@ -25,13 +25,13 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
 namespace {
 
-constexpr int GENERIC_TYPES[] = {1, 2, 3, 4, 5, 6, 7, 61, 8, 28, 14, 9, 10, 21, 12, 51, 52, 53, 54, 55, 56};
 constexpr std::uint32_t STATISTIC_ID = 77; // the tracked history's row
 constexpr std::uint32_t VALUE_ID = 78;
 constexpr int APID = 5;
@@ -98,7 +98,8 @@ std::uint32_t pickOffset(Reader& in)
 GseLib::TmDatabaseRow readRow(Reader& in, const std::shared_ptr<GseLib::TMClock>& clock)
 {
     GseLib::TmDatabaseRow row;
-    row.decodeType = std::uint32_t(GENERIC_TYPES[in.u8() % std::size(GENERIC_TYPES)]);
+    const auto& types = GenericDecoderMaker::ORDER;
+    row.decodeType = std::uint32_t(types[in.u8() % std::size(types)]);
     row.packetType = APID;
     const std::uint8_t flags = in.u8();
     row.dataId = (flags & 1) ? 0xFFFFFFFFu : (flags & 2) ? VALUE_ID : STATISTIC_ID;
@@ -262,9 +263,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // Appended only, never cleared; every item inside the packet.
             if (items.empty() || items[0].offset != -7)
                 fail();
-            // Sample decoders answer for the whole list, which held an item.
-            const bool samples = row.decodeType == 1 || (row.decodeType >= 3 && row.decodeType <= 6);
-            if (ok != (samples || items.size() > 1))
+            // The result by the decoder's stated rule, for a list that held one item.
+            if (ok != GseLib::decodeResult(GseLib::genericDecodeAnswer(int(row.decodeType)), 1, items.size()))
                 fail();
             for (std::size_t i = 1; i < items.size(); ++i) {
                 const GseLib::DataItem& item = items[i];

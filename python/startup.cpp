@@ -13,14 +13,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
-#include "ccsdslib/ccsdsmission.h"
 #include "gselib/interpretation/datainterpretation.h"
 #include "gselib/packets/telemetryfile.h"
 #include "gselib/packets/tmmeta.h"
 #include "gselib/services/configvek.h"
+#include "gselib/services/missionregistry.h"
 #include "gselib/services/praxacoreapp.h"
 #include "koralib/archive/koradatai.h"
 #include "koralib/archive/kortelemetrycache.h"
@@ -43,6 +44,49 @@ KorGse::KorDataInterpretationFactory koraDataInterpretationFactory;
 TolvaGse::TolvaDataInterpretationFactory tolvaDataInterpretationFactory;
 
 const char* const NOT_INITIALIZED_NO_FILE = "cvekutil is not initialized, no telemetry file is open.";
+
+namespace {
+
+// The two instruments this module starts, each with its factory above; the
+// second instrument's mission is tried first.
+GseLib::DataInterpretationFactory* tolvaFactory()
+{
+    return &tolvaDataInterpretationFactory;
+}
+
+GseLib::TelemetryCache* newTolvaCache()
+{
+    return new TolvaGse::TolvaTelemetryCache();
+}
+
+GseLib::DataInterpretationFactory* koraFactory()
+{
+    return &koraDataInterpretationFactory;
+}
+
+// The first instrument's rows count their offsets from its data area.
+void moveKoraOffsets()
+{
+    GseLib::DataInterpretation::current()->updatePktOffsets(8);
+}
+
+GseLib::TelemetryCache* newKoraCache()
+{
+    return new KorGse::KorTelemetryCache();
+}
+
+void afterKoraRead()
+{
+    loadSebCommands();
+    resetMetaMarkers();
+}
+
+} // namespace
+
+GSE_REGISTER_MISSION(Tolva, GseLib::Mission{10, &Gse::MISSION_TOLVA, tolvaFactory, nullptr, newTolvaCache, nullptr,
+                                            nullptr, nullptr, nullptr})
+GSE_REGISTER_MISSION(Kora, GseLib::Mission{20, &Gse::MISSION_KORA, koraFactory, moveKoraOffsets, newKoraCache,
+                                           afterKoraRead, nullptr, nullptr, nullptr})
 
 namespace {
 
@@ -230,18 +274,14 @@ void initCVekUtil(std::string telemetryFilename)
     if (!meta.valid)
         fail("A valid tm.meta could not be found for " + absolute);
     const QString group = meta.configVekGroup();
-    const bool tolva = meta.isMission(Gse::MISSION_TOLVA);
-    const bool ccsds = meta.isMission(CcsdsGse::MISSION_WORD);
-    const bool known = tolva || ccsds || meta.isMission(Gse::MISSION_KORA);
+    const std::optional<GseLib::Mission> mission = GseLib::MissionRegistry::find(meta.mission);
     // A mistyped mission names a group nobody wrote: the missions come first,
     // so that the group's lines after them are read in that light. No mission
     // at all has been said by the metadata's reader.
-    if (!known && !meta.mission.isEmpty()) {
+    if (!mission && !meta.mission.isEmpty()) {
         std::cerr << "tm.meta " << utf8(meta.fileName()) << " names the mission '" << utf8(meta.mission)
-                  << "'; this build reads the missions " << utf8(Gse::MISSION_TOLVA) << ", "
-                  << utf8(Gse::MISSION_KORA) << " and " << utf8(CcsdsGse::MISSION_WORD) << std::endl;
+                  << "'; this build reads the missions " << utf8(GseLib::MissionRegistry::wordsText()) << std::endl;
     }
-    CcsdsGse::registerConfiguration();
     GseLib::ConfigVek::setDefaultGroup(group);
     // The missing-group line names a fixed file: say which file was read.
     if (const auto fault = GseLib::ConfigVek::groupFault(group))
@@ -251,24 +291,16 @@ void initCVekUtil(std::string telemetryFilename)
     loadPlugins(meta.mission);
 
     PluginManager* plugins = app->pluginManager.data();
-    if (!known)
+    if (!mission)
         fail("Unsupported mission " + utf8(meta.mission) + " for " + absolute);
     try {
-        if (ccsds) {
-            CcsdsGse::start(plugins, meta.patchFiles);
-            readOnce(telemetryFilename, info);
-        } else if (tolva) {
-            GseLib::DataInterpretation::init(&tolvaDataInterpretationFactory, true, plugins, meta.patchFiles);
-            GseLib::TelemetryFile::setSharedCache(new TolvaGse::TolvaTelemetryCache());
-            readOnce(telemetryFilename, info);
-        } else {
-            GseLib::DataInterpretation::init(&koraDataInterpretationFactory, true, plugins, meta.patchFiles);
-            GseLib::DataInterpretation::current()->updatePktOffsets(8);
-            GseLib::TelemetryFile::setSharedCache(new KorGse::KorTelemetryCache());
-            readOnce(telemetryFilename, info);
-            loadSebCommands();
-            resetMetaMarkers();
-        }
+        GseLib::DataInterpretation::init(mission->factory(), true, plugins, meta.patchFiles);
+        if (mission->hubLoaded)
+            mission->hubLoaded();
+        GseLib::TelemetryFile::setSharedCache(mission->makeCache());
+        readOnce(telemetryFilename, info);
+        if (mission->archiveRead)
+            mission->archiveRead();
         reportNothingRead(info);
     } catch (...) {
         // Half-built: the old archive must not be read through the new hub.

@@ -28,6 +28,20 @@ class CurrentValueTable;
 class TMPacket;
 class DataInterpretation;
 
+// What a decoder's decode() result tells.
+enum class DecodeAnswer
+{
+    ForTheList,  // whether the list holds an item after the call, its own or one from before
+    ForThisCall, // whether this call appended an item
+};
+
+// The result a decoder under `answer` gives when the list held `before` items
+// and holds `after` once it returns.
+constexpr bool decodeResult(DecodeAnswer answer, std::size_t before, std::size_t after)
+{
+    return answer == DecodeAnswer::ForTheList ? after > 0 : after > before;
+}
+
 // The decoder of one decode type; filed in the hub's decoder table under type().
 class Decoder
 {
@@ -35,7 +49,12 @@ public:
     virtual ~Decoder();
     virtual int type() const = 0;
     virtual QString name() const;
-    // Appends the row's samples found in the packet; success is judged by the list.
+    // Appends the row's samples found in the packet to `items`; what the list
+    // held before stays as it was. A field that points past the packet's bytes
+    // may throw std::out_of_range, which the hub's decode road catches. The
+    // result follows one of the two rules of DecodeAnswer, fixed per decoder
+    // (the generic decoders' stand in their type list); the hub judges success
+    // by the list and does not use it.
     virtual bool decode(const TmDatabaseRow& row, const TMPacket* packet, DataItems& items,
                         const CurrentValueTable* values) const = 0;
 

@@ -1,28 +1,84 @@
-// Registers the library's built-in plugins with Qt's plugin system when the
-// library is loaded, so that QPluginLoader::staticPlugins() lists them in every
-// program that links the library. Registration order is listing order:
-// GenericDecoderMaker, GenericTransferFuncMaker, TolvaTransferFuncMaker,
-// TolvaDecoderMaker (each joins here when it is built).
-#include <QtPlugin>
+// The list of the library's static plugins and its hand-over to Qt at load.
+#include "gselib/interpretation/staticplugins.h"
 
-extern const QT_PREPEND_NAMESPACE(QStaticPlugin) qt_static_plugin_GenericDecoderMaker();
-extern const QT_PREPEND_NAMESPACE(QStaticPlugin) qt_static_plugin_GenericTransferFuncMaker();
-extern const QT_PREPEND_NAMESPACE(QStaticPlugin) qt_static_plugin_TolvaTransferFuncMaker();
-extern const QT_PREPEND_NAMESPACE(QStaticPlugin) qt_static_plugin_TolvaDecoderMaker();
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace GseLib {
 
 namespace {
 
-struct RegisterBuiltInPlugins
+struct State
 {
-    RegisterBuiltInPlugins()
-    {
-        qRegisterStaticPluginFunction(qt_static_plugin_GenericDecoderMaker());
-        qRegisterStaticPluginFunction(qt_static_plugin_GenericTransferFuncMaker());
-        qRegisterStaticPluginFunction(qt_static_plugin_TolvaTransferFuncMaker());
-        qRegisterStaticPluginFunction(qt_static_plugin_TolvaDecoderMaker());
-    }
+    std::vector<StaticPluginEntry> entries;
+    bool installed = false;
 };
 
-const RegisterBuiltInPlugins registerBuiltInPlugins;
+// Built on first use: registrations of other objects may come first.
+State& state()
+{
+    static State s;
+    return s;
+}
+
+bool before(const StaticPluginEntry& a, const StaticPluginEntry& b)
+{
+    if (a.rank != b.rank)
+        return a.rank < b.rank;
+    return std::strcmp(a.className, b.className) < 0;
+}
 
 } // namespace
+
+void StaticPlugins::add(const StaticPluginEntry& entry)
+{
+    State& s = state();
+    s.entries.push_back(entry);
+    if (s.installed)
+        qRegisterStaticPluginFunction(entry.plugin());
+}
+
+std::vector<StaticPluginEntry> StaticPlugins::entries()
+{
+    return state().entries;
+}
+
+void StaticPlugins::install()
+{
+    State& s = state();
+    if (s.installed)
+        return;
+    s.entries = inRankOrder(std::move(s.entries));
+    for (const StaticPluginEntry& entry : s.entries)
+        qRegisterStaticPluginFunction(entry.plugin());
+    s.installed = true;
+}
+
+std::vector<StaticPluginEntry> StaticPlugins::inRankOrder(std::vector<StaticPluginEntry> entries)
+{
+    std::stable_sort(entries.begin(), entries.end(), before);
+    return entries;
+}
+
+bool StaticPlugins::ranksDistinct(const std::vector<StaticPluginEntry>& entries)
+{
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        for (std::size_t j = i + 1; j < entries.size(); ++j)
+            if (entries[i].rank == entries[j].rank)
+                return false;
+    return true;
+}
+
+namespace {
+
+// Without a priority: built after every registration object of the library.
+struct InstallAtLoad
+{
+    InstallAtLoad() { StaticPlugins::install(); }
+};
+const InstallAtLoad installAtLoad;
+
+} // namespace
+
+} // namespace GseLib

@@ -227,7 +227,7 @@ private:
     bool laterCompleteTomPacket(long pos, long fileEnd);
 
     // Whether a parse runs and how many have started, kept here rather than
-    // behind d: a header test asks on every candidate (bench_tolva's noise
+    // behind d: a header test asks on every candidate (a benchmark's noise
     // parse, 9% more instructions through a call).
     struct ParseRun
     {

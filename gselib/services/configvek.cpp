@@ -1,5 +1,6 @@
 #include "gselib/services/configvek.h"
 
+#include "gselib/services/missionregistry.h"
 #include "tools/logger/log.h"
 
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
-#include <vector>
 
 namespace GseLib {
 namespace ConfigVek {
@@ -70,19 +70,6 @@ QString defaultGroup;
 QStringList requiredKeys_;
 QStringList optionalKeys_;
 
-// The missions libraries add: word, required keys, optional keys.
-struct AddedMission
-{
-    QString word;
-    QStringList required;
-    QStringList optional;
-};
-std::vector<AddedMission>& addedMissions()
-{
-    static std::vector<AddedMission> missions;
-    return missions;
-}
-
 const QString INVALID_GROUP = QStringLiteral(
     "The following group does not exist in the .vekconfig.INI file: '%1'. A valid group is "
     "necessary for proper functioning of our software.");
@@ -110,6 +97,13 @@ const std::pair<QString, const QStringList*>* missionKeys(const QString& group)
             return &row;
     }
     return nullptr;
+}
+
+// A filed mission's paths for a group the fixed tables do not know.
+QStringList missionDefaultPaths(const QString& group, const QString& key)
+{
+    const auto mission = MissionRegistry::forGroup(group);
+    return mission && mission->defaultPaths ? mission->defaultPaths(group, key) : QStringList();
 }
 
 QString getConfigValue(const QString& group, const QString& key)
@@ -152,17 +146,6 @@ QString getDefaultGroupFromIni(const QString& defaultValue)
     return asText(settings.value(KEY_DEFAULT_GROUP, defaultValue)).toUpper();
 }
 
-void addMissionKeys(const QString& word, const QStringList& required, const QStringList& optional)
-{
-    for (AddedMission& m : addedMissions()) {
-        if (m.word.compare(word, Qt::CaseInsensitive) == 0) {
-            m = {word, required, optional};
-            return;
-        }
-    }
-    addedMissions().push_back({word, required, optional});
-}
-
 void setDefaultGroup(const QString& group)
 {
     defaultGroup = group;
@@ -174,14 +157,10 @@ void setDefaultGroup(const QString& group)
         requiredKeys_ = *row->second;
         return;
     }
-    for (const AddedMission& m : addedMissions()) {
-        if (group.contains(m.word, Qt::CaseInsensitive)) {
-            requiredKeys_ = m.required;
-            optionalKeys_ = m.optional;
-            return;
-        }
-    }
-    requiredKeys_ = REQ_KEYS_DEFAULT;
+    const auto mission = MissionRegistry::forGroup(group);
+    requiredKeys_ = mission && mission->requiredKeys ? mission->requiredKeys() : REQ_KEYS_DEFAULT;
+    if (mission && mission->optionalKeys)
+        optionalKeys_ = mission->optionalKeys();
 }
 
 QString getDefaultGroup()
@@ -360,7 +339,7 @@ QStringList getDefaultPaths(const QString& group, const QString& key)
         };
         const auto it = words.constFind(group);
         if (it == words.constEnd())
-            return {};
+            return missionDefaultPaths(group, key);
         return {home + QLatin1Char('/') + it->first, home + QStringLiteral("/gse/") + it->second,
                 home + QStringLiteral("/gse/") + it->first};
     }
@@ -387,7 +366,7 @@ QStringList getDefaultPaths(const QString& group, const QString& key)
     };
     const auto it = files.constFind(group);
     if (it == files.constEnd())
-        return {};
+        return missionDefaultPaths(group, key);
     if (key == KEY_TM_DATABASE_FILE)
         return {tmDef + QLatin1Char('/') + QLatin1String(it->database)};
     if (key == KEY_DAC_FILE)

@@ -59,16 +59,14 @@ QString getDefaultGroupFromIni();
 // The same read with a default; never throws for an empty value.
 QString getDefaultGroupFromIni(const QString& defaultValue);
 
-// Adds a mission word, after the built-in ones, whose groups must set the
-// `required` keys, and may set the `optional` ones: each one a group sets
-// must then name an existing file or folder. For a library's own mission.
-void addMissionKeys(const QString& word, const QStringList& required, const QStringList& optional);
-
-// Makes a group the default and selects the keys that it must define.
+// Makes a group the default and selects the keys that it must define: the
+// fixed table's, else those of a filed mission whose group word the name
+// holds (gselib/services/missionregistry.h), else the default keys.
 void setDefaultGroup(const QString& group);
 QString getDefaultGroup();
 QStringList requiredKeys();
-// The keys the default group may set, each one set naming an existing path.
+// The keys the default group may set, each one set naming an existing path
+// (a filed mission's optional keys).
 QStringList optionalKeys();
 
 // True when every required key of the default group is set in the group and
@@ -136,7 +134,8 @@ QString getMcalDir(const QString& group);
 // The group's "gse" folder, then "/configs/", the name and "/".
 QString getGseConfigsDir(const QString& name, const QString& group);
 
-// Candidate values for a key of a group, for tools that propose defaults.
+// Candidate values for a key of a group, for tools that propose defaults; a
+// group the fixed tables do not know takes a filed mission's.
 QStringList getDefaultPaths(const QString& group, const QString& key);
 
 } // namespace ConfigVek

@@ -115,3 +115,6 @@ unsigned getMaifFpgaVersion(const unsigned char* p)
 } // namespace KorDataInterpretationImpl
 
 } // namespace KorGse
+
+// The first instrument's decoders join the clash check of decode numbers.
+GSE_REGISTER_DECODE_TYPES(KorDataInterpretation, KorGse::DECODE_TYPES)

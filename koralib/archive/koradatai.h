@@ -1,16 +1,17 @@
 #pragma once
 // The first instrument's interpretation hub: the factory handed to
 // DataInterpretation::init, the hub that files the instrument's decoders
-// (decode types 203 to 250, rows of builtindecodetypes.h) at every decoder
+// (decode types 203 to 250, rows of koradecodetypes.h) at every decoder
 // load and reads its DAC table file, and the decoder frame those decoders
 // share: data area, bounds check with its overrun line on standard output,
 // and item building. Offsets of these decoders count from the first data
 // byte; items report them + 8.
-#include "gselib/interpretation/builtindecodetypes.h"
 #include "gselib/interpretation/datainterpretation.h"
 #include "koralib/archive/dataarea.h"
+#include "koralib/archive/koradecodetypes.h"
 
 #include <cstdint>
+#include <iterator>
 
 namespace GseLib {
 class TmDatabaseRow;
@@ -168,7 +169,7 @@ unsigned getMaifFpgaVersion(const unsigned char* p);
     class Class : public GseLib::Decoder                                                                           \
     {                                                                                                              \
     public:                                                                                                        \
-        static constexpr int TYPE = GseLib::DecodeType::Class;                                                     \
+        static constexpr int TYPE = KorGse::DecodeType::Class;                                                     \
         static constexpr const char* SIGNATURE = KORA_DECODE_SIGNATURE(Class);                                     \
         int type() const override { return TYPE; }                                                                 \
         bool decode(const DbRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,                    \
@@ -180,7 +181,7 @@ unsigned getMaifFpgaVersion(const unsigned char* p);
     class Class : public Base                                                                                      \
     {                                                                                                              \
     public:                                                                                                        \
-        static constexpr int TYPE = GseLib::DecodeType::Class;                                                     \
+        static constexpr int TYPE = KorGse::DecodeType::Class;                                                     \
         int type() const override { return TYPE; }                                                                 \
     };
 
@@ -235,8 +236,7 @@ unsigned getMaifFpgaVersion(const unsigned char* p);
 
 KORA_DECODER_LIST(KORA_DECODER, KORA_DERIVED_DECODER)
 
-constexpr int DECODER_COUNT =
-    int(GseLib::builtinDecoderCount(GseLib::BuiltinDecoderMaker::KorDataInterpretation));
+constexpr int DECODER_COUNT = int(std::size(DECODE_TYPES));
 #define KORA_COUNT_DECODER(...) +1
 static_assert(0 KORA_DECODER_LIST(KORA_COUNT_DECODER, KORA_COUNT_DECODER) == DECODER_COUNT,
               "every first-instrument row of the decode-type table has its class in the list");

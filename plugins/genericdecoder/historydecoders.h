@@ -4,7 +4,7 @@
 // under the row's data id. The packet's bytes are not read. Made by
 // GenericDecoderMaker; the decode road passes the table (without one they
 // decode nothing; an untracked id throws std::out_of_range from the table).
-#include "gselib/interpretation/builtindecodetypes.h"
+#include "plugins/genericdecoder/genericdecodetypes.h"
 #include "gselib/interpretation/datainterpretation.h"
 
 class HistoryMaxDecoder : public GseLib::Decoder

@@ -3,7 +3,7 @@
 // byte order, mask and shift, a little-endian field at DECODE_ID1, and IEEE-754
 // single and double values. Made by GenericDecoderMaker and called by the
 // hub's decode road for rows of decode types 1 to 6.
-#include "gselib/interpretation/builtindecodetypes.h"
+#include "plugins/genericdecoder/genericdecodetypes.h"
 #include "gselib/interpretation/datainterpretation.h"
 
 // Decode type 3: per sample the bytes placed by the row's byte order, masked by

@@ -3,7 +3,7 @@
 // item per row, at the row's first offset. Made by GenericDecoderMaker and
 // called by the hub's decode road. A text rank that points outside the packet
 // ends the decode with std::out_of_range, which the decode road reports.
-#include "gselib/interpretation/builtindecodetypes.h"
+#include "plugins/genericdecoder/genericdecodetypes.h"
 #include "gselib/interpretation/datainterpretation.h"
 
 // With a byte order, the characters at offset - 1 + rank in the order of the

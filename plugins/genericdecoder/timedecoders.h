@@ -5,7 +5,7 @@
 // milliseconds, converted by the row's clock (its epoch) when it names one. The row that is its packet type's time data
 // item takes its item times from the field itself, never from the packet.
 // Made by GenericDecoderMaker and called by the hub's decode road.
-#include "gselib/interpretation/builtindecodetypes.h"
+#include "plugins/genericdecoder/genericdecodetypes.h"
 #include "gselib/interpretation/datainterpretation.h"
 
 // "TIME40": u32 seconds, big-endian.

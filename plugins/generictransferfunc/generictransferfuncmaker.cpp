@@ -1,5 +1,7 @@
 #include "plugins/generictransferfunc/generictransferfuncmaker.h"
 
+#include "gselib/interpretation/staticplugins.h"
+
 #include "conversion/coefficientlist.h"
 #include "conversion/logtransferfunc.h"
 #include "conversion/lookuptabletransferfunc.h"
@@ -70,3 +72,7 @@ std::shared_ptr<TransferFunc> GenericTransferFuncMaker::makeTransferFunc(int typ
         return nullptr;
     }
 }
+
+// Joins the library's static plugins at load; the start-up order is 10 generic decoders,
+// 20 generic transfer functions, 30 second instrument's transfer functions, 40 its decoders.
+GSE_STATIC_PLUGIN(GenericTransferFuncMaker, 20)

@@ -70,7 +70,6 @@ public:
         dir.write("vek.ini", QString("[CCSDS_TEST]\ntm_definitions=%1\ntm_database=%2\n")
                                  .arg(dir.filePath("defs"), database)
                                  .toUtf8());
-        CcsdsGse::registerConfiguration();
         GseLib::ConfigVek::setDefaultGroup("CCSDS_TEST");
         plugins.setClassFilters({QRegularExpression("^Generic")});
         plugins.loadPlugins(QStringList{});

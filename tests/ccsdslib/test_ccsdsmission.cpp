@@ -249,7 +249,6 @@ TEST(CcsdsMission, ItsGroupNeedsOnlyTheKeysItsReadUses)
                                  "[CCSDS_C]\ntm_database=%2\n[KORA_CCSDS]\ntm_definitions=%1\ntm_database=%2\n")
                              .arg(dir.filePath("defs"), db)
                              .toUtf8());
-    registerConfiguration();
     namespace CV = GseLib::ConfigVek;
     CV::setDefaultGroup("CCSDS_A");
     EXPECT_EQ(CV::requiredKeys(), QStringList({"tm_definitions", "tm_database"}));

@@ -20,11 +20,13 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <new>
@@ -191,6 +193,30 @@ TEST(GenericDecoderMaker, HubFilesEveryDecoderUnderItsType)
         EXPECT_EQ(hub.decoderName(type), QString::fromLatin1(name));
         EXPECT_EQ(hub.decoderTable()[std::size_t(type)]->dataInterp, &hub);
     }
+}
+
+// decode()'s result as its type's stated rule says, for rows that fit the
+// packet and rows that do not, on an empty list and on one that held an item.
+TEST_F(GenericDecoderTest, EveryDecoderAnswersByItsStatedRule)
+{
+    const Bytes bytes(8, 0x41);
+    for (int type : GenericDecoderMaker::ORDER) {
+        const GseLib::DecodeAnswer answer = GseLib::genericDecodeAnswer(type);
+        for (const std::uint32_t offset : {0u, 100u}) {
+            for (const std::size_t before : {std::size_t(0), std::size_t(1)}) {
+                DataItems items(before);
+                const bool ok = decode(makeRow(type, {offset}, bigEndian(2)), bytes, items);
+                EXPECT_EQ(ok, GseLib::decodeResult(answer, before, items.size()))
+                    << "type " << type << " offset " << offset << " list of " << before;
+            }
+        }
+    }
+    const int wholeList[] = {1, 3, 4, 5, 6};
+    for (int type : GenericDecoderMaker::ORDER)
+        EXPECT_EQ(GseLib::genericDecodeAnswer(type) == GseLib::DecodeAnswer::ForTheList,
+                  std::find(std::begin(wholeList), std::end(wholeList), type) != std::end(wholeList))
+            << type;
+    EXPECT_THROW(GseLib::genericDecodeAnswer(100), std::invalid_argument);
 }
 
 // ---- integers and IEEE-754 values ----------------------------------------------

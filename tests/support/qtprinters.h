@@ -1,9 +1,32 @@
 #pragma once
-// Readable Qt strings in GoogleTest failure messages.
+// Readable Qt strings in GoogleTest failure messages. Every test program gets
+// this header (tests/CMakeLists.txt includes it first), so a failure never
+// prints a QString as "2-byte object <53-00>".
+#include <QByteArray>
 #include <QString>
+#include <cstdio>
 #include <ostream>
 
 inline void PrintTo(const QString& text, std::ostream* os)
 {
     *os << '"' << text.toStdString() << '"';
+}
+
+// Bytes as a C string: printable ASCII as itself, the rest escaped.
+inline void PrintTo(const QByteArray& bytes, std::ostream* os)
+{
+    *os << '"';
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            *os << '\\' << c;
+        } else if (u >= 0x20 && u < 0x7F) {
+            *os << c;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
+            *os << escaped;
+        }
+    }
+    *os << '"';
 }

@@ -7,7 +7,7 @@
 //
 // Positions count from the packet's first byte; a field that does not fit
 // in the packet yields no item. Every item's value is a double.
-#include "gselib/interpretation/builtindecodetypes.h"
+#include "tolvalib/tolvadecoder/tolvadecodetypes.h"
 #include "gselib/interpretation/datainterpretation.h"
 #include "tolvalib/tolvadecoder/decoderfields.h"
 
@@ -18,7 +18,7 @@ namespace TolvaGse {
 class CtlHkAdcValuesDecoder : public GseLib::Decoder
 {
 public:
-    int type() const override { return GseLib::DecodeType::CtlHkAdcValuesDecoder; }
+    int type() const override { return TolvaGse::DecodeType::CtlHkAdcValuesDecoder; }
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* values) const override;
 };
@@ -28,7 +28,7 @@ public:
 class CtlStatusGenRegValuesDecoder : public GseLib::Decoder
 {
 public:
-    int type() const override { return GseLib::DecodeType::CtlStatusGenRegValuesDecoder; }
+    int type() const override { return TolvaGse::DecodeType::CtlStatusGenRegValuesDecoder; }
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* values) const override;
 };
@@ -37,7 +37,7 @@ public:
 class CtlScienceBinCountsDecoder : public GseLib::Decoder
 {
 public:
-    int type() const override { return GseLib::DecodeType::CtlScienceBinCountsDecoder; }
+    int type() const override { return TolvaGse::DecodeType::CtlScienceBinCountsDecoder; }
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* values) const override;
 };
@@ -46,7 +46,7 @@ public:
 class CtlScienceSumRfTotalsDecoder : public GseLib::Decoder
 {
 public:
-    int type() const override { return GseLib::DecodeType::CtlScienceSumRfTotalsDecoder; }
+    int type() const override { return TolvaGse::DecodeType::CtlScienceSumRfTotalsDecoder; }
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* values) const override;
 };
@@ -55,7 +55,7 @@ public:
 class CtlScienceSumRfValuesDecoder : public GseLib::Decoder
 {
 public:
-    int type() const override { return GseLib::DecodeType::CtlScienceSumRfValuesDecoder; }
+    int type() const override { return TolvaGse::DecodeType::CtlScienceSumRfValuesDecoder; }
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* values) const override;
 };
@@ -65,7 +65,7 @@ public:
 class MmcPiraniValuesDecoder : public GseLib::Decoder
 {
 public:
-    int type() const override { return GseLib::DecodeType::MmcPiraniValuesDecoder; }
+    int type() const override { return TolvaGse::DecodeType::MmcPiraniValuesDecoder; }
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* values) const override;
 };
@@ -74,7 +74,7 @@ public:
 class MmcStripChartDecoder : public GseLib::Decoder
 {
 public:
-    int type() const override { return GseLib::DecodeType::MmcStripChartDecoder; }
+    int type() const override { return TolvaGse::DecodeType::MmcStripChartDecoder; }
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* values) const override;
 };
@@ -86,7 +86,7 @@ class MmcVRefCalibratedDecoder : public GseLib::Decoder
 public:
     static const char* const VREF_MNEMONIC;
 
-    int type() const override { return GseLib::DecodeType::MmcVRefCalibratedDecoder; }
+    int type() const override { return TolvaGse::DecodeType::MmcVRefCalibratedDecoder; }
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* values) const override;
 

@@ -6,7 +6,7 @@
 //
 // A run that leaves the packet ends with one line on the standard output
 // stream (not the logger): tools that read that stream rely on its text.
-#include "gselib/interpretation/builtindecodetypes.h"
+#include "tolvalib/tolvadecoder/tolvadecodetypes.h"
 #include "gselib/interpretation/datainterpretation.h"
 
 namespace GseLib {
@@ -32,7 +32,7 @@ int32_t nextSampleOffsetUs(int32_t a, double intervalUs);
 class LeuEnergySampleValueDecoder : public GseLib::Decoder
 {
 public:
-    int type() const override { return GseLib::DecodeType::LeuEnergySampleValueDecoder; }
+    int type() const override { return TolvaGse::DecodeType::LeuEnergySampleValueDecoder; }
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* values) const override;
 };
@@ -41,7 +41,7 @@ public:
 class LeuEnergySampleAvgDecoder : public GseLib::Decoder
 {
 public:
-    int type() const override { return GseLib::DecodeType::LeuEnergySampleAvgDecoder; }
+    int type() const override { return TolvaGse::DecodeType::LeuEnergySampleAvgDecoder; }
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* values) const override;
 };
@@ -50,7 +50,7 @@ public:
 class LeuEnergySampleMinDecoder : public GseLib::Decoder
 {
 public:
-    int type() const override { return GseLib::DecodeType::LeuEnergySampleMinDecoder; }
+    int type() const override { return TolvaGse::DecodeType::LeuEnergySampleMinDecoder; }
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* values) const override;
 };
@@ -59,7 +59,7 @@ public:
 class LeuEnergySampleMaxDecoder : public GseLib::Decoder
 {
 public:
-    int type() const override { return GseLib::DecodeType::LeuEnergySampleMaxDecoder; }
+    int type() const override { return TolvaGse::DecodeType::LeuEnergySampleMaxDecoder; }
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* values) const override;
 };
@@ -69,7 +69,7 @@ public:
 class LeuEnergySampleStdDevDecoder : public GseLib::Decoder
 {
 public:
-    int type() const override { return GseLib::DecodeType::LeuEnergySampleStdDevDecoder; }
+    int type() const override { return TolvaGse::DecodeType::LeuEnergySampleStdDevDecoder; }
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* values) const override;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // The second instrument's built-in decoder maker, a Qt static plugin: the
 // hub's loadDecoderPlugins asks it for its decoders of decode types 100 to
-// 112 (CTL, MMC and LEU packets; rows of builtindecodetypes.h) and files them
+// 112 (CTL, MMC and LEU packets; rows of tolvadecodetypes.h) and files them
 // by type.
 #include "gselib/interpretation/decodermakerinterface.h"
 

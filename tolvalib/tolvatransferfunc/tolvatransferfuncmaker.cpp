@@ -1,5 +1,7 @@
 #include "tolvalib/tolvatransferfunc/tolvatransferfuncmaker.h"
 
+#include "gselib/interpretation/staticplugins.h"
+
 #include "conversion/coefficientlist.h"
 #include "tolvalib/tolvatransferfunc/tolvatransferfuncs.h"
 
@@ -37,3 +39,7 @@ std::shared_ptr<TransferFunc> TolvaTransferFuncMaker::makeTransferFunc(int id, c
         return nullptr;
     }
 }
+
+// Joins the library's static plugins at load; the start-up order is 10 generic decoders,
+// 20 generic transfer functions, 30 second instrument's transfer functions, 40 its decoders.
+GSE_STATIC_PLUGIN(TolvaTransferFuncMaker, 30)

@@ -9,6 +9,7 @@
 #include "gselib/packets/ccsdspacket.h"
 #include "gselib/packets/telemetrycache.h"
 #include "gselib/packets/timeresolvers.h"
+#include "support/qtprinters.h"
 #include "support/tempdir.h"
 #include "tests/gselib/packets/archivetestdata.h"
 

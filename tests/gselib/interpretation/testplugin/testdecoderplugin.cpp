@@ -4,7 +4,7 @@
 // file: a load that unloaded it before releasing them would crash on reload.
 #include "gselib/database/tmdatabaserow.h"
 #include "gselib/database/transferfuncfactory.h"
-#include "gselib/interpretation/builtindecodetypes.h"
+#include "testplugindecodetypes.h"
 #include "gselib/interpretation/datainterpretation.h"
 #include "gselib/interpretation/decodermakerinterface.h"
 #include "gselib/packets/tmpacket.h"

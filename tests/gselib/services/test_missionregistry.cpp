@@ -1,0 +1,90 @@
+// Missions filed by the libraries that bring them: found by their mission word
+// ignoring case, tried in rank order whatever the filing order, named in the
+// start-up's list of known missions, and lending their required keys and
+// default paths to the configuration for groups its fixed tables do not know.
+#include "gselib/services/missionregistry.h"
+
+#include "gselib/services/configvek.h"
+
+#include <gtest/gtest.h>
+
+#include "support/qtprinters.h"
+
+namespace CV = GseLib::ConfigVek;
+using GseLib::Mission;
+using GseLib::MissionRegistry;
+
+namespace {
+
+const QString ZETA = QStringLiteral("zeta");
+const QString ALPHA = QStringLiteral("Alpha");
+const QString MID = QStringLiteral("mid");
+
+QStringList zetaKeys()
+{
+    return CV::REQ_KEYS_DEFAULT + QStringList{CV::KEY_DAC_FILE};
+}
+
+QStringList zetaPaths(const QString& group, const QString& key)
+{
+    return {group + "/" + key};
+}
+
+QStringList kora2Keys()
+{
+    return {QStringLiteral("never")};
+}
+
+} // namespace
+
+// Filed out of rank order; "KORA" as a group word must lose to the fixed table.
+// The library files its own generic mission, ccsds, at rank 30.
+GSE_REGISTER_MISSION(Zeta, Mission{40, &ZETA, nullptr, nullptr, nullptr, nullptr, "ZETA", zetaKeys, zetaPaths})
+GSE_REGISTER_MISSION(Alpha, Mission{5, &ALPHA, nullptr, nullptr, nullptr, nullptr, "KORA", kora2Keys, nullptr})
+GSE_REGISTER_MISSION(Mid, Mission{20, &MID, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr})
+
+TEST(MissionRegistry, TriesMissionsByRankAndFindsThemIgnoringCase)
+{
+    QStringList words;
+    for (const Mission& m : MissionRegistry::missions())
+        words.append(*m.word);
+    EXPECT_EQ(words, (QStringList{"Alpha", "mid", "ccsds", "zeta"}));
+    EXPECT_EQ(MissionRegistry::wordsText(), "Alpha, mid, ccsds and zeta");
+
+    const struct
+    {
+        const char* word;
+        int rank; // 0: none
+    } cases[] = {{"zeta", 40}, {"ZETA", 40}, {"alpha", 5}, {"Mid", 20}, {"CCSDS", 30}, {"zet", 0}, {"zetas", 0}, {"", 0}};
+    for (const auto& c : cases) {
+        const auto m = MissionRegistry::find(c.word);
+        EXPECT_EQ(m ? m->rank : 0, c.rank) << c.word;
+    }
+}
+
+TEST(MissionRegistry, LendsKeysAndPathsOnlyToGroupsTheFixedTablesDoNotKnow)
+{
+    const struct
+    {
+        const char* group;
+        QStringList keys;
+    } cases[] = {
+        {"ZETA_FM", zetaKeys()},
+        {"my_zeta", zetaKeys()},
+        {"KORA_ZETA", CV::REQ_KEYS_KOR},   // the fixed table comes first
+        {"KORA", CV::REQ_KEYS_KOR},        // even for a mission's group word
+        {"SOMETHING", CV::REQ_KEYS_DEFAULT},
+        {"MID", CV::REQ_KEYS_DEFAULT},     // a mission without a group word
+    };
+    for (const auto& c : cases) {
+        CV::setDefaultGroup(c.group);
+        EXPECT_EQ(CV::requiredKeys(), c.keys) << c.group;
+    }
+
+    EXPECT_EQ(CV::getDefaultPaths("ZETA_FM", CV::KEY_GSE_DIR), QStringList{"ZETA_FM/gse"});
+    EXPECT_EQ(CV::getDefaultPaths("ZETA_FM", CV::KEY_DAC_FILE), QStringList{"ZETA_FM/dac_file"});
+    // The keys every group shares keep their fixed answer.
+    EXPECT_EQ(CV::getDefaultPaths("ZETA_FM", CV::KEY_MCAL_DIR), QStringList{"mcal"});
+    EXPECT_EQ(CV::getDefaultPaths("MID", CV::KEY_GSE_DIR), QStringList{});
+    EXPECT_EQ(CV::getDefaultPaths(CV::GROUP_KORA, CV::KEY_DAC_FILE), QStringList{"TMDef/KOR_DAC_Conversions.txt"});
+}
