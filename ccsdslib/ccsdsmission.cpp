@@ -68,6 +68,10 @@ void start(PluginManager* plugins, const QStringList& patchFiles)
 
 } // namespace CcsdsGse
 
-GSE_REGISTER_MISSION(Ccsds, GseLib::Mission{30, &CcsdsGse::MISSION_WORD, CcsdsGse::ccsdsFactory, nullptr,
-                                            CcsdsGse::newCcsdsCache, nullptr, "CCSDS", CcsdsGse::requiredKeys,
-                                            nullptr, CcsdsGse::optionalKeys})
+GSE_REGISTER_MISSION(Ccsds, GseLib::Mission{.rank = 30,
+                                            .word = &CcsdsGse::MISSION_WORD,
+                                            .factory = CcsdsGse::ccsdsFactory,
+                                            .makeCache = CcsdsGse::newCcsdsCache,
+                                            .groupWord = "CCSDS",
+                                            .requiredKeys = CcsdsGse::requiredKeys,
+                                            .optionalKeys = CcsdsGse::optionalKeys})

@@ -83,10 +83,16 @@ void afterKoraRead()
 
 } // namespace
 
-GSE_REGISTER_MISSION(Tolva, GseLib::Mission{10, &Gse::MISSION_TOLVA, tolvaFactory, nullptr, newTolvaCache, nullptr,
-                                            nullptr, nullptr, nullptr})
-GSE_REGISTER_MISSION(Kora, GseLib::Mission{20, &Gse::MISSION_KORA, koraFactory, moveKoraOffsets, newKoraCache,
-                                           afterKoraRead, nullptr, nullptr, nullptr})
+GSE_REGISTER_MISSION(Tolva, GseLib::Mission{.rank = 10,
+                                            .word = &Gse::MISSION_TOLVA,
+                                            .factory = tolvaFactory,
+                                            .makeCache = newTolvaCache})
+GSE_REGISTER_MISSION(Kora, GseLib::Mission{.rank = 20,
+                                           .word = &Gse::MISSION_KORA,
+                                           .factory = koraFactory,
+                                           .hubLoaded = moveKoraOffsets,
+                                           .makeCache = newKoraCache,
+                                           .archiveRead = afterKoraRead})
 
 namespace {
 
@@ -274,7 +280,10 @@ void initCVekUtil(std::string telemetryFilename)
     if (!meta.valid)
         fail("A valid tm.meta could not be found for " + absolute);
     const QString group = meta.configVekGroup();
-    const std::optional<GseLib::Mission> mission = GseLib::MissionRegistry::find(meta.mission);
+    std::optional<GseLib::Mission> mission = GseLib::MissionRegistry::find(meta.mission);
+    // A mission filed for its configuration alone cannot be started.
+    if (mission && (!mission->factory || !mission->makeCache))
+        mission.reset();
     // A mistyped mission names a group nobody wrote: the missions come first,
     // so that the group's lines after them are read in that light. No mission
     // at all has been said by the metadata's reader.

@@ -57,7 +57,8 @@ void StaticPlugins::install()
 
 std::vector<StaticPluginEntry> StaticPlugins::inRankOrder(std::vector<StaticPluginEntry> entries)
 {
-    std::stable_sort(entries.begin(), entries.end(), before);
+    // A total order (rank, then name), so no stable sort and its buffer at load.
+    std::sort(entries.begin(), entries.end(), before);
     return entries;
 }
 

@@ -16,24 +16,25 @@ namespace GseLib {
 class DataInterpretationFactory;
 class TelemetryCache;
 
+// Filed with designated initializers; what is left out is null (optional).
 struct Mission
 {
-    int rank;             // tried in ascending rank; each rank once
-    const QString* word;  // tm.meta's mission word, compared ignoring case; read only after start-up
+    int rank = 0;                   // tried in ascending rank; each rank once
+    const QString* word = nullptr;  // tm.meta's mission word, compared ignoring case; read only after start-up
     // The start-up: the hub's factory; then, optional, what the loaded hub
     // (DataInterpretation::current()) needs before the archive is read; a new
     // packet cache of the mission, which becomes the shared cache and reads
     // the archive; then, optional, what follows the read.
-    DataInterpretationFactory* (*factory)();
-    void (*hubLoaded)();
-    TelemetryCache* (*makeCache)();
-    void (*archiveRead)();
+    DataInterpretationFactory* (*factory)() = nullptr;
+    void (*hubLoaded)() = nullptr;
+    TelemetryCache* (*makeCache)() = nullptr;
+    void (*archiveRead)() = nullptr;
     // Optional: a group whose name holds groupWord (ignoring case) and that the
     // fixed table of required keys does not match needs requiredKeys(); its
     // default paths for a key come from defaultPaths (the fixed ones first).
-    const char* groupWord;
-    QStringList (*requiredKeys)();
-    QStringList (*defaultPaths)(const QString& group, const QString& key);
+    const char* groupWord = nullptr;
+    QStringList (*requiredKeys)() = nullptr;
+    QStringList (*defaultPaths)(const QString& group, const QString& key) = nullptr;
     // Optional: keys such a group may set; each one it sets must name an
     // existing file or folder, as a required key.
     QStringList (*optionalKeys)() = nullptr;
@@ -60,7 +61,8 @@ struct MissionRegistration
 
 } // namespace GseLib
 
-// In the mission's own source: GSE_REGISTER_MISSION(Name, GseLib::Mission{...}).
+// In the mission's own source, at namespace scope:
+// GSE_REGISTER_MISSION(Name, GseLib::Mission{.rank = 30, .word = &WORD, .factory = f, .makeCache = c}).
 #define GSE_REGISTER_MISSION(name, ...)                                                                           \
     namespace {                                                                                                   \
     const GseLib::MissionRegistration registerMission##name(__VA_ARGS__);                                         \

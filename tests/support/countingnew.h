@@ -25,3 +25,14 @@ void operator delete(void* p, std::size_t) noexcept
 {
     std::free(p);
 }
+// The sanitizer's own nothrow form would hand its blocks to the free() above
+// (std::stable_sort takes its buffer so).
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(n ? n : 1);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}

@@ -5,6 +5,7 @@
 #include "gselib/services/missionregistry.h"
 
 #include "gselib/services/configvek.h"
+#include "support/logcapture.h"
 
 #include <gtest/gtest.h>
 
@@ -39,9 +40,13 @@ QStringList kora2Keys()
 
 // Filed out of rank order; "KORA" as a group word must lose to the fixed table.
 // The library files its own generic mission, ccsds, at rank 30.
-GSE_REGISTER_MISSION(Zeta, Mission{40, &ZETA, nullptr, nullptr, nullptr, nullptr, "ZETA", zetaKeys, zetaPaths})
-GSE_REGISTER_MISSION(Alpha, Mission{5, &ALPHA, nullptr, nullptr, nullptr, nullptr, "KORA", kora2Keys, nullptr})
-GSE_REGISTER_MISSION(Mid, Mission{20, &MID, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr})
+GSE_REGISTER_MISSION(Zeta, Mission{.rank = 40,
+                                   .word = &ZETA,
+                                   .groupWord = "ZETA",
+                                   .requiredKeys = zetaKeys,
+                                   .defaultPaths = zetaPaths})
+GSE_REGISTER_MISSION(Alpha, Mission{.rank = 5, .word = &ALPHA, .groupWord = "KORA", .requiredKeys = kora2Keys})
+GSE_REGISTER_MISSION(Mid, Mission{.rank = 20, .word = &MID})
 
 TEST(MissionRegistry, TriesMissionsByRankAndFindsThemIgnoringCase)
 {
@@ -64,6 +69,7 @@ TEST(MissionRegistry, TriesMissionsByRankAndFindsThemIgnoringCase)
 
 TEST(MissionRegistry, LendsKeysAndPathsOnlyToGroupsTheFixedTablesDoNotKnow)
 {
+    TestSupport::LogCapture log;
     const struct
     {
         const char* group;
