@@ -40,6 +40,10 @@ void DamagedStretch::appendLine(std::string& out, int64_t headerBytes) const
         number(bytes() - headerBytes);
         text(" bytes from file...skipping ahead 1 byte");
         return;
+    case Kind::CheckFailed:
+        text("Packet failed its check: ");
+        span();
+        return;
     case Kind::Pending:
         return;
     }

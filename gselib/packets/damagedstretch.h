@@ -32,6 +32,10 @@ struct DamagedStretch
         // for the file to grow there (a packet being written, a search that
         // ran out). No line; the next read replaces it.
         Pending,
+        // A whole packet whose trailing check (a CRC or checksum its type
+        // names) does not hold: [first, end) are the packet's bytes, which
+        // are not handed out. "Packet failed its check: N bytes [first - end]".
+        CheckFailed,
     };
 
     int64_t first = 0;
@@ -63,6 +67,8 @@ struct DamagedStretch
             return "claim_past_end";
         case Kind::Pending:
             return "pending";
+        case Kind::CheckFailed:
+            return "check_failed";
         }
         return "";
     }

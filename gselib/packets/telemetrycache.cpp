@@ -554,6 +554,11 @@ void TelemetryCache::hookPacket(const TMPacketPtr&)
 {
 }
 
+bool TelemetryCache::packetIntact(const TMPacket&)
+{
+    return true;
+}
+
 #if defined(__GNUC__) && !defined(__clang__)
 constexpr bool CAN_TELL_OVERRIDES = true;
 #else
@@ -574,6 +579,7 @@ void TelemetryCache::findOverrides()
     using PacketHook = void (*)(TelemetryCache*, const TMPacketPtr&);
     using SkipHook = size_t (*)(TelemetryCache*, const unsigned char*, size_t);
     using StreamHook = void (*)(TelemetryCache*, FILE*);
+    using CheckHook = bool (*)(TelemetryCache*, const TMPacket&);
     auto kind = [](bool base) { return base ? Private::Hook::Base : Private::Hook::Overridden; };
     d->packetHook = kind(reinterpret_cast<PacketHook>(this->*(&TelemetryCache::hookPacket)) ==
                       reinterpret_cast<PacketHook>(&TelemetryCache::hookPacket));
@@ -581,9 +587,12 @@ void TelemetryCache::findOverrides()
                     reinterpret_cast<SkipHook>(&TelemetryCache::skipBeforeCcsds));
     d->streamHook = kind(reinterpret_cast<StreamHook>(this->*(&TelemetryCache::beforeParseCcsds)) ==
                       reinterpret_cast<StreamHook>(&TelemetryCache::beforeParseCcsds));
+    d->checkHook = kind(reinterpret_cast<CheckHook>(this->*(&TelemetryCache::packetIntact)) ==
+                     reinterpret_cast<CheckHook>(&TelemetryCache::packetIntact));
 #pragma GCC diagnostic pop
 #else
     d->packetHook = Private::Hook::Overridden;
+    d->checkHook = Private::Hook::Overridden;
 #endif
 }
 
@@ -622,15 +631,21 @@ void TelemetryCache::reserveFor(long fileSize)
 
 void TelemetryCache::accept(TMPacketPtr&& packet, long from, long header, long end)
 {
-    packets.push_back(std::move(packet));
-    const TMPacketPtr& stored = packets.back();
-    try {
-        resolver->handlePacket(stored);
-    } catch (...) {
-        // Held not at all: the next grow takes it again, hooks and all.
-        packets.pop_back();
-        position = from;
-        throw;
+    // Taken by the parse, which reads on after it, but not held: its bytes
+    // are damage of their own kind. They still mark the file read.
+    const bool intact = d->checkHook == Private::Hook::Base || packetIntact(*packet);
+    if (intact) {
+        packets.push_back(std::move(packet));
+        try {
+            resolver->handlePacket(packets.back());
+        } catch (...) {
+            // Held not at all: the next grow takes it again, hooks and all.
+            packets.pop_back();
+            position = from;
+            throw;
+        }
+    } else {
+        reportDamage({header, end, DamagedStretch::Kind::CheckFailed, packets.size()});
     }
     // A refill of the window keeps it with its lead from now on (markRead).
     d->lastTaken = {from, header, end};
@@ -638,11 +653,11 @@ void TelemetryCache::accept(TMPacketPtr&& packet, long from, long header, long e
         d->firstTaken = d->lastTaken;
         d->keepTaken(fileno(file), d->firstTaken, d->mark.first);
     }
-    if (d->packetHook == Private::Hook::Base)
+    if (!intact || d->packetHook == Private::Hook::Base)
         return;
     // An override gets a pointer of its own: the vector's element would not
     // survive the hook appending to this cache.
-    const TMPacketPtr held = stored;
+    const TMPacketPtr held = packets.back();
     hookPacket(held);
 }
 

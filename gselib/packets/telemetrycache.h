@@ -157,6 +157,11 @@ protected:
     // and followed by what the parse takes next, is passed over by its
     // length, and a run of packets may step over it. The base says no.
     virtual bool plausibleHeader(const unsigned char* header);
+    // Whether a packet the parse took holds up under a check of its own
+    // bytes (a CRC its type names, say). One that does not is not held: it
+    // is reported as a damaged stretch of kind CheckFailed over its bytes,
+    // and the parse reads on after it. The base says yes without a look.
+    virtual bool packetIntact(const TMPacket& packet);
 
     void message(const char* format, ...) __attribute__((format(printf, 2, 3)));
 

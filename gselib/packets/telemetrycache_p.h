@@ -117,6 +117,7 @@ struct TelemetryCache::Private
     Hook skipHook = Hook::Unknown;
     Hook streamHook = Hook::Unknown;
     Hook packetHook = Hook::Unknown; // found anew at each parse
+    Hook checkHook = Hook::Unknown; // packetIntact, found anew at each parse
     std::unique_ptr<CcsdsParser> ccsds;
     // The last packet taken with what stood before its header, as the parse
     // read them, once the window has dropped them (the lead alone, read

@@ -68,6 +68,7 @@ namespace {
 
 QString defaultGroup;
 QStringList requiredKeys_;
+QStringList optionalKeys_;
 
 const QString INVALID_GROUP = QStringLiteral(
     "The following group does not exist in the .vekconfig.INI file: '%1'. A valid group is "
@@ -149,12 +150,17 @@ void setDefaultGroup(const QString& group)
 {
     defaultGroup = group;
     LOG_DEBUG("configvek", "Changed default ConfigVek group to " << group);
-    if (const auto* row = missionKeys(group))
+    if (group.isEmpty())
+        return;
+    optionalKeys_.clear();
+    if (const auto* row = missionKeys(group)) {
         requiredKeys_ = *row->second;
-    else if (const auto mission = MissionRegistry::forGroup(group); mission && mission->requiredKeys)
-        requiredKeys_ = mission->requiredKeys();
-    else if (!group.isEmpty())
-        requiredKeys_ = REQ_KEYS_DEFAULT;
+        return;
+    }
+    const auto mission = MissionRegistry::forGroup(group);
+    requiredKeys_ = mission && mission->requiredKeys ? mission->requiredKeys() : REQ_KEYS_DEFAULT;
+    if (mission && mission->optionalKeys)
+        optionalKeys_ = mission->optionalKeys();
 }
 
 QString getDefaultGroup()
@@ -165,6 +171,11 @@ QString getDefaultGroup()
 QStringList requiredKeys()
 {
     return requiredKeys_;
+}
+
+QStringList optionalKeys()
+{
+    return optionalKeys_;
 }
 
 bool verify(const QString& group)
@@ -201,6 +212,12 @@ QList<KeyFault> keyFaults(const QString& group)
         QSettings settings(getConfigPath(), QSettings::IniFormat);
         settings.beginGroup(group);
         faults.append({key, settings.contains(key) ? KeyFault::Kind::Empty : KeyFault::Kind::Missing, value});
+    }
+    const QStringList optional = optionalKeys_;
+    for (const QString& key : optional) {
+        const QString value = getConfigValue(group, key);
+        if (!value.isEmpty() && !QFileInfo::exists(value))
+            faults.append({key, KeyFault::Kind::NoSuchPath, value});
     }
     return faults;
 }

@@ -65,6 +65,9 @@ QString getDefaultGroupFromIni(const QString& defaultValue);
 void setDefaultGroup(const QString& group);
 QString getDefaultGroup();
 QStringList requiredKeys();
+// The keys the default group may set, each one set naming an existing path
+// (a filed mission's optional keys).
+QStringList optionalKeys();
 
 // True when every required key of the default group is set in the group and
 // names an existing file or folder. Throws for an empty group. Each fault of

@@ -35,6 +35,9 @@ struct Mission
     const char* groupWord = nullptr;
     QStringList (*requiredKeys)() = nullptr;
     QStringList (*defaultPaths)(const QString& group, const QString& key) = nullptr;
+    // Optional: keys such a group may set; each one it sets must name an
+    // existing file or folder, as a required key.
+    QStringList (*optionalKeys)() = nullptr;
 };
 
 class MissionRegistry

@@ -114,6 +114,26 @@ bool isTimeItemOfPacket(const GseLib::DataInterpretation* hub, const GseLib::TmD
     return id != 0xFFFFFFFFu && id == row.dataId;
 }
 
+// Appends the item of a time field of `width` bytes at `o`, as read.
+bool appendTime(const GseLib::Decoder& decoder, const GseLib::TmDatabaseRow& row, const GseLib::TMPacket& packet,
+                const Reading& r, std::uint64_t o, std::uint64_t width, GseLib::DataItems& items)
+{
+    const double t = timeOffset(row.timeOffsets, 0);
+    double value = r.count;
+    if (row.clock) {
+        value = row.clock->toUnixTime(r.seconds, r.subTicks, r.ticksPerSecond);
+        // The packet's own time may be this very field (a generic time
+        // resolver decodes it): asking the packet would come back here.
+        if (isTimeItemOfPacket(decoder.dataInterp, row, packet)) {
+            appendItem(items, value + t, 0.0, o, width).value = value;
+            return true;
+        }
+    }
+    const PacketTimes times = timesOf(packet);
+    appendItem(items, times.unixTime + t, times.relativeTime + t, o, width).value = value;
+    return true;
+}
+
 bool decodeTime(TimeFormat f, const GseLib::Decoder& decoder, const GseLib::TmDatabaseRow& row,
                 const GseLib::TMPacket* packet, GseLib::DataItems& items)
 {
@@ -124,21 +144,51 @@ bool decodeTime(TimeFormat f, const GseLib::Decoder& decoder, const GseLib::TmDa
     const std::uint64_t w = widthOf(f);
     if (!fits(o, w, view.length))
         return false;
-    const Reading r = readField(f, view.data + o);
-    const double t = timeOffset(row.timeOffsets, 0);
-    double value = r.count;
-    if (row.clock) {
-        value = row.clock->toUnixTime(r.seconds, r.subTicks, r.ticksPerSecond);
-        // The packet's own time may be this very field (a generic time
-        // resolver decodes it): asking the packet would come back here.
-        if (isTimeItemOfPacket(decoder.dataInterp, row, *packet)) {
-            appendItem(items, value + t, 0.0, o, w).value = value;
-            return true;
-        }
+    return appendTime(decoder, row, *packet, readField(f, view.data + o), o, w, items);
+}
+
+// The CCSDS time codes, whose layout their rows give.
+enum class CcsdsCode { Cuc, Cds };
+
+bool decodeCcsdsTime(CcsdsCode code, const GseLib::Decoder& decoder, const GseLib::TmDatabaseRow& row,
+                     const GseLib::TMPacket* packet, GseLib::DataItems& items)
+{
+    if (!packet || row.offsets.empty())
+        return false;
+    const std::uint64_t first = decodeId(row.decodeIds, 1);
+    const std::uint64_t second = decodeId(row.decodeIds, 2);
+    Reading r;
+    std::uint64_t width = 0;
+    if (code == CcsdsCode::Cuc) {
+        if (first < 1 || first > 4 || second > 3)
+            return false;
+        width = first + second;
+    } else {
+        if ((first != 2 && first != 3) || (second != 0 && second != 2))
+            return false;
+        width = first + 4 + second;
     }
-    const PacketTimes times = timesOf(*packet);
-    appendItem(items, times.unixTime + t, times.relativeTime + t, o, w).value = value;
-    return true;
+    const PacketView view = viewOf(*packet);
+    const std::uint64_t o = row.offsets.front();
+    if (!fits(o, width, view.length))
+        return false;
+    const std::uint8_t* p = view.data + o;
+    if (code == CcsdsCode::Cuc) {
+        const int fine = int(second);
+        r.seconds = static_cast<long long>(bigEndian(p, int(first)));
+        r.subTicks = static_cast<long long>(bigEndian(p + first, fine));
+        r.ticksPerSecond = fine == 0 ? 0 : 1LL << (8 * fine);
+        r.count = double(r.seconds) + (fine == 0 ? 0.0 : double(r.subTicks) / double(r.ticksPerSecond));
+    } else {
+        const long long days = static_cast<long long>(bigEndian(p, int(first)));
+        const long long ms = static_cast<long long>(bigEndian(p + first, 4));
+        const long long us = static_cast<long long>(bigEndian(p + first + 4, int(second)));
+        r.seconds = days * 86400 + ms / 1000;
+        r.subTicks = (ms % 1000) * 1000 + us;
+        r.ticksPerSecond = 1000000;
+        r.count = double(r.seconds) + double(r.subTicks) / 1e6;
+    }
+    return appendTime(decoder, row, *packet, r, o, width, items);
 }
 
 } // namespace
@@ -163,3 +213,25 @@ GSE_TIME_DECODER(TimeNsDecoder, TimeNs, "TIMENS")
 GSE_TIME_DECODER(Time12Decoder, Time12, "TIME12")
 
 #undef GSE_TIME_DECODER
+
+QString CucTimeDecoder::name() const
+{
+    return QStringLiteral("CUC");
+}
+
+bool CucTimeDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet,
+                            GseLib::DataItems& items, const GseLib::CurrentValueTable*) const
+{
+    return decodeCcsdsTime(CcsdsCode::Cuc, *this, row, packet, items);
+}
+
+QString CdsTimeDecoder::name() const
+{
+    return QStringLiteral("CDS");
+}
+
+bool CdsTimeDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet,
+                            GseLib::DataItems& items, const GseLib::CurrentValueTable*) const
+{
+    return decodeCcsdsTime(CcsdsCode::Cds, *this, row, packet, items);
+}

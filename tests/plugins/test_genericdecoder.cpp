@@ -128,7 +128,7 @@ protected:
 const std::map<int, const char*> NAMES = {
     {1, "simple"},        {2, "simple_le"},     {3, "unsigned_int"},  {4, "twos_comp"},     {5, "ieee754_float"},
     {6, "ieee754_double"}, {7, "string"},       {8, "TIME40"},        {9, "TIME42"},        {10, "TIME44"},
-    {12, "TIME12"},       {14, "TIME41"},       {21, "TIMENS"},       {28, "RTIME40"},      {51, "history_max"},
+    {12, "TIME12"},       {14, "TIME41"},       {15, "CUC"},          {16, "CDS"},          {21, "TIMENS"},       {28, "RTIME40"},      {51, "history_max"},
     {52, "history_avg"},  {53, "history_min"},  {54, "history_rate"}, {55, "history_sum"},
     {56, "history_sum_of_squares"},             {61, "bytes"},
 };
@@ -502,6 +502,7 @@ struct TimeCase
     Bytes field;
     double count;                 // without a clock
     long long seconds, sub, rate; // what the clock is given
+    unsigned long long id2 = 0, id3 = 0; // the layout of the CCSDS codes
 };
 
 const TimeCase TIME_CASES[] = {
@@ -512,6 +513,13 @@ const TimeCase TIME_CASES[] = {
     {10, {0, 0, 0, 2, 0, 0x07, 0xA1, 0x20}, 2.5, 2, 500000, 1000000},
     {21, {0, 0, 0, 0, 0x77, 0x35, 0x94, 0x64}, 2.000000100, 2, 100, 1000000000},
     {12, {7, 0xC0, 0x00}, 7.75, 7, 0xC000, 65536},
+    // CUC: coarse octets, fine octets.
+    {15, {0, 0, 1, 0, 0x80}, 256.5, 256, 0x80, 256, 4, 1},
+    {15, {0x01, 0x02, 0x40, 0x00, 0x00}, 258.25, 258, 0x400000, 1LL << 24, 2, 3},
+    {15, {0x01}, 1.0, 1, 0, 0, 1, 0},
+    // CDS: day octets, 4 octets of milliseconds, sub-millisecond octets.
+    {16, {0, 2, 0, 0, 0x03, 0xE9}, 2 * 86400 + 1.001, 2 * 86400 + 1, 1000, 1000000, 2, 0},
+    {16, {0, 0, 1, 0, 0, 0, 0x05, 0x01, 0xF4}, 86400 + 0.0055, 86400, 5500, 1000000, 3, 2},
 };
 
 class TimeDecoderTest : public GenericDecoderTest
@@ -558,6 +566,8 @@ TEST_F(TimeDecoderTest, FieldsReadAsCountsOrThroughTheClock)
 {
     for (const TimeCase& c : TIME_CASES) {
         TmDatabaseRow row = makeRow(c.type, {6}, {});
+        row.decodeIds[1] = c.id2;
+        row.decodeIds[2] = c.id3;
         row.timeOffsets = {0.25};
         DataItems items;
         ASSERT_TRUE(decodeInHub(row, withHeader(c.field), items)) << c.type;
@@ -578,6 +588,22 @@ TEST_F(TimeDecoderTest, FieldsReadAsCountsOrThroughTheClock)
         EXPECT_FALSE(decodeInHub(makeRow(c.type, {}, {}), withHeader(c.field), items)) << "no offsets";
         EXPECT_FALSE(decodeInHub(makeRow(c.type, {0xFFFFFFFFu}, {}), withHeader(c.field), items));
         EXPECT_EQ(items.size(), 2u);
+    }
+}
+
+// A CCSDS time code whose row gives a layout the code does not have decodes
+// nothing, rather than reading other bytes as time.
+TEST_F(TimeDecoderTest, CcsdsTimeCodesOutsideTheirLayoutsDecodeNothing)
+{
+    const Bytes field(12, 0x11);
+    for (auto [type, id2, id3] : {std::tuple{15, 0ull, 0ull}, {15, 5ull, 0ull}, {15, 4ull, 4ull}, {16, 1ull, 0ull},
+                                  {16, 4ull, 0ull}, {16, 2ull, 1ull}, {16, 2ull, 4ull}}) {
+        TmDatabaseRow row = makeRow(type, {6}, {});
+        row.decodeIds[1] = id2;
+        row.decodeIds[2] = id3;
+        DataItems items;
+        EXPECT_FALSE(decodeInHub(row, withHeader(field), items)) << type << " " << id2 << " " << id3;
+        EXPECT_TRUE(items.empty());
     }
 }
 

@@ -196,13 +196,13 @@ def test_an_unsupported_mission_names_the_missions_read(tmp_path):
                        text=True, timeout=120)
     assert r.returncode == 1
     assert r.stdout.splitlines() == [
-        "mine", "tm.meta %s names the mission 'lumo'; this build reads the missions tolva and kora" % meta,
+        "mine", "tm.meta %s names the mission 'lumo'; this build reads the missions tolva, kora and ccsds" % meta,
         "Unsupported mission lumo for " + archive]
     # A mistyped mission names a group nobody wrote: the missions come before the group's lines.
     open(meta, "w").write('{"gse": {"version": 3, "mission": "tolav", "model": "FM"}}')
     r, lines = start(archive, ini)
     assert (r.returncode, lines) == (1, [
-        "tm.meta %s names the mission 'tolav'; this build reads the missions tolva and kora" % meta,
+        "tm.meta %s names the mission 'tolav'; this build reads the missions tolva, kora and ccsds" % meta,
         "The configuration file %s, named by INIVEK, has no group 'TOLAV_FM'; its groups: LUMO_FM, TOLVA_FM, VEK"
         % ini, MISSING_GROUP % "TOLAV_FM", "TOLAV_FM in .vekconfig.INI either does not exist or is invalid for "
         + archive])

@@ -1957,6 +1957,7 @@ TEST(DamagedStretch, EachKindWritesItsLine)
         {{20, 60, K::ClaimPastEnd, 1}, 8, "Could not read 32 bytes from file...skipping ahead 1 byte"},
         {{600, 640, K::LeftUnread, 30}, 6,
          "Could not read a whole packet at index 600...reading no further until the file grows"},
+        {{164, 1672, K::CheckFailed, 2}, 6, "Packet failed its check: 1508 bytes [164 - 1672]"},
     };
     for (const auto& row : rows) {
         std::string line = "x";

@@ -39,7 +39,8 @@ QStringList kora2Keys()
 } // namespace
 
 // Filed out of rank order; "KORA" as a group word must lose to the fixed table.
-GSE_REGISTER_MISSION(Zeta, Mission{.rank = 30,
+// The library files its own generic mission, ccsds, at rank 30.
+GSE_REGISTER_MISSION(Zeta, Mission{.rank = 40,
                                    .word = &ZETA,
                                    .groupWord = "ZETA",
                                    .requiredKeys = zetaKeys,
@@ -52,14 +53,14 @@ TEST(MissionRegistry, TriesMissionsByRankAndFindsThemIgnoringCase)
     QStringList words;
     for (const Mission& m : MissionRegistry::missions())
         words.append(*m.word);
-    EXPECT_EQ(words, (QStringList{"Alpha", "mid", "zeta"}));
-    EXPECT_EQ(MissionRegistry::wordsText(), "Alpha, mid and zeta");
+    EXPECT_EQ(words, (QStringList{"Alpha", "mid", "ccsds", "zeta"}));
+    EXPECT_EQ(MissionRegistry::wordsText(), "Alpha, mid, ccsds and zeta");
 
     const struct
     {
         const char* word;
         int rank; // 0: none
-    } cases[] = {{"zeta", 30}, {"ZETA", 30}, {"alpha", 5}, {"Mid", 20}, {"zet", 0}, {"zetas", 0}, {"", 0}};
+    } cases[] = {{"zeta", 40}, {"ZETA", 40}, {"alpha", 5}, {"Mid", 20}, {"CCSDS", 30}, {"zet", 0}, {"zetas", 0}, {"", 0}};
     for (const auto& c : cases) {
         const auto m = MissionRegistry::find(c.word);
         EXPECT_EQ(m ? m->rank : 0, c.rank) << c.word;

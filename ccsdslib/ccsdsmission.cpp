@@ -1,0 +1,77 @@
+#include "ccsdslib/ccsdsmission.h"
+
+#include "ccsdslib/ccsdsmissioncache.h"
+#include "gselib/database/dactable.h"
+#include "gselib/packets/telemetryfile.h"
+#include "gselib/services/configvek.h"
+#include "gselib/services/missionregistry.h"
+#include "tools/util/tools.h"
+
+#include <QFile>
+
+namespace CcsdsGse {
+
+namespace CV = GseLib::ConfigVek;
+
+const QString MISSION_WORD = QStringLiteral("ccsds");
+// What its read uses: the database, and the folder of the packet-type table
+// (when it is not beside the database), lookup tables and patches.
+QStringList requiredKeys()
+{
+    return {CV::KEY_TM_DEFINITIONS_DIR, CV::KEY_TM_DATABASE_FILE};
+}
+
+QStringList optionalKeys()
+{
+    return {CV::KEY_DAC_FILE,       CV::KEY_GSE_DIR,         CV::KEY_VIEWERS_ROOT_DIR,
+            CV::KEY_DATA_ROOT_DIR,  CV::KEY_MCAL_DIR,        CV::KEY_HEATER_TABLE_FILE,
+            CV::KEY_SCLK_TABLE_FILE, CV::KEY_SEQUENCE_DIR,   CV::KEY_SEQ_CFG_FILE};
+}
+
+void CcsdsDataInterpretation::populateDacTable(GseLib::DacTable& table, const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (Tools::openPlainFile(file)) {
+        table.filePath = path;
+        table.read(file, path);
+    }
+}
+
+std::unique_ptr<GseLib::DataInterpretation> CcsdsDataInterpretationFactory::make()
+{
+    return std::make_unique<CcsdsDataInterpretation>();
+}
+
+namespace {
+
+CcsdsDataInterpretationFactory factory;
+
+GseLib::DataInterpretationFactory* ccsdsFactory()
+{
+    return &factory;
+}
+
+GseLib::TelemetryCache* newCcsdsCache()
+{
+    return new CcsdsMissionCache();
+}
+
+} // namespace
+
+void start(PluginManager* plugins, const QStringList& patchFiles)
+{
+    GseLib::DataInterpretation::init(&factory, true, plugins, patchFiles);
+    GseLib::TelemetryFile::setSharedCache(newCcsdsCache());
+}
+
+} // namespace CcsdsGse
+
+GSE_REGISTER_MISSION(Ccsds, GseLib::Mission{.rank = 30,
+                                            .word = &CcsdsGse::MISSION_WORD,
+                                            .factory = CcsdsGse::ccsdsFactory,
+                                            .makeCache = CcsdsGse::newCcsdsCache,
+                                            .groupWord = "CCSDS",
+                                            .requiredKeys = CcsdsGse::requiredKeys,
+                                            .optionalKeys = CcsdsGse::optionalKeys})

@@ -1,0 +1,112 @@
+#include "ccsdslib/ccsdsmissioncache.h"
+
+#include "ccsdslib/ccsdstimeresolver.h"
+#include "gselib/interpretation/datainterpretation.h"
+#include "gselib/packets/ccsdspacket.h"
+
+#include <algorithm>
+
+namespace CcsdsGse {
+
+namespace {
+
+// Version 0 (bits 7-5) and a telemetry packet (bit 4): the bits every
+// CCSDS telemetry header holds, whatever its type.
+bool fixedBitsHold(const unsigned char* header)
+{
+    return (header[0] & 0xF0) == 0;
+}
+
+// What a packet of an unlisted type must share with the listed ones.
+int sharedBits(const unsigned char* header)
+{
+    return (header[0] & 0xF8) << 8 | (header[2] & 0xC0);
+}
+
+// The length a packet-type row bounds: the bytes after the primary header,
+// kept to 16 bits as the other roads keep it.
+int dataLengthOf(const unsigned char* header)
+{
+    return ((header[4] << 8) + header[5] + 1) & 0xFFFF;
+}
+
+} // namespace
+
+CcsdsMissionCache::CcsdsMissionCache() : TelemetryCache(new CcsdsTimeResolver)
+{
+    setPacketFormat(CCSDS);
+}
+
+CcsdsMissionCache::~CcsdsMissionCache() = default;
+
+void CcsdsMissionCache::setPacketChecks(const PacketChecks& checks)
+{
+    checks_ = checks;
+    checksGiven_ = true;
+    types_.clear();
+}
+
+void CcsdsMissionCache::readTypes()
+{
+    typesParse_ = parseCount();
+    const GseLib::DataInterpretation* hub = GseLib::DataInterpretation::current();
+    const GseLib::PacketTypes& table = hub->packetTypes;
+    if (!checksGiven_ && (!checksRead_ || checksGeneration_ != GseLib::DataInterpretation::generation())) {
+        checksRead_ = true;
+        checksGeneration_ = GseLib::DataInterpretation::generation();
+        if (!checks_.load(table.source()))
+            checks_ = PacketChecks();
+    }
+    if (packets.empty())
+        listedBits_ = -1; // a new file, or the same read anew
+    types_.assign(APIDS, Type());
+    unlistedMax_ = UNLISTED_MAX_LENGTH;
+    for (auto it = table.cbegin(); it != table.cend(); ++it) {
+        unlistedMax_ = std::max(unlistedMax_, it->minLength < 0 ? 65536 : it->maxLength);
+        if (it.key() < 0 || it.key() >= APIDS)
+            continue;
+        Type& t = types_[size_t(it.key())];
+        t.known = true;
+        t.anyLength = it->minLength < 0;
+        t.min = it->minLength;
+        t.max = it->maxLength;
+        t.check = checks_.of(it.key());
+    }
+}
+
+bool CcsdsMissionCache::validHeader(const unsigned char* header)
+{
+    if (!fixedBitsHold(header))
+        return false;
+    const int apid = GseLib::CcsdsPrimaryHeader::apidOf(header[0], header[1]);
+    const int length = dataLengthOf(header);
+    if (!parsing())
+        readTypes(); // asked between parses: the table as it is now
+    const Type& t = typeOf(apid);
+    if (t.known)
+        return t.anyLength || (length >= t.min && length <= t.max);
+    return apid != 0 && length <= unlistedMax_ && (listedBits_ < 0 || sharedBits(header) == listedBits_);
+}
+
+bool CcsdsMissionCache::plausibleHeader(const unsigned char* header)
+{
+    if (!fixedBitsHold(header))
+        return false;
+    const int apid = GseLib::CcsdsPrimaryHeader::apidOf(header[0], header[1]);
+    if (!parsing())
+        readTypes();
+    return typeOf(apid).known;
+}
+
+bool CcsdsMissionCache::packetIntact(const GseLib::TMPacket& packet)
+{
+    const Type& t = typeOf(packet.apid());
+    const unsigned char* bytes = packet.bytes->data();
+    if (t.check != PacketCheck::None && !checkHolds(t.check, bytes, packet.totalLength()))
+        return false;
+    if (t.known)
+        listedBits_ = sharedBits(bytes);
+    return true;
+}
+
+} // namespace CcsdsGse

@@ -1,0 +1,83 @@
+#pragma once
+// The packet cache of a CCSDS mission defined by its data alone: bare CCSDS
+// packets, each optionally after an archive label, read by the base CCSDS
+// parse with a header test made from the mission's packet-type table:
+// - a type the table lists passes at the lengths its row allows;
+// - a type it does not list passes as a packet of an unknown type wherever
+//   the header holds the CCSDS fixed bits (version 0, telemetry) and an APID
+//   other than 0, its length is at most UNLISTED_MAX_LENGTH (or the longest
+//   a listed type allows), and, once a packet of a listed type was taken,
+//   its secondary-header flag and sequence flags are that packet's;
+// - a listed type at a length its row refuses is plausible, not passing.
+// The parse's own rule (docs/ccsds-parse.md) decides whether a candidate's
+// length fits, and resynchronises after damage as on the other roads.
+// A packet whose type names a trailing check (PacketChecks) that does not
+// hold is not handed out: the cache reports its bytes as damage of kind
+// CheckFailed. Times come from CcsdsTimeResolver.
+#include "ccsdslib/packetcheck.h"
+#include "gselib/packets/telemetrycache.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace CcsdsGse {
+
+class CcsdsMissionCache : public GseLib::TelemetryCache
+{
+    Q_OBJECT
+
+public:
+    static constexpr int APIDS = 2048;
+    // The longest data length (bytes after the primary header) of a packet of
+    // a type the table does not list, unless a listed type allows a longer one.
+    static constexpr int UNLISTED_MAX_LENGTH = 4096;
+
+    // Makes its own CcsdsTimeResolver and parses CCSDS; opens no file.
+    CcsdsMissionCache();
+    ~CcsdsMissionCache() override;
+
+    // The checks of the hub's packet-type table are read from its source
+    // file at the first parse after the hub changed; a caller that built its
+    // table in code hands them over here instead (kept until the next call).
+    void setPacketChecks(const PacketChecks& checks);
+
+protected:
+    bool validHeader(const unsigned char* header) override;
+    bool plausibleHeader(const unsigned char* header) override;
+    bool packetIntact(const GseLib::TMPacket& packet) override;
+
+private:
+    // The table by APID, read once per parse: the header test runs on every
+    // candidate.
+    struct Type
+    {
+        bool known = false;
+        bool anyLength = false;
+        int min = 0;
+        int max = 0;
+        PacketCheck check = PacketCheck::None;
+    };
+    const Type& typeOf(int apid)
+    {
+        if (typesParse_ != parseCount() || types_.empty())
+            readTypes();
+        return types_[size_t(apid)];
+    }
+    void readTypes();
+
+    std::vector<Type> types_;
+    uint64_t typesParse_ = 0;
+    // The longest data length of a type the table does not list.
+    int unlistedMax_ = 0;
+    // The fixed bits (byte 0's version, type and secondary-header flag, byte
+    // 2's sequence flags) of the last packet of a listed type taken, which
+    // a packet of an unlisted type must share; -1 before the first.
+    int listedBits_ = -1;
+    PacketChecks checks_;
+    bool checksGiven_ = false;
+    // The hub whose table the checks were read for.
+    uint64_t checksGeneration_ = 0;
+    bool checksRead_ = false;
+};
+
+} // namespace CcsdsGse

@@ -1,0 +1,84 @@
+#include "ccsdslib/ccsdstimeresolver.h"
+
+#include "gselib/interpretation/datainterpretation.h"
+
+#include <cmath>
+#include <limits>
+
+namespace CcsdsGse {
+
+namespace {
+
+// The packets being timed on this thread: a time item without a clock takes
+// its item times from its packet, which would come back here.
+struct TimingFrame
+{
+    const GseLib::TMPacket* packet;
+    const TimingFrame* outer;
+};
+thread_local const TimingFrame* timing = nullptr;
+
+bool beingTimed(const GseLib::TMPacket* packet)
+{
+    for (const TimingFrame* f = timing; f; f = f->outer) {
+        if (f->packet == packet)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+const double CcsdsTimeResolver::NO_TIME = std::numeric_limits<double>::quiet_NaN();
+
+void CcsdsTimeResolver::reset()
+{
+    GenericTimeResolver::reset();
+    t0Time_ = NO_TIME;
+}
+
+double CcsdsTimeResolver::unixTime(const GseLib::TMPacket* packet) const
+{
+    const GseLib::DataInterpretation* hub = GseLib::DataInterpretation::current();
+    const auto it = hub->packetTypes.constFind(packet->apid());
+    if (it == hub->packetTypes.cend() || it->timeDataId <= 0 || beingTimed(packet))
+        return NO_TIME;
+    const TimingFrame frame{packet, timing};
+    timing = &frame;
+    struct Pop
+    {
+        ~Pop() { timing = timing->outer; }
+    } pop;
+    bool ok = false;
+    const double value = hub->getValue(it->timeDataId, packet, Gse::Raw, &ok, false, nullptr);
+    return ok ? value : NO_TIME;
+}
+
+double CcsdsTimeResolver::unixTime(const GseLib::TMPacket*, long long ticks) const
+{
+    return double(ticks);
+}
+
+double CcsdsTimeResolver::relativeTime(const GseLib::TMPacket* packet) const
+{
+    return unixTime(packet) - t0Time_;
+}
+
+double CcsdsTimeResolver::relativeTime(const GseLib::TMPacket*, long long ticks) const
+{
+    return double(ticks) - t0Time_;
+}
+
+bool CcsdsTimeResolver::handlePacket(const GseLib::TMPacketPtr& packet)
+{
+    if (t0)
+        return true;
+    const double time = unixTime(packet.get());
+    if (std::isfinite(time)) {
+        t0 = packet;
+        t0Time_ = time;
+    }
+    return true;
+}
+
+} // namespace CcsdsGse

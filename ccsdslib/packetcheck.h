@@ -1,0 +1,62 @@
+#pragma once
+// The trailing check a packet type of a CCSDS mission may name in the seventh
+// field of its packet-type line: CRC-16-CCITT (the CCSDS packet error control:
+// polynomial 0x1021, initial value 0xFFFF, not reflected, no final XOR) or
+// one of the library's Fletcher checksums. Each covers every byte of the
+// packet before it, primary header included, and stands big-endian in the
+// packet's last bytes.
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace CcsdsGse {
+
+enum class PacketCheck : uint8_t {
+    None,
+    Crc16, // "crc16": 2 bytes
+    Fletcher16, // "fletcher16": 2 bytes, GseLib::fletcher16
+    Fletcher32, // "fletcher32": 4 bytes, the TOM packets' checksum
+};
+
+// CRC-16-CCITT (0x1021, initial 0xFFFF) of n bytes.
+uint16_t crc16Ccitt(const uint8_t* data, size_t n);
+
+// The bytes the check takes at the end of a packet.
+size_t checkBytes(PacketCheck check);
+// Whether a packet of `length` bytes holds its check: None always; a packet
+// too short to hold the check never.
+bool checkHolds(PacketCheck check, const uint8_t* packet, size_t length);
+
+// The check a word of the table names (case ignored; "none" is None), or
+// nothing for a word that names no check.
+std::optional<PacketCheck> checkNamed(const QString& word);
+const char* checkName(PacketCheck check);
+
+// The checks of a packet-type table by type id, read from its lines with the
+// table's own rules (pieces split at commas, empty ones dropped, each
+// trimmed; the last line of an id wins). A line of fewer than seven fields
+// names no check; a row without a time item writes a blank sixth field
+// ("1, HK, false, 10, 20, , crc16"). A word that names no check is reported
+// and leaves its type unchecked.
+class PacketChecks
+{
+public:
+    // Lines as the table's file holds them: each trimmed, empty lines and
+    // lines beginning with "#" skipped.
+    void loadLines(const QStringList& lines);
+    // The file of a packet-type table; false when it cannot be read.
+    bool load(const QString& path);
+
+    PacketCheck of(int type) const { return checks_.value(type, PacketCheck::None); }
+    bool isEmpty() const { return checks_.isEmpty(); }
+    qsizetype size() const { return checks_.size(); }
+
+private:
+    QHash<int, PacketCheck> checks_;
+};
+
+} // namespace CcsdsGse

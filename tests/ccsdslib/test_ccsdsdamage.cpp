@@ -1,0 +1,195 @@
+// The CCSDS mission's cache on the damage harness: generated archives of
+// 20,000 intact packets, bare or with labels, with bursts of damage of every
+// kind at 2% and 10% of the gaps, read with a table that lists two of the
+// four APIDs (the other two read as unknown types). Every intact packet must
+// be read and next to nothing invented, within the goals of the other CCSDS
+// roads. Also: how strong a header test the table alone makes.
+#include "ccsdslib/ccsdsmissioncache.h"
+#include "tests/tolvalib/damagedarchives.h"
+
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+using namespace DamageTest;
+
+namespace {
+
+constexpr int UNLISTED = 0x200; // the Overlong kind's APID: a type the table lacks
+
+// The table lists the first `listed` of the four APIDs.
+void makeMissionHub(int listed)
+{
+    GseLib::DataInterpretation::init(nullptr, false, nullptr, {});
+    for (int apid : std::vector<int>(std::begin(PLAIN_APIDS), std::begin(PLAIN_APIDS) + listed)) {
+        GseLib::TMPacketTypeInfo info;
+        info.valid = true;
+        info.type = apid;
+        info.minLength = 6;
+        info.maxLength = 294; // the generated packets: 12 to 300 bytes
+        GseLib::DataInterpretation::current()->packetTypes.insert(apid, info);
+    }
+}
+
+struct Count
+{
+    int lost = 0;
+    int invented = 0;
+    int unlisted = 0; // whole packets of a type the table lacks, read as such
+};
+
+Count countOf(const Archive& a)
+{
+    CcsdsGse::CcsdsMissionCache cache;
+    std::set<uint32_t> found;
+    Count c;
+    for (const GseLib::TMPacketPtr& p : read(cache, a.bytes).packets) {
+        const QByteArray bytes = bytesOf(p);
+        const uint32_t id = bytes.size() < 12 ? 0 : qFromBigEndian<uint32_t>(bytes.constData() + 6) - SECONDS;
+        const auto it = a.intact.find(id);
+        if (it != a.intact.end() && !found.count(id) && bytes == it->second.first &&
+            p->groundSeconds == it->second.second)
+            found.insert(id);
+        else if (p->apid() == UNLISTED && bytes.size() >= 12 && id >= 1000000)
+            ++c.unlisted;
+        else
+            ++c.invented;
+    }
+    c.lost = int(a.intact.size() - found.size());
+    return c;
+}
+
+// The goals: the most the plain CCSDS roads lose and invent per archive
+// (tests/tolvalib/test_damagedarchives.cpp, whose header test knows all four
+// APIDs), by road and kind in KINDS order.
+const std::pair<int, int> GOALS[2][7] = {
+    {{0, 0}, {0, 0}, {0, 0}, {3, 3}, {0, 1}, {0, 0}, {0, 26}}, // Plain
+    {{0, 1}, {0, 0}, {0, 0}, {4, 4}, {0, 1}, {1, 1}, {1, 38}}, // PlainLabels
+};
+// What the mission's cache gives, the most per archive, by how many of the
+// four APIDs its table lists (2: the other two read as unknown types, 4:
+// only damage can be of an unknown type), road and kind: what the rule
+// gives, so that a change that loses or invents one more shows. Over the
+// goals by at most 13 packets of 20,000, where damage passes for a packet of
+// an unlisted type (its header holds only the fixed bits, a length of at
+// most 4,096 and the listed packets' flags); under them for labels hit in
+// their digits (LabelClaim), whose claims the lengths of a listed type tell.
+const std::pair<int, int> MOST[2][2][7] = {
+    {
+        {{3, 6}, {3, 3}, {1, 1}, {2, 5}, {0, 0}, {5, 6}, {2, 2}}, // Plain, two listed
+        {{2, 6}, {1, 1}, {1, 1}, {7, 8}, {0, 0}, {6, 5}, {9, 4}}, // PlainLabels, two listed
+    },
+    {
+        {{3, 6}, {3, 3}, {1, 1}, {2, 5}, {0, 0}, {12, 13}, {2, 2}}, // Plain, four listed
+        {{2, 6}, {1, 1}, {1, 1}, {7, 8}, {0, 0}, {5, 5}, {2, 3}},   // PlainLabels, four listed
+    },
+};
+
+class CcsdsDamagedArchives : public ::testing::TestWithParam<std::tuple<int, Road, Kind>>
+{
+};
+
+} // namespace
+
+TEST_P(CcsdsDamagedArchives, KeepEveryIntactPacketAndInventNextToNone)
+{
+    const auto [listed, road, kind] = GetParam();
+    makeMissionHub(listed);
+    const auto [maxLost, maxInvented] = MOST[listed == 4][road == PlainLabels][kind];
+    const auto [goalLost, goalInvented] = GOALS[road == PlainLabels][kind];
+    for (int percent : {2, 10}) {
+        for (uint32_t seed : {1u, 2u}) {
+            const Archive a = Builder(road, seed * 7919 + uint32_t(kind) * 31 + uint32_t(road)).build(kind, percent);
+            const Count c = countOf(a);
+            const std::string what = std::to_string(listed) + " listed, " + ROADS[road] + ", " + KINDS[kind] + ", " +
+                                     std::to_string(percent) + "%, seed " + std::to_string(seed);
+            std::cout << "ccsds damage: " << what << ": lost " << c.lost << ", invented " << c.invented
+                      << ", unlisted types read " << c.unlisted << " (goal " << goalLost << ", " << goalInvented
+                      << ")\n";
+            EXPECT_LE(c.lost, maxLost) << what;
+            EXPECT_LE(c.invented, maxInvented) << what;
+            // A whole packet of an unlisted type is a packet: the Overlong
+            // kind's, of APID 0x200, are all read as such.
+            if (kind != Overlong) {
+                EXPECT_EQ(c.unlisted, 0) << what;
+            } else {
+                EXPECT_GT(c.unlisted, percent * 150) << what;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, CcsdsDamagedArchives,
+                         ::testing::Combine(::testing::Values(2, 4), ::testing::Values(Plain, PlainLabels),
+                                            ::testing::Values(RandomBytes, FFRuns, ZeroRuns, CutPackets, Overlong,
+                                                              AnyLengthHeader, LabelClaim)),
+                         [](const auto& info) {
+                             return "Listed" + std::to_string(std::get<0>(info.param)) + "_" +
+                                    ROADS[std::get<1>(info.param)] + "_" + KINDS[std::get<2>(info.param)];
+                         });
+
+namespace {
+
+struct Exposed : CcsdsGse::CcsdsMissionCache
+{
+    using CcsdsGse::CcsdsMissionCache::validHeader;
+};
+
+} // namespace
+
+// How strong the table's header test is: the share of random headers it
+// passes. A type it does not list passes on the CCSDS fixed bits (version 0,
+// telemetry: 4 bits), an APID other than 0 and a data length of at most 4,096
+// bytes (1 in 16), so 1 header in 256; once a packet of a listed type was
+// taken, also on its secondary-header flag and sequence flags (3 bits more):
+// 1 in 2,048. The two listed types add their narrow lengths. The parse's
+// rule does the rest.
+TEST(CcsdsDamagedArchives, HeaderTestStrength)
+{
+    makeMissionHub(2);
+    Exposed mission;
+    auto share = [&mission] {
+        QRandomGenerator rng(17);
+        constexpr int N = 2000000;
+        int passed = 0;
+        unsigned char h[6];
+        for (int i = 0; i < N; ++i) {
+            for (unsigned char& b : h)
+                b = uint8_t(rng.bounded(256));
+            passed += mission.validHeader(h);
+        }
+        std::cout << "ccsds header test: passes " << passed << " of " << N << " random headers (1 in "
+                  << (passed ? N / passed : 0) << ")\n";
+        return double(passed) / N;
+    };
+    const double unlisted = 1.0 / 16 * 2045 / 2048 / 16;
+    EXPECT_NEAR(share(), unlisted, unlisted * 0.05);
+    read(mission, ccsdsPacket(PLAIN_APIDS[0], 1, 40)); // a listed type's packet: secondary header, unsegmented
+    EXPECT_NEAR(share(), unlisted / 8, unlisted / 8 * 0.1);
+}
+
+// What the table's test costs in time: a damaged archive read by the
+// mission's cache and by the plain road's (a header test of four APIDs).
+// Printed, not held to a bound: CI runs loaded.
+TEST(CcsdsDamagedArchives, ParseTime)
+{
+    makeMissionHub(2);
+    const Archive a = Builder(Plain, 99).build(RandomBytes, 10);
+    for (int pass = 0; pass < 2; ++pass) {
+        QElapsedTimer timer;
+        CcsdsGse::CcsdsMissionCache mission;
+        timer.start();
+        const size_t missionPackets = read(mission, a.bytes).packets.size();
+        const qint64 missionNs = timer.nsecsElapsed();
+        const auto plain = makeCache(Plain);
+        timer.restart();
+        const size_t plainPackets = read(*plain, a.bytes).packets.size();
+        const qint64 plainNs = timer.nsecsElapsed();
+        if (pass == 1)
+            std::cout << "ccsds parse time: " << a.bytes.size() << " bytes, mission cache " << missionNs / 1000
+                      << " us (" << missionPackets << " packets), plain road " << plainNs / 1000 << " us ("
+                      << plainPackets << " packets)\n";
+        EXPECT_GE(missionPackets, size_t(INTACT));
+    }
+}

@@ -1,0 +1,268 @@
+// The CCSDS mission defined by its data alone: its header test made from the
+// packet-type table, packets of unknown types, the checks its rows name, its
+// times from its own time items, and its configuration group.
+#include "ccsdslib/ccsdsmissioncache.h"
+#include "ccsdslib/ccsdstimeresolver.h"
+#include "ccsdslib/packetcheck.h"
+#include "tests/ccsdslib/ccsdsmissiondefs.h"
+#include "tests/gselib/packets/archivetestdata.h"
+#include "tools/util/checksum.h"
+
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+
+using namespace CcsdsGse;
+using namespace ArchiveTestData;
+
+namespace {
+
+// A packet of `total` bytes whose last bytes hold `check` over the rest.
+QByteArray checked(QByteArray p, PacketCheck check)
+{
+    const auto* data = reinterpret_cast<const uint8_t*>(p.constData());
+    const int n = int(checkBytes(check));
+    const qsizetype covered = p.size() - n;
+    if (check == PacketCheck::Crc16)
+        putBe16(p, int(covered), crc16Ccitt(data, size_t(covered)));
+    else if (check == PacketCheck::Fletcher16)
+        putBe16(p, int(covered), GseLib::fletcher16(data, int(covered)));
+    else if (check == PacketCheck::Fletcher32) {
+        unsigned long state[2];
+        GseLib::start_checksum(state);
+        GseLib::add_checksum(data, unsigned(covered), state);
+        const uint32_t sum = GseLib::end_checksum(state);
+        std::memcpy(p.data() + covered, &sum, 4); // its bytes stored big-endian
+    }
+    return p;
+}
+
+// A CUC field of 4 coarse and 2 fine octets at byte 6, a CDS field of 2 day
+// octets and 4 of milliseconds at byte 6.
+QByteArray cuc(int apid, int seq, int total, uint32_t seconds, uint16_t fine)
+{
+    return ccsdsPacket(apid, seq, total, seconds, fine);
+}
+
+QByteArray cds(int apid, int seq, int total, uint16_t days, uint32_t ms)
+{
+    QByteArray p = ccsdsPacket(apid, seq, total);
+    putBe16(p, 6, days);
+    putBe32(p, 8, ms);
+    return p;
+}
+
+const QString CLOCKS = R"({"clocks": [{"name": "SCLK", "epoch": "2000-01-01T12:00:00"},
+                                       {"name": "CCSDS", "epoch": "1958-01-01T00:00:00"}]})";
+constexpr double J2000 = 946728000.0;
+constexpr double EPOCH_1958 = -378691200.0;
+
+const QList<CcsdsTest::Row> ROWS = {
+    {"HK:TIME", 1, 0x100, 15, "6", "4", "2", "0", "SCLK"},
+    {"HK:COUNT", 2, 0x100, 1, "12", "2", "0", "0", ""},
+    {"LOG:TIME", 3, 0x102, 16, "6", "2", "0", "0", "CCSDS"},
+    {"ANY:BYTE", 4, 0x155, 1, "12", "1", "0", "0", ""},
+};
+const QStringList TYPES = {
+    "# apid, name, ground, min, max, time item, check",
+    "0x100, HK, false, 10, 30, HK:TIME, crc16",
+    "0x101, EVT, false, 6, 200, , fletcher16",
+    "0x102, LOG, false, 10, 10, LOG:TIME",
+    "0x103, F32, false, 8, 60, , FLETCHER32",
+};
+
+} // namespace
+
+// Packets of the table's types at their lengths and of types it lacks are
+// read; a packet whose check fails is damage of its own kind over its bytes,
+// and every other packet is kept, with its index in order.
+TEST(CcsdsMission, ReadsEveryTypeAndReportsAPacketThatFailsItsCheck)
+{
+    CcsdsTest::Mission mission(ROWS, TYPES, CLOCKS);
+    QByteArray bad = checked(cuc(0x100, 2, 20, 100, 0x8000), PacketCheck::Crc16);
+    bad[14] = char(bad[14] ^ 0x40);
+    const QByteArray parts[] = {
+        checked(cuc(0x100, 1, 20, 10, 0x4000), PacketCheck::Crc16),
+        ccsdsPacket(0x155, 7, 40), // a type the table lacks
+        checked(ccsdsPacket(0x101, 1, 30), PacketCheck::Fletcher16),
+        cds(0x102, 3, 16, 2, 1500),
+        checked(ccsdsPacket(0x103, 4, 24), PacketCheck::Fletcher32),
+        bad,
+        checked(cuc(0x100, 3, 20, 12, 0), PacketCheck::Crc16),
+    };
+    QByteArray bytes;
+    for (const QByteArray& p : parts)
+        bytes += p;
+    FILE* log = std::tmpfile();
+    mission.read(bytes, log);
+    GseLib::TelemetryCache& cache = mission.cache();
+    ASSERT_EQ(cache.count(), 6u);
+    const long badAt = 20 + 40 + 30 + 16 + 24;
+    EXPECT_EQ(cache.damage(), (std::vector<GseLib::DamagedStretch>{
+                                  {badAt, badAt + 20, GseLib::DamagedStretch::Kind::CheckFailed, 5}}));
+    char line[200] = {};
+    std::rewind(log);
+    ASSERT_TRUE(std::fgets(line, sizeof line, log));
+    EXPECT_STREQ(line, "Packet failed its check: 20 bytes [130 - 150]\n");
+    std::fclose(log);
+    const int apids[] = {0x100, 0x155, 0x101, 0x102, 0x103, 0x100};
+    for (unsigned i = 0; i < 6; ++i) {
+        EXPECT_EQ(cache.get(i)->apid(), apids[i]) << i;
+        EXPECT_EQ(cache.get(i)->index, int(i));
+    }
+    EXPECT_EQ(cache.get(1)->typeName(), "Unknown packet");
+
+    // Times from each type's own time item and clock; none where a type names none.
+    EXPECT_DOUBLE_EQ(cache.get(0)->unixTime(), J2000 + 10.25);
+    EXPECT_DOUBLE_EQ(cache.get(3)->unixTime(), EPOCH_1958 + 2 * 86400 + 1.5);
+    EXPECT_DOUBLE_EQ(cache.get(5)->unixTime(), J2000 + 12);
+    EXPECT_DOUBLE_EQ(cache.get(5)->relativeTime(), 1.75);
+    for (unsigned i : {1u, 2u, 4u}) {
+        EXPECT_TRUE(std::isnan(cache.get(i)->unixTime())) << i;
+        EXPECT_TRUE(std::isnan(cache.get(i)->relativeTime())) << i;
+    }
+    bool ok = false;
+    EXPECT_EQ(GseLib::DataInterpretation::current()->getValue(4, cache.get(1).get(), Gse::Raw, &ok, false, nullptr),
+              double(12 * 13 + 7));
+    EXPECT_TRUE(ok) << "an unknown type's packet decodes as any";
+}
+
+// t0 is the first packet that has a time: one of a type without a time item
+// before it does not make every relative time NaN.
+TEST(CcsdsMission, TheFirstTimedPacketIsT0)
+{
+    CcsdsTest::Mission mission(ROWS, TYPES, CLOCKS);
+    FILE* log = std::tmpfile();
+    mission.read(ccsdsPacket(0x155, 0, 12) + checked(cuc(0x100, 1, 20, 50, 0), PacketCheck::Crc16) +
+                     checked(cuc(0x100, 2, 20, 53, 0x8000), PacketCheck::Crc16),
+                 log);
+    std::fclose(log);
+    ASSERT_EQ(mission.cache().count(), 3u);
+    EXPECT_EQ(mission.cache().timeResolver()->t0Packet(), mission.cache().get(1));
+    EXPECT_DOUBLE_EQ(mission.cache().get(2)->relativeTime(), 3.5);
+    EXPECT_DOUBLE_EQ(mission.cache().timeResolver()->unixTimeOfT0(), J2000 + 50);
+}
+
+namespace {
+
+struct Exposed : CcsdsMissionCache
+{
+    using CcsdsMissionCache::plausibleHeader;
+    using CcsdsMissionCache::validHeader;
+};
+
+} // namespace
+
+// The header test a table alone gives: the CCSDS fixed bits (version 0,
+// telemetry) and an APID other than 0 for every type, and the row's lengths
+// for a type it lists; a listed type at another length is plausible.
+TEST(CcsdsMission, HeaderTestFromTheTable)
+{
+    CcsdsTest::Mission mission(ROWS, TYPES, CLOCKS);
+    Exposed cache;
+    auto header = [](uint8_t b0, int apid, int dataLength) {
+        static unsigned char h[6];
+        h[0] = uint8_t(b0 | ((apid >> 8) & 7));
+        h[1] = uint8_t(apid);
+        h[2] = 0xC0;
+        h[3] = 0;
+        h[4] = uint8_t((dataLength - 1) >> 8);
+        h[5] = uint8_t(dataLength - 1);
+        return h;
+    };
+    const struct
+    {
+        uint8_t b0;
+        int apid, length;
+        bool valid, plausible;
+    } cases[] = {
+        {0x08, 0x100, 10, true, true},    {0x08, 0x100, 30, true, true},   {0x08, 0x100, 9, false, true},
+        {0x08, 0x100, 31, false, true},   {0x00, 0x100, 20, true, true},   {0x08, 0x155, 1, true, false},
+        {0x08, 0x155, 65536, true, false}, {0x00, 0x7FF, 500, true, false}, {0x08, 0, 20, false, false},
+        {0x18, 0x155, 20, false, false},  {0x28, 0x100, 20, false, false}, {0xE8, 0x155, 20, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cache.validHeader(header(c.b0, c.apid, c.length)), c.valid) << c.apid << " " << c.length;
+        EXPECT_EQ(cache.plausibleHeader(header(c.b0, c.apid, c.length)), c.plausible) << c.apid << " " << c.length;
+    }
+}
+
+// CRC-16-CCITT as the CCSDS packet error control computes it, and each check
+// over the bytes before it; a packet too short for its check fails it.
+TEST(PacketCheck, ChecksHoldOverTheBytesBeforeThem)
+{
+    const QByteArray text("123456789");
+    EXPECT_EQ(crc16Ccitt(reinterpret_cast<const uint8_t*>(text.constData()), 9), 0x29B1);
+    EXPECT_EQ(crc16Ccitt(nullptr, 0), 0xFFFF);
+    for (PacketCheck c : {PacketCheck::Crc16, PacketCheck::Fletcher16, PacketCheck::Fletcher32}) {
+        const QByteArray p = checked(ccsdsPacket(0x100, 1, 37), c);
+        const auto* data = reinterpret_cast<const uint8_t*>(p.constData());
+        EXPECT_TRUE(checkHolds(c, data, size_t(p.size()))) << checkName(c);
+        for (int at : {0, 17, int(p.size()) - 1}) {
+            QByteArray hit = p;
+            hit[at] = char(hit[at] ^ 0x01);
+            EXPECT_FALSE(checkHolds(c, reinterpret_cast<const uint8_t*>(hit.constData()), size_t(hit.size())))
+                << checkName(c) << " " << at;
+        }
+        EXPECT_FALSE(checkHolds(c, data, checkBytes(c) - 1));
+        EXPECT_EQ(checkNamed(QString(checkName(c)).toUpper()), c);
+    }
+    EXPECT_TRUE(checkHolds(PacketCheck::None, nullptr, 0));
+    EXPECT_FALSE(checkNamed("crc32").has_value());
+}
+
+// The check column is the seventh field, read with the table's rules: empty
+// pieces dropped, blank ones kept, the last line of a type winning whole.
+TEST(PacketCheck, TheTableColumnReadsAsTheTableReadsItsLines)
+{
+    PacketChecks checks;
+    checks.loadLines({"# 1, A, false, 1, 2, , crc16", "0x10, A, false, 1, 2, , crc16", "17,,B,false,1,2, ,fletcher16",
+                      "18, C, false, 1, 2,,, fletcher32", "19, D, false, 1, 2, T:TIME, none", "20, E, false, 1, 2, , crc16",
+                      "20, E, false, 1, 2", "21, F, false, 1, 2, , crc-16", "22, G, 1, 2, , crc16", "  ", "027, H, f, 1, 2,  , CRC16 "});
+    EXPECT_EQ(checks.of(16), PacketCheck::Crc16);
+    EXPECT_EQ(checks.of(17), PacketCheck::Fletcher16);
+    EXPECT_EQ(checks.of(18), PacketCheck::None) << "two commas are one: the check stands sixth";
+    EXPECT_EQ(checks.of(19), PacketCheck::None);
+    EXPECT_EQ(checks.of(20), PacketCheck::None) << "the later line wins";
+    EXPECT_EQ(checks.of(21), PacketCheck::None) << "a word that names no check";
+    EXPECT_EQ(checks.of(22), PacketCheck::None) << "five fields and a time item: no check field";
+    EXPECT_EQ(checks.of(19), PacketCheck::None);
+    EXPECT_EQ(checks.of(23), PacketCheck::Crc16) << "027 is octal";
+    EXPECT_EQ(checks.size(), 3);
+    EXPECT_FALSE(checks.load("/no/such/tm_packet_types.txt"));
+    EXPECT_TRUE(checks.isEmpty());
+}
+
+// The mission's group needs the definitions folder and the database; every
+// other key is optional, and one that is set must name an existing path.
+// The instruments' groups keep their keys.
+TEST(CcsdsMission, ItsGroupNeedsOnlyTheKeysItsReadUses)
+{
+    TestSupport::TempDir dir;
+    const TestSupport::ScopedEnv ini("INIVEK", dir.filePath("vek.ini").toUtf8());
+    const QString db = dir.write("defs/tmdb.txt", "x");
+    dir.write("vek.ini", QString("[CCSDS_A]\ntm_definitions=%1\ntm_database=%2\n"
+                                 "[CCSDS_B]\ntm_definitions=%1\ntm_database=%2\ndac_file=%1/none.txt\ngse=%1\n"
+                                 "[CCSDS_C]\ntm_database=%2\n[KORA_CCSDS]\ntm_definitions=%1\ntm_database=%2\n")
+                             .arg(dir.filePath("defs"), db)
+                             .toUtf8());
+    namespace CV = GseLib::ConfigVek;
+    CV::setDefaultGroup("CCSDS_A");
+    EXPECT_EQ(CV::requiredKeys(), QStringList({"tm_definitions", "tm_database"}));
+    EXPECT_TRUE(CV::keyFaults("CCSDS_A").isEmpty());
+    CV::setDefaultGroup("ccsds_b");
+    const QList<CV::KeyFault> faults = CV::keyFaults("CCSDS_B");
+    ASSERT_EQ(faults.size(), 1);
+    EXPECT_EQ(faults[0].key, "dac_file");
+    EXPECT_EQ(faults[0].kind, CV::KeyFault::Kind::NoSuchPath);
+    CV::setDefaultGroup("CCSDS_C");
+    ASSERT_EQ(CV::keyFaults("CCSDS_C").size(), 1);
+    EXPECT_EQ(CV::keyFaults("CCSDS_C")[0].key, "tm_definitions");
+    CV::setDefaultGroup("KORA_CCSDS");
+    EXPECT_EQ(CV::requiredKeys(), CV::REQ_KEYS_KOR);
+    EXPECT_TRUE(CV::optionalKeys().isEmpty());
+    EXPECT_EQ(CV::keyFaults("KORA_CCSDS").size(), CV::REQ_KEYS_KOR.size() - 2);
+}
