@@ -5,7 +5,7 @@
 // be read and next to nothing invented, within the goals of the other CCSDS
 // roads. Also: how strong a header test the table alone makes.
 #include "ccsdslib/ccsdsmissioncache.h"
-#include "tests/tolvalib/damagedarchives.h"
+#include "tests/gselib/packets/damagedarchives.h"
 
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
