@@ -1,5 +1,7 @@
 #include "tools/logger/connectionacceptor.h"
 
+#include "tools/logger/turnbudget.h"
+
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTcpSocket>
@@ -84,6 +86,9 @@ void ConnectionAcceptor::acceptPending()
 {
     const int listening = static_cast<int>(notifier_->socket());
     for (int n = 0; n < PER_TURN; ++n) {
+        // The system keeps the rest queued, and this notifier fires again.
+        if (turn_ != nullptr && turn_->spent())
+            return;
         const int fd = ::accept(listening, nullptr, nullptr);
         if (fd < 0) {
             const int error = errno;

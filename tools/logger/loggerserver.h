@@ -57,9 +57,11 @@ public:
     bool isStopped() const { return stopped_; }
     // Complete lines decoded so far (lines of 2 bytes or less not counted).
     quint64 linesHandled() const { return linesHandled_; }
-    // Says each dropped line (its length in bytes) in place of the warning that
-    // goes to the framework's warning channel by default.
-    using DropReporter = std::function<void(qsizetype bytes)>;
+    // Says the lines dropped in one call of process() at once, in place of the
+    // warning per line that goes to the framework's warning channel by default:
+    // the length in bytes of the first, and how many lines. A slice of empty lines
+    // then costs one report, not one per line.
+    using DropReporter = std::function<void(qsizetype firstBytes, qint64 lines)>;
     void setDropReporter(DropReporter reporter) { dropReporter_ = std::move(reporter); }
 
 signals:
@@ -82,8 +84,12 @@ private:
     bool checkFirstLine();
     void releaseBuffer();
     void reportDropped(qsizetype bytes);
+    void flushDropped();
 
     QByteArray buffer_;
+    // Lines dropped in this call of process(), said once it returns.
+    qsizetype firstDroppedBytes_ = 0;
+    qint64 droppedLines_ = 0;
     quint64 linesHandled_ = 0;
     DropReporter dropReporter_;
     quint64 partialSince_ = 0;
@@ -135,8 +141,11 @@ public:
     void stop();
     void setDropReporter(LoggerServerMsgProcessor::DropReporter reporter);
 
-    // The peer's address as text: warnings it causes are counted under it.
+    // The peer's address as text: warnings it causes are counted under it. A
+    // socket that has no peer address (its peer reset before it was set up) has
+    // NO_ADDRESS, so that what it causes never names an empty peer.
     const QString& peer() const { return peer_; }
+    static inline const QString NO_ADDRESS = QStringLiteral("a peer with no address");
     // Whether a complete line came, and when (ConnectionAdmission's rules).
     const ConnectionSilence& silence() const { return silence_; }
     // Closed by the server (HTTP, silence, making way): its closing is said once,
@@ -274,6 +283,9 @@ private:
     // At shutdown: the console copies get a moment to take what waits, and what
     // they never took is counted.
     void finishConsoles();
+    // At exit: the lines the main file lost and did not say yet are counted in it,
+    // or on the standard error stream when it cannot take the count.
+    void sayLostLines();
     // A main file that cannot be used: an ERROR line in the outputs and on the
     // standard error stream, written once the line in hand is written.
     void mainFileError(const QString& text);

@@ -702,9 +702,11 @@ TEST(LoggerServer, ConnectionsAndPartialLinesAreBounded)
     EXPECT_EQ(f.server->connectionCount(), 3);
 
     // At the bound the longest-silent connection makes way for a new one: b, whose
-    // last line is older than a's and d's. The line it had begun is lost, and said.
+    // last line is older than a's and d's, once it is silent a moment. The line it
+    // had begun is lost, and said.
     b->write("partial");
     ASSERT_TRUE(until([&] { return f.server->partialBytes() == 7; }));
+    TestWait::spin(static_cast<int>(ServerConnections::FRESH_MS) + 50);
     auto e = f.connectClient("e", 7);
     ASSERT_TRUE(until([&] { return f.connected.size() == 7 && b->state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_TRUE(f.logged("[b 2] closing the connection: the longest silent of 3, for a new one"));
