@@ -202,6 +202,11 @@ public:
     // partial line is dropped.
     static constexpr qint64 DEFAULT_MAX_PARTIAL_BYTES = ServerConnections::DEFAULT_MAX_PARTIAL_BYTES;
 
+    // A server asked to stop (the program's SIGTERM) is gone within this, whatever
+    // its peers send: the turn of the loop in hand is bounded (TurnBudget), and the
+    // consoles get 500 ms at exit.
+    static constexpr int EXIT_GRACE_MS = 2000;
+
     explicit LoggerServer(QObject* parent = nullptr);
     ~LoggerServer() override;
 

@@ -53,7 +53,9 @@ ServerConnections::Read ServerConnections::readOut(LoggerServerClient* client)
     if (client->processor()->linesHandled() != lines)
         return Read::Spoke;
     // Silence counts from its last line, not from this read.
-    return LoggerServerClient::nowMs() - client->silence().silentSince() < FRESH_MS ? Read::Recent : Read::Silent;
+    const ConnectionSilence& silence = client->silence();
+    const qint64 quietMs = LoggerServerClient::nowMs() - silence.silentSince();
+    return quietMs < (silence.sentLine ? SPOKE_MS : FRESH_MS) ? Read::Recent : Read::Silent;
 }
 
 bool ServerConnections::makePlace()

@@ -28,12 +28,14 @@ public:
     // system, together however many connections held them.
     static constexpr qsizetype RELEASE_BYTES = 256 * 1024;
     static constexpr int RELEASE_DELAY_MS = 100;
-    // A connection that sent a line this recently, or connected this recently and
-    // has sent none yet, is not silent: it does not make way, whatever the search
-    // read from it. While no other can, newcomers come in over the bound
-    // (overflowMargin()), and the bound is restored this long after; past the
-    // margin a newcomer is read and refused.
+    // A connection that connected this recently and has sent no line yet is not
+    // silent: its client may be about to send. Nor is one that sent a line within
+    // SPOKE_MS: its client is writing, however recently the search read it. Neither
+    // makes way. While no other can, newcomers come in over the bound
+    // (overflowMargin()), and the bound is restored FRESH_MS after; past the margin
+    // a newcomer is read and refused.
     static constexpr qint64 FRESH_MS = 250;
+    static constexpr qint64 SPOKE_MS = 1000;
     // The most read from the connections in one turn of the loop to make places or
     // before closing them (the server's TurnBudget): a peer that floods cannot hold
     // the loop, and past this a newcomer waits, or is refused rather than a
@@ -94,8 +96,8 @@ private:
     {
         Spoke,   // it sent lines: not silent
         Sending, // more waits than was read
-        Recent,  // nothing new, but it connected or spoke too recently (FRESH_MS)
-        Silent,  // nothing new for FRESH_MS at least: it may make way
+        Recent,  // nothing new, but it connected or spoke too recently
+        Silent,  // nothing new for long enough: it may make way
         Gone,    // closed
     };
     Read readOut(LoggerServerClient* client);
