@@ -102,6 +102,8 @@ void ConnectionAcceptor::acceptPending()
             return;
         }
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        if (turn_ != nullptr)
+            turn_->spend(TurnBudget::ACCEPT_BYTES);
         auto* socket = new QTcpSocket(socketParent_);
         if (!socket->setSocketDescriptor(fd)) {
             ::close(fd);

@@ -117,10 +117,14 @@ void LoggerServerMsgProcessor::process(QByteArray msg)
             // The tail of a line whose head was already dropped.
             reportDropped(skippedBytes_ + length);
             skippedBytes_ = -1;
-        } else if (length > MAX_LINE_BYTES || length <= 2) {
-            // Too long to hold, or too short to be a line: a run of empty lines
-            // costs no more than a count.
+        } else if (length > MAX_LINE_BYTES) {
             reportDropped(length);
+        } else if (length <= 2) {
+            // Too short to be a line; so are those that follow it as often as not
+            // (a peer sending empty lines), which are counted here without a search.
+            reportDropped(length);
+            pos = skipShortLines(lf + 1);
+            continue;
         } else {
             handleLine(buffer_.mid(pos, length));
         }
@@ -146,6 +150,22 @@ void LoggerServerMsgProcessor::process(QByteArray msg)
     // A buffer that once held a long line gives its memory back when it is short again.
     if (buffer_.capacity() > 4 * buffer_.size() + 64 * 1024)
         buffer_.squeeze();
+}
+
+qsizetype LoggerServerMsgProcessor::skipShortLines(qsizetype pos)
+{
+    const char* data = buffer_.constData();
+    const qsizetype size = buffer_.size();
+    const char end = LoggerMsg::MSG_END;
+    for (;;) {
+        qsizetype length = 0;
+        while (length <= 2 && pos + length < size && data[pos + length] != end)
+            ++length;
+        if (length > 2 || pos + length >= size)
+            return pos;
+        reportDropped(length);
+        pos += length + 1;
+    }
 }
 
 qsizetype LoggerServerMsgProcessor::dropPartialLine()
@@ -229,7 +249,7 @@ LoggerServerClient::LoggerServerClient(QTcpSocket* socket)
         readAvailable();
         emit aboutToClose();
     });
-    connect(socket_, &QIODevice::readyRead, this, &LoggerServerClient::readAvailable);
+    connect(socket_, &QIODevice::readyRead, this, &LoggerServerClient::readWhenDue);
 
     connect(processor_, &LoggerServerMsgProcessor::loggerEventMsg, this, &LoggerServerClient::emitClientLogEvent);
     connect(processor_, &LoggerServerMsgProcessor::loggerCmdInitClient, this,
@@ -263,18 +283,42 @@ void LoggerServerClient::setDropReporter(LoggerServerMsgProcessor::DropReporter 
     processor_->setDropReporter(std::move(reporter));
 }
 
-void LoggerServerClient::readAvailable()
+qint64 LoggerServerClient::readAvailable()
 {
     const QByteArray bytes = socket_->read(READ_SLICE_BYTES);
     if (!bytes.isEmpty())
         take(bytes);
+    return bytes.size();
+}
+
+void LoggerServerClient::readWhenDue()
+{
+    if (turn_ == nullptr) {
+        readAvailable();
+    } else if (writing_) {
+        turn_->noteWriting(readAvailable());
+    } else if (!turn_->spent()) {
+        turn_->spend(readAvailable());
+    } else if (!heldBack_) {
+        // Qt holds the slice, and reads no more for the socket until it is taken.
+        heldBack_ = true;
+        emit heldBack();
+    }
+}
+
+void LoggerServerClient::resume()
+{
+    heldBack_ = false;
+    readWhenDue();
 }
 
 void LoggerServerClient::take(const QByteArray& bytes)
 {
     const quint64 before = processor_->linesHandled();
+    wasRead_ = true;
     processor_->process(bytes);
-    if (processor_->linesHandled() != before) {
+    writing_ = processor_->linesHandled() != before;
+    if (writing_) {
         silence_.sentLine = true;
         silence_.lastLineAt = nowMs();
     }
@@ -423,23 +467,26 @@ LoggerServer::LoggerServer(QObject* parent)
 
 LoggerServer::~LoggerServer()
 {
-    d_->warnings->flush();
-    SERVER_LOG(INFO, "server", QStringLiteral("shutting down..."));
-    finishConsoles();
-    sayLostLines();
+    // No peer reaches this object from here on: the consoles' moment below turns
+    // the loop, in which connections may close and be deleted. Their lines would
+    // reach no output now, so nothing more of theirs is read.
+    d_->acceptor->watch(-1, nullptr);
     for (LoggerServerClient* client : std::as_const(clients_))
         client->disconnect();
     clients_.clear();
-    // Clients not yet initialized are not in clients_; none of them may reach this
-    // object while the sockets close below.
-    // Their lines would reach no output now: nothing more of theirs is read.
+    // Clients not yet initialized are not in clients_.
     for (LoggerServerClient* client : tcpServer_->findChildren<LoggerServerClient*>()) {
         disconnect(client, nullptr, this, nullptr);
+        disconnect(client, nullptr, d_->connections, nullptr);
         client->setDropReporter(nullptr);
         client->stop();
     }
     d_->connections->clear();
-    d_->acceptor->watch(-1, nullptr);
+    d_->turn->disconnect();
+    d_->warnings->flush();
+    SERVER_LOG(INFO, "server", QStringLiteral("shutting down..."));
+    finishConsoles();
+    sayLostLines();
     tcpServer_->disconnect(this);
     devices_.clear();
     delete tcpServer_;
@@ -745,8 +792,9 @@ LoggerServerClient* LoggerServer::setUpConnection(QTcpSocket* socket)
     });
     // A connection the server closed for cause was said by one line already.
     connect(client, &LoggerServerClient::disconnected, this, [this, client] {
-        clients_.removeAll(client);
+        // The lines Qt still holds are read first: they may introduce the client.
         connectionClosed(client);
+        clients_.removeAll(client);
         emit clientDisconnected(client->info());
         if (!client->isDismissed())
             SERVER_LOG(INFO, "client", clientPrefix(client) + QStringLiteral("disconnected"));

@@ -31,6 +31,7 @@ class QFile;
 class QIODevice;
 class QTcpServer;
 class QTcpSocket;
+class TurnBudget;
 struct LoggerServerPrivate;
 
 // Cuts a client's byte stream into wire lines and turns each into a message or a command.
@@ -85,6 +86,9 @@ private:
     void releaseBuffer();
     void reportDropped(qsizetype bytes);
     void flushDropped();
+    // Drops the lines of 2 bytes or less that begin at pos, one after another;
+    // where the first other line, or the partial line, begins.
+    qsizetype skipShortLines(qsizetype pos);
 
     QByteArray buffer_;
     // Lines dropped in this call of process(), said once it returns.
@@ -119,8 +123,19 @@ public:
     QTcpSocket* socket() const { return socket_; }
     const LoggerClientInfo& info() const { return info_; }
     const LoggerServerMsgProcessor* processor() const { return processor_; }
-    // Hands one slice of the bytes the socket holds to the line reassembler.
-    void readAvailable();
+    // Hands one slice of the bytes the socket holds to the line reassembler; the
+    // bytes read.
+    qint64 readAvailable();
+    // Reads a slice as the socket signals one: at once while the client is writing
+    // (its last read brought a line), else within the turn's budget (TurnBudget);
+    // once that is spent, the slice waits and heldBack() is said.
+    void readWhenDue();
+    void setTurnBudget(TurnBudget* turn) { turn_ = turn; }
+    bool isHeldBack() const { return heldBack_; }
+    // Whether any of its bytes were read yet.
+    bool wasRead() const { return wasRead_; }
+    // The turn's budget is renewed: a slice held back is read when due.
+    void resume();
     // Drops the partial line held; returns its length.
     qsizetype dropPartialLine();
     // Reads every slice Qt still holds (the connection closed).
@@ -170,6 +185,8 @@ signals:
     void partialBytesChanged(qsizetype delta);
     // A slice of bytes was read and its lines signalled.
     void sliceRead();
+    // A slice waits for the next turn's budget.
+    void heldBack();
 
 public slots:
     void emitClientLogEvent(LoggerEventMsg msg);
@@ -182,6 +199,10 @@ private:
     QString peer_;
     ConnectionSilence silence_;
     bool dismissed_ = false;
+    TurnBudget* turn_ = nullptr;
+    bool writing_ = false;
+    bool heldBack_ = false;
+    bool wasRead_ = false;
     qsizetype reportedPartial_ = 0;
     LoggerClientInfo info_;
     LoggerServerMsgProcessor* processor_;

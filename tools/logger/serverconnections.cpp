@@ -16,6 +16,7 @@ ServerConnections::ServerConnections(TurnBudget* turn, QObject* parent)
     trimTimer_->setSingleShot(true);
     trimTimer_->setInterval(static_cast<int>(FRESH_MS));
     connect(trimTimer_, &QTimer::timeout, this, &ServerConnections::trim);
+    connect(turn_, &TurnBudget::renewed, this, &ServerConnections::resumeHeldBack);
     setSilenceTimeout(ConnectionAdmission::DEFAULT_SILENCE_TIMEOUT_MS);
 }
 
@@ -112,8 +113,27 @@ void ServerConnections::trim()
         trimTimer_->start();
 }
 
+void ServerConnections::resumeHeldBack()
+{
+    // Half the turn at most: accepting and the places of newcomers have the rest.
+    for (QList<LoggerServerClient*>* queue : {&heldBackFirst_, &heldBack_}) {
+        QList<LoggerServerClient*> waiting;
+        waiting.swap(*queue);
+        qsizetype i = 0;
+        for (; i < waiting.size() && !turn_->halfSpent(); ++i)
+            waiting[i]->resume();
+        // Those not reached keep their places, ahead of any held back again.
+        *queue = waiting.mid(i) + *queue;
+    }
+    if (!heldBackFirst_.isEmpty() || !heldBack_.isEmpty())
+        turn_->renewNext();
+}
+
 void ServerConnections::add(LoggerServerClient* client)
 {
+    client->setTurnBudget(turn_);
+    connect(client, &LoggerServerClient::heldBack, this,
+            [this, client] { (client->wasRead() ? heldBack_ : heldBackFirst_).append(client); });
     connections_.append(client);
     if (!silenceTimer_->isActive())
         silenceTimer_->start();
@@ -123,6 +143,8 @@ bool ServerConnections::remove(LoggerServerClient* client)
 {
     if (!connections_.removeOne(client))
         return false;
+    if (client->isHeldBack() && !heldBack_.removeOne(client))
+        heldBackFirst_.removeOne(client);
     // Lines Qt still holds are written; a partial line left is of no use now, and
     // its memory goes back at once.
     if (!client->isDismissed())

@@ -73,7 +73,12 @@ public:
     // Forgets a connection that closes, after reading the lines Qt still holds
     // for it unless it was dismissed; false when it was not held.
     bool remove(LoggerServerClient* client);
-    void clear() { connections_.clear(); }
+    void clear()
+    {
+        connections_.clear();
+        heldBackFirst_.clear();
+        heldBack_.clear();
+    }
     // The partial line held by client grew or shrank by delta bytes.
     void partialBytesChanged(LoggerServerClient* client, qsizetype delta);
 
@@ -91,6 +96,9 @@ private:
     bool closeSilentDownTo(qsizetype atMost);
     // Back to the bound after newcomers came in over it.
     void trim();
+    // Reads the slices held back for the turn's budget, in the order they waited,
+    // as far as the new turn's budget goes.
+    void resumeHeldBack();
     // Reads what a connection has sent, within the turn's budget; what it then is.
     enum class Read
     {
@@ -109,6 +117,11 @@ private:
     TurnBudget* turn_;
     ConnectionAdmission admission_;
     QList<LoggerServerClient*> connections_;
+    // Slices held back for the turn's budget: first slices of connections go first,
+    // so that a newcomer's first line does not wait behind everything a flood of
+    // connections holds.
+    QList<LoggerServerClient*> heldBackFirst_;
+    QList<LoggerServerClient*> heldBack_;
     QTimer* silenceTimer_;
     QTimer* trimTimer_;
     qint64 maxPartialBytes_ = DEFAULT_MAX_PARTIAL_BYTES;

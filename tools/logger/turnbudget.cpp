@@ -1,6 +1,7 @@
 #include "tools/logger/turnbudget.h"
 
 #include <algorithm>
+#include <utility>
 
 TurnBudget::TurnBudget(QObject* parent) : QObject(parent) {}
 
@@ -17,7 +18,8 @@ void TurnBudget::begin()
     if (inTurn_)
         return;
     inTurn_ = true;
-    bytes_ = bytesPerTurn_;
+    bytes_ = std::clamp(writingBefore_, std::min(MIN_BYTES, bytesPerTurn_), bytesPerTurn_);
+    start_ = bytes_;
     since_.start();
     // Posted: it runs once the loop has gone round, after what is ready now.
     QMetaObject::invokeMethod(this, &TurnBudget::end, Qt::QueuedConnection);
@@ -26,6 +28,7 @@ void TurnBudget::begin()
 void TurnBudget::end()
 {
     inTurn_ = false;
+    writingBefore_ = std::exchange(writing_, 0);
     if (wasSpent_) {
         wasSpent_ = false;
         emit renewed();
@@ -48,4 +51,10 @@ void TurnBudget::spend(qint64 bytes)
     bytes_ -= bytes;
     if (bytes_ <= 0)
         wasSpent_ = true;
+}
+
+void TurnBudget::noteWriting(qint64 bytes)
+{
+    begin();
+    writing_ += bytes;
 }
