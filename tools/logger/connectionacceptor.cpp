@@ -86,8 +86,10 @@ void ConnectionAcceptor::acceptPending()
 {
     const int listening = static_cast<int>(notifier_->socket());
     for (int n = 0; n < PER_TURN; ++n) {
-        // The system keeps the rest queued, and this notifier fires again.
-        if (turn_ != nullptr && turn_->spent())
+        // The system keeps the rest queued, and this notifier fires again. A few
+        // are taken each turn all the same, so that newcomers are not left waiting
+        // behind the reading of a flood.
+        if (turn_ != nullptr && n >= MIN_PER_TURN && turn_->spent())
             return;
         const int fd = ::accept(listening, nullptr, nullptr);
         if (fd < 0) {

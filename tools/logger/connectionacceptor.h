@@ -23,8 +23,10 @@ class ConnectionAcceptor : public QObject
 public:
     // How long accepting pauses when it fails.
     static constexpr int PAUSE_MS = 250;
-    // Connections taken per turn of the event loop at most.
+    // Connections taken per turn of the event loop at most, and at least while
+    // any wait, whatever the turn's budget.
     static constexpr int PER_TURN = 1024;
+    static constexpr int MIN_PER_TURN = 1;
 
     explicit ConnectionAcceptor(QObject* parent = nullptr);
     ~ConnectionAcceptor() override;

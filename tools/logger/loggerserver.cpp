@@ -769,9 +769,9 @@ void LoggerServer::takeConnection(QTcpSocket* socket)
         SERVER_LOG(WARN, "server", ConnectionAdmission::refusingText(d_->connections->count()));
     LoggerServerClient* client = setUpConnection(socket);
     if (!placed) {
-        // What it sent before it was refused is written all the same: one look
-        // even when the turn's budget is spent, since accepting stops with it.
-        const qint64 ask = std::max(d_->turn->bytesLeft(), ServerConnections::LOOK_BYTES);
+        // What it sent before it was refused is written all the same: a slice at
+        // least, even when the turn's budget is spent.
+        const qint64 ask = std::max(d_->turn->bytesLeft(), LoggerServerClient::READ_SLICE_BYTES);
         qint64 left = ask;
         client->drain(left);
         d_->turn->spend(ask - left);
