@@ -1011,8 +1011,7 @@ TEST(LoggerServer, ShortLivedClientsPastTheBoundLoseNoLine)
     }
     ASSERT_TRUE(until([&] { return f.logged("from gone1") && f.logged("from gone2") && f.logged("from third"); }));
     ::close(third);
-    EXPECT_TRUE(f.logged("[gone1 1] disconnected"));
-    EXPECT_TRUE(f.logged("[gone2 1] disconnected"));
+    EXPECT_TRUE(until([&] { return f.logged("[gone1 1] disconnected") && f.logged("[gone2 1] disconnected"); }));
     EXPECT_EQ(f.countLevel(WARN), 0) << textsOf(f.events).join('\n').toStdString();
     ASSERT_TRUE(until([&] { return f.server->connectionCount() == 0; }));
 
