@@ -602,7 +602,11 @@ TEST(LoggingEndToEnd, ProgramNeverWaitsForItsConsole)
         };
         EXPECT_TRUE(until([&] { return goodLines() == 100; }, 10000)) << goodLines();
         EXPECT_LT(clock.elapsed(), 10000);
-        EXPECT_EQ(textsOf(readFolder(logDir), "app").filter(QRegularExpression("^flood ")).size(), 30000);
+        // The flood's lines may still be coming after the newcomer's; all of them come.
+        const auto floodLines = [&] {
+            return textsOf(readFolder(logDir), "app").filter(QRegularExpression("^flood ")).size();
+        };
+        EXPECT_TRUE(until([&] { return floodLines() == 30000; }, 20000)) << floodLines();
         EXPECT_EQ(server.state(), QProcess::Running);
 
         if (c.stdoutCopy) {
