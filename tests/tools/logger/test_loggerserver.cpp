@@ -1543,6 +1543,49 @@ TEST(LoggerServer, ACutBackErasesNoByteOfAnotherWriter)
     EXPECT_TRUE(now.endsWith(" - room again\n"));
 }
 
+// Clients that introduce themselves and close at once, in bursts from several
+// threads, while a young flood spends the turns' budget: a connection's
+// introduction may still wait, held back, when its closing is seen. It is read
+// before the connection is forgotten, so that no client gone stays listed, and
+// the server lists its clients and shuts down cleanly after them.
+TEST(LoggerServer, ClientsIntroducedAsTheyCloseAreNotKept)
+{
+    ServerFixture f;
+    const quint16 port = f.listen();
+    constexpr int senders = 4;
+    constexpr int perSender = 500;
+    YoungFlood flood(port, 64, 256 * 1024);
+    std::atomic<int> failed{0};
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < senders; ++t) {
+        threads.emplace_back([&failed, &done, port, t] {
+            for (int i = 0; i < perSender; ++i) {
+                const int fd = rawConnect(port);
+                failed += fd < 0 || !sendAll(fd, initWire(QStringLiteral("brief%1").arg(t), i));
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            ++done;
+        });
+    }
+    const bool all = until([&] {
+        return done == senders && f.connected.size() == senders * perSender;
+    }, 60000);
+    for (std::thread& t : threads)
+        t.join();
+    const int opened = flood.opened();
+    flood.stop();
+    ASSERT_TRUE(all) << f.connected.size() << " introduced, " << f.server->connectionCount() << " open";
+    EXPECT_EQ(failed, 0);
+    EXPECT_GT(opened, 100) << "the flood ran";
+    EXPECT_TRUE(until([&] { return f.server->connectionCount() == 0; }));
+    EXPECT_TRUE(until([&] { return f.disconnected.size() >= senders * perSender; }));
+    EXPECT_TRUE(f.server->clientInfos().isEmpty()) << f.server->clientInfos().size() << " clients gone are listed";
+    f.server.reset();
+    EXPECT_TRUE(f.logged("shutting down..."));
+}
+
 // A connection whose socket has no peer address (its peer reset before the
 // server set it up) is named so in what it causes, not by an empty name.
 TEST(LoggerServer, APeerWithNoAddressIsNamedSo)
