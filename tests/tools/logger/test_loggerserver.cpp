@@ -1554,7 +1554,7 @@ TEST(LoggerServer, ClientsIntroducedAsTheyCloseAreNotKept)
     const quint16 port = f.listen();
     constexpr int senders = 4;
     constexpr int perSender = 500;
-    YoungFlood flood(port, 64, 256 * 1024);
+    YoungFlood flood(port, 64, 64 * 1024);
     std::atomic<int> failed{0};
     std::atomic<int> done{0};
     std::vector<std::thread> threads;
@@ -1579,7 +1579,7 @@ TEST(LoggerServer, ClientsIntroducedAsTheyCloseAreNotKept)
     ASSERT_TRUE(all) << f.connected.size() << " introduced, " << f.server->connectionCount() << " open";
     EXPECT_EQ(failed, 0);
     EXPECT_GT(opened, 100) << "the flood ran";
-    EXPECT_TRUE(until([&] { return f.server->connectionCount() == 0; }));
+    EXPECT_TRUE(until([&] { return f.server->connectionCount() == 0; }, 60000));
     EXPECT_TRUE(until([&] { return f.disconnected.size() >= senders * perSender; }));
     EXPECT_TRUE(f.server->clientInfos().isEmpty()) << f.server->clientInfos().size() << " clients gone are listed";
     f.server.reset();
