@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -118,5 +119,9 @@ int main(int argc, char** argv)
         return 1;
 
     quitOnTerminationSignals(app);
-    return app.exec();
+    const int status = app.exec();
+    // For the tests of the grace only: a shutdown that stalls this long.
+    if (const int stallMs = qEnvironmentVariableIntValue("LOGGERSERVER_TEST_STALL_EXIT_MS"); stallMs > 0)
+        QThread::msleep(static_cast<unsigned long>(stallMs));
+    return status;
 }

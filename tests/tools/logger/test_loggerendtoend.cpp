@@ -348,6 +348,33 @@ TEST(LoggingEndToEnd, LoggerServerProgram)
     }
 }
 
+// A shutdown that stalls past the grace after SIGTERM does not hold the program:
+// it ends at the grace with status 1.
+TEST(LoggingEndToEnd, ProgramEndsAtItsGraceWhenItsShutdownStalls)
+{
+    TestSupport::TempDir home;
+    QProcess server;
+    QProcessEnvironment env = withHome(home);
+    env.insert("LOGGERSERVER_TEST_STALL_EXIT_MS", "60000");
+    server.setProcessEnvironment(env);
+    server.start(PROGRAM, {"--port", "0", "--quiet"});
+    ASSERT_TRUE(server.waitForStarted(10000));
+    ASSERT_NE(listeningPort(home.path() + "/.veklogs"), 0);
+    QElapsedTimer clock;
+    clock.start();
+    server.terminate();
+    const bool ended = server.waitForFinished(30000);
+    const qint64 tookMs = clock.elapsed();
+    if (!ended) {
+        server.kill();
+        server.waitForFinished(10000);
+    }
+    ASSERT_TRUE(ended) << "still running " << tookMs << " ms after SIGTERM";
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.exitCode(), 1);
+    EXPECT_GE(tookMs, LoggerServer::EXIT_GRACE_MS - 100);
+}
+
 // Many clients connecting at once and sending as fast as they can: every line
 // written in order, and a new client is served while they send.
 TEST(LoggingEndToEnd, BurstOfClientsIsWrittenWhole)
