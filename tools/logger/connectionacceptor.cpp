@@ -1,5 +1,7 @@
 #include "tools/logger/connectionacceptor.h"
 
+#include "tools/logger/turnbudget.h"
+
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTcpSocket>
@@ -84,6 +86,11 @@ void ConnectionAcceptor::acceptPending()
 {
     const int listening = static_cast<int>(notifier_->socket());
     for (int n = 0; n < PER_TURN; ++n) {
+        // The system keeps the rest queued, and this notifier fires again. A few
+        // are taken each turn all the same, so that newcomers are not left waiting
+        // behind the reading of a flood.
+        if (turn_ != nullptr && n >= MIN_PER_TURN && turn_->spent())
+            return;
         const int fd = ::accept(listening, nullptr, nullptr);
         if (fd < 0) {
             const int error = errno;
@@ -97,6 +104,8 @@ void ConnectionAcceptor::acceptPending()
             return;
         }
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        if (turn_ != nullptr)
+            turn_->spend(TurnBudget::ACCEPT_BYTES);
         auto* socket = new QTcpSocket(socketParent_);
         if (!socket->setSocketDescriptor(fd)) {
             ::close(fd);

@@ -1,7 +1,8 @@
 #pragma once
 // Accepts the connections on the logging server's listening socket, a bounded
-// number per turn of the event loop so that a flood of connections leaves the
-// clients their turn. It accepts rather than Qt, whose listening socket keeps the
+// number per turn of the event loop, and none once the turn's budget (TurnBudget,
+// shared with making their places) is spent, so that a flood of connections leaves
+// the clients their turn: the rest wait in the system's queue. It accepts rather than Qt, whose listening socket keeps the
 // first error it met: out of descriptors after an EAGAIN it takes for a passing
 // condition and spins on the readable socket. After an error accepting pauses a
 // moment and goes on, so that running out of descriptors neither spins nor ends
@@ -14,6 +15,7 @@
 class QSocketNotifier;
 class QTcpSocket;
 class QTimer;
+class TurnBudget;
 
 class ConnectionAcceptor : public QObject
 {
@@ -21,8 +23,10 @@ class ConnectionAcceptor : public QObject
 public:
     // How long accepting pauses when it fails.
     static constexpr int PAUSE_MS = 250;
-    // Connections taken per turn of the event loop.
+    // Connections taken per turn of the event loop at most, and at least while
+    // any wait, whatever the turn's budget.
     static constexpr int PER_TURN = 1024;
+    static constexpr int MIN_PER_TURN = 1;
 
     explicit ConnectionAcceptor(QObject* parent = nullptr);
     ~ConnectionAcceptor() override;
@@ -32,6 +36,8 @@ public:
     // instead of being turned away.
     static int listenBacklog();
 
+    // Accepting stops for the turn once this budget is spent.
+    void setTurnBudget(TurnBudget* turn) { turn_ = turn; }
     // Accepts on this listening descriptor from now on, making each connection's
     // socket a child of socketParent; -1 stops accepting.
     void watch(qintptr listeningFd, QObject* socketParent);
@@ -50,6 +56,7 @@ private:
 
     QSocketNotifier* notifier_ = nullptr;
     QObject* socketParent_ = nullptr;
+    TurnBudget* turn_ = nullptr;
     QTimer* resumeTimer_;
     bool paused_ = false;
     QElapsedTimer lastError_;

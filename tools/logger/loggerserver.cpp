@@ -7,6 +7,7 @@
 #include "tools/logger/mainfile.h"
 #include "tools/logger/peertext.h"
 #include "tools/logger/serverconnections.h"
+#include "tools/logger/turnbudget.h"
 #include "tools/logger/warninglimiter.h"
 #include "tools/util/tools.h"
 
@@ -17,6 +18,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtDebug>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -93,6 +95,12 @@ void LoggerServerMsgProcessor::process(QByteArray msg)
 {
     if (stopped_)
         return;
+    // The lines dropped on the way are said once this returns, however it returns.
+    struct SayDropped
+    {
+        LoggerServerMsgProcessor* self;
+        ~SayDropped() { self->flushDropped(); }
+    } sayDropped{this};
     // A partial line held had no line feed: the search starts in the new bytes.
     qsizetype searchFrom = skippedBytes_ >= 0 ? 0 : buffer_.size();
     const bool wasEmpty = buffer_.isEmpty();
@@ -111,6 +119,12 @@ void LoggerServerMsgProcessor::process(QByteArray msg)
             skippedBytes_ = -1;
         } else if (length > MAX_LINE_BYTES) {
             reportDropped(length);
+        } else if (length <= 2) {
+            // Too short to be a line; so are those that follow it as often as not
+            // (a peer sending empty lines), which are counted here without a search.
+            reportDropped(length);
+            pos = skipShortLines(lf + 1);
+            continue;
         } else {
             handleLine(buffer_.mid(pos, length));
         }
@@ -138,6 +152,22 @@ void LoggerServerMsgProcessor::process(QByteArray msg)
         buffer_.squeeze();
 }
 
+qsizetype LoggerServerMsgProcessor::skipShortLines(qsizetype pos)
+{
+    const char* data = buffer_.constData();
+    const qsizetype size = buffer_.size();
+    const char end = LoggerMsg::MSG_END;
+    for (;;) {
+        qsizetype length = 0;
+        while (length <= 2 && pos + length < size && data[pos + length] != end)
+            ++length;
+        if (length > 2 || pos + length >= size)
+            return pos;
+        reportDropped(length);
+        pos += length + 1;
+    }
+}
+
 qsizetype LoggerServerMsgProcessor::dropPartialLine()
 {
     const qsizetype dropped = buffer_.size();
@@ -163,10 +193,21 @@ void LoggerServerMsgProcessor::releaseBuffer()
 
 void LoggerServerMsgProcessor::reportDropped(qsizetype bytes)
 {
-    if (dropReporter_)
-        dropReporter_(bytes);
-    else
+    if (!dropReporter_) {
         warnDropped(bytes);
+        return;
+    }
+    if (droppedLines_++ == 0)
+        firstDroppedBytes_ = bytes;
+}
+
+void LoggerServerMsgProcessor::flushDropped()
+{
+    if (droppedLines_ == 0)
+        return;
+    const qint64 lines = std::exchange(droppedLines_, 0);
+    if (dropReporter_)
+        dropReporter_(firstDroppedBytes_, lines);
 }
 
 void LoggerServerMsgProcessor::handleLine(const QByteArray& line)
@@ -193,7 +234,7 @@ void LoggerServerMsgProcessor::handleLine(const QByteArray& line)
 LoggerServerClient::LoggerServerClient(QTcpSocket* socket)
     : QObject(socket),
       socket_(socket),
-      peer_(socket->peerAddress().toString()),
+      peer_(socket->peerAddress().isNull() ? NO_ADDRESS : socket->peerAddress().toString()),
       processor_(new LoggerServerMsgProcessor(this))
 {
     silence_.connectedAt = nowMs();
@@ -208,7 +249,7 @@ LoggerServerClient::LoggerServerClient(QTcpSocket* socket)
         readAvailable();
         emit aboutToClose();
     });
-    connect(socket_, &QIODevice::readyRead, this, &LoggerServerClient::readAvailable);
+    connect(socket_, &QIODevice::readyRead, this, &LoggerServerClient::readWhenDue);
 
     connect(processor_, &LoggerServerMsgProcessor::loggerEventMsg, this, &LoggerServerClient::emitClientLogEvent);
     connect(processor_, &LoggerServerMsgProcessor::loggerCmdInitClient, this,
@@ -242,18 +283,42 @@ void LoggerServerClient::setDropReporter(LoggerServerMsgProcessor::DropReporter 
     processor_->setDropReporter(std::move(reporter));
 }
 
-void LoggerServerClient::readAvailable()
+qint64 LoggerServerClient::readAvailable()
 {
     const QByteArray bytes = socket_->read(READ_SLICE_BYTES);
     if (!bytes.isEmpty())
         take(bytes);
+    return bytes.size();
+}
+
+void LoggerServerClient::readWhenDue()
+{
+    if (turn_ == nullptr) {
+        readAvailable();
+    } else if (writing_) {
+        turn_->noteWriting(readAvailable());
+    } else if (!turn_->spent()) {
+        turn_->spend(readAvailable());
+    } else if (!heldBack_) {
+        // Qt holds the slice, and reads no more for the socket until it is taken.
+        heldBack_ = true;
+        emit heldBack();
+    }
+}
+
+void LoggerServerClient::resume()
+{
+    heldBack_ = false;
+    readWhenDue();
 }
 
 void LoggerServerClient::take(const QByteArray& bytes)
 {
     const quint64 before = processor_->linesHandled();
+    wasRead_ = true;
     processor_->process(bytes);
-    if (processor_->linesHandled() != before) {
+    writing_ = processor_->linesHandled() != before;
+    if (writing_) {
         silence_.sentLine = true;
         silence_.lastLineAt = nowMs();
     }
@@ -336,6 +401,7 @@ struct LoggerServerPrivate
     DailyClock clock;
     ServerConnections* connections = nullptr;
     ConnectionAcceptor* acceptor = nullptr;
+    TurnBudget* turn = nullptr;
     WarningLimiter* warnings = nullptr;
     HeldLines held;
     // Main-file errors wait until the line in hand is written.
@@ -377,11 +443,13 @@ LoggerServer::LoggerServer(QObject* parent)
                                           .toEncoded());
         return line + LoggerMsg::MSG_END;
     });
+    d_->turn = new TurnBudget(this);
     d_->acceptor = new ConnectionAcceptor(this);
+    d_->acceptor->setTurnBudget(d_->turn);
     connect(d_->acceptor, &ConnectionAcceptor::accepted, this, &LoggerServer::takeConnection);
     connect(d_->acceptor, &ConnectionAcceptor::failedToAccept, this,
             [this](const QString& text) { SERVER_LOG(ERROR, "server", text); });
-    d_->connections = new ServerConnections(this);
+    d_->connections = new ServerConnections(d_->turn, this);
     connect(d_->connections, &ServerConnections::dismiss, this,
             [this](LoggerServerClient* client, const QString& kind, const QString& text) {
                 dismissConnection(client, kind, text);
@@ -399,20 +467,26 @@ LoggerServer::LoggerServer(QObject* parent)
 
 LoggerServer::~LoggerServer()
 {
-    d_->warnings->flush();
-    SERVER_LOG(INFO, "server", QStringLiteral("shutting down..."));
-    finishConsoles();
+    // No peer reaches this object from here on: the consoles' moment below turns
+    // the loop, in which connections may close and be deleted. Their lines would
+    // reach no output now, so nothing more of theirs is read.
+    d_->acceptor->watch(-1, nullptr);
     for (LoggerServerClient* client : std::as_const(clients_))
         client->disconnect();
     clients_.clear();
-    // Clients not yet initialized are not in clients_; none of them may reach this
-    // object while the sockets close below.
+    // Clients not yet initialized are not in clients_.
     for (LoggerServerClient* client : tcpServer_->findChildren<LoggerServerClient*>()) {
         disconnect(client, nullptr, this, nullptr);
+        disconnect(client, nullptr, d_->connections, nullptr);
         client->setDropReporter(nullptr);
+        client->stop();
     }
     d_->connections->clear();
-    d_->acceptor->watch(-1, nullptr);
+    d_->turn->disconnect();
+    d_->warnings->flush();
+    SERVER_LOG(INFO, "server", QStringLiteral("shutting down..."));
+    finishConsoles();
+    sayLostLines();
     tcpServer_->disconnect(this);
     devices_.clear();
     delete tcpServer_;
@@ -620,6 +694,21 @@ void LoggerServer::finishConsoles()
     }
 }
 
+void LoggerServer::sayLostLines()
+{
+    const qint64 lost = d_->mainFile->lostLines();
+    const QDateTime since = d_->mainFile->lostSince();
+    if (d_->mainFile->sayLost())
+        return;
+    // The file cannot take the count: the standard error stream does, within what
+    // is left of the consoles' moment.
+    HeldLines::writeToStandardError(
+        LoggerEvent(info_, LoggerEventMsg(QStringLiteral("server"), QStringLiteral(__FILE__), __LINE__, ERROR,
+                                          MainFile::lostText(lost, since)))
+            .toEncoded());
+    ConsoleWriter::finishStandardStreams();
+}
+
 void LoggerServer::mainFileError(const QString& text)
 {
     // Each is said once until the main file is written again.
@@ -680,9 +769,12 @@ void LoggerServer::takeConnection(QTcpSocket* socket)
         SERVER_LOG(WARN, "server", ConnectionAdmission::refusingText(d_->connections->count()));
     LoggerServerClient* client = setUpConnection(socket);
     if (!placed) {
-        // What it sent before it was refused is written all the same.
-        qint64 budget = ServerConnections::PLACE_READ_BUDGET;
-        client->drain(budget);
+        // What it sent before it was refused is written all the same: a slice at
+        // least, even when the turn's budget is spent.
+        const qint64 ask = std::max(d_->turn->bytesLeft(), LoggerServerClient::READ_SLICE_BYTES);
+        qint64 left = ask;
+        client->drain(left);
+        d_->turn->spend(ask - left);
         dismissConnection(client, KIND_REFUSING, QString());
     }
 }
@@ -700,8 +792,9 @@ LoggerServerClient* LoggerServer::setUpConnection(QTcpSocket* socket)
     });
     // A connection the server closed for cause was said by one line already.
     connect(client, &LoggerServerClient::disconnected, this, [this, client] {
-        clients_.removeAll(client);
+        // The lines Qt still holds are read first: they may introduce the client.
         connectionClosed(client);
+        clients_.removeAll(client);
         emit clientDisconnected(client->info());
         if (!client->isDismissed())
             SERVER_LOG(INFO, "client", clientPrefix(client) + QStringLiteral("disconnected"));
@@ -742,9 +835,13 @@ LoggerServerClient* LoggerServer::setUpConnection(QTcpSocket* socket)
     connect(client, &LoggerServerClient::partialBytesChanged, this,
             [this, client](qsizetype delta) { d_->connections->partialBytesChanged(client, delta); });
     // Empty lines and over-long lines, said once per peer in a window.
-    client->setDropReporter([this, client](qsizetype bytes) {
-        if (d_->warnings->admit(KIND_DROPPED, client->peer()))
-            warnDropped(bytes);
+    client->setDropReporter([this, client](qsizetype bytes, qint64 lines) {
+        if (!d_->warnings->admit(KIND_DROPPED, client->peer(), lines))
+            return;
+        warnDropped(bytes);
+        // Without a window every warning is said: the rest of the batch by its count.
+        if (lines > 1 && d_->warnings->window() == 0)
+            qWarning().noquote() << droppedNotSaidText(lines - 1, client->peer());
     });
 
     // Bytes that came in with the connection are not announced again.

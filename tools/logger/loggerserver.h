@@ -31,6 +31,7 @@ class QFile;
 class QIODevice;
 class QTcpServer;
 class QTcpSocket;
+class TurnBudget;
 struct LoggerServerPrivate;
 
 // Cuts a client's byte stream into wire lines and turns each into a message or a command.
@@ -57,9 +58,11 @@ public:
     bool isStopped() const { return stopped_; }
     // Complete lines decoded so far (lines of 2 bytes or less not counted).
     quint64 linesHandled() const { return linesHandled_; }
-    // Says each dropped line (its length in bytes) in place of the warning that
-    // goes to the framework's warning channel by default.
-    using DropReporter = std::function<void(qsizetype bytes)>;
+    // Says the lines dropped in one call of process() at once, in place of the
+    // warning per line that goes to the framework's warning channel by default:
+    // the length in bytes of the first, and how many lines. A slice of empty lines
+    // then costs one report, not one per line.
+    using DropReporter = std::function<void(qsizetype firstBytes, qint64 lines)>;
     void setDropReporter(DropReporter reporter) { dropReporter_ = std::move(reporter); }
 
 signals:
@@ -82,8 +85,15 @@ private:
     bool checkFirstLine();
     void releaseBuffer();
     void reportDropped(qsizetype bytes);
+    void flushDropped();
+    // Drops the lines of 2 bytes or less that begin at pos, one after another;
+    // where the first other line, or the partial line, begins.
+    qsizetype skipShortLines(qsizetype pos);
 
     QByteArray buffer_;
+    // Lines dropped in this call of process(), said once it returns.
+    qsizetype firstDroppedBytes_ = 0;
+    qint64 droppedLines_ = 0;
     quint64 linesHandled_ = 0;
     DropReporter dropReporter_;
     quint64 partialSince_ = 0;
@@ -113,8 +123,19 @@ public:
     QTcpSocket* socket() const { return socket_; }
     const LoggerClientInfo& info() const { return info_; }
     const LoggerServerMsgProcessor* processor() const { return processor_; }
-    // Hands one slice of the bytes the socket holds to the line reassembler.
-    void readAvailable();
+    // Hands one slice of the bytes the socket holds to the line reassembler; the
+    // bytes read.
+    qint64 readAvailable();
+    // Reads a slice as the socket signals one: at once while the client is writing
+    // (its last read brought a line), else within the turn's budget (TurnBudget);
+    // once that is spent, the slice waits and heldBack() is said.
+    void readWhenDue();
+    void setTurnBudget(TurnBudget* turn) { turn_ = turn; }
+    bool isHeldBack() const { return heldBack_; }
+    // Whether any of its bytes were read yet.
+    bool wasRead() const { return wasRead_; }
+    // The turn's budget is renewed: a slice held back is read when due.
+    void resume();
     // Drops the partial line held; returns its length.
     qsizetype dropPartialLine();
     // Reads every slice Qt still holds (the connection closed).
@@ -135,8 +156,11 @@ public:
     void stop();
     void setDropReporter(LoggerServerMsgProcessor::DropReporter reporter);
 
-    // The peer's address as text: warnings it causes are counted under it.
+    // The peer's address as text: warnings it causes are counted under it. A
+    // socket that has no peer address (its peer reset before it was set up) has
+    // NO_ADDRESS, so that what it causes never names an empty peer.
     const QString& peer() const { return peer_; }
+    static inline const QString NO_ADDRESS = QStringLiteral("a peer with no address");
     // Whether a complete line came, and when (ConnectionAdmission's rules).
     const ConnectionSilence& silence() const { return silence_; }
     // Closed by the server (HTTP, silence, making way): its closing is said once,
@@ -161,6 +185,8 @@ signals:
     void partialBytesChanged(qsizetype delta);
     // A slice of bytes was read and its lines signalled.
     void sliceRead();
+    // A slice waits for the next turn's budget.
+    void heldBack();
 
 public slots:
     void emitClientLogEvent(LoggerEventMsg msg);
@@ -173,6 +199,10 @@ private:
     QString peer_;
     ConnectionSilence silence_;
     bool dismissed_ = false;
+    TurnBudget* turn_ = nullptr;
+    bool writing_ = false;
+    bool heldBack_ = false;
+    bool wasRead_ = false;
     qsizetype reportedPartial_ = 0;
     LoggerClientInfo info_;
     LoggerServerMsgProcessor* processor_;
@@ -192,6 +222,11 @@ public:
     // Past this many bytes of partial lines of all connections together, the oldest
     // partial line is dropped.
     static constexpr qint64 DEFAULT_MAX_PARTIAL_BYTES = ServerConnections::DEFAULT_MAX_PARTIAL_BYTES;
+
+    // A server asked to stop (the program's SIGTERM) is gone within this, whatever
+    // its peers send: the turn of the loop in hand is bounded (TurnBudget), and the
+    // consoles get 500 ms at exit.
+    static constexpr int EXIT_GRACE_MS = 2000;
 
     explicit LoggerServer(QObject* parent = nullptr);
     ~LoggerServer() override;
@@ -274,6 +309,9 @@ private:
     // At shutdown: the console copies get a moment to take what waits, and what
     // they never took is counted.
     void finishConsoles();
+    // At exit: the lines the main file lost and did not say yet are counted in it,
+    // or on the standard error stream when it cannot take the count.
+    void sayLostLines();
     // A main file that cannot be used: an ERROR line in the outputs and on the
     // standard error stream, written once the line in hand is written.
     void mainFileError(const QString& text);

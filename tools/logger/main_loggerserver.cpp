@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -14,12 +15,23 @@
 namespace {
 
 int signalPipe[2] = {-1, -1};
+volatile sig_atomic_t stopping = 0;
 
 void onTerminationSignal(int)
 {
     const char byte = 1;
-    // Only async-signal-safe work here: the event loop picks the byte up.
+    // Only async-signal-safe work here: the event loop picks the byte up. Should
+    // the shutdown ever take longer than the grace, the alarm ends the process.
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+    if (stopping == 0) {
+        stopping = 1;
+        ::alarm(static_cast<unsigned>((LoggerServer::EXIT_GRACE_MS + 999) / 1000));
+    }
+}
+
+void onGraceOver(int)
+{
+    ::_exit(1);
 }
 
 // A reader of the standard output that goes away, or a file past the size limit,
@@ -45,6 +57,8 @@ void quitOnTerminationSignals(QCoreApplication& app)
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = onGraceOver;
+    ::sigaction(SIGALRM, &action, nullptr);
 }
 
 // Qt's own warnings (the protocol's dropped-line warnings among them) go to the
@@ -105,5 +119,9 @@ int main(int argc, char** argv)
         return 1;
 
     quitOnTerminationSignals(app);
-    return app.exec();
+    const int status = app.exec();
+    // For the tests of the grace only: a shutdown that stalls this long.
+    if (const int stallMs = qEnvironmentVariableIntValue("LOGGERSERVER_TEST_STALL_EXIT_MS"); stallMs > 0)
+        QThread::msleep(static_cast<unsigned long>(stallMs));
+    return status;
 }

@@ -76,6 +76,21 @@ void MainFile::lose(qint64 lines)
     lostLines_ += lines;
 }
 
+namespace {
+
+std::function<void()>& cutBackHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+} // namespace
+
+void MainFile::setCutBackHook(std::function<void()> hook)
+{
+    cutBackHook() = std::move(hook);
+}
+
 MainFile::Wrote MainFile::writeAll(const QByteArray& data)
 {
     Wrote out;
@@ -84,6 +99,14 @@ MainFile::Wrote MainFile::writeAll(const QByteArray& data)
         const ssize_t n = ::write(fd, data.constData() + out.bytes, static_cast<size_t>(data.size() - out.bytes));
         if (n > 0) {
             out.bytes += n;
+            if (out.bytes == data.size())
+                break;
+            // Cut short: an appending write leaves the offset where its bytes end,
+            // whatever another writer appended before them.
+            const off_t end = ::lseek(fd, 0, SEEK_CUR);
+            const qint64 from = end < 0 ? -1 : static_cast<qint64>(end) - n;
+            out.ownFrom = end < 0 ? -1 : out.ownEnd >= 0 && out.ownEnd == from ? out.ownFrom : from;
+            out.ownEnd = end < 0 ? -1 : static_cast<qint64>(end);
         } else if (n == 0 || errno != EINTR) {
             out.error = n == 0 ? EIO : errno;
             break;
@@ -92,11 +115,29 @@ MainFile::Wrote MainFile::writeAll(const QByteArray& data)
     return out;
 }
 
-bool MainFile::cutBack(qsizetype bytes)
+bool MainFile::cutBack(const Wrote& wrote, qsizetype bytes)
 {
+    if (bytes <= 0)
+        return true;
+    if (cutBackHook())
+        cutBackHook()();
+    // Only bytes of its own, together at the end of the file: what another writer
+    // appended since stays, and the cut line is ended instead.
+    if (wrote.ownEnd < 0 || wrote.ownEnd - bytes < wrote.ownFrom)
+        return false;
     struct stat st = {};
     const int fd = device_->handle();
-    return bytes <= 0 || (::fstat(fd, &st) == 0 && st.st_size >= bytes && ::ftruncate(fd, st.st_size - bytes) == 0);
+    return ::fstat(fd, &st) == 0 && st.st_size == wrote.ownEnd && ::ftruncate(fd, wrote.ownEnd - bytes) == 0;
+}
+
+bool MainFile::sayLost()
+{
+    if (lostLines_ == 0)
+        return true;
+    if (!device_->isOpen() || device_->handle() < 0 || !lineMaker_)
+        return false;
+    failing_ = false;
+    return append(QByteArray(), date_) && lostLines_ == 0;
 }
 
 bool MainFile::append(const QByteArray& lines, const QDate& date)
@@ -132,7 +173,7 @@ bool MainFile::append(const QByteArray& lines, const QDate& date)
     const qsizetype whole = wrote.bytes > 0 ? data.lastIndexOf('\n', wrote.bytes - 1) + 1 : 0;
     if (wrote.bytes > 0)
         endCutLine_ = false;
-    if (!cutBack(wrote.bytes - whole))
+    if (!cutBack(wrote, wrote.bytes - whole))
         endCutLine_ = true;
     if (sayLost && whole >= linesStart)
         lostLines_ = 0; // said; what is lost from here is counted anew

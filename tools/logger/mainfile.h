@@ -5,8 +5,10 @@
 // files again, which take the lines it lost. A file that cannot take lines (a full
 // disk) keeps only whole lines: what a write left cut is taken back. It is tried
 // again a few times a second, not for every line, and the first write it takes
-// again begins with a line that counts the lines it lost and since when. The
-// device is the server's; this opens, writes and closes it and tells the server
+// again begins with a line that counts the lines it lost and since when. Other
+// writers may append to the same file (a second server, a shell's >>): a cut line
+// is taken back only while the file still ends with the server's own bytes, and is
+// ended with a line feed and counted as lost otherwise. The device is the server's; this opens, writes and closes it and tells the server
 // what to say: what changed, and errors, which the server says once until the
 // main file is written again.
 #include "tools/logger/mainfilerules.h"
@@ -55,6 +57,13 @@ public:
     // Lines lost to the main file and not said yet, and since when.
     qint64 lostLines() const { return lostLines_; }
     const QDateTime& lostSince() const { return lostSince_; }
+    // At exit: writes the line that counts the lines lost, at once even while the
+    // file is failing; whether the file took it (true when none were lost).
+    bool sayLost();
+
+    // Tests: runs between a write the file cut short and the taking back of its
+    // cut line, where another writer may append.
+    static void setCutBackHook(std::function<void()> hook);
 
 signals:
     void changed(QString path);
@@ -64,14 +73,20 @@ signals:
 private:
     bool attach(int fd, const QString& path);
     // Writes all of data to the device; the bytes written, and errno when not all.
+    // Each write appends where the file ends then, which the file's offset tells
+    // right after it: where the server's own bytes end (-1 when unknown), and from
+    // where they stand together at the end.
     struct Wrote
     {
         qsizetype bytes = 0;
         int error = 0;
+        qint64 ownEnd = -1;
+        qint64 ownFrom = -1;
     };
     Wrote writeAll(const QByteArray& data);
-    // Takes back the bytes of a line that a failed write left cut.
-    bool cutBack(qsizetype bytes);
+    // Takes back the last bytes of a write that failed (a cut line), only while the
+    // file still ends where that write ended; whether it did.
+    bool cutBack(const Wrote& wrote, qsizetype bytes);
     void lose(qint64 lines);
     static qint64 nowMs();
 

@@ -4,18 +4,19 @@
 
 #include <QTimer>
 #include <algorithm>
-#include <deque>
+#include <vector>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
-ServerConnections::ServerConnections(QObject* parent)
-    : QObject(parent), silenceTimer_(new QTimer(this)), trimTimer_(new QTimer(this))
+ServerConnections::ServerConnections(TurnBudget* turn, QObject* parent)
+    : QObject(parent), turn_(turn), silenceTimer_(new QTimer(this)), trimTimer_(new QTimer(this))
 {
     connect(silenceTimer_, &QTimer::timeout, this, &ServerConnections::closeSilent);
     trimTimer_->setSingleShot(true);
     trimTimer_->setInterval(static_cast<int>(FRESH_MS));
     connect(trimTimer_, &QTimer::timeout, this, &ServerConnections::trim);
+    connect(turn_, &TurnBudget::renewed, this, &ServerConnections::resumeHeldBack);
     setSilenceTimeout(ConnectionAdmission::DEFAULT_SILENCE_TIMEOUT_MS);
 }
 
@@ -35,14 +36,13 @@ void ServerConnections::setSilenceTimeout(int ms)
     silenceTimer_->setInterval(admission_.checkIntervalMs());
 }
 
-ServerConnections::Read ServerConnections::readOut(LoggerServerClient* client, qint64& budget)
+ServerConnections::Read ServerConnections::readOut(LoggerServerClient* client)
 {
     const quint64 lines = client->processor()->linesHandled();
-    // A few slices from each: one that floods is put behind the others, not read out.
-    const qint64 ask = std::min<qint64>(budget, 4 * LoggerServerClient::READ_SLICE_BYTES);
+    const qint64 ask = std::min<qint64>(turn_->bytesLeft(), LOOK_BYTES);
     qint64 left = ask;
     const LoggerServerClient::Drained drained = client->drain(left);
-    budget -= ask - left;
+    turn_->spend(ask - left);
     if (client->isDismissed())
         return Read::Gone; // closed for what it sent (an HTTP request)
     if (drained == LoggerServerClient::Drained::PeerClosed) {
@@ -53,12 +53,10 @@ ServerConnections::Read ServerConnections::readOut(LoggerServerClient* client, q
         return Read::Sending;
     if (client->processor()->linesHandled() != lines)
         return Read::Spoke;
-    // Its client may not have had the time to send yet.
+    // Silence counts from its last line, not from this read.
     const ConnectionSilence& silence = client->silence();
-    return !silence.sentLine && client->processor()->buffer().isEmpty()
-            && LoggerServerClient::nowMs() - silence.connectedAt < FRESH_MS
-        ? Read::Fresh
-        : Read::Silent;
+    const qint64 quietMs = LoggerServerClient::nowMs() - silence.silentSince();
+    return quietMs < (silence.sentLine ? SPOKE_MS : FRESH_MS) ? Read::Recent : Read::Silent;
 }
 
 bool ServerConnections::makePlace()
@@ -67,9 +65,9 @@ bool ServerConnections::makePlace()
         return true;
     if (closeSilentDownTo(admission_.maxConnections() - 1))
         return true;
-    // Every one is still sending or has only just connected: the newcomer comes in
-    // over the bound, within a margin, and the bound is restored once the young
-    // ones have had their moment.
+    // Every one is still sending or not silent, or the turn's reading is spent: the
+    // newcomer comes in over the bound, within a margin, and the bound is restored
+    // once the young ones have had their moment.
     if (connections_.size() >= admission_.maxConnections() + overflowMargin())
         return false;
     if (!trimTimer_->isActive())
@@ -85,31 +83,25 @@ qsizetype ServerConnections::overflowMargin() const
 
 bool ServerConnections::closeSilentDownTo(qsizetype atMost)
 {
-    // From the longest silent on. One that sent lines goes behind the others;
-    // one still sending or only just connected is passed over; the first found
-    // silent makes way. The budget bounds the reading.
-    std::deque<LoggerServerClient*> order(connections_.cbegin(), connections_.cend());
+    if (connections_.size() <= atMost)
+        return true;
+    // From the longest silent on, each read once: one that sent lines, is still
+    // sending, or connected or spoke too recently is passed over, one that has gone
+    // is released, and the first found silent makes way. Silence counts from a
+    // connection's last line, so one that is writing is never the longest silent,
+    // however recently the search read it.
+    std::vector<LoggerServerClient*> order(connections_.cbegin(), connections_.cend());
     std::stable_sort(order.begin(), order.end(), [](const LoggerServerClient* a, const LoggerServerClient* b) {
         return a->silence().silentSince() < b->silence().silentSince();
     });
-    qint64 budget = PLACE_READ_BUDGET;
-    for (qsizetype passes = 2 * order.size() + 1;
-         connections_.size() > atMost && !order.empty() && passes > 0 && budget > 0; --passes) {
-        LoggerServerClient* silent = order.front();
-        order.pop_front();
-        switch (readOut(silent, budget)) {
-        case Read::Silent:
-            emit dismiss(silent, ConnectionAdmission::KIND_MAKE_WAY,
+    for (LoggerServerClient* candidate : order) {
+        if (connections_.size() <= atMost || turn_->spent())
+            break;
+        if (candidate->isDismissed())
+            continue;
+        if (readOut(candidate) == Read::Silent)
+            emit dismiss(candidate, ConnectionAdmission::KIND_MAKE_WAY,
                          ConnectionAdmission::makeWayText(connections_.size()));
-            break;
-        case Read::Spoke:
-            order.push_back(silent);
-            break;
-        case Read::Sending:
-        case Read::Fresh:
-        case Read::Gone:
-            break;
-        }
     }
     return connections_.size() <= atMost;
 }
@@ -121,8 +113,27 @@ void ServerConnections::trim()
         trimTimer_->start();
 }
 
+void ServerConnections::resumeHeldBack()
+{
+    // Half the turn at most: accepting and the places of newcomers have the rest.
+    for (QList<LoggerServerClient*>* queue : {&heldBackFirst_, &heldBack_}) {
+        QList<LoggerServerClient*> waiting;
+        waiting.swap(*queue);
+        qsizetype i = 0;
+        for (; i < waiting.size() && !turn_->halfSpent(); ++i)
+            waiting[i]->resume();
+        // Those not reached keep their places, ahead of any held back again.
+        *queue = waiting.mid(i) + *queue;
+    }
+    if (!heldBackFirst_.isEmpty() || !heldBack_.isEmpty())
+        turn_->renewNext();
+}
+
 void ServerConnections::add(LoggerServerClient* client)
 {
+    client->setTurnBudget(turn_);
+    connect(client, &LoggerServerClient::heldBack, this,
+            [this, client] { (client->wasRead() ? heldBack_ : heldBackFirst_).append(client); });
     connections_.append(client);
     if (!silenceTimer_->isActive())
         silenceTimer_->start();
@@ -132,6 +143,8 @@ bool ServerConnections::remove(LoggerServerClient* client)
 {
     if (!connections_.removeOne(client))
         return false;
+    if (client->isHeldBack() && !heldBack_.removeOne(client))
+        heldBackFirst_.removeOne(client);
     // Lines Qt still holds are written; a partial line left is of no use now, and
     // its memory goes back at once.
     if (!client->isDismissed())
@@ -177,13 +190,19 @@ void ServerConnections::closeSilent()
         waiting = waiting || quiet == ConnectionAdmission::Quiet::Waiting;
     }
     // Lines it sent that were not read yet count: only what stays silent goes.
-    qint64 budget = PLACE_READ_BUDGET;
+    // What the turn's budget leaves unread is looked at again at the next check.
+    bool left = false;
     for (LoggerServerClient* c : std::as_const(silent)) {
-        const Read read = connections_.contains(c) ? readOut(c, budget) : Read::Gone;
-        if (read == Read::Silent || read == Read::Fresh)
+        if (turn_->spent()) {
+            left = true;
+            break;
+        }
+        if (!connections_.contains(c))
+            continue;
+        if (const Read read = readOut(c); read == Read::Silent || read == Read::Recent)
             emit dismiss(c, ConnectionAdmission::KIND_SILENT, admission_.silentText());
     }
-    if (!waiting)
+    if (!waiting && !left)
         silenceTimer_->stop();
 }
 

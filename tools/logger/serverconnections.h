@@ -10,6 +10,7 @@
 // closed with their lines unread. The server makes and wires each connection, and
 // closes and says what this asks it to.
 #include "tools/logger/connectionadmission.h"
+#include "tools/logger/turnbudget.h"
 
 #include <QList>
 #include <QObject>
@@ -27,20 +28,28 @@ public:
     // system, together however many connections held them.
     static constexpr qsizetype RELEASE_BYTES = 256 * 1024;
     static constexpr int RELEASE_DELAY_MS = 100;
-    // A connection this young that has sent nothing does not make way: its client
-    // may be about to send. While no other can, newcomers come in over the bound
-    // (overflowMargin()), and the bound is restored this long after; past the
-    // margin a newcomer is read and refused.
+    // A connection that connected this recently and has sent no line yet is not
+    // silent: its client may be about to send. Nor is one that sent a line within
+    // SPOKE_MS: its client is writing, however recently the search read it. Neither
+    // makes way. While no other can, newcomers come in over the bound
+    // (overflowMargin()), and the bound is restored FRESH_MS after; past the margin
+    // a newcomer is read and refused.
     static constexpr qint64 FRESH_MS = 250;
-    // The most read from the connections in one search for a place: a peer that
-    // floods cannot hold the loop, and past this the newcomer is refused rather
-    // than a connection closed with its lines unread.
-    static constexpr qint64 PLACE_READ_BUDGET = 4 * 1024 * 1024;
+    static constexpr qint64 SPOKE_MS = 1000;
+    // The most read from the connections in one turn of the loop to make places or
+    // before closing them (the server's TurnBudget): a peer that floods cannot hold
+    // the loop, and past this a newcomer waits, or is refused rather than a
+    // connection closed with its lines unread.
+    static constexpr qint64 PLACE_READ_BUDGET = TurnBudget::DEFAULT_BYTES;
+    // Read from one connection at a look: one that floods is passed over, not read out.
+    static constexpr qint64 LOOK_BYTES = 4 * 16 * 1024;
 
     // The kind of the warning that a closed connection's partial line was dropped.
     static inline const QString KIND_PARTIAL_CLOSED = QStringLiteral("partial line closed");
 
-    explicit ServerConnections(QObject* parent = nullptr);
+    // Reads to make places and before closing take from turn, shared with the
+    // server's other work of the turn.
+    explicit ServerConnections(TurnBudget* turn, QObject* parent = nullptr);
 
     static QString partialClosedText(qsizetype bytes);
     static QString partialClosedNotSaidText(qint64 count, const QString& peer);
@@ -57,14 +66,19 @@ public:
 
     // Makes a place for a new connection: at the bound the longest silent is read
     // to the end of what it sent, then released when its peer has gone, or else
-    // dismissed. Whether a place is free.
+    // dismissed; one that is not silent (FRESH_MS) is never. Whether a place is free.
     bool makePlace();
     qsizetype overflowMargin() const;
     void add(LoggerServerClient* client);
     // Forgets a connection that closes, after reading the lines Qt still holds
     // for it unless it was dismissed; false when it was not held.
     bool remove(LoggerServerClient* client);
-    void clear() { connections_.clear(); }
+    void clear()
+    {
+        connections_.clear();
+        heldBackFirst_.clear();
+        heldBack_.clear();
+    }
     // The partial line held by client grew or shrank by delta bytes.
     void partialBytesChanged(LoggerServerClient* client, qsizetype delta);
 
@@ -82,23 +96,32 @@ private:
     bool closeSilentDownTo(qsizetype atMost);
     // Back to the bound after newcomers came in over it.
     void trim();
-    // Reads what a connection has sent; what it then is.
+    // Reads the slices held back for the turn's budget, in the order they waited,
+    // as far as the new turn's budget goes.
+    void resumeHeldBack();
+    // Reads what a connection has sent, within the turn's budget; what it then is.
     enum class Read
     {
-        Spoke,   // it sent lines: behind the others now
+        Spoke,   // it sent lines: not silent
         Sending, // more waits than was read
-        Fresh,   // nothing yet, but it has only just connected
-        Silent,  // nothing new: it may make way
+        Recent,  // nothing new, but it connected or spoke too recently
+        Silent,  // nothing new for long enough: it may make way
         Gone,    // closed
     };
-    Read readOut(LoggerServerClient* client, qint64& budget);
+    Read readOut(LoggerServerClient* client);
     void freed(qsizetype bytes);
     // Gives the memory of freed partial lines back to the system, once for all
     // the connections that close in one turn of the loop: glibc keeps it otherwise.
     void scheduleMemoryRelease();
 
+    TurnBudget* turn_;
     ConnectionAdmission admission_;
     QList<LoggerServerClient*> connections_;
+    // Slices held back for the turn's budget: first slices of connections go first,
+    // so that a newcomer's first line does not wait behind everything a flood of
+    // connections holds.
+    QList<LoggerServerClient*> heldBackFirst_;
+    QList<LoggerServerClient*> heldBack_;
     QTimer* silenceTimer_;
     QTimer* trimTimer_;
     qint64 maxPartialBytes_ = DEFAULT_MAX_PARTIAL_BYTES;

@@ -20,10 +20,10 @@ void WarningLimiter::setWindow(int ms)
     timer_->setInterval(std::max(1, windowMs_ / 4));
 }
 
-bool WarningLimiter::admit(const QString& kind, const QString& peer)
+bool WarningLimiter::admit(const QString& kind, const QString& peer, qint64 count)
 {
-    if (windowMs_ == 0)
-        return true;
+    if (windowMs_ == 0 || count <= 0)
+        return windowMs_ == 0;
     QString key = kind + QChar(0x1f) + peer;
     QString keptPeer = peer;
     auto it = entries_.find(key);
@@ -34,7 +34,7 @@ bool WarningLimiter::admit(const QString& kind, const QString& peer)
     }
     const qint64 now = clock_.elapsed();
     if (it != entries_.end() && now - it->since < windowMs_) {
-        ++it->notSaid;
+        it->notSaid += count;
         return false;
     }
     qint64 endedCount = 0;
@@ -42,9 +42,9 @@ bool WarningLimiter::admit(const QString& kind, const QString& peer)
         // The window ended before the timer saw it: its count is reported first.
         endedCount = it->notSaid;
         it->since = now;
-        it->notSaid = 0;
+        it->notSaid = count - 1;
     } else {
-        entries_.insert(key, Entry{kind, keptPeer, now, 0});
+        entries_.insert(key, Entry{kind, keptPeer, now, count - 1});
     }
     if (!timer_->isActive())
         timer_->start();

@@ -40,8 +40,9 @@ public:
     int window() const { return windowMs_; }
 
     // Whether a warning of this kind from this peer is to be said now; when not,
-    // it is counted for the report at the end of the window.
-    bool admit(const QString& kind, const QString& peer);
+    // it is counted for the report at the end of the window. count warnings of one
+    // batch cost one look: the first may be said, the rest are counted.
+    bool admit(const QString& kind, const QString& peer, qint64 count = 1);
     // Reports every count held now and forgets every window (at shutdown).
     void flush();
 

@@ -348,6 +348,33 @@ TEST(LoggingEndToEnd, LoggerServerProgram)
     }
 }
 
+// A shutdown that stalls past the grace after SIGTERM does not hold the program:
+// it ends at the grace with status 1.
+TEST(LoggingEndToEnd, ProgramEndsAtItsGraceWhenItsShutdownStalls)
+{
+    TestSupport::TempDir home;
+    QProcess server;
+    QProcessEnvironment env = withHome(home);
+    env.insert("LOGGERSERVER_TEST_STALL_EXIT_MS", "60000");
+    server.setProcessEnvironment(env);
+    server.start(PROGRAM, {"--port", "0", "--quiet"});
+    ASSERT_TRUE(server.waitForStarted(10000));
+    ASSERT_NE(listeningPort(home.path() + "/.veklogs"), 0);
+    QElapsedTimer clock;
+    clock.start();
+    server.terminate();
+    const bool ended = server.waitForFinished(30000);
+    const qint64 tookMs = clock.elapsed();
+    if (!ended) {
+        server.kill();
+        server.waitForFinished(10000);
+    }
+    ASSERT_TRUE(ended) << "still running " << tookMs << " ms after SIGTERM";
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.exitCode(), 1);
+    EXPECT_GE(tookMs, LoggerServer::EXIT_GRACE_MS - 100);
+}
+
 // Many clients connecting at once and sending as fast as they can: every line
 // written in order, and a new client is served while they send.
 TEST(LoggingEndToEnd, BurstOfClientsIsWrittenWhole)
@@ -602,7 +629,11 @@ TEST(LoggingEndToEnd, ProgramNeverWaitsForItsConsole)
         };
         EXPECT_TRUE(until([&] { return goodLines() == 100; }, 10000)) << goodLines();
         EXPECT_LT(clock.elapsed(), 10000);
-        EXPECT_EQ(textsOf(readFolder(logDir), "app").filter(QRegularExpression("^flood ")).size(), 30000);
+        // The flood's lines may still be coming after the newcomer's; all of them come.
+        const auto floodLines = [&] {
+            return textsOf(readFolder(logDir), "app").filter(QRegularExpression("^flood ")).size();
+        };
+        EXPECT_TRUE(until([&] { return floodLines() == 30000; }, 20000)) << floodLines();
         EXPECT_EQ(server.state(), QProcess::Running);
 
         if (c.stdoutCopy) {
@@ -849,5 +880,83 @@ TEST(LoggingEndToEnd, ProgramCountsWhatItsConsoleNeverTook)
             if (fd >= 0)
                 ::close(fd);
         }
+    }
+}
+
+// Lines lost to a full disk are said at exit too: in the file when it has room
+// again by then, on the standard error stream when it is still full. The count
+// covers the lines sent that are not in the file, and the server's own.
+TEST(LoggingEndToEnd, ProgramSaysAtExitTheLinesAFullDiskLost)
+{
+    struct Case
+    {
+        const char* name;
+        bool roomAtExit;
+    };
+    for (const Case& c : {Case{"still full", false}, Case{"room again", true}}) {
+        SCOPED_TRACE(c.name);
+        constexpr rlim_t limit = 64 * 1024;
+        TestSupport::TempDir home;
+        QProcess server;
+        server.setProcessEnvironment(withHome(home));
+        server.setChildProcessModifier([] {
+            const rlimit r{limit, RLIM_INFINITY};
+            ::setrlimit(RLIMIT_FSIZE, &r);
+        });
+        // The console copy shows which lines the server has read, the file being full.
+        server.start(PROGRAM, {"--port", "0"});
+        ASSERT_TRUE(server.waitForStarted(10000));
+        const QString logDir = home.path() + "/.veklogs";
+        QTcpSocket client;
+        ASSERT_TRUE(connectToProgram(client, logDir));
+        const LoggerClientInfo who("byhand", 7);
+        QList<QByteArray> sent;
+        QByteArray bytes;
+        for (int i = 0; i < 3000; ++i) {
+            const QByteArray line = appLine(QStringLiteral("fill %1 ").arg(i) + QString(i % 151, 'f'));
+            bytes += line;
+            sent << LoggerTest::fileLineOf(who, line.chopped(1));
+        }
+        client.write(bytes);
+        QByteArray out;
+        QByteArray err;
+        ASSERT_TRUE(until([&] {
+            out += server.readAllStandardOutput();
+            err += server.readAllStandardError();
+            return out.contains("fill 2999 ") && err.contains("cannot write main file ");
+        }, 20000)) << err.toStdString();
+        if (c.roomAtExit) {
+            const rlimit room{RLIM_INFINITY, RLIM_INFINITY};
+            ASSERT_EQ(::prlimit(static_cast<pid_t>(server.processId()), RLIMIT_FSIZE, &room, nullptr), 0);
+        }
+        server.terminate();
+        ASSERT_TRUE(until([&] {
+            out += server.readAllStandardOutput();
+            err += server.readAllStandardError();
+            return server.state() == QProcess::NotRunning;
+        }, 10000));
+        err += server.readAllStandardError();
+        EXPECT_EQ(server.exitCode(), 0);
+
+        const QList<QByteArray> lines = LoggerTest::folderLines(logDir);
+        qsizetype kept = 0;
+        for (const QByteArray& line : lines)
+            kept += sent.contains(line);
+        const QRegularExpression count("ERROR - (\\d+) lines could not be written to the main file since \\S+$");
+        qint64 inFile = -1;
+        for (const QByteArray& line : lines) {
+            if (const QRegularExpressionMatch m = count.match(QString::fromUtf8(line)); m.hasMatch())
+                inFile = m.captured(1).toLongLong();
+        }
+        qint64 onStderr = -1;
+        for (const QByteArray& line : err.split('\n')) {
+            if (const QRegularExpressionMatch m = count.match(QString::fromUtf8(line)); m.hasMatch())
+                onStderr = m.captured(1).toLongLong();
+        }
+        const qint64 said = c.roomAtExit ? inFile : onStderr;
+        EXPECT_EQ(c.roomAtExit ? onStderr : inFile, -1) << "said once, where it can be read";
+        EXPECT_GT(kept, 100);
+        EXPECT_GE(said, sent.size() - kept) << err.toStdString();
+        EXPECT_LE(said, sent.size() - kept + 10);
     }
 }

@@ -10,17 +10,22 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QTcpSocket>
 #include <QElapsedTimer>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <thread>
 #include <vector>
 #include <arpa/inet.h>
 #include <functional>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -702,9 +707,11 @@ TEST(LoggerServer, ConnectionsAndPartialLinesAreBounded)
     EXPECT_EQ(f.server->connectionCount(), 3);
 
     // At the bound the longest-silent connection makes way for a new one: b, whose
-    // last line is older than a's and d's. The line it had begun is lost, and said.
+    // last line is older than a's and d's, once it is silent a moment. The line it
+    // had begun is lost, and said.
     b->write("partial");
     ASSERT_TRUE(until([&] { return f.server->partialBytes() == 7; }));
+    TestWait::spin(static_cast<int>(ServerConnections::SPOKE_MS) + 50);
     auto e = f.connectClient("e", 7);
     ASSERT_TRUE(until([&] { return f.connected.size() == 7 && b->state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_TRUE(f.logged("[b 2] closing the connection: the longest silent of 3, for a new one"));
@@ -1004,8 +1011,7 @@ TEST(LoggerServer, ShortLivedClientsPastTheBoundLoseNoLine)
     }
     ASSERT_TRUE(until([&] { return f.logged("from gone1") && f.logged("from gone2") && f.logged("from third"); }));
     ::close(third);
-    EXPECT_TRUE(f.logged("[gone1 1] disconnected"));
-    EXPECT_TRUE(f.logged("[gone2 1] disconnected"));
+    EXPECT_TRUE(until([&] { return f.logged("[gone1 1] disconnected") && f.logged("[gone2 1] disconnected"); }));
     EXPECT_EQ(f.countLevel(WARN), 0) << textsOf(f.events).join('\n').toStdString();
     ASSERT_TRUE(until([&] { return f.server->connectionCount() == 0; }));
 
@@ -1192,4 +1198,401 @@ TEST(LoggerServer, PartialLineMemoryIsReturnedOnceTheConnectionsAreGone)
     const qint64 after = residentBytes();
     EXPECT_GT(held - idle, connections * partial / 2) << "the lines were held";
     EXPECT_LT(after - idle, (held - idle) / 4) << "idle " << idle << ", held " << held << ", after " << after;
+}
+
+namespace {
+
+// A local attacker: keeps up to hold connections open, each sent up to pending
+// bytes of lone line feeds (what the system takes without waiting), and closes the
+// oldest and opens another as fast as it can, until it is stopped. None of them
+// ever sends a line, so all of them stay young.
+class YoungFlood
+{
+public:
+    YoungFlood(quint16 port, int hold, qsizetype pending)
+        : thread_([this, port, hold, pending] { run(port, hold, pending); })
+    {
+    }
+    ~YoungFlood() { stop(); }
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int opened() const { return opened_; }
+
+private:
+    void run(quint16 port, int hold, qsizetype pending)
+    {
+        const QByteArray feeds(pending, '\n');
+        std::deque<int> fds;
+        while (!stop_) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            // A server that does not accept must not hold the attacker past stop().
+            const timeval patience{0, 100 * 1000};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(port);
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                if (fd >= 0)
+                    ::close(fd);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            ++opened_;
+            if (!feeds.isEmpty())
+                ::send(fd, feeds.constData(), static_cast<size_t>(feeds.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+            fds.push_back(fd);
+            while (static_cast<int>(fds.size()) > hold) {
+                ::close(fds.front());
+                fds.pop_front();
+            }
+        }
+        for (int fd : fds)
+            ::close(fd);
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<int> opened_{0};
+    std::thread thread_;
+};
+
+qint64 steadyUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A client that writes a line every periodMs on one connection, each line saying
+// when it was sent, and notes whether any send failed.
+class PacedWriter
+{
+public:
+    PacedWriter(quint16 port, const LoggerClientInfo& who, int lines, int periodMs) : who_(who)
+    {
+        fd_ = rawConnect(port);
+        if (fd_ < 0 || !sendAll(fd_, initWire(who.name, who.pid)))
+            failed_ = true;
+        for (int i = 0; i < lines; ++i)
+            lines_ << wire(INFO, QStringLiteral("paced %1").arg(i));
+        sentUs_.reserve(static_cast<size_t>(lines));
+        thread_ = std::thread([this, periodMs] {
+            for (const QByteArray& line : std::as_const(lines_)) {
+                if (failed_)
+                    break;
+                sentUs_.push_back(steadyUs());
+                failed_ = failed_ || !sendAll(fd_, line);
+                std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
+            }
+            done_ = true;
+        });
+    }
+    ~PacedWriter()
+    {
+        join();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    void join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool done() const { return done_; }
+    bool failed() const { return failed_; }
+    // The file lines expected of it.
+    QList<QByteArray> fileLines() const
+    {
+        QList<QByteArray> out;
+        for (const QByteArray& line : lines_)
+            out << LoggerTest::fileLineOf(who_, line.chopped(1));
+        return out;
+    }
+    // When each line was sent; read once joined.
+    const std::vector<qint64>& sentUs() const { return sentUs_; }
+
+private:
+    LoggerClientInfo who_;
+    int fd_ = -1;
+    QList<QByteArray> lines_;
+    std::vector<qint64> sentUs_;
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
+namespace {
+
+// Asks the loop to quit the way the program's SIGTERM does (a byte on a pipe that
+// a notifier watches), then destroys the server; how long both took.
+qint64 quitAndDestroyUs(ServerFixture& f)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return -1;
+    QEventLoop loop;
+    QSocketNotifier notifier(pipeFds[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&loop] { loop.quit(); });
+    const qint64 asked = steadyUs();
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &byte, 1);
+    loop.exec();
+    f.server.reset();
+    const qint64 took = steadyUs() - asked;
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    return took;
+}
+
+qint64 medianOf(std::vector<qint64> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+// A flood of young connections at the bound, each holding bytes of empty lines,
+// opened anew as fast as they are closed: what the server does for them is bounded
+// per turn of its loop, so that a quit (what SIGTERM asks of the program) is
+// served within the exit grace, and the lines of a client that writes meanwhile
+// are written within a second, none lost.
+TEST(LoggerServer, YoungFloodWithPendingBytesLeavesTheLoopItsTurns)
+{
+    ServerFixture f;
+    const quint16 port = f.listen();
+    f.server->setMaxConnections(8);
+    constexpr int lines = 300;
+    const LoggerClientInfo who("paced", 5);
+    std::vector<qint64> writtenUs(lines, 0);
+    int written = 0;
+    QObject::connect(f.server.get(), &LoggerServer::logEvent, &f.context, [&](const LoggerEvent& e) {
+        if (e.clientName != who.name || !e.text.startsWith("paced "))
+            return;
+        const int i = e.text.mid(6).toInt();
+        if (i >= 0 && i < lines && writtenUs[static_cast<size_t>(i)] == 0) {
+            writtenUs[static_cast<size_t>(i)] = steadyUs();
+            ++written;
+        }
+    });
+    PacedWriter writer(port, who, lines, 5);
+    YoungFlood flood(port, 64, 256 * 1024);
+    const bool all = until([&] { return writer.done() && written == lines; }, 60000);
+    const int opened = flood.opened();
+    const qint64 exitUs = quitAndDestroyUs(f);
+    flood.stop();
+    writer.join();
+
+    EXPECT_TRUE(all) << written << " of " << lines;
+    EXPECT_FALSE(writer.failed()) << "the writer's connection was closed";
+    EXPECT_GT(opened, 100) << "the flood ran";
+    EXPECT_LT(exitUs, LoggerServer::EXIT_GRACE_MS * 1000LL);
+    std::vector<qint64> lags;
+    for (int i = 0; i < lines; ++i) {
+        if (writtenUs[static_cast<size_t>(i)] != 0 && static_cast<size_t>(i) < writer.sentUs().size())
+            lags.push_back(writtenUs[static_cast<size_t>(i)] - writer.sentUs()[static_cast<size_t>(i)]);
+    }
+    EXPECT_LT(medianOf(lags), 1000 * 1000) << "median lag";
+    EXPECT_LT(lags.empty() ? -1 : *std::max_element(lags.begin(), lags.end()), LoggerServer::EXIT_GRACE_MS * 1000LL)
+        << "longest lag";
+}
+
+// Clients that write, one a line every 2 ms and one as fast as it can, at the
+// bound of connections while young connections flood in: a client that writes is
+// never the longest silent, however recently a search for a place read it, so
+// both keep their connections and lose no line; newcomers wait, come in within
+// the margin over the bound, or are refused.
+TEST(LoggerServer, BusiestClientsUnderAYoungFloodKeepTheirConnections)
+{
+    ServerFixture f;
+    const quint16 port = f.listen();
+    f.server->setMaxConnections(4);
+    const LoggerClientInfo paced("paced", 5);
+    const LoggerClientInfo fast("fast", 6);
+    QList<QByteArray> fastLines;
+    for (int i = 0; i < 20000; ++i)
+        fastLines << wire(INFO, QStringLiteral("fast %1").arg(i));
+    std::atomic<bool> fastFailed{false};
+    std::atomic<bool> fastDone{false};
+    std::thread fastThread([&] {
+        const int fd = rawConnect(port);
+        bool ok = fd >= 0 && sendAll(fd, initWire(fast.name, fast.pid));
+        // In bursts, as a program logging as fast as it can.
+        for (qsizetype i = 0; ok && i < fastLines.size(); i += 100) {
+            QByteArray burst;
+            for (qsizetype j = i; j < std::min(i + 100, fastLines.size()); ++j)
+                burst += fastLines[j];
+            ok = sendAll(fd, burst);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        fastFailed = !ok;
+        fastDone = true;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    PacedWriter writer(port, paced, 500, 2);
+    YoungFlood flood(port, 64, 0);
+    const auto count = [&](const QString& name) {
+        return std::count_if(f.events.begin(), f.events.end(),
+                             [&](const LoggerEvent& e) { return e.clientName == name && e.component == "test"; });
+    };
+    int most = 0;
+    const bool all = until([&] {
+        most = std::max(most, f.server->connectionCount());
+        return writer.done() && fastDone && count("paced") == 500 && count("fast") == 20000;
+    }, 60000);
+    const int opened = flood.opened();
+    flood.stop();
+    writer.join();
+    fastThread.join();
+
+    EXPECT_TRUE(all) << count("paced") << " and " << count("fast");
+    EXPECT_GT(opened, 100) << "the flood ran";
+    EXPECT_FALSE(writer.failed());
+    EXPECT_FALSE(fastFailed);
+    for (const QString& name : {paced.name, fast.name}) {
+        EXPECT_FALSE(f.logged("[" + name + " " + QString::number(name == "paced" ? 5 : 6)
+                              + "] closing the connection: the longest silent of "
+                              + QString::number(f.server->maxConnections()) + ", for a new one"));
+    }
+    QHash<QString, QList<QByteArray>> sent;
+    sent[paced.name] = writer.fileLines();
+    for (const QByteArray& line : std::as_const(fastLines))
+        sent[fast.name] << LoggerTest::fileLineOf(fast, line.chopped(1));
+    EXPECT_TRUE(LoggerTest::sameLinesPerClient(sent, LoggerTest::folderLines(f.home.path() + "/.veklogs"), "test"));
+    // Newcomers came in over the bound within its margin at most.
+    EXPECT_LE(most, 4 + std::max(16, 4 / 8));
+}
+
+// Another writer appends to the main file between a write the file cut short and
+// the taking back of its cut line (a second server, a shell's >>): none of its
+// bytes is erased. The cut line is ended instead, and counted as lost.
+TEST(LoggerServer, ACutBackErasesNoByteOfAnotherWriter)
+{
+    ServerFixture f;
+    const LoggerClientInfo who("filler", 9);
+    f.server->writeLogEvent(LoggerEvent(who, msgAt(DAY1, INFO, "first")));
+    const QString path = f.dayFile(DATE1);
+    ASSERT_TRUE(QFileInfo::exists(path));
+
+    constexpr rlim_t limit = 16 * 1024;
+    struct sigaction ignore = {};
+    struct sigaction before = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before), 0);
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    const rlimit small{limit, was.rlim_max};
+    const QByteArray other = "a line another writer appended\n";
+    QByteArray afterOther;
+    int hookCalls = 0;
+    MainFile::setCutBackHook([&] {
+        if (hookCalls++ > 0)
+            return;
+        ::setrlimit(RLIMIT_FSIZE, &was);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd >= 0) {
+            [[maybe_unused]] const ssize_t n = ::write(fd, other.constData(), static_cast<size_t>(other.size()));
+            ::close(fd);
+        }
+        afterOther = TestWait::readFile(path);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    });
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (int i = 0; i < 400 && hookCalls == 0; ++i)
+        f.server->writeLogEvent(LoggerEvent(who, msgAt(DAY1, INFO, QStringLiteral("fill %1 ").arg(i) + QString(i % 97, 'x'))));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
+    MainFile::setCutBackHook(nullptr);
+    ASSERT_EQ(hookCalls, 1) << "no write was cut";
+    TestWait::spin(MainFile::RETRY_MS + 100);
+    f.server->writeLogEvent(LoggerEvent(who, msgAt(DAY1, INFO, "room again")));
+    ::sigaction(SIGXFSZ, &before, nullptr);
+
+    const QByteArray now = TestWait::readFile(path);
+    ASSERT_TRUE(afterOther.endsWith(other));
+    EXPECT_TRUE(now.startsWith(afterOther)) << "bytes erased: the file had " << afterOther.size() << ", has "
+                                            << now.size();
+    // The cut line is counted with those the file did not take; every event is
+    // either a whole line of the file or counted.
+    QList<QByteArray> all;
+    for (const LoggerEvent& e : std::as_const(f.events))
+        all << e.toEncoded();
+    const QRegularExpression count("^(\\d+) lines could not be written to the main file since ");
+    qint64 counted = 0;
+    qsizetype kept = 0;
+    qsizetype foreign = 0;
+    for (const QByteArray& line : now.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        if (const QRegularExpressionMatch m = count.match(LoggerEvent(line).text); m.hasMatch())
+            counted += m.captured(1).toLongLong();
+        else if (all.contains(line))
+            ++kept;
+        else
+            ++foreign;
+    }
+    EXPECT_EQ(foreign, 1) << "the cut line, ended by the other writer's";
+    EXPECT_EQ(kept + counted, all.size());
+    EXPECT_TRUE(now.endsWith(" - room again\n"));
+}
+
+// Clients that introduce themselves and close at once, in bursts from several
+// threads, while a young flood spends the turns' budget: a connection's
+// introduction may still wait, held back, when its closing is seen. It is read
+// before the connection is forgotten, so that no client gone stays listed, and
+// the server lists its clients and shuts down cleanly after them.
+TEST(LoggerServer, ClientsIntroducedAsTheyCloseAreNotKept)
+{
+    ServerFixture f;
+    const quint16 port = f.listen();
+    constexpr int senders = 4;
+    constexpr int perSender = 500;
+    YoungFlood flood(port, 64, 64 * 1024);
+    std::atomic<int> failed{0};
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < senders; ++t) {
+        threads.emplace_back([&failed, &done, port, t] {
+            for (int i = 0; i < perSender; ++i) {
+                const int fd = rawConnect(port);
+                failed += fd < 0 || !sendAll(fd, initWire(QStringLiteral("brief%1").arg(t), i));
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            ++done;
+        });
+    }
+    const bool all = until([&] {
+        return done == senders && f.connected.size() == senders * perSender;
+    }, 60000);
+    for (std::thread& t : threads)
+        t.join();
+    const int opened = flood.opened();
+    flood.stop();
+    ASSERT_TRUE(all) << f.connected.size() << " introduced, " << f.server->connectionCount() << " open";
+    EXPECT_EQ(failed, 0);
+    EXPECT_GT(opened, 100) << "the flood ran";
+    EXPECT_TRUE(until([&] { return f.server->connectionCount() == 0; }, 60000));
+    EXPECT_TRUE(until([&] { return f.disconnected.size() >= senders * perSender; }));
+    EXPECT_TRUE(f.server->clientInfos().isEmpty()) << f.server->clientInfos().size() << " clients gone are listed";
+    f.server.reset();
+    EXPECT_TRUE(f.logged("shutting down..."));
+}
+
+// A connection whose socket has no peer address (its peer reset before the
+// server set it up) is named so in what it causes, not by an empty name.
+TEST(LoggerServer, APeerWithNoAddressIsNamedSo)
+{
+    auto* socket = new QTcpSocket;
+    auto* client = new LoggerServerClient(socket);
+    EXPECT_EQ(client->peer(), LoggerServerClient::NO_ADDRESS);
+    EXPECT_FALSE(client->peer().isEmpty());
+    delete socket;
 }

@@ -1,0 +1,501 @@
+// The logging server under a local flood of young connections, run as its own
+// process (the loggerserver program, or the one LOGSERVER_PROGRAM names) on
+// 127.0.0.1 with HOME in a temporary folder.
+// YoungFlood/H/K: beside three real clients (a line every 2 ms, bursts as fast as
+// the server reads, a newcomer every 20 ms that sends a line and closes), an
+// attacker keeps H connections open, each sent K KiB of empty lines, closing the
+// oldest and opening another as fast as it can. The fast client's rate is taken
+// for 3 s unattacked, then the attack runs (10 s; --attack_seconds=N), and the
+// server gets SIGTERM while it goes on.
+// Figures: the time from SIGTERM to exit and the exit status; the 2 ms client's lag
+// (median, max), lines sent before SIGTERM and never written, and reconnections; the fast client's rate attacked
+// against unattacked; the newcomers' lines written against sent during the attack;
+// the server's make-way and refusing lines.
+// Goals: exit within 2 s with status 0, lag median under 1 s, no paced line lost,
+// fast client at half its unattacked rate or more.
+// Every loop is bounded in count and time; nothing leaves the loopback address.
+#include "tools/util/datetimeutil.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <string>
+#include <string_view>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int attackSeconds = 10;
+
+double secondsSince(Clock::time_point t)
+{
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+long long nowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string serverProgram()
+{
+    if (const char* p = std::getenv("LOGSERVER_PROGRAM"))
+        return p;
+    return GSE_BINARY_DIR "/tools/logger/loggerserver";
+}
+
+// Reads what a growing file gained since the last call, whole lines only.
+class FileTail
+{
+public:
+    explicit FileTail(std::string path) : path_(std::move(path)) {}
+
+    template <typename F>
+    void poll(F onLine)
+    {
+        std::ifstream in(path_, std::ios::binary);
+        if (!in)
+            return;
+        in.seekg(static_cast<std::streamoff>(offset_));
+        char buf[1 << 16];
+        size_t total = 0;
+        while (in.read(buf, sizeof buf), in.gcount() > 0) {
+            const size_t n = static_cast<size_t>(in.gcount());
+            total += n;
+            partial_.append(buf, n);
+            size_t start = 0;
+            for (size_t lf; (lf = partial_.find('\n', start)) != std::string::npos; start = lf + 1)
+                onLine(std::string_view(partial_).substr(start, lf - start));
+            partial_.erase(0, start);
+            if (total > (64u << 20))
+                break; // leave the rest for the next call
+        }
+        offset_ += total;
+    }
+
+private:
+    std::string path_;
+    size_t offset_ = 0;
+    std::string partial_;
+};
+
+// A blocking TCP connection to 127.0.0.1 whose connect and sends give up after
+// timeoutMs; -1 if none.
+int connectTo(uint16_t port, int timeoutMs)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string wireLine(const std::string& timestamp, const std::string& component, const std::string& level,
+                     const std::string& text)
+{
+    const std::string d = "*=-!";
+    return timestamp + d + component + d + "bench_logattack.cpp" + d + "1" + d + "0" + d + level + d + text + "\n";
+}
+
+std::string initLine(const std::string& timestamp, const std::string& name, int pid)
+{
+    return wireLine(timestamp, "", "LOG_CMD", "INIT_CLIENT-=-" + name + "-=-" + std::to_string(pid));
+}
+
+// A loggerserver process with HOME in a temporary folder; stop() sends SIGTERM
+// and times the exit, the destructor cleans up.
+class ServerProcess
+{
+public:
+    explicit ServerProcess(const std::string& timestamp)
+    {
+        char tmpl[] = "/tmp/bench_logattack.XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr)
+            return;
+        home_ = tmpl;
+        file_ = home_ + "/.veklogs/" + timestamp.substr(0, 10) + "-log.txt";
+        std::vector<std::string> envText;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, "HOME=", 5) != 0)
+                envText.emplace_back(*e);
+        }
+        envText.push_back("HOME=" + home_);
+        std::vector<char*> envp;
+        for (std::string& e : envText)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const std::string program = serverProgram();
+        std::vector<std::string> argText{program, "--port", "0", "--quiet"};
+        std::vector<char*> argv;
+        for (std::string& a : argText)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+            pid_ = -1;
+            return;
+        }
+        FileTail tail(file_);
+        const auto start = Clock::now();
+        while (port_ == 0 && secondsSince(start) < 10) {
+            tail.poll([&](std::string_view line) {
+                const size_t at = line.find("listening on 127.0.0.1 ");
+                if (at != std::string_view::npos)
+                    port_ = static_cast<uint16_t>(std::atoi(std::string(line.substr(at + 23)).c_str()));
+            });
+            sleepMs(5);
+        }
+    }
+
+    ~ServerProcess()
+    {
+        stop();
+        if (!home_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(home_, ec);
+        }
+    }
+
+    // SIGTERM, then up to 60 s for the exit before SIGKILL. Seconds to exit (-1
+    // when killed) and the exit status (-signal when killed by one).
+    void stop()
+    {
+        if (pid_ <= 0)
+            return;
+        const auto asked = Clock::now();
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (secondsSince(asked) > 60) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            sleepMs(2);
+        }
+        exitSeconds_ = WIFEXITED(status) ? secondsSince(asked) : -1;
+        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        pid_ = -1;
+    }
+
+    bool ok() const { return port_ != 0; }
+    uint16_t port() const { return port_; }
+    const std::string& file() const { return file_; }
+    double exitSeconds() const { return exitSeconds_; }
+    int exitStatus() const { return exitStatus_; }
+
+private:
+    pid_t pid_ = -1;
+    uint16_t port_ = 0;
+    std::string home_;
+    std::string file_;
+    double exitSeconds_ = -1;
+    int exitStatus_ = 0;
+};
+
+// What the daily file says of the clients, counted as the server writes it.
+struct Written
+{
+    long long paced = 0;
+    long long fast = 0;
+    long long newcomers = 0;
+    long long makeWay = 0;
+    long long pacedMadeWay = 0;
+    long long refusing = 0;
+    std::vector<long long> lagUs;
+
+    void take(std::string_view line)
+    {
+        size_t at;
+        if ((at = line.find(" - INFO - paced ")) != std::string_view::npos) {
+            long long index = 0;
+            long long sentUs = 0;
+            if (std::sscanf(std::string(line.substr(at + 16, 48)).c_str(), "%lld %lld", &index, &sentUs) == 2) {
+                ++paced;
+                lagUs.push_back(nowUs() - sentUs);
+            }
+        } else if (line.find(" - INFO - fast ") != std::string_view::npos) {
+            ++fast;
+        } else if (line.find(" - INFO - new ") != std::string_view::npos) {
+            ++newcomers;
+        } else if (line.find("for a new one") != std::string_view::npos) {
+            ++makeWay;
+            if (line.find("[paced ") != std::string_view::npos)
+                ++pacedMadeWay;
+        } else if (line.find("refusing new connections") != std::string_view::npos) {
+            ++refusing;
+        }
+    }
+};
+
+void BM_YoungFlood(benchmark::State& state)
+{
+    const int hold = static_cast<int>(state.range(0));
+    const size_t pending = static_cast<size_t>(state.range(1)) * 1024;
+    for (auto _ : state) {
+        const std::string stamp = currentDateTimeIsoMsecs().toStdString();
+        ServerProcess server(stamp);
+        if (!server.ok()) {
+            state.SkipWithError("the loggerserver program did not start");
+            return;
+        }
+        const uint16_t port = server.port();
+        FileTail tail(server.file());
+        Written written;
+        const auto watch = [&](int seconds) {
+            const auto start = Clock::now();
+            while (secondsSince(start) < seconds) {
+                tail.poll([&](std::string_view line) { written.take(line); });
+                sleepMs(10);
+            }
+        };
+
+        std::atomic<bool> stopAll{false};
+        std::atomic<bool> attack{false};
+        std::atomic<long long> pacedSent{0};
+        std::atomic<long long> pacedReconnects{0};
+        std::atomic<long long> fastReconnects{0};
+        std::atomic<long long> newSent{0};
+        std::atomic<long long> newFailed{0};
+        std::atomic<long long> opened{0};
+        // A line every 2 ms, each saying when it was sent.
+        std::thread paced([&] {
+            int fd = -1;
+            long long i = 0;
+            while (!stopAll) {
+                if (fd < 0) {
+                    fd = connectTo(port, 2000);
+                    if (fd < 0 || !sendAll(fd, initLine(stamp, "paced", 5))) {
+                        if (fd >= 0)
+                            ::close(fd);
+                        fd = -1;
+                        sleepMs(2);
+                        continue;
+                    }
+                }
+                if (!sendAll(fd, wireLine(stamp, "app", "INFO",
+                                          "paced " + std::to_string(i) + " " + std::to_string(nowUs())))) {
+                    ::close(fd);
+                    fd = -1;
+                    ++pacedReconnects;
+                    continue;
+                }
+                ++i;
+                ++pacedSent;
+                sleepMs(2);
+            }
+            if (fd >= 0)
+                ::close(fd);
+        });
+        // Bursts of 100 lines, as fast as the server takes them.
+        std::thread fast([&] {
+            int fd = -1;
+            long long i = 0;
+            while (!stopAll) {
+                if (fd < 0) {
+                    fd = connectTo(port, 2000);
+                    if (fd < 0 || !sendAll(fd, initLine(stamp, "fast", 6))) {
+                        if (fd >= 0)
+                            ::close(fd);
+                        fd = -1;
+                        sleepMs(2);
+                        continue;
+                    }
+                }
+                std::string burst;
+                for (int k = 0; k < 100; ++k)
+                    burst += wireLine(stamp, "app", "INFO", "fast " + std::to_string(i + k));
+                if (!sendAll(fd, burst)) {
+                    ::close(fd);
+                    fd = -1;
+                    ++fastReconnects;
+                    continue;
+                }
+                i += 100;
+            }
+            if (fd >= 0)
+                ::close(fd);
+        });
+        // A newcomer every 20 ms: introduces itself, sends a line and closes.
+        std::thread newcomers([&] {
+            for (long long i = 0; !stopAll; ++i) {
+                const int fd = connectTo(port, 2000);
+                const bool sent = fd >= 0
+                    && sendAll(fd, initLine(stamp, "newcomer", 7)
+                                   + wireLine(stamp, "app", "INFO", "new " + std::to_string(i)));
+                if (!sent)
+                    ++newFailed;
+                else if (attack)
+                    ++newSent;
+                if (fd >= 0)
+                    ::close(fd);
+                sleepMs(20);
+            }
+        });
+        // The attacker: hold connections, each sent pending bytes of lone line
+        // feeds (what the system takes without waiting), the oldest closed for
+        // each new one.
+        std::thread attacker([&] {
+            const std::string feeds(pending, '\n');
+            std::deque<int> fds;
+            while (!stopAll) {
+                if (!attack) {
+                    sleepMs(1);
+                    continue;
+                }
+                const int fd = connectTo(port, 200);
+                if (fd < 0)
+                    continue;
+                ++opened;
+                if (!feeds.empty())
+                    ::send(fd, feeds.data(), feeds.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                fds.push_back(fd);
+                while (static_cast<int>(fds.size()) > hold) {
+                    ::close(fds.front());
+                    fds.pop_front();
+                }
+            }
+            for (int fd : fds)
+                ::close(fd);
+        });
+
+        // 1 s to settle, 3 s unattacked, then the attack.
+        watch(1);
+        const long long fastBefore = written.fast;
+        watch(3);
+        const double fastUnattacked = static_cast<double>(written.fast - fastBefore) / 3.0;
+        const long long fastAttackFrom = written.fast;
+        const long long pacedSentFrom = pacedSent;
+        const long long pacedWrittenFrom = written.paced;
+        const size_t lagsFrom = written.lagUs.size();
+        const long long newWrittenFrom = written.newcomers;
+        const long long makeWayFrom = written.makeWay;
+        attack = true;
+        watch(attackSeconds);
+        const double fastAttacked = static_cast<double>(written.fast - fastAttackFrom) / attackSeconds;
+        const long long pacedSentAttacked = pacedSent - pacedSentFrom;
+        const long long newSentAttacked = newSent;
+        // What follows SIGTERM is lost with the server, and not counted.
+        const long long pacedSentAll = pacedSent;
+        const long long pacedReconnected = pacedReconnects;
+        const long long fastReconnected = fastReconnects;
+
+        // SIGTERM while the attack goes on.
+        server.stop();
+        stopAll = true;
+        paced.join();
+        fast.join();
+        newcomers.join();
+        attacker.join();
+        tail.poll([&](std::string_view line) { written.take(line); });
+
+        std::vector<long long> lags(written.lagUs.begin() + static_cast<std::ptrdiff_t>(lagsFrom), written.lagUs.end());
+        std::sort(lags.begin(), lags.end());
+        state.SetIterationTime(attackSeconds);
+        state.counters["opened"] = static_cast<double>(opened);
+        state.counters["exit_s"] = server.exitSeconds();
+        state.counters["exit_status"] = server.exitStatus();
+        state.counters["paced_sent"] = static_cast<double>(pacedSentAttacked);
+        state.counters["paced_written"] = static_cast<double>(written.paced - pacedWrittenFrom);
+        state.counters["paced_lost"] = static_cast<double>(std::max(0LL, pacedSentAll - written.paced));
+        state.counters["paced_reconnects"] = static_cast<double>(pacedReconnected);
+        state.counters["paced_made_way"] = static_cast<double>(written.pacedMadeWay);
+        state.counters["lag_median_ms"] = lags.empty() ? -1 : static_cast<double>(lags[lags.size() / 2]) / 1000.0;
+        state.counters["lag_max_ms"] = lags.empty() ? -1 : static_cast<double>(lags.back()) / 1000.0;
+        state.counters["fast_unattacked_per_s"] = fastUnattacked;
+        state.counters["fast_attacked_per_s"] = fastAttacked;
+        state.counters["fast_kept"] = fastUnattacked > 0 ? fastAttacked / fastUnattacked : 0;
+        state.counters["fast_reconnects"] = static_cast<double>(fastReconnected);
+        state.counters["newcomers_sent"] = static_cast<double>(newSentAttacked);
+        state.counters["newcomers_written"] = static_cast<double>(written.newcomers - newWrittenFrom);
+        state.counters["newcomers_failed"] = static_cast<double>(newFailed);
+        state.counters["make_way"] = static_cast<double>(written.makeWay - makeWayFrom);
+        state.counters["refusing"] = static_cast<double>(written.refusing);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_YoungFlood)
+    ->ArgNames({"hold", "pending_KiB"})
+    ->Args({1000, 256})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    // --attack_seconds=N (1 to 300) is this program's; the rest are the benchmark library's.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg.rfind("--attack_seconds=", 0) == 0)
+            attackSeconds = std::clamp(std::atoi(argv[i] + 17), 1, 300);
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    // Each connection costs a descriptor here and one in the server, which inherits this limit.
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 65536);
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
