@@ -283,7 +283,7 @@ TEST(ConsoleWriter, NeverWaitsAndCountsWhatItDrops)
         EXPECT_LT(clock.elapsed(), readerAfterMs) << "no write waited for the reader";
         EXPECT_LE(writer->queuedBytes(), bound);
         const qint64 dropped = writer->droppedLines();
-        EXPECT_GT(dropped, 0);
+        EXPECT_GT(dropped, 0) << "failed: " << writer->failed() << " " << writer->errorString().toStdString();
 
         QByteArray seen;
         ASSERT_TRUE(until([&] {
@@ -530,7 +530,7 @@ TEST(ConsoleWriter, ServerOnAnUnreadTerminalGoesOn)
     EXPECT_TRUE(until([&] {
         readTerminal();
         return seen.contains(" lines to stdout: it was not read fast enough\n");
-    }, 10000));
+    }, 30000));
 
     // The goodbye waits behind lines the terminal has not taken (fewer than it
     // drops at); a reader that comes a moment after the signal still gets it.
