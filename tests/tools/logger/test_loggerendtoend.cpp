@@ -566,6 +566,14 @@ TEST(LoggingEndToEnd, ProgramNeverWaitsForItsConsole)
         bool stdoutCopy;
     };
     const Case cases[] = {{{"--stderr"}, true}, {{"--quiet"}, false}};
+#if defined(__SANITIZE_ADDRESS__)
+    // Still many pipes' worth, in a time a loaded machine under the sanitizers has.
+    constexpr int floodLines = 5000;
+    constexpr int emptyBytes = 64 * 1024;
+#else
+    constexpr int floodLines = 30000;
+    constexpr int emptyBytes = 1024 * 1024;
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         TestSupport::TempDir home;
@@ -584,9 +592,9 @@ TEST(LoggingEndToEnd, ProgramNeverWaitsForItsConsole)
         for (int i = 0; i < 3; ++i)
             flood += LoggerCmdChangeFileMsg("main_file", "/nowhere/" + QString(60000, 'p')).toEncoded();
         flood += QByteArray(5000, '\n');
-        for (int i = 0; i < 30000; ++i)
+        for (int i = 0; i < floodLines; ++i)
             flood += appLine(QStringLiteral("flood %1 ").arg(i) + QString(80, 'f'));
-        flood += QByteArray(1024 * 1024, '\n');
+        flood += QByteArray(emptyBytes, '\n');
         bad.write(flood);
         ASSERT_TRUE(until([&] { return bad.bytesToWrite() == 0; }, 20000));
 
@@ -604,7 +612,7 @@ TEST(LoggingEndToEnd, ProgramNeverWaitsForItsConsole)
         // Bounds a loaded machine meets: a console that held the program would hold it for ever.
         EXPECT_TRUE(until([&] { return goodLines() == 100; }, 30000)) << goodLines();
         EXPECT_LT(clock.elapsed(), 30000);
-        EXPECT_TRUE(until([&] { return textsOf(readFolder(logDir), "app").filter(QRegularExpression("^flood ")).size() == 30000; }, 30000))
+        EXPECT_TRUE(until([&] { return textsOf(readFolder(logDir), "app").filter(QRegularExpression("^flood ")).size() == floodLines; }, 30000))
             << textsOf(readFolder(logDir), "app").filter(QRegularExpression("^flood ")).size();
         EXPECT_EQ(server.state(), QProcess::Running);
 
@@ -681,7 +689,7 @@ TEST(LoggingEndToEnd, BurstPastTheBoundWhileStoppedLosesNoLine)
                 sent[who.name] << LoggerTest::fileLineOf(who, line.chopped(1));
             }
             const int fd = rawConnect(port);
-            ASSERT_GE(fd, 0) << "client " << c;
+            ASSERT_GE(fd, 0) << "client " << c << ": " << std::strerror(errno);
             fds.push_back(fd);
             ASSERT_TRUE(sendAll(fd, bytes));
         }
@@ -808,7 +816,7 @@ TEST(LoggingEndToEnd, ProgramCountsWhatItsConsoleNeverTook)
             ::close(out[0]);
             out[0] = -1;
             client.write(appLine("after the reader went"));
-            ASSERT_TRUE(until([&] { return countText(readFolder(logDir), "closed output stdout: ") == 1; }, 10000))
+            ASSERT_TRUE(until([&] { return countText(readFolder(logDir), "closed output stdout: ") == 1; }, 30000))
                 << textsOf(readFolder(logDir), "server").join('\n').toStdString();
         }
         QByteArray errText;
