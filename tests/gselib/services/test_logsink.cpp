@@ -713,7 +713,6 @@ TEST_F(SinkFixture, ReplacedConnectionsAreClosedSoHeldOnesCostTheHostNoDescripto
                              [](const auto& s) { return s->state() == QLocalSocket::ConnectedState; }) == 1;
     }));
     EXPECT_EQ(held.back()->state(), QLocalSocket::ConnectedState);
-    TestWait::spin(20);
     // The peers' own descriptors, one for the current connection, a few for Qt.
-    EXPECT_LE(openDescriptors() - before, HELD + 8);
+    EXPECT_TRUE(until([&] { return openDescriptors() - before <= HELD + 8; })) << openDescriptors() - before;
 }

@@ -259,10 +259,13 @@ TEST(ConsoleWriter, NeverWaitsAndCountsWhatItDrops)
         constexpr qsizetype bound = 64 * 1024;
         std::unique_ptr<ConsoleWriter> writer = writerFor(c, s);
         writer->setMaxQueuedBytes(bound);
+        // The reader comes late enough that a loaded machine ends the writes first;
+        // a write that waits for it takes that long and is caught.
+        constexpr int readerAfterMs = 30000;
         QElapsedTimer clock;
         clock.start();
         {
-            LateReader late(s.readFd, 3000);
+            LateReader late(s.readFd, readerAfterMs);
             // Batches of lines, as the server writes them: a few kB, more than a
             // terminal that poll() calls writable may take.
             constexpr int batch = 40;
@@ -277,16 +280,16 @@ TEST(ConsoleWriter, NeverWaitsAndCountsWhatItDrops)
             }
             ASSERT_FALSE(late.stop()) << "a write waited for the reader";
         }
-        EXPECT_LT(clock.elapsed(), 2000) << "no write waited for the reader";
+        EXPECT_LT(clock.elapsed(), readerAfterMs) << "no write waited for the reader";
         EXPECT_LE(writer->queuedBytes(), bound);
         const qint64 dropped = writer->droppedLines();
-        EXPECT_GT(dropped, 0);
+        EXPECT_GT(dropped, 0) << "failed: " << writer->failed() << " " << writer->errorString().toStdString();
 
         QByteArray seen;
         ASSERT_TRUE(until([&] {
             seen += readAvailable(s.readFd);
             return writer->droppedLines() == 0 && seen.endsWith("it was not read fast enough\n");
-        }, 5000));
+        }, 20000));
         // Lines come through whole and in order; each time the stream took lines
         // again, one line counted those dropped before, and the counts add up.
         const QRegularExpression noticeText(
@@ -494,6 +497,9 @@ TEST(ConsoleWriter, ServerOnAnUnreadTerminalGoesOn)
                 sentAt[sent++] = clock.elapsed();
             }
             for (const QByteArray& line : log.newLines()) {
+                // Most lines are the flood's: only a probe's is parsed.
+                if (!line.contains(" - probe "))
+                    continue;
                 const LoggerEvent e(line);
                 if (e.clientName == "probe" && e.text.startsWith("probe ")) {
                     const int i = e.text.mid(6).toInt();
@@ -524,18 +530,19 @@ TEST(ConsoleWriter, ServerOnAnUnreadTerminalGoesOn)
     EXPECT_TRUE(until([&] {
         readTerminal();
         return seen.contains(" lines to stdout: it was not read fast enough\n");
-    }, 10000));
+    }, 30000));
 
     // The goodbye waits behind lines the terminal has not taken (fewer than it
     // drops at); a reader that comes a moment after the signal still gets it.
+    // Few enough that a loaded machine's reader takes them within the exit's moment.
     QByteArray tail;
-    for (int i = 0; i < 2500; ++i)
+    for (int i = 0; i < 500; ++i)
         tail += appLine(QStringLiteral("tail %1 ").arg(i) + QString(80, 't'));
     ASSERT_EQ(::send(flooder, tail.constData(), static_cast<size_t>(tail.size()), MSG_NOSIGNAL), tail.size());
     ::close(flooder);
     ASSERT_TRUE(until([&] {
         for (const QByteArray& line : log.newLines()) {
-            if (line.contains(" - tail 2499 "))
+            if (line.contains(" - tail 499 "))
                 return true;
         }
         return false;

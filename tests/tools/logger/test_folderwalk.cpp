@@ -329,7 +329,8 @@ TEST(FolderWalk, ServerWithoutProcNeverWritesOutside)
     }
     // Once the server has read everything, its main file goes back to the log folder.
     client.write(LoggerCmdChangeFileMsg("main_file", "end.log").toEncoded() + LoggerEventMsg(INFO, "end").toEncoded());
-    const bool ended = TestWait::until([&] { return readAll(logDir + "/end.log").contains(" - end"); }, 20000);
+    // Each command walks the folders: a loaded machine under the sanitizers takes long.
+    const bool ended = TestWait::until([&] { return readAll(logDir + "/end.log").contains(" - end"); }, 60000);
     const int swaps = swapper.stop();
     client.disconnectFromHost();
     server.terminate();

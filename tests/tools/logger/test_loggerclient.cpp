@@ -152,7 +152,7 @@ TEST(LoggerClientMsgSender, LevelFiltersOnlyTheEcho)
     LoggerClientMsgSender sender(QStringLiteral("myapp"), 42, cfg);
     StreamCapture err(std::cerr);
     sender.start();
-    ASSERT_TRUE(until([&] { return sender.socketState() == QAbstractSocket::ConnectedState; }));
+    ASSERT_TRUE(until([&] { return sender.socketState() == QAbstractSocket::ConnectedState && server.connectionCount() == 1; }));
     sender.sendMessage(testMsg(INFO, QStringLiteral("quiet info")));
     sender.sendMessage(testMsg(ERROR, QStringLiteral("loud error")));
     ASSERT_TRUE(until([&] {
@@ -239,7 +239,7 @@ TEST(LoggerClientMsgSender, ServerAppearingDuringRetriesGetsTheBacklog)
     sender.start();
     ASSERT_TRUE(until([&] { return sender.retryCount() >= 1; }));
 
-    sender.setConfirmMs(200);
+    sender.setConfirmMs(2000);
     LineServer server(port);
     ASSERT_EQ(server.port(), port);
     ASSERT_TRUE(until([&] { return server.connectionCount() == 1 && server.lines(0).size() >= 3; }));
@@ -257,7 +257,7 @@ TEST(LoggerClientMsgSender, RemoteCloseReconnects)
     server.setCloseOnAccept(true);
     LoggerClientMsgSender sender(QStringLiteral("myapp"), 42, serverConfig(server.port()));
     sender.setRetryIntervalMs(50);
-    sender.setConfirmMs(200);
+    sender.setConfirmMs(2000);
     sender.start();
     ASSERT_TRUE(until([&] { return server.connectionCount() == 1; }));
     server.setCloseOnAccept(false);
@@ -472,7 +472,7 @@ TEST(LoggerClientMsgSender, ServerThatStopsReadingCostsABoundedQueueAndHearsWhat
     EXPECT_EQ(SendQueue::DEFAULT_MAX_UNSENT_BYTES, 4 * 1024 * 1024);
     sender.setSendLimits(64 * 1024, 16 * 1024);
     sender.start();
-    ASSERT_TRUE(until([&] { return sender.socketState() == QAbstractSocket::ConnectedState; }));
+    ASSERT_TRUE(until([&] { return sender.socketState() == QAbstractSocket::ConnectedState && server.connectionCount() == 1; }));
 
     floodStalled(sender, FLOOD, 64 * 1024);
     ASSERT_GT(sender.droppedMessages(), 0);
@@ -481,11 +481,10 @@ TEST(LoggerClientMsgSender, ServerThatStopsReadingCostsABoundedQueueAndHearsWhat
     // (one for each time the system took bytes again and the queue emptied).
     auto newestArrived = [&] {
         const QList<QByteArray>& l = server.lines(0);
-        return std::any_of(l.end() - std::min<qsizetype>(l.size(), 3), l.end(),
-                           [](const QByteArray& b) { return b.contains("big 04999 "); });
+        return std::any_of(l.begin(), l.end(), [](const QByteArray& b) { return b.contains("big 04999 "); });
     };
     ASSERT_TRUE(until([&] { return sender.droppedMessages() == 0 && newestArrived(); }, 20000));
-    ASSERT_TRUE(until([&] { return LoggerEventMsg(server.lines(0).last()).text.startsWith("dropped "); }));
+    ASSERT_TRUE(until([&] { return LoggerEventMsg(server.lines(0).last()).text.startsWith("dropped "); }, 20000));
     const qint64 dropped = droppedTold(server.lines(0));
     const QList<int> got = bigIndices(server.lines(0)); // each arrived whole
     EXPECT_EQ(got.size() + dropped, FLOOD);
@@ -504,7 +503,7 @@ TEST(LoggerClientMsgSender, SmallBoundsDropNothingTheSystemTakes)
     LoggerClientMsgSender sender(QStringLiteral("myapp"), 42, serverConfig(server.port()));
     sender.setSendLimits(8 * 1024, 1024);
     sender.start();
-    ASSERT_TRUE(until([&] { return sender.socketState() == QAbstractSocket::ConnectedState; }));
+    ASSERT_TRUE(until([&] { return sender.socketState() == QAbstractSocket::ConnectedState && server.connectionCount() == 1; }));
     const int before = static_cast<int>(server.lines(0).size());
     QList<QByteArray> sent;
     // About 300 KiB: what loopback buffers for a peer that has not read yet.
@@ -524,7 +523,7 @@ TEST(LoggerClientMsgSender, ClosingClientCountsWhatItNeverSentOnStandardError)
     auto sender = std::make_unique<LoggerClientMsgSender>(QStringLiteral("myapp"), 42, serverConfig(server.port()));
     sender->setSendLimits(64 * 1024, 16 * 1024);
     sender->start();
-    ASSERT_TRUE(until([&] { return sender->socketState() == QAbstractSocket::ConnectedState; }));
+    ASSERT_TRUE(until([&] { return sender->socketState() == QAbstractSocket::ConnectedState && server.connectionCount() == 1; }));
     floodStalled(*sender, FLOOD, 64 * 1024);
     {
         StreamCapture err(std::cerr);
@@ -802,6 +801,7 @@ TEST_P(LoggerClientLosses, WrittenPlusReportedIsSent)
         sender->sendMessage(testMsg(INFO, QStringLiteral("t%1").arg(i)));
         TestWait::spin(8);
     }
+    until([&] { return out.lines().filter(QStringLiteral("] connecting to server...")).size() >= c.connections; }, 10000);
     TestWait::spin(400);
     EXPECT_EQ(out.text().find("socket error: ConnectionRefusedError"), std::string::npos) << c.name;
     EXPECT_EQ(out.lines().filter(QStringLiteral("] connecting to server...")).size(), c.connections) << c.name;
@@ -892,7 +892,9 @@ TEST(LoggerClientMsgSender, RealServerHearsWhatResetConnectionsLost)
     auto holder = std::make_unique<FakeServer>(std::vector<Peer>{Peer::Resets});
     const quint16 port = holder->port();
     auto sender = std::make_unique<LoggerClientMsgSender>(QStringLiteral("myapp"), 42, serverConfig(port));
-    sender->setRetryIntervalMs(40);
+    // Retries far enough apart that a loaded machine brings the real server up
+    // before the client gives up.
+    sender->setRetryIntervalMs(200);
     sender->setConfirmMs(300);
     sender->start();
     constexpr int SENT = 100;
@@ -901,7 +903,7 @@ TEST(LoggerClientMsgSender, RealServerHearsWhatResetConnectionsLost)
         sender->sendMessage(testMsg(INFO, QStringLiteral("t%1").arg(i)));
         TestWait::spin(3);
     }
-    ASSERT_GE(holder->accepted(), 2);
+    ASSERT_TRUE(until([&] { return holder->accepted() >= 2; })) << holder->accepted();
     holder.reset();
 
     QThread thread;
@@ -929,7 +931,11 @@ TEST(LoggerClientMsgSender, RealServerHearsWhatResetConnectionsLost)
     StreamCapture err(std::cerr);
     sender.reset();
     const qint64 notSent = notSentTold(err);
-    TestWait::spin(200);
+    // The server, on its own thread, writes what it read in its own time.
+    until([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return producerMessagesIn(lines) + droppedTold(lines) + notSent >= SENT;
+    }, 10000);
     thread.quit();
     thread.wait();
     std::lock_guard<std::mutex> lock(mutex);

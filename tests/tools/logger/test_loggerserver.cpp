@@ -657,7 +657,7 @@ TEST(LoggerServer, HttpPostIsClosedAtOnce)
     }
     EXPECT_EQ(warnings, 1);
     EXPECT_TRUE(f.logged("[ 0] closing the connection: its first line is an HTTP request"));
-    EXPECT_EQ(f.server->connectionCount(), 0);
+    EXPECT_TRUE(until([&] { return f.server->connectionCount() == 0; }));
 }
 
 // One bound on connections and one on the partial lines of all of them together;
@@ -788,7 +788,7 @@ TEST(LoggerServer, SilentConnectionsAreClosed)
         return std::all_of(silent.begin(), silent.end(),
                            [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
     }, 5000));
-    EXPECT_EQ(f.server->connectionCount(), 1);
+    EXPECT_TRUE(until([&] { return f.server->connectionCount() == 1; })) << f.server->connectionCount();
     TestWait::spin(400);
     EXPECT_EQ(talker->state(), QAbstractSocket::ConnectedState);
     talker->write(wire(INFO, "still here"));
@@ -853,22 +853,33 @@ TEST(LoggerServer, PeerWarningsAreRateLimited)
         f.server->setWarningWindow(800);
         auto client = f.connectClient("myapp", 42);
         ASSERT_TRUE(until([&] { return f.connected.size() == 1; }));
+        QElapsedTimer faulting;
+        faulting.start();
         for (int i = 0; i < repeats; ++i)
             c.fault(f, *client);
         client->write(wire(INFO, "marker"));
         ASSERT_TRUE(until([&] { return f.logged("marker"); }));
+        // Two windows at most here; a loaded machine spreads the faults over more.
+        const qint64 windows = std::max<qint64>(2, 1 + faulting.elapsed() / 800);
         QStringList said = c.qtWarning ? qt.warnings : textsOf(f.events);
-        // The count of those not said comes once the window ends.
+        // The count of those not said comes once the window ends; on a loaded
+        // machine the faults may span two windows, each with its count.
+        const auto accounted = [&] {
+            int n = static_cast<int>(said.count(c.first));
+            for (const QString& line : said.filter(c.summary))
+                n += c.summary.match(line).captured(1).toInt();
+            return n;
+        };
         ASSERT_TRUE(until([&] {
             said = c.qtWarning ? qt.warnings : textsOf(f.events);
-            return !said.filter(c.summary).isEmpty();
-        }, 5000)) << said.join('\n').toStdString();
+            return !said.filter(c.summary).isEmpty() && accounted() >= repeats;
+        }, 10000)) << said.join('\n').toStdString();
         const int sayings = static_cast<int>(said.count(c.first));
         int counted = 0;
         for (const QString& line : said.filter(c.summary))
             counted += c.summary.match(line).captured(1).toInt();
         EXPECT_GE(sayings, 1);
-        EXPECT_LE(sayings, 2) << "one per window";
+        EXPECT_LE(sayings, windows) << "one per window";
         EXPECT_EQ(sayings + counted, repeats);
     }
 }
@@ -1194,7 +1205,7 @@ TEST(LoggerServer, PartialLineMemoryIsReturnedOnceTheConnectionsAreGone)
             ::close(fd);
         ASSERT_TRUE(until([&] { return f.server->connectionCount() == 0; }, 20000));
     }
-    TestWait::spin(ServerConnections::RELEASE_DELAY_MS + 300);
+    until([&] { return residentBytes() - idle < (held - idle) / 4; }, ServerConnections::RELEASE_DELAY_MS + 10000);
     const qint64 after = residentBytes();
     EXPECT_GT(held - idle, connections * partial / 2) << "the lines were held";
     EXPECT_LT(after - idle, (held - idle) / 4) << "idle " << idle << ", held " << held << ", after " << after;

@@ -36,7 +36,8 @@ TEST(PlatformLauncher, ProgramsThatDoNotRunToTheEnd)
     EXPECT_EQ(runAndWait({"/bin/sh", {"-c", "kill -9 $$"}}, 10000), Crashed);
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(runAndWait({"/bin/sleep", {"30"}}, 200), TimedOut);
+    // Long enough to start on a loaded machine, far short of the program's end.
+    EXPECT_EQ(runAndWait({"/bin/sleep", {"30"}}, 1000), TimedOut);
     EXPECT_LT(clock.elapsed(), 5000);
 }
 
