@@ -7,7 +7,8 @@ ARCHIVE is the archive file (tm.tlm or tm.bin) beside its tm.meta. Prints the
 test id and model, every packet with its times and marker, the values of the
 items each packet carries in raw, engineering and science mode, the
 message-log lines and the meta markers; then each item's series over the whole
-archive, read in one call as numpy arrays (the way to get an item's series).
+numeric item of the archive's database over the whole archive, read by name
+in one call as numpy arrays (the way to get an item's series).
 """
 import sys
 
@@ -52,21 +53,20 @@ def main(path):
 
 
 def print_series(tm):
-    """Each item's engineering values over every packet, as four numpy arrays."""
-    for hkid in ITEM_IDS:
-        try:
-            s = tm.item_arrays(hkid, 1)
-        except TypeError as e:  # a text item: its values are not numbers
-            print("item %d: %s" % (hkid, e))
+    """Each numeric item of the archive's database over every packet, engineering values as four numpy
+    arrays, read by name; items no packet of the archive carries give empty arrays and are passed over."""
+    for item in tm.items():
+        if not item.numeric:  # a text or bytes item: its values are not numbers
             continue
+        s = tm.item_arrays(item.name, cvekutil.ENG)
         if len(s.value) == 0:
             continue
-        print("item %d: %d samples from %d packets, engineering values %g to %g"
-              % (hkid, len(s.value), len(set(s.packet_index.tolist())), s.value.min(), s.value.max()))
+        print("item %d %s: %d samples from %d packets, engineering values %g to %g %s"
+              % (item.id, item.name, len(s.value), len(set(s.packet_index.tolist())), s.value.min(),
+                 s.value.max(), item.unit))
         for k in range(min(3, len(s.value))):
             print("    packet %d at %.4f (unix %.4f): %g" % (s.packet_index[k], s.relative_timestamp[k],
                                                           s.unix_timestamp[k], s.value[k]))
-
 
 if __name__ == "__main__":
     if len(sys.argv) != 2:

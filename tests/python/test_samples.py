@@ -121,3 +121,17 @@ def test_second_instrument_sample_packets_fit_their_types(samples):
     for i, p in enumerate(expected["tolva"]["packets"]):
         low, high = limits[p["apid"]]
         assert low < 0 or low <= p["size"] - 6 <= high, (i, p["apid"], p["size"])
+
+
+@pytest.mark.parametrize("name", ["kora", "tolva"])
+def test_the_demos_example_reads_each_sample(samples, name):
+    """scripts/demo runs examples/read_archive.py on each sample archive: it must end well and show
+    every numeric item of the catalogue that the archive carries, by name."""
+    out, expected = samples
+    path = os.path.join(out, expected[name]["path"])
+    env = dict(os.environ, INIVEK=os.path.join(out, "vekconfig.INI"))
+    script = os.path.join(conftest.ROOT, "examples", "read_archive.py")
+    r = subprocess.run([sys.executable, script, path], capture_output=True, text=True, timeout=300, env=env)
+    assert r.returncode == 0, r.stderr
+    series = [line for line in r.stdout.splitlines() if line.startswith("item ")]
+    assert series, r.stdout[-2000:]
