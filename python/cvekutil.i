@@ -3,7 +3,11 @@
 // flat functions, their docstrings and their error texts stay as scripts know
 // them whatever the C++ headers look like. Sections: conventions, start-up,
 // records, lists, telemetry file, packet, message log, scans.
-%module cvekutil
+%module(docstring="Telemetry archives from Python. initCVekUtil(path) (or open_tmfile(path)) starts the
+library on an archive; TMFile gives its packets (get_pkt) and, for whole series, numpy
+arrays: TMFile.item_arrays(hkid, mode) for one data item, TMFile.items_arrays([hkid, ...],
+mode) for several in one pass over the packets (ids or 'SUB_SYSTEM:NAME' names), each
+equal to item_arrays of that item.") cvekutil
 
 %feature("autodoc", "3");
 
@@ -36,6 +40,8 @@
         SWIG_exception_fail(SWIG_IndexError, e.what());
     } catch (const cvekutil::NotNumericItem& e) {
         SWIG_exception_fail(SWIG_TypeError, e.what());
+    } catch (const cvekutil::PythonErrorSet&) {
+        SWIG_fail;
     } catch (const std::exception& e) {
         SWIG_exception_fail(SWIG_RuntimeError, e.what());
     } catch (...) {
@@ -386,6 +392,8 @@ public:
 #include <new>
 #include <optional>
 
+#include "gselib/database/telemetrydatabase.h"
+#include "gselib/interpretation/datainterpretation.h"
 #include "gselib/interpretation/itemseries.h"
 
 namespace {
@@ -518,6 +526,94 @@ An unknown hkid gives empty arrays; an item decoded as text raises TypeError.";
                                    std::optional<long long> stop = std::nullopt) const
     {
         return $self->item_arrays(hkid, mode, start, stop);
+    }
+}
+
+// TMFile.items_arrays: several items in one pass, a tuple of ItemArrays in
+// the order asked. The ids come as a Python sequence of ints (read as
+// item_arrays reads hkid) or "SUB_SYSTEM:NAME" texts.
+%{
+// The ids of a sequence of ints and names; false with a Python error set.
+static bool cvekutilItemIds(PyObject* items, std::vector<uint32_t>& ids)
+{
+    if (PyUnicode_Check(items) || PyBytes_Check(items)) {
+        PyErr_SetString(PyExc_TypeError, "items_arrays takes a sequence of item ids or names, not one text");
+        return false;
+    }
+    PyObject* seq = PySequence_Fast(items, "items_arrays takes a sequence of item ids or names");
+    if (!seq)
+        return false;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+    ids.reserve(size_t(n));
+    bool ok = true;
+    for (Py_ssize_t i = 0; ok && i < n; ++i) {
+        PyObject* item = PySequence_Fast_GET_ITEM(seq, i);
+        if (PyUnicode_Check(item)) {
+            Py_ssize_t size = 0;
+            const char* name = PyUnicode_AsUTF8AndSize(item, &size);
+            const GseLib::DataInterpretation* hub = name ? GseLib::DataInterpretation::current() : nullptr;
+            const unsigned int* id = hub ? hub->db()->findId(std::string_view(name, size_t(size))) : nullptr;
+            if (id) {
+                ids.push_back(*id);
+            } else {
+                if (name)
+                    PyErr_Format(PyExc_KeyError, "no data item named '%s' in the database of this archive", name);
+                ok = false;
+            }
+            continue;
+        }
+        // As an int argument reads it: 32 bits, then taken as unsigned.
+        const long v = PyLong_AsLong(item);
+        if (v == -1 && PyErr_Occurred()) {
+            ok = false;
+        } else if (v < INT_MIN || v > INT_MAX) {
+            PyErr_SetString(PyExc_OverflowError, "item id out of range of an int");
+            ok = false;
+        } else {
+            ids.push_back(uint32_t(int(v)));
+        }
+    }
+    Py_DECREF(seq);
+    return ok;
+}
+%}
+
+%typemap(in) (PyObject* hkids) {
+  $1 = $input;
+}
+%typemap(out) std::vector<GseLib::ItemSeries> {
+  std::vector<GseLib::ItemSeries>& all = *(&$1);
+  $result = PyTuple_New(Py_ssize_t(all.size()));
+  if (!$result) SWIG_fail;
+  for (size_t i = 0; i < all.size(); ++i) {
+    PyObject* one = cvekutilItemArrays(all[i]);
+    if (!one) {
+      Py_DECREF($result);
+      $result = nullptr;
+      SWIG_fail;
+    }
+    PyTuple_SET_ITEM($result, Py_ssize_t(i), one);
+  }
+}
+
+%feature("kwargs") cvekutil::TMFile::items_arrays;
+%feature("compactdefaultargs") cvekutil::TMFile::items_arrays;
+%feature("autodoc", "items_arrays(self, hkids, mode=2, start=None, stop=None) -> tuple of ItemArrays") cvekutil::TMFile::items_arrays;
+%feature("docstring") cvekutil::TMFile::items_arrays "Returns the samples of several data items in one pass over the packets:
+a tuple of ItemArrays, one for each entry of hkids (item ids, or names
+'SUB_SYSTEM:NAME'), each equal to item_arrays(hkid, mode, start, stop).
+An unknown id gives empty arrays, an unknown name KeyError; an item decoded
+as text raises TypeError.";
+
+%extend cvekutil::TMFile {
+    std::vector<GseLib::ItemSeries> items_arrays(PyObject* hkids, int mode = 2,
+                                                 std::optional<long long> start = std::nullopt,
+                                                 std::optional<long long> stop = std::nullopt) const
+    {
+        std::vector<uint32_t> ids;
+        if (!cvekutilItemIds(hkids, ids))
+            throw cvekutil::PythonErrorSet();
+        return $self->items_arrays(ids, mode, start, stop);
     }
 }
 

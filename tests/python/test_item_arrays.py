@@ -51,7 +51,9 @@ COMPARE = textwrap.dedent("""
         cvekutil.initCVekUtil(path)
         tm = cvekutil.TMFile(path)
         report = {"path": path, "packets": tm.length(), "samples": 0, "items": 0, "mismatch": [],
-                  "refused": {}, "text_with_samples": []}
+                  "refused": {}, "text_with_samples": [], "many": 0}
+        names = ("unix_timestamp", "relative_timestamp", "value", "packet_index")
+        wants = {}
         for hkid in cfg["ids"]:
             for mode in (0, 1, 2):
                 want = per_packet(tm, hkid, mode)
@@ -62,13 +64,40 @@ COMPARE = textwrap.dedent("""
                     if want[2]:
                         report["text_with_samples"].append(hkid)
                     break
-                names = ("unix_timestamp", "relative_timestamp", "value", "packet_index")
+                wants[hkid, mode] = want
                 for name, w, g, dtype in zip(names, want, got, ("f8", "f8", "f8", "i8")):
                     assert g is getattr(got, name)
                     if g.dtype != numpy.dtype(dtype) or g.tobytes() != bits(w, dtype):
                         report["mismatch"].append([hkid, mode, name, len(w), len(g)])
                 report["samples"] += len(want[2])
                 report["items"] += bool(want[2])
+        # Every numeric item in one pass (an unknown id among them), in each
+        # mode and over a slice, equal item by item to the per-packet road.
+        numeric = [h for h in cfg["ids"] if str(h) not in report["refused"]]
+        n = tm.length()
+        for mode in (0, 1, 2):
+            for start, stop in ((None, None), (n // 3, -2)):
+                asked = numeric + [987654321] + numeric[:2]
+                many = tm.items_arrays(asked, mode, start, stop)
+                assert len(many) == len(asked)
+                taken = set(range(n)[slice(start, stop)])
+                for hkid, got in zip(asked, many):
+                    want = wants.get((hkid, mode), ([], [], [], []))
+                    keep = [i for i, p in enumerate(want[3]) if p in taken]
+                    for name, w, g, dtype in zip(names, want, got, ("f8", "f8", "f8", "i8")):
+                        w = [w[i] for i in keep]
+                        if g.dtype != numpy.dtype(dtype) or g.tobytes() != bits(w, dtype):
+                            report["mismatch"].append(["many", hkid, mode, start, name, len(w), len(g)])
+                    report["many"] += len(keep)
+        # A text item among them is refused by its own line.
+        for hkid, text in report["refused"].items():
+            try:
+                tm.items_arrays(numeric[:3] + [int(hkid)] + numeric[3:], 1)
+                report["mismatch"].append(["many took text", hkid])
+            except TypeError as e:
+                if str(e) != text.replace("item_arrays takes", "items_arrays takes"):
+                    report["mismatch"].append(["many text line", hkid, str(e)])
+            break
         print(json.dumps(report))
 """)
 
@@ -130,6 +159,7 @@ def check(reports, rows):
             assert types[int(hkid)] in TEXT_DECODE_TYPES, (where, hkid)
             assert text.startswith("data item %s (" % hkid), text
         assert all(types[h] in TEXT_DECODE_TYPES for h in rep["text_with_samples"])
+        assert rep["many"] >= rep["samples"], where
     # Between them the archives gave something to compare for many items.
     assert sum(rep["samples"] for rep in reports) > 100
     return reports
@@ -238,6 +268,31 @@ def test_unknown_items_and_argument_errors(kora):
             kora.item_arrays(HK_ID, 2, None, bad)
     with pytest.raises(TypeError):
         kora.item_arrays(HK_ID, 2, None, None, None)
+
+
+def test_many_items_by_id_and_name_in_one_call(kora):
+    n = kora.length()
+    asked = [WAVE_ID, "DEMO:VOLTS", HK_ID, 123456, WAVE_ID]
+    for start, stop in ((None, None), (2, -1), (n, None)):
+        many = kora.items_arrays(asked, 1, start, stop)
+        assert type(many) is tuple and all(type(m) is cvekutil.ItemArrays for m in many)
+        for hkid, got in zip([WAVE_ID, HK_ID, HK_ID, 123456, WAVE_ID], many):
+            want = kora.item_arrays(hkid, 1, start, stop)
+            assert [g.tobytes() for g in got] == [w.tobytes() for w in want]
+            assert [a.dtype.str for a in got] == ["<f8", "<f8", "<f8", "<i8"]
+    assert len(kora.items_arrays(asked)[0].value) > 64  # science by default, as item_arrays
+    assert kora.items_arrays([]) == ()
+    assert len(kora.items_arrays(hkids=(HK_ID,), start=-3)) == 1
+    # The first text item of the list is named; an unknown name is a KeyError.
+    with pytest.raises(TypeError, match=r"^data item 9000 \(MSG:TEXT\) gives text samples; items_arrays"):
+        kora.items_arrays([HK_ID, 9000, "MSG:TEXT"])
+    with pytest.raises(KeyError, match="DEMO:NOPE"):
+        kora.items_arrays([HK_ID, "DEMO:NOPE"])
+    for bad in (HK_ID, "DEMO:VOLTS", [1.5], [None]):
+        with pytest.raises(TypeError):
+            kora.items_arrays(bad)
+    with pytest.raises(OverflowError):
+        kora.items_arrays([2**31])
 
 
 def test_arrays_own_their_memory(kora):
