@@ -64,7 +64,6 @@ C_WALK = r"""
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -101,16 +100,28 @@ int main(int argc, char** argv)
     double t1 = now();
     double sum = 0;
     for (size_t i = 0; i < n; i += 4096) sum += values[i] + times[i];
-    struct rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
+    long hwm = 0;
+    char line[256];
+    FILE* status = fopen("/proc/self/status", "r");
+    while (status && fgets(line, sizeof line, status))
+        if (sscanf(line, "VmHWM: %%ld", &hwm) == 1)
+            break;
+    if (status)
+        fclose(status);
     printf("{\"walk_s\": %%.6f, \"packets\": %%zu, \"samples\": %%zu, \"check\": %%.3f, \"peak_rss\": %%ld}\n",
-           t1 - t0, n, n, sum, ru.ru_maxrss * 1024L);
+           t1 - t0, n, n, sum, hwm * 1024L);
     return 0;
 }
 """
 
 
 def peak_rss():
+    # VmHWM, this process's own: getrusage's ru_maxrss keeps the parent's
+    # across fork and exec.
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 
 

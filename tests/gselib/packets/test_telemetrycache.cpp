@@ -1344,6 +1344,58 @@ TEST_F(TelemetryCacheTest, AppendPacketTrimsAndSignals)
     expectPositionsByType(*c, "appended, asked again", 1);
 }
 
+TEST_F(TelemetryCacheTest, PacketsHeldByACallerKeepTheirBytesWhateverTheCacheDoes)
+{
+    // Held across grows that move the cache's vector, a file started anew,
+    // clear(), another file, and the cache's end: each packet keeps its
+    // bytes, its index and its ground time (a read of freed memory is
+    // reported under the sanitizer build).
+    struct Held
+    {
+        TMPacketPtr packet;
+        std::vector<uint8_t> bytes;
+        int index;
+        uint32_t ground;
+    };
+    std::vector<Held> held;
+    auto hold = [&](const TelemetryCache& c) {
+        for (size_t i = 0; i < c.count(); i += 7) {
+            const TMPacketPtr p = c.get(unsigned(i));
+            held.push_back({p, p->bytes->toStdVector(), p->index, p->groundSeconds});
+        }
+    };
+    auto check = [&](const char* where) {
+        for (const Held& h : held) {
+            ASSERT_EQ(h.packet->bytes->toStdVector(), h.bytes) << where;
+            ASSERT_EQ(h.packet->index, h.index) << where;
+            ASSERT_EQ(h.packet->groundSeconds, h.ground) << where;
+        }
+    };
+    auto c = makeCache(TelemetryCache::CCSDS);
+    const QByteArray recording = ccsdsRecording(3000, 1000, true);
+    const std::string path = write("live.dat", recording.left(100));
+    c->changeFile(path, true);
+    hold(*c);
+    for (qsizetype at = 100; at < recording.size(); at += 4000) {
+        append(path, recording.mid(at, 4000));
+        c->grow();
+        hold(*c);
+        check("grown");
+    }
+    ASSERT_EQ(c->count(), 3000u);
+    write("live.dat", ccsdsRecording(50, 7000, false));
+    c->grow();
+    ASSERT_EQ(c->count(), 50u);
+    check("started anew");
+    hold(*c);
+    c->clear();
+    check("cleared");
+    c->changeFile(write("other.dat", tomArchive(30)), true);
+    check("another file");
+    c.reset();
+    check("the cache gone");
+}
+
 TEST_F(TelemetryCacheTest, PositionsByTypeFollowEveryChangeOfThePackets)
 {
     // Two files read in turn, the second started anew under the reader,
