@@ -1421,6 +1421,12 @@ TEST_F(TelemetryCacheTest, PositionsByTypeFollowEveryChangeOfThePackets)
     t->changeFile(write("tom.dat", tomArchive(40)), true);
     expectPositionsByType(*t, "TOM");
     EXPECT_EQ(t->packetsOfType().positions(2)->size(), 13u);
+    // A packet appended and the first trimmed: as many as before, each one
+    // place on, found by a walk.
+    t->setMaxPackets(40, 1);
+    t->appendPacket(std::make_shared<CcsdsPacket>(8, 9, false, CcsdsPrimaryHeader::Unsegmented, 0));
+    ASSERT_EQ(t->count(), 40u);
+    expectPositionsByType(*t, "trimmed", 1);
     // A type past what it files: callers are told to read every packet.
     PacketsOfType odd;
     odd.add(3, 0);
