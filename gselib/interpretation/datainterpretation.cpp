@@ -403,27 +403,6 @@ std::pair<const uint32_t*, const uint32_t*> positionsIn(const std::vector<uint32
     return {list.data() + (a - list.begin()), list.data() + (b - list.begin())};
 }
 
-// A walk over the listed packets waits on each packet's object, then on its
-// byte vector, then on its bytes, one cache miss after another: each is
-// fetched some places ahead, the next stage of a packet once the one before
-// has had time to arrive.
-inline void fetchAhead(const std::vector<std::shared_ptr<TMPacket>>& packets, const uint32_t* at, const uint32_t* end)
-{
-    constexpr ptrdiff_t OBJECT = 24, VECTOR = 16, BYTES = 8;
-    const ptrdiff_t left = end - at;
-    if (left > OBJECT)
-        __builtin_prefetch(packets[at[OBJECT]].get());
-    if (left > VECTOR) {
-        if (const TMPacket* p = packets[at[VECTOR]].get())
-            __builtin_prefetch(p->bytes.get());
-    }
-    if (left > BYTES) {
-        const TMPacket* p = packets[at[BYTES]].get();
-        if (p && p->bytes)
-            __builtin_prefetch(p->bytes->data());
-    }
-}
-
 } // namespace
 
 // One item's fill, shared by itemSeries and itemsSeries so that the two
@@ -501,10 +480,8 @@ ItemSeries::Outcome DataInterpretation::itemSeries(uint32_t id, const std::vecto
         if (listed) {
             const auto [a, b] = positionsIn(*listed, first, end);
             fill.alike = size_t(b - a);
-            for (const uint32_t* p = a; p != b && !fill.text; ++p) {
-                fetchAhead(packets, p, b);
+            for (const uint32_t* p = a; p != b && !fill.text; ++p)
                 read(*p);
-            }
         } else {
             for (size_t i = first; i < end && !fill.text; ++i)
                 read(i);
@@ -580,10 +557,8 @@ ItemSeries::Outcome DataInterpretation::itemsSeries(const std::vector<uint32_t>&
     };
     try {
         if (listed && runs.size() == 1) {
-            for (const uint32_t* p = runs[0].first; p != runs[0].second && open; ++p) {
-                fetchAhead(packets, p, runs[0].second);
+            for (const uint32_t* p = runs[0].first; p != runs[0].second && open; ++p)
                 read(*p);
-            }
         } else if (listed) {
             // Several types: their lists merged, in packet order.
             std::vector<const uint32_t*> at;
