@@ -319,7 +319,10 @@ LATER_START_UP = textwrap.dedent("""
     print("numpy" in sys.modules)
     before = first.item_arrays(9001)
     packet = first.get_pkt(int(before.packet_index[0]))
+    raw = packet._raw_packet()
     cvekutil.initCVekUtil(path)
+    # Held across the start-up, the packet keeps its bytes.
+    print(packet._raw_packet() == raw and len(raw) > 0 and packet.index() == int(before.packet_index[0]))
     for call in (lambda: packet.all_data(9001), lambda: first.item_arrays(9001)):
         try:
             call()
@@ -335,7 +338,7 @@ def test_refused_after_a_later_start_up_and_numpy_imported_on_first_call():
     r = run(LATER_START_UP, conftest.INI, conftest.KORA)
     assert r.returncode == 0, r.stderr
     assert r.stdout.splitlines() == [
-        "False", "False",
+        "False", "False", "True",
         "TMPacket belongs to an archive that a later initCVekUtil replaced.",
         "TMFile belongs to an archive that a later initCVekUtil replaced.",
         "True"]
