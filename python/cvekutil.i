@@ -395,6 +395,7 @@ public:
 #include "gselib/database/telemetrydatabase.h"
 #include "gselib/interpretation/datainterpretation.h"
 #include "gselib/interpretation/itemseries.h"
+#include "gselib/packets/telemetryfile.h"
 
 namespace {
 
@@ -556,8 +557,11 @@ static bool cvekutilItemIds(PyObject* items, std::vector<uint32_t>& ids)
             if (id) {
                 ids.push_back(*id);
             } else {
-                if (name)
-                    PyErr_Format(PyExc_KeyError, "no data item named '%s' in the database of this archive", name);
+                if (name) {
+                    const std::string text = "no data item named '" + std::string(name, size_t(size))
+                                             + "' in the database of this archive";
+                    PyErr_SetString(PyExc_KeyError, text.c_str());
+                }
                 ok = false;
             }
             continue;
@@ -568,6 +572,10 @@ static bool cvekutilItemIds(PyObject* items, std::vector<uint32_t>& ids)
             ok = false;
         } else if (v < INT_MIN || v > INT_MAX) {
             PyErr_SetString(PyExc_OverflowError, "item id out of range of an int");
+            ok = false;
+        } else if (!GseLib::DataInterpretation::current()->db()->findRow(uint32_t(int(v)))) {
+            const std::string text = "no data item of id " + std::to_string(int(v)) + " in the database of this archive";
+            PyErr_SetString(PyExc_KeyError, text.c_str());
             ok = false;
         } else {
             ids.push_back(uint32_t(int(v)));
@@ -602,17 +610,25 @@ static bool cvekutilItemIds(PyObject* items, std::vector<uint32_t>& ids)
 %feature("docstring") cvekutil::TMFile::items_arrays "Returns the samples of several data items in one pass over the packets:
 a tuple of ItemArrays, one for each entry of hkids (item ids, or names
 'SUB_SYSTEM:NAME'), each equal to item_arrays(hkid, mode, start, stop).
-An unknown id gives empty arrays, an unknown name KeyError; an item decoded
-as text raises TypeError.";
+An id or name the database lacks raises KeyError, a mode other than RAW,
+ENG or SCI (0, 1, 2) ValueError, an item decoded as text TypeError.";
 
 %extend cvekutil::TMFile {
     std::vector<GseLib::ItemSeries> items_arrays(PyObject* hkids, int mode = 2,
                                                  std::optional<long long> start = std::nullopt,
                                                  std::optional<long long> stop = std::nullopt) const
     {
+        // Refused before any look-up: the database now is another archive's.
+        if ($self->archiveGeneration != GseLib::TelemetryFile::sharedCacheGeneration())
+            throw std::runtime_error("TMFile belongs to an archive that a later initCVekUtil replaced.");
         std::vector<uint32_t> ids;
         if (!cvekutilItemIds(hkids, ids))
             throw cvekutil::PythonErrorSet();
+        if (mode < Gse::Raw || mode > Gse::Sci) {
+            const std::string text = "items_arrays takes mode RAW, ENG or SCI (0, 1 or 2), not " + std::to_string(mode);
+            PyErr_SetString(PyExc_ValueError, text.c_str());
+            throw cvekutil::PythonErrorSet();
+        }
         return $self->items_arrays(ids, mode, start, stop);
     }
 }

@@ -71,13 +71,13 @@ COMPARE = textwrap.dedent("""
                         report["mismatch"].append([hkid, mode, name, len(w), len(g)])
                 report["samples"] += len(want[2])
                 report["items"] += bool(want[2])
-        # Every numeric item in one pass (an unknown id among them), in each
-        # mode and over a slice, equal item by item to the per-packet road.
+        # Every numeric item in one pass (two of them twice), in each mode
+        # and over a slice, equal item by item to the per-packet road.
         numeric = [h for h in cfg["ids"] if str(h) not in report["refused"]]
         n = tm.length()
         for mode in (0, 1, 2):
             for start, stop in ((None, None), (n // 3, -2)):
-                asked = numeric + [987654321] + numeric[:2]
+                asked = numeric + numeric[:2]
                 many = tm.items_arrays(asked, mode, start, stop)
                 assert len(many) == len(asked)
                 taken = set(range(n)[slice(start, stop)])
@@ -272,11 +272,11 @@ def test_unknown_items_and_argument_errors(kora):
 
 def test_many_items_by_id_and_name_in_one_call(kora):
     n = kora.length()
-    asked = [WAVE_ID, "DEMO:VOLTS", HK_ID, 123456, WAVE_ID]
+    asked = [WAVE_ID, "DEMO:VOLTS", HK_ID, WAVE_ID]
     for start, stop in ((None, None), (2, -1), (n, None)):
         many = kora.items_arrays(asked, 1, start, stop)
         assert type(many) is tuple and all(type(m) is cvekutil.ItemArrays for m in many)
-        for hkid, got in zip([WAVE_ID, HK_ID, HK_ID, 123456, WAVE_ID], many):
+        for hkid, got in zip([WAVE_ID, HK_ID, HK_ID, WAVE_ID], many):
             want = kora.item_arrays(hkid, 1, start, stop)
             assert [g.tobytes() for g in got] == [w.tobytes() for w in want]
             assert [a.dtype.str for a in got] == ["<f8", "<f8", "<f8", "<i8"]
@@ -286,8 +286,12 @@ def test_many_items_by_id_and_name_in_one_call(kora):
     # The first text item of the list is named; an unknown name is a KeyError.
     with pytest.raises(TypeError, match=r"^data item 9000 \(MSG:TEXT\) gives text samples; items_arrays"):
         kora.items_arrays([HK_ID, 9000, "MSG:TEXT"])
-    with pytest.raises(KeyError, match="DEMO:NOPE"):
+    with pytest.raises(KeyError, match="^\"no data item named 'DEMO:NOPE' in the database of this archive\"$"):
         kora.items_arrays([HK_ID, "DEMO:NOPE"])
+    with pytest.raises(KeyError, match="^'no data item of id 123456 in the database of this archive'$"):
+        kora.items_arrays([HK_ID, 123456])
+    with pytest.raises(ValueError, match=r"^items_arrays takes mode RAW, ENG or SCI \(0, 1 or 2\), not 3$"):
+        kora.items_arrays([HK_ID], 3)
     for bad in (HK_ID, "DEMO:VOLTS", [1.5], [None]):
         with pytest.raises(TypeError):
             kora.items_arrays(bad)
@@ -323,7 +327,8 @@ LATER_START_UP = textwrap.dedent("""
     cvekutil.initCVekUtil(path)
     # Held across the start-up, the packet keeps its bytes.
     print(packet._raw_packet() == raw and len(raw) > 0 and packet.index() == int(before.packet_index[0]))
-    for call in (lambda: packet.all_data(9001), lambda: first.item_arrays(9001)):
+    for call in (lambda: packet.all_data(9001), lambda: first.item_arrays(9001),
+                 lambda: first.items_arrays(["DEMO:NO_SUCH", 9001], 7)):
         try:
             call()
             print("no error")
@@ -340,5 +345,6 @@ def test_refused_after_a_later_start_up_and_numpy_imported_on_first_call():
     assert r.stdout.splitlines() == [
         "False", "False", "True",
         "TMPacket belongs to an archive that a later initCVekUtil replaced.",
+        "TMFile belongs to an archive that a later initCVekUtil replaced.",
         "TMFile belongs to an archive that a later initCVekUtil replaced.",
         "True"]
