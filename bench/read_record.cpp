@@ -11,7 +11,7 @@
 // followed while written; the reads that the opening read decides; and files
 // started anew under the reader. scripts/read_record builds and runs it.
 #include "fuzz/strictcache.h"
-#include "tests/tolvalib/damagedarchives.h"
+#include "tests/gselib/packets/damagedarchives.h"
 
 #include "fuzz/korafuzzhub.h"
 #include "koralib/archive/kortelemetrycache.h"

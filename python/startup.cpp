@@ -96,10 +96,11 @@ std::string utf8(const QString& s)
 }
 
 // The module reads its archive once: the cache's lines about that read are
-// held in a temporary file, and a last line that backs up to wait for the
-// file to grow is followed by one that says what it is here, bytes left
-// unread. The lines keep their order and reach standard error when the read
-// ends, as before.
+// held in a temporary file, and where the read's last record is bytes it
+// left pending at the end of the file (a cut last packet it waits for), a
+// line after the cache's says what they are here, bytes left unread. The
+// lines keep their order and reach standard error when the read ends, as
+// before.
 class OneReadLines
 {
 public:
@@ -125,27 +126,16 @@ private:
     {
         std::fflush(file_);
         std::fseek(file_, 0, SEEK_END);
-        const long size = std::ftell(file_);
-        if (size <= 0)
-            return;
-        // The last line is short: look for its start in the file's tail.
-        const long tailStart = std::max(0L, size - 1024);
-        std::string tail(size_t(size - tailStart), '\0');
-        std::fseek(file_, tailStart, SEEK_SET);
-        tail.resize(std::fread(tail.data(), 1, tail.size(), file_));
-        const size_t cut = tail.size() >= 2 ? tail.rfind('\n', tail.size() - 2) : std::string::npos;
-        const long lastStart = cut == std::string::npos ? tailStart : tailStart + long(cut) + 1;
-        copy(lastStart);
-        std::string last = tail.substr(size_t(lastStart - tailStart));
-        long at = 0;
-        long long fileSize = 0;
-        if (std::sscanf(last.c_str(), "Read partial packet...backing up to index %ld", &at) == 1 &&
-            (fileSize = QFileInfo(QString::fromStdString(path_)).size()) > at) {
-            // The cache's own line stays; the one after it says what it means here.
-            last += "The read of " + path_ + " ended at byte " + std::to_string(at) + ": the last " +
-                    std::to_string(fileSize - at) + " bytes hold no whole packet and were left unread\n";
+        copy(std::ftell(file_));
+        const std::vector<GseLib::DamagedStretch>& damage = cache_->damage();
+        if (!damage.empty() && damage.back().kind == GseLib::DamagedStretch::Kind::Pending &&
+            damage.back().bytes() > 0) {
+            const GseLib::DamagedStretch& last = damage.back();
+            const std::string line = "The read of " + path_ + " ended at byte " + std::to_string(last.first) +
+                                     ": the last " + std::to_string(last.bytes()) +
+                                     " bytes hold no whole packet and were left unread\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
         }
-        std::fwrite(last.data(), 1, last.size(), stderr);
         std::fflush(stderr);
     }
 
@@ -170,9 +160,8 @@ private:
 
 void readOnce(const std::string& path, const QFileInfo& info)
 {
-    // The module never grows its archive: a file younger than the cache's
-    // age rule would otherwise wait at damage near its end for bytes that the
-    // script will never read.
+    // The module never grows its archive: its end is decided in this one read
+    // (the cache's default too, said for the reader).
     GseLib::TelemetryFile::sharedCache()->setOpenAs(GseLib::TelemetryCache::OpenAs::Finished);
     OneReadLines lines(GseLib::TelemetryFile::sharedCache(), info);
     GseLib::TelemetryFile::setSharedCacheFile(path);

@@ -36,7 +36,52 @@ void CcsdsParser::reset()
     stoppedInSearch = false;
     shown = Shown();
     shown.seen.budget.restart();
-    leftAt = leftSize = leftFirstSize = -1;
+    leftAt = leftSize = leftFirstSize = leftNeeds = -1;
+    open = OpenEnd();
+}
+
+void CcsdsParser::keepOpen(long position, bool inSearch)
+{
+    // Not while the replay reads the file as it was: that decision is the
+    // bytes', made once the file grew.
+    if (open.at >= 0 || replayEnd >= 0)
+        return;
+    open.at = position;
+    open.fileSize = fileSize;
+    open.records = host.damageCount();
+    // As a parse that stopped here would end (endParse).
+    open.endedSkipping = endedSkipping || skipped != 0;
+    open.endedRefusing = endedRefusing || refusals != 0;
+    open.stoppedInSearch = inSearch;
+    open.skipped = skipped;
+    open.saidTo = saidTo;
+    open.shown = shown;
+    open.leftAt = leftAt;
+    open.leftSize = leftSize;
+    open.leftFirstSize = leftFirstSize;
+    open.leftNeeds = leftNeeds;
+}
+
+void CcsdsParser::reopen(long& position)
+{
+    if (open.at < 0 || fileSize <= open.fileSize)
+        return;
+    host.message("File grew past index %ld where the read had decided its end...reading on from there", open.at);
+    host.dropDamageFrom(open.records);
+    position = open.at;
+    endedSkipping = open.endedSkipping;
+    endedRefusing = open.endedRefusing;
+    stoppedInSearch = open.stoppedInSearch;
+    skipped = open.skipped;
+    saidTo = open.saidTo;
+    shown = open.shown;
+    leftAt = open.leftAt;
+    leftSize = open.leftSize;
+    leftFirstSize = open.leftFirstSize;
+    leftNeeds = open.leftNeeds;
+    following = Next();
+    current = Next();
+    open = OpenEnd();
 }
 
 void CcsdsParser::beginParse()
@@ -55,6 +100,7 @@ void CcsdsParser::beginParse()
     refusals = 0;
     following = Next();
     settlesHere = false;
+    waitedAt = -1;
 }
 
 void CcsdsParser::endParse()
@@ -219,6 +265,8 @@ __attribute__((noinline)) CcsdsParser::Decided CcsdsParser::decide(long position
         if (d.answer) {
             if (!atEnd && needed)
                 return {Verdict::Unsure, -1};
+            if (needed && *d.answer != Verdict::Take)
+                keepOpen(position, candidateInSearch);
             shown.seen.learn(d.learned);
             if (*d.answer == Verdict::Take) {
                 following = direct->answer;
@@ -233,6 +281,9 @@ __attribute__((noinline)) CcsdsParser::Decided CcsdsParser::decide(long position
     const Verdict v = judge(seen, position, start, known, needed);
     if (!atEnd && v.need && v.verdict != Verdict::Partial)
         return {Verdict::Unsure, -1};
+    // Refused where a read that waits would have waited: the open end.
+    if (v.need && v.verdict != Verdict::Partial && v.verdict != Verdict::Take)
+        keepOpen(position, candidateInSearch);
     shown.seen = v.seen;
     following = v.follower;
     if (v.later)
@@ -332,6 +383,7 @@ CcsdsParser::Step CcsdsParser::candidate(long& position, bool known, const Direc
             return Step::Stop;
     }
     for (;;) {
+        candidateInSearch = inSearch;
         Decided v = verdictAt(position, current.header, known, direct, beyond);
         known = false;
         direct = nullptr;
@@ -371,7 +423,7 @@ inline std::optional<CcsdsParser::Step> CcsdsParser::stepFor(Decided& v, long po
         // Waited for as a partial packet: a file that grows is still being
         // written. A settled parse decides as a read of the finished file
         // (it never says Unsure), and steps over a byte of a partial packet.
-        if (waits(position) || v.verdict == Verdict::Unsure) {
+        if (waits(position, WaitHow::BackOff, inSearch) || v.verdict == Verdict::Unsure) {
             stoppedInSearch = inSearch;
             return Step::Stop;
         }
@@ -383,7 +435,7 @@ inline std::optional<CcsdsParser::Step> CcsdsParser::stepFor(Decided& v, long po
         stoppedInSearch = false;
         return Step::Skip;
     case Verdict::Wait:
-        if (waits(position, WaitHow::Stop)) {
+        if (waits(position, WaitHow::Stop, inSearch)) {
             stoppedInSearch = inSearch;
             return Step::Stop;
         }
@@ -438,11 +490,14 @@ bool CcsdsParser::searchAt(long position, Need& beyond)
 // Whether the parse stops at `position` until the file grows, saying so: not
 // once the back-offs are spent. The parse that opens a finished file (judging)
 // does not wait: it goes on from there settled (parse()).
-bool CcsdsParser::waits(long position, WaitHow how)
+bool CcsdsParser::waits(long position, WaitHow how, bool inSearch)
 {
-    if (settled)
+    if (settled) {
+        keepOpen(position, inSearch);
         return false;
+    }
     if (finishedOpen && judging) {
+        keepOpen(position, inSearch);
         settlesHere = true;
         return true;
     }
@@ -451,6 +506,7 @@ bool CcsdsParser::waits(long position, WaitHow how)
 
 bool CcsdsParser::backOff(long position, WaitHow how)
 {
+    waitedAt = position;
     switch (how) {
     case WaitHow::BackOff:
         return host.backOff(fileSize, position);
@@ -469,12 +525,32 @@ bool CcsdsParser::backOff(long position, WaitHow how)
 // (replayLeftUnread()). Said once for the position and the file's size.
 void CcsdsParser::leaveUnread(long position)
 {
+    // Where the attempt there needs the file to reach: a packet being written
+    // needs more as its label and header are written; damage needs the same.
+    const long needs = attemptEnd(position);
     if (position != leftAt || fileSize != leftSize)
         report(DamagedStretch::Kind::LeftUnread, position, fileSize);
-    if (position != leftAt)
+    if (position != leftAt || needs != leftNeeds)
         leftFirstSize = fileSize;
     leftAt = position;
     leftSize = fileSize;
+    leftNeeds = needs;
+    keepOpen(position, stoppedInSearch);
+    if (open.at == position) { // read again here, it is known to have been left unread here
+        open.leftAt = leftAt;
+        open.leftSize = leftSize;
+        open.leftFirstSize = leftFirstSize;
+        open.leftNeeds = leftNeeds;
+    }
+}
+
+long CcsdsParser::attemptEnd(long position) const
+{
+    const Look<HeaderAt> h = stoppedInSearch ? resyncHeaderAt(position, nullptr) : headerAt(position, nullptr);
+    if (!h.answer.found())
+        return h.need.upTo;
+    window.fill(h.answer.at, CcsdsPrimaryHeader::SIZE);
+    return h.answer.at + long(packetBytes(window.at(h.answer.at)));
 }
 
 // The parse that opens a finished file, where it would wait: what remains is
@@ -496,8 +572,10 @@ void CcsdsParser::settleHere()
 // written.
 bool CcsdsParser::waitsAtLabel(long position, Need need)
 {
-    if (settled)
+    if (settled) {
+        keepOpen(position, false);
         return false;
+    }
     if (atEnd && judging) {
         // What the look learns counts only when it decides: a label that
         // waits teaches the parse nothing.
@@ -505,6 +583,7 @@ bool CcsdsParser::waitsAtLabel(long position, Need need)
         const Look<long> run =
             firstConfirmedRun(shown.seen, position, fileSize, RUN_VERIFIED, NOTHING_ASSUMED, bool(need));
         if (run.answer >= 0) {
+            keepOpen(position, false);
             shown.seen.learn(run.learned);
             return false;
         }
@@ -544,10 +623,19 @@ void CcsdsParser::parse(long& position, bool opens, bool finished)
             parser.endParse();
         }
     } ending{*this};
+    reopen(position);
     if (!judging && grownPastLeftUnread(position))
         replayLeftUnread(position);
     run(position);
+    // A search that ran out at the end of the file waits there as at a
+    // partial packet: once the file has not grown for the back-offs, the
+    // stretch is decided as the opening read decides it.
+    if (!atEnd && skipped && waitedAt < 0 && position < fileSize)
+        backOff(position, WaitHow::BackOffQuietly);
     reportStretchToEnd(position);
+    // What the parse has not decided, to the end of the file.
+    const long undecided = std::max(saidTo, skipped && saidTo < position ? position - skipped : position);
+    host.pending(undecided, fileSize);
 }
 
 // Once the read has decided the end of a finished file, the stretch it was
@@ -556,29 +644,25 @@ void CcsdsParser::parse(long& position, bool opens, bool finished)
 // at a packet it leaves unread: that stretch stands before the packet.
 void CcsdsParser::reportStretchToEnd(long position)
 {
-    if (!readsAsFinished() || skipped == 0 || (leftAt == position && leftSize == fileSize))
+    if (!readsAsFinished() || skipped == 0 || (leftAt == position && leftSize == fileSize) || waitedAt == position)
         return;
     const long end = std::max(fileSize, position);
     if (std::max(position - skipped, saidTo) < end) {
+        keepOpen(position, stoppedInSearch);
         reportSkipped(position, end);
         saidTo = end;
     }
 }
 
 // Whether the packet left unread at `position` was damage: the file has grown
-// past its claim (its label's and its own, as the parse reads them there now),
-// or has grown and settled again without completing it.
+// and settled again without completing it, the attempt there needing what it
+// needed (a packet being written needs more once its label is whole).
 bool CcsdsParser::grownPastLeftUnread(long position) const
 {
-    if (position != leftAt || fileSize == leftSize)
-        return false;
-    if (settled)
-        return true;
-    const Look<HeaderAt> h = stoppedInSearch ? resyncHeaderAt(position, nullptr) : headerAt(position, nullptr);
-    if (!h.answer.found())
-        return false;
-    window.fill(h.answer.at, CcsdsPrimaryHeader::SIZE);
-    return h.answer.at + long(packetBytes(window.at(h.answer.at))) < fileSize;
+    // A claim the file now holds whole is taken, as a read that waited there
+    // takes it: the bytes cannot tell it from damage, the file's growing
+    // past it neither.
+    return position == leftAt && fileSize != leftSize && settled && attemptEnd(position) == leftNeeds;
 }
 
 // A cache without a header test that left a packet unread, once it was
@@ -590,7 +674,7 @@ bool CcsdsParser::grownPastLeftUnread(long position) const
 void CcsdsParser::replayLeftUnread(long& position)
 {
     const long end = leftFirstSize;
-    leftAt = leftSize = leftFirstSize = -1;
+    leftAt = leftSize = leftFirstSize = leftNeeds = -1;
     const long grown = fileSize;
     {
         // No look holds back bytes of its own without a header test.
@@ -638,6 +722,7 @@ void CcsdsParser::run(long& position)
             // throws leaves the packet held once.
             const long from = position;
             position = start + long(total);
+            open.at = -1; // a packet taken of the bytes decided: the decision stands
             host.accept(std::move(p), from, start, position);
             continue;
         }

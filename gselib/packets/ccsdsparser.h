@@ -54,12 +54,20 @@
 //  settled         the file has not grown while the parse backed off
 //                  PARTIAL_READ_LIMIT times: the parse decides what remains as
 //                  in the finished file.
-//  finished        the file was last written long enough ago when it was
-//                  opened (TelemetryCache::setFinishedFileAge): the parse that
-//                  opens it judges its end as the finished file's (atEnd) and,
-//                  judging, where it would wait, settles there (a parse of its
-//                  own, as the settling grow would). A file opened while it is
-//                  written is read as any grow reads it: it waits.
+//  finished        the parse that opens a file (unless the caller said it is
+//                  being written) judges its end as the finished file's
+//                  (atEnd) and, judging, where it would wait, settles there (a
+//                  parse of its own, as the settling grow would). Not the
+//                  file's age: bytes cannot tell a pause from the end.
+//  open end        where a parse that decides the end first decided, since
+//                  its last packet, what a read that waits would have waited
+//                  for (stepped over, refused, left unread, a stretch said to
+//                  the end), and what the parse was then. When the file grows
+//                  and no packet was taken since, the parse goes back there
+//                  as if it had waited, its records from there dropped, with
+//                  a line. A taken packet makes the decision stand.
+//  pending         the bytes at the end of the file a parse has not decided:
+//                  a record of its own kind, replaced by the next parse.
 //  budget          the bytes the looks for runs and chains may still go
 //                  over in one search.
 //  scan limit      the cache's maxScan: bytes searched without a packet,
@@ -67,11 +75,11 @@
 //                  gives up on the rest of the file (0: none).
 //  left unread     without judging, once settled, a packet the parse cannot
 //                  complete is not stepped into: the parse stops there until
-//                  the file grows, saying so once, and then waits for it. When
-//                  the file grows past its claim, or grows and settles again
-//                  without completing it, it was damage: what the settled read
-//                  stepped over before is stepped over then, on the file as it
-//                  was when the parse stopped (replayed).
+//                  the file grows, saying so once, and then waits for it (an
+//                  open end). When the file grows and settles again with the
+//                  attempt there needing what it needed, it was damage: what
+//                  the settled read stepped over before is stepped over then,
+//                  on the file as it was when the parse stopped (replayed).
 #include "gselib/packets/archivelabel.h"
 #include "gselib/packets/archivewindow.h"
 #include "gselib/packets/ccsdspacket.h"
@@ -327,7 +335,14 @@ private:
     // without a line (a label not all written), or stopping without a back-off
     // (a rejected header whose claim runs past the end).
     enum class WaitHow { BackOff, BackOffQuietly, Stop };
-    bool waits(long position, WaitHow how = WaitHow::BackOff);
+    bool waits(long position, WaitHow how = WaitHow::BackOff, bool inSearch = false);
+    // Where the parse decides what it would have waited for (at `position`,
+    // a candidate its search reached or not): what it is then is kept, the
+    // open end, unless one is kept since the last packet taken.
+    void keepOpen(long position, bool inSearch);
+    // When the file has grown past an open end of which no packet was taken:
+    // back there, as the parse was, its records dropped.
+    void reopen(long& position);
     bool backOff(long position, WaitHow how);
     bool waitsAtLabel(long position, Need need);
     void settleHere();
@@ -335,6 +350,7 @@ private:
     // left unread, but for the replay of what the settled read did.
     bool leavesUnread() const { return !judging && replayEnd < 0; }
     void leaveUnread(long position);
+    long attemptEnd(long position) const;
     bool grownPastLeftUnread(long position) const;
     void replayLeftUnread(long& position);
     Step pastDamagedLabel(long& position);
@@ -652,8 +668,31 @@ private:
     long leftAt = -1;
     long leftSize = -1;
     long leftFirstSize = -1;
+    long leftNeeds = -1; // where the attempt left unread needs the file to reach
     // While the replay reads the file as it was: where that file ended.
     long replayEnd = -1;
+    bool candidateInSearch = false; // the candidate being decided was reached by the search
+    long waitedAt = -1; // where this parse backed off, waiting for the file to grow
+
+    // The open end: where the parse first decided, since its last packet,
+    // what it would have waited for, and what it was then.
+    struct OpenEnd
+    {
+        long at = -1;
+        long fileSize = -1;
+        size_t records = 0;
+        bool endedSkipping = false;
+        bool endedRefusing = false;
+        bool stoppedInSearch = false;
+        long skipped = 0;
+        long saidTo = -1;
+        Shown shown;
+        long leftAt = -1;
+        long leftSize = -1;
+        long leftFirstSize = -1;
+        long leftNeeds = -1;
+    };
+    OpenEnd open;
 };
 
 } // namespace GseLib

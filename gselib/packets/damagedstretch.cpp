@@ -40,6 +40,8 @@ void DamagedStretch::appendLine(std::string& out, int64_t headerBytes) const
         number(bytes() - headerBytes);
         text(" bytes from file...skipping ahead 1 byte");
         return;
+    case Kind::Pending:
+        return;
     }
 }
 

@@ -28,6 +28,10 @@ struct DamagedStretch
         // given up on, one byte stepped over: "Could not read N bytes from
         // file...skipping ahead 1 byte", N the claim less its header.
         ClaimPastEnd,
+        // Bytes at the end of the file the read has not decided: it waits
+        // for the file to grow there (a packet being written, a search that
+        // ran out). No line; the next read replaces it.
+        Pending,
     };
 
     int64_t first = 0;
@@ -57,6 +61,8 @@ struct DamagedStretch
             return "left_unread";
         case Kind::ClaimPastEnd:
             return "claim_past_end";
+        case Kind::Pending:
+            return "pending";
         }
         return "";
     }

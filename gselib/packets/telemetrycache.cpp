@@ -14,12 +14,10 @@
 
 #include <QString>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <cstdarg>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
@@ -33,20 +31,6 @@ using ArchiveBytes::be16;
 
 constexpr size_t STREAM_BUFFER_SIZE = 1 << 20;
 constexpr size_t TOM_OVERHEAD = TomPacket::HEADER_SIZE + TomPacket::TRAILER_SIZE;
-
-std::atomic<double> g_finishedFileAge{TelemetryCache::DEFAULT_FINISHED_FILE_AGE};
-
-// Whether the open file was last modified at least `age` seconds ago. A file
-// whose time is ahead of the clock is younger than any age.
-bool lastWrittenBefore(FILE* file, double age)
-{
-    struct stat st;
-    struct timespec now;
-    if (!(age >= 0) || ::fstat(fileno(file), &st) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0)
-        return false;
-    const double since = double(now.tv_sec - st.st_mtim.tv_sec) + double(now.tv_nsec - st.st_mtim.tv_nsec) * 1e-9;
-    return since >= age;
-}
 
 // Opens the path for reading when it names a regular file, after links; null
 // otherwise. A FIFO would block the open until a writer came, and a device
@@ -152,6 +136,27 @@ void TelemetryCache::reportDamage(const DamagedStretch& s)
     endMessage();
 }
 
+void TelemetryCache::dropDamageFrom(size_t n)
+{
+    d->damage.resize(std::min(std::max(n, d->fileFirstDamage), d->damage.size()));
+}
+
+void TelemetryCache::dropPendingTail()
+{
+    if (d->damage.size() > d->fileFirstDamage && d->damage.back().kind == DamagedStretch::Kind::Pending)
+        d->damage.pop_back();
+}
+
+void TelemetryCache::pendingTail(long first, long fileEnd)
+{
+    if (first >= fileEnd)
+        return;
+    if (d->damage.size() > d->fileFirstDamage && d->damage.back().end >= fileEnd &&
+        d->damage.back().before == packets.size())
+        return;
+    d->damage.push_back({first, fileEnd, DamagedStretch::Kind::Pending, packets.size()});
+}
+
 void TelemetryCache::endMessage()
 {
     d->heldMessages += '\n';
@@ -169,16 +174,6 @@ void TelemetryCache::flushMessages()
     std::fwrite(d->heldMessages.data(), 1, d->heldMessages.size(), d->messages);
     std::fflush(d->messages);
     d->heldMessages.clear();
-}
-
-void TelemetryCache::setFinishedFileAge(double seconds)
-{
-    g_finishedFileAge = seconds;
-}
-
-double TelemetryCache::finishedFileAge()
-{
-    return g_finishedFileAge;
 }
 
 void TelemetryCache::setOpenAs(OpenAs how)
@@ -210,11 +205,10 @@ void TelemetryCache::changeFile(const std::string& newPath, bool clearFirst)
     d->fileFirstPacket = packets.size();
     d->fileFirstDamage = d->damage.size();
     if (file) {
-        // A finished file is decided to its end in this read, as a read that
-        // followed it would decide it once settled; one being written is read
-        // as it is followed, so that the packets being written are kept.
-        d->openedFinished = d->openAs == OpenAs::ByAge ? lastWrittenBefore(file, g_finishedFileAge)
-                                                        : d->openAs == OpenAs::Finished;
+        // Decided to its end in this read, as a read that followed the file
+        // decides it once settled (what it steps over there stays open); or,
+        // said to be written, read as it is followed.
+        d->openedFinished = d->openAs != OpenAs::BeingWritten;
         struct Opening
         {
             bool& flag;
@@ -530,6 +524,7 @@ void TelemetryCache::resetParseState()
     d->ccsdsReads = Private::PartialReads();
     d->laterTom = LaterPacketLook();
     d->tomSkipped = 0;
+    d->tomOpen = Private::TomOpenEnd();
     d->ccsds->reset();
 }
 
@@ -714,17 +709,30 @@ bool TelemetryCache::takeTomPacket(long& position, long& skipped, size_t total, 
     // leaves the packet held once.
     position += long(total);
     skipped = 0;
+    d->tomOpen.at = -1; // a packet taken of the bytes stepped over: the decision stands
     accept(std::move(p), at, at, position);
     return true;
 }
 
 void TelemetryCache::parseTom()
 {
+    dropPendingTail();
     ArchiveWindow& window = d->window;
-    window.reset(file, position);
     const long fileSize = currentFileSize();
     // A stretch cut short by the end of the file goes on in the next parse.
     long& skipped = d->tomSkipped;
+    Private::TomOpenEnd& open = d->tomOpen;
+    if (open.at >= 0 && fileSize > open.fileSize) {
+        // What the settled parse stepped over at the end gave no packet: read
+        // again as if it had waited there.
+        message("File grew past index %ld where the read had decided its end...reading on from there", open.at);
+        position = open.at;
+        skipped = open.skipped;
+        d->laterTom = open.later;
+        dropDamageFrom(open.records);
+        open = Private::TomOpenEnd();
+    }
+    window.reset(file, position);
 
     for (;;) {
         if (window.fill(position, TomPacket::HEADER_SIZE) < size_t(TomPacket::HEADER_SIZE))
@@ -744,6 +752,8 @@ void TelemetryCache::parseTom()
                     message("Read partial packet...backing up to index %ld", position);
                     break;
                 } else {
+                    if (open.at < 0)
+                        open = {position, fileEnd, skipped, d->damage.size(), d->laterTom};
                     reportDamage({position, position + long(total), DamagedStretch::Kind::ClaimPastEnd, packets.size()});
                 }
             } else {
@@ -755,6 +765,7 @@ void TelemetryCache::parseTom()
             ++skipped;
         }
     }
+    pendingTail(position - skipped, std::max(fileSize, window.end()));
     std::fseek(file, position, SEEK_SET);
 }
 
@@ -789,6 +800,7 @@ bool TelemetryCache::plausibleHeader(const unsigned char*)
 
 void TelemetryCache::parseCcsds()
 {
+    dropPendingTail();
     d->window.reset(file, position);
     d->ccsds->parse(position, d->opening, d->openedFinished);
     std::fseek(file, position, SEEK_SET);

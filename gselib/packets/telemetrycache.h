@@ -18,12 +18,12 @@
 // With a header test that tells packets from other bytes, every CCSDS
 // candidate is judged by one rule about damaged headers (CcsdsParser).
 //
-// changeFile tells a finished CCSDS archive from one still being written by
-// its age: one last modified at least finishedFileAge() seconds before (5 by
-// default) is read as finished, decided to its end in that one read; a
-// younger one is read as a file being written, which waits for the bytes its
-// last packets need. Its bytes cannot tell: a packet being written and
-// damage at the end of the file look the same.
+// What a read steps over at the end of the file, where it would have waited
+// for bytes not yet written (a packet being written and damage look the same
+// there), stays open: when the file grows and no packet was taken of those
+// bytes, they are read again as if the read had waited there, their records
+// replaced, with a line that says so. So neither the file's age, nor the
+// clocks, nor how often or how long a follower polls change what it reads.
 #include "gselib/packets/archivelabel.h"
 #include "gselib/packets/damagedstretch.h"
 #include "gselib/packets/packetsoftype.h"
@@ -63,16 +63,14 @@ public:
 
     // Opens an archive (re-reading its tm.meta) and parses it from the start.
     void changeFile(const std::string& path, bool clearFirst);
-    // The age in seconds from which changeFile reads a file as finished, for
-    // every cache of the process: 0 reads every file as finished (but one
-    // whose time is ahead of the clock), a negative age none.
-    static void setFinishedFileAge(double seconds);
-    static double finishedFileAge();
-    static constexpr double DEFAULT_FINISHED_FILE_AGE = 5.0;
-    // How this cache's changeFile tells a finished file: by its age, or as
-    // the caller knows it (a program that reads a recording once and never
-    // grows it reads it as finished, whatever its age).
-    enum class OpenAs { ByAge, Finished, BeingWritten };
+    // How changeFile decides what stands at the end of the file. By default
+    // (Settled) as the read that has waited out its back-offs: what it
+    // steps over there stays open, read again if the file grows. A caller
+    // that knows may say so: Finished reads as the default does, and
+    // BeingWritten waits there instead, as a follower before its back-offs
+    // are spent (a lone packet after damage at the very end is then left
+    // pending rather than decided).
+    enum class OpenAs { Settled, Finished, BeingWritten };
     void setOpenAs(OpenAs how);
     OpenAs openAs() const;
     // Parses what was appended since the last parse. When the file at the
@@ -198,6 +196,10 @@ private:
     void parseCcsds();
     // Keeps the record and writes its line.
     void reportDamage(const DamagedStretch& stretch);
+    void dropDamageFrom(size_t n);
+    // Records [first, fileEnd) as pending, unless a record already reaches there.
+    void pendingTail(long first, long fileEnd);
+    void dropPendingTail();
     void endMessage();
     void flushMessages();
     void resetParseState();

@@ -124,8 +124,8 @@ struct TelemetryCache::Private
     ArchiveWindow::Kept lastRead;
 
     bool opening = false; // the parse of changeFile
-    bool openedFinished = false; // changeFile found the file old enough to be finished
-    TelemetryCache::OpenAs openAs = TelemetryCache::OpenAs::ByAge;
+    bool openedFinished = false; // changeFile decides the end as the settled read does
+    TelemetryCache::OpenAs openAs = TelemetryCache::OpenAs::Settled;
     ReadMark mark;
     Taken firstTaken; // of the followed file
     Taken lastTaken;
@@ -142,6 +142,17 @@ struct TelemetryCache::Private
     std::vector<DamagedStretch> damage;
     size_t fileFirstDamage = 0; // the followed file's first record
     long tomSkipped = 0; // bytes the TOM parse skipped since its last packet, over grows
+    // Where the TOM parse first stepped over a packet it could not complete
+    // once its back-offs were spent, since its last packet: what it was
+    // then, read again when the file grows (its open end).
+    struct TomOpenEnd
+    {
+        long at = -1;
+        long fileSize = -1;
+        long skipped = 0;
+        size_t records = 0;
+        LaterPacketLook later;
+    } tomOpen;
 
     FILE* messages = stderr;
     // Lines of the parse under way, written when it ends (or grow past MESSAGES_HELD).
@@ -212,6 +223,12 @@ public:
         return {first, end, kind, cache_.packets.size()};
     }
     void damaged(const DamagedStretch& s) const { cache_.reportDamage(s); }
+    // The records of this file so far, and dropping those from the n-th on
+    // (a read that takes its open end again replaces them).
+    size_t damageCount() const { return cache_.d->damage.size(); }
+    void dropDamageFrom(size_t n) const { cache_.dropDamageFrom(n); }
+    // The bytes [first, end of the file) the parse left undecided.
+    void pending(long first, long fileEnd) const { cache_.pendingTail(first, fileEnd); }
     template <typename... Args> void message(const char* format, Args... args) const
     {
         cache_.message(format, args...);

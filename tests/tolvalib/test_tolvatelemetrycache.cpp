@@ -73,7 +73,6 @@ Parsed parse(const Bytes& archive)
     TestSupport::TempDir dir;
     const QString path = dir.write("tm.bin", QByteArray(reinterpret_cast<const char*>(archive.data()),
                                                          qsizetype(archive.size())));
-    EXPECT_TRUE(ArchiveTestData::ageFile(path));
     TolvaTelemetryCache cache;
     FILE* log = std::tmpfile();
     cache.setMessageStream(log);
@@ -158,6 +157,7 @@ TEST(TolvaTelemetryCache, AFileEndingInsideAPacketWaitsForIt)
             TolvaTelemetryCache cache;
             FILE* log = std::tmpfile();
             cache.setMessageStream(log);
+            cache.setOpenAs(GseLib::TelemetryCache::OpenAs::BeingWritten); // the caller's word
             cache.changeFile(path.toStdString(), true);
             const size_t first = cache.count();
             FILE* out = std::fopen(path.toLocal8Bit().constData(), "ab");
@@ -210,7 +210,6 @@ TEST(TolvaTelemetryCache, AFinishedArchiveOpenedOnceGivesThePacketBehindAClaimPa
     for (const auto& c : cases) {
         TestSupport::TempDir dir;
         const QString path = dir.write("tm.bin", c.archive);
-        ASSERT_TRUE(ArchiveTestData::ageFile(path));
         TolvaTelemetryCache cache;
         FILE* log = std::tmpfile();
         cache.setMessageStream(log);
@@ -265,13 +264,12 @@ Reading readingOf(const TolvaTelemetryCache& cache, FILE* log)
     return r;
 }
 
-// One read of the finished archive (last written an hour ago), with the
-// cache's scan limit at `maxScan`.
+// One read of the finished archive (as written), with the cache's scan
+// limit at `maxScan`.
 Reading finishedRead(const QByteArray& archive, long long maxScan = 1000000)
 {
     TestSupport::TempDir dir;
     const QString path = dir.write("tm.bin", archive);
-    EXPECT_TRUE(ArchiveTestData::ageFile(path));
     TolvaTelemetryCache cache;
     cache.setMaxScan(maxScan);
     FILE* log = std::tmpfile();
@@ -364,7 +362,7 @@ TEST(TolvaTelemetryCache, ASmallArchiveWhoseFirstHeaderClaimsPastItsEndIsReadWho
     EXPECT_EQ(finished.lines.filter("Skipped").size(), 1);
     Reading atOpen;
     const Reading live = readOpenedWhileWritten(archive, archive.size(), &atOpen);
-    EXPECT_TRUE(atOpen.packets.empty());
+    EXPECT_EQ(atOpen.packets, finished.packets); // the one read decides the claim at once
     EXPECT_EQ(live.packets, finished.packets);
 }
 
@@ -384,36 +382,31 @@ TEST(TolvaTelemetryCache, TheOpeningReadOfAFinishedFileSaysItReachedTheScanLimit
     EXPECT_EQ(settled.lines.filter("Scanned"), QStringList{scanned});
 }
 
-// Whether one read decides the end of a file as finished follows the file's
-// age and the age set for the process: a packet behind a claim past the end
-// is read only from a file old enough.
-TEST(TolvaTelemetryCache, TheFileAgeSetForTheProcessTellsAFinishedFile)
+// A packet behind a claim past the end: one read takes it whatever the
+// file's stamp (written now, an hour ago, by a writer whose clock runs a
+// minute behind or ahead); only the caller's word that the file is being
+// written makes the read wait at the claim.
+TEST(TolvaTelemetryCache, TheFilesAgeAndTheClocksChangeNothingAReadGives)
 {
     makeHub();
     const QByteArray archive = bytesOf(packet(737, 100, 0, 60)) + bytesOf(packet(737, 101, 0, 60)) +
                                fillClaiming(3000, 30) + bytesOf(packet(737, 102, 0, 60));
-    const struct
-    {
-        double age; // set for the process; < -1: left at its default
-        bool aged;  // the file last written an hour ago, or just now
-        size_t packets;
-    } cases[] = {{-2, false, 2}, {-2, true, 3}, {0, false, 3}, {-1, true, 2}, {7200, true, 2}, {1800, true, 3}};
-    for (const auto& c : cases) {
-        GseLib::TelemetryCache::setFinishedFileAge(c.age < -1 ? GseLib::TelemetryCache::DEFAULT_FINISHED_FILE_AGE
-                                                              : c.age);
-        TestSupport::TempDir dir;
-        const QString path = dir.write("tm.bin", archive);
-        if (c.aged) {
-            ASSERT_TRUE(ArchiveTestData::ageFile(path));
+    for (const int stamp : {0, 3600, 60, -60}) {
+        for (const bool written : {false, true}) {
+            TestSupport::TempDir dir;
+            const QString path = dir.write("tm.bin", archive);
+            ASSERT_TRUE(ArchiveTestData::stampFile(path, stamp));
+            TolvaTelemetryCache cache;
+            FILE* log = std::tmpfile();
+            cache.setMessageStream(log);
+            if (written)
+                cache.setOpenAs(GseLib::TelemetryCache::OpenAs::BeingWritten);
+            cache.changeFile(path.toStdString(), true);
+            EXPECT_EQ(cache.count(), written ? 2u : 3u) << "stamped " << stamp << " s ago"
+                                                       << (written ? ", said to be written" : "");
+            std::fclose(log);
         }
-        TolvaTelemetryCache cache;
-        FILE* log = std::tmpfile();
-        cache.setMessageStream(log);
-        cache.changeFile(path.toStdString(), true);
-        EXPECT_EQ(cache.count(), c.packets) << "age " << c.age << (c.aged ? ", written an hour ago" : ", written now");
-        std::fclose(log);
     }
-    GseLib::TelemetryCache::setFinishedFileAge(GseLib::TelemetryCache::DEFAULT_FINISHED_FILE_AGE);
 }
 
 TEST(TolvaTelemetryCache, FrameHeadersAcrossTheStreamBufferEnd)

@@ -35,13 +35,13 @@ inline uint32_t fletcher32(const uint8_t* d, size_t n)
     return uint32_t((s2 << 16) | s1);
 }
 
-// Marks the file at `path` as last written an hour ago: a finished file, as
-// the telemetry cache tells one when it opens it.
-inline bool ageFile(const QString& path)
+// Stamps the file at `path` as last written `seconds` ago (ahead of the
+// clock when negative), as a writer whose clock runs behind or ahead does.
+inline bool stampFile(const QString& path, int seconds)
 {
     QFile f(path);
     return f.open(QIODevice::ReadWrite) &&
-           f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime);
+           f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-seconds), QFileDevice::FileModificationTime);
 }
 
 inline void putBe16(QByteArray& b, int at, uint32_t v)

@@ -253,9 +253,8 @@ Verdict parse(const Row& row)
     cache.setMaxScan(row.maxScan);
     if (row.read != Read::Growing) {
         const QString path = dir.write("tm.bin", all);
-        if (row.read != Read::Live) {
-            EXPECT_TRUE(ageFile(path));
-        }
+        if (row.read == Read::Live) // the caller's word: the file is being written
+            cache.setOpenAs(TelemetryCache::OpenAs::BeingWritten);
         cache.changeFile(path.toStdString(), true);
         for (int i = 0; row.read == Read::Settled && i <= TelemetryCache::PARTIAL_READ_LIMIT; ++i)
             cache.grow();

@@ -111,6 +111,9 @@ TEST_P(RealRecording, EveryPacketMatchesTheTable)
         bool validHeader(const unsigned char* h) override { return h[0] <= 15 && (((h[0] & 7) << 8) | h[1]) != 0; }
     } growing;
     growing.setMessageStream(messages = std::tmpfile());
+    // The caller's word: opened on its first 61 bytes, the file is being
+    // written (the settled read would take payload bytes of the cut packet).
+    growing.setOpenAs(TelemetryCache::OpenAs::BeingWritten);
     const TestSupport::TempDir dir;
     QFile in(archive), out(dir.write("growing.tlm", {}));
     ASSERT_TRUE(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly));

@@ -108,12 +108,10 @@ protected:
     {
         return dir.write(name, bytes).toStdString();
     }
-    // A file last written long enough ago to be read as finished.
+    // A finished file, read as written: its age changes nothing.
     std::string writeFinished(const QString& name, const QByteArray& bytes)
     {
-        const QString path = dir.write(name, bytes);
-        EXPECT_TRUE(ageFile(path));
-        return path.toStdString();
+        return dir.write(name, bytes).toStdString();
     }
     static void append(const std::string& path, const QByteArray& bytes)
     {
@@ -542,6 +540,7 @@ TEST_F(TelemetryCacheTest, PartialCcsdsPacketAndSkips)
     const std::string path = write("cp.dat", ccsdsPacket(0x61, 0, 20) + last.left(25));
     auto c = makeCache(TelemetryCache::CCSDS);
     c->accept = [](const unsigned char* h) { return h[0] == 0x08 && (h[1] == 0x60 || h[1] == 0x61); };
+    c->setOpenAs(TelemetryCache::OpenAs::BeingWritten); // the caller's word: it waits at the cut packet
     c->changeFile(path, true);
     for (int i = 0; i < 5; ++i)
         c->grow();
@@ -562,11 +561,18 @@ TEST_F(TelemetryCacheTest, PartialCcsdsPacketAndSkips)
         c->grow();
     EXPECT_EQ(messages.lines(), lines);
     EXPECT_EQ(c->damage(), damage);
-    // Nor again when the file grows and a packet follows.
+    // When the file grows the cut packet is read again as if the read had
+    // waited there, and ends as a read of the grown file does.
     append(path, ccsdsPacket(0x61, 6, 20));
-    c->grow();
+    for (int i = 0; i <= TelemetryCache::PARTIAL_READ_LIMIT; ++i)
+        c->grow();
     EXPECT_EQ(c->count(), 2u);
-    EXPECT_EQ(c->damage(), damage);
+    auto whole = makeCache(TelemetryCache::CCSDS);
+    whole->accept = c->accept;
+    whole->setMessageStream(std::tmpfile());
+    whole->changeFile(path, true);
+    EXPECT_EQ(whole->count(), 2u);
+    EXPECT_EQ(c->damage(), whole->damage());
 }
 
 // The base cache cannot tell a packet from other bytes: an archive whose
@@ -623,9 +629,12 @@ TEST_F(TelemetryCacheTest, TheBaseCacheLeavesACutLastPacketUnreadAndInventsNothi
 
 // The base cache at a burst of damage near the end of a finished file, whose
 // claim runs past the end: it stops there, inventing nothing. A recording
-// that goes on past that claim, or goes on and stops again before its end,
-// is read on as before the stop: the burst's bytes are stepped over as the
-// settled read stepped over them, and every packet written since is read.
+// that goes on and stops again before the claim's end is read on as before
+// the stop: the burst's bytes are stepped over as the settled read stepped
+// over them, and every packet written since is read. One that goes on past
+// the claim without stopping is read as a read that waited there reads it:
+// the claim is taken whole (no header test tells it from a packet), and the
+// packets after it are read, as one read of the grown file reads them.
 TEST_F(TelemetryCacheTest, TheBaseCacheReadsARecordingThatGoesOnAfterDamage)
 {
     for (uint32_t seed = 1; seed <= 8; ++seed) {
@@ -664,6 +673,15 @@ TEST_F(TelemetryCacheTest, TheBaseCacheReadsARecordingThatGoesOnAfterDamage)
         }
         for (int i = 0; i < TelemetryCache::PARTIAL_READ_LIMIT + 1; ++i)
             c->grow();
+        if (seed % 2 == 0) { // the claim covered by what was written since
+            auto whole = makeCache(TelemetryCache::CCSDS);
+            whole->setMessageStream(log.stream());
+            whole->changeFile(path, true);
+            ASSERT_EQ(c->count(), whole->count()) << what;
+            for (unsigned i = 0; i < c->count(); ++i)
+                ASSERT_EQ(*c->get(i)->bytes, *whole->get(i)->bytes) << what << ", packet " << i;
+            continue;
+        }
         ASSERT_GE(c->count(), 500u) << what;
         for (int i = 0; i < 500; ++i) {
             const TMPacketPtr p = c->get(unsigned(c->count() - 500 + size_t(i)));
@@ -1955,11 +1973,13 @@ TEST_F(TelemetryCacheTest, AStretchWrittenAcrossGrowsIsReportedWhole)
     EXPECT_EQ(t->damage(), std::vector<DamagedStretch>({{80, 230, DamagedStretch::Kind::Skipped, 2}}));
 }
 
-// 300 damaged bytes and a cut header after the last packet of a finished
-// file: the read that decides the file's end (settled, once the back-offs are
-// spent) says the stretch up to the end once; grows of the unchanged file,
-// and a packet appended after it, say nothing more. A file read anew drops
-// its records, clear() all of them.
+// 300 damaged bytes and a cut header after the last packet of a file: the
+// read decides the file's end as the settled read does, and says the stretch
+// up to the end once; grows of the unchanged file say nothing more. That end
+// stays open: once packets are appended, the stretch is read again as if the
+// read had waited there, its records replaced by those of a read of the
+// grown file, with a line that says so. A file read anew drops its records,
+// clear() all of them.
 TEST_F(TelemetryCacheTest, DamageThatRunsToTheEndOfAFinishedFileIsSaidOnce)
 {
     const QByteArray packets = ccsdsPacket(0x101, 0, 40) + ccsdsPacket(0x102, 1, 40);
@@ -1968,21 +1988,25 @@ TEST_F(TelemetryCacheTest, DamageThatRunsToTheEndOfAFinishedFileIsSaidOnce)
     TypedCache c;
     c.setMessageStream(messages.stream());
     c.changeFile(path, true);
-    EXPECT_TRUE(c.damage().empty()); // waits: the file may still be written
-    for (int i = 0; i < TelemetryCache::PARTIAL_READ_LIMIT; ++i)
-        c.grow();
     const std::vector<DamagedStretch> damage{{380, 420, DamagedStretch::Kind::ClaimPastEnd, 2},
                                              {80, 390, DamagedStretch::Kind::Skipped, 2}};
     EXPECT_EQ(c.count(), 2u);
     EXPECT_EQ(c.damage(), damage);
     EXPECT_EQ(messages.lines().filter("Skipped"), QStringList{"Skipped 310 bytes [80 - 390]"});
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < TelemetryCache::PARTIAL_READ_LIMIT + 10; ++i)
         c.grow();
+    EXPECT_EQ(c.damage(), damage);
+    EXPECT_EQ(messages.lines().filter("Skipped"), QStringList{"Skipped 310 bytes [80 - 390]"});
     append(path, ccsdsPacket(0x104, 3, 40) + ccsdsPacket(0x105, 4, 40));
     c.grow();
     EXPECT_EQ(c.count(), 4u);
-    EXPECT_EQ(c.damage(), damage);
-    EXPECT_EQ(messages.lines().filter("Skipped"), QStringList{"Skipped 310 bytes [80 - 390]"});
+    EXPECT_EQ(c.damage(), std::vector<DamagedStretch>({{80, 390, DamagedStretch::Kind::Skipped, 2}}));
+    EXPECT_EQ(messages.lines().filter("reading on from there"),
+              QStringList{"File grew past index 380 where the read had decided its end...reading on from there"});
+    TypedCache whole;
+    whole.setMessageStream(std::tmpfile());
+    whole.changeFile(path, true);
+    EXPECT_EQ(whole.damage(), c.damage());
     // Bytes skipped past the end said are a stretch of their own.
     append(path, QByteArray(20, '\x5A') + ccsdsPacket(0x106, 5, 40) + ccsdsPacket(0x107, 6, 40));
     c.grow();

@@ -16,12 +16,15 @@
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QtEndian>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace DamageTest {
@@ -108,9 +111,9 @@ inline QStringList linesOf(FILE* log, long from)
     return lines;
 }
 
-// What a parse of `bytes`, a finished file (or one written just now), gives,
-// grown `polls` times more: the packets, the lines it wrote and its damage
-// records.
+// What a parse of `bytes` gives, grown `polls` times more: the packets, the
+// lines it wrote and its damage records; `finished` false: the caller's word
+// that the file is being written, so that the read waits at its end.
 struct Read
 {
     std::vector<GseLib::TMPacketPtr> packets;
@@ -124,8 +127,8 @@ inline Read read(GseLib::TelemetryCache& cache, const QByteArray& bytes, int pol
     FILE* log = std::tmpfile();
     cache.setMessageStream(log);
     const QString path = dir.write("tm.bin", bytes);
-    if (finished)
-        ageFile(path);
+    if (!finished)
+        cache.setOpenAs(GseLib::TelemetryCache::OpenAs::BeingWritten);
     cache.changeFile(path.toStdString(), true);
     for (int i = 0; i < polls; ++i)
         cache.grow();
@@ -369,6 +372,38 @@ inline std::vector<qsizetype> stepsOf(qsizetype size, qsizetype step, uint32_t s
         ends.push_back(at);
     ends.push_back(size);
     return ends;
+}
+
+// The packets of two reads differ in bytes, order or ground time: where.
+inline std::string firstDifference(const std::vector<GseLib::TMPacketPtr>& a,
+                                   const std::vector<GseLib::TMPacketPtr>& b)
+{
+    for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        if (i >= a.size() || i >= b.size() || bytesOf(a[i]) != bytesOf(b[i]) ||
+            a[i]->groundSeconds != b[i]->groundSeconds)
+            return "packet " + std::to_string(i) + " of " + std::to_string(a.size()) + " and " +
+                   std::to_string(b.size());
+    }
+    return {};
+}
+
+// Tests over every road and damage kind.
+class DamagedArchives : public ::testing::TestWithParam<std::tuple<Road, Kind>>
+{
+protected:
+    static void SetUpTestSuite() { makeHub(); }
+};
+
+inline auto allRoadsAndKinds()
+{
+    return ::testing::Combine(
+        ::testing::Values(Plain, PlainLabels, Tolva, TolvaLabels, TolvaFramed, Tom, FramedLabels, LabelledFrames),
+        ::testing::Values(RandomBytes, FFRuns, ZeroRuns, CutPackets, Overlong, AnyLengthHeader, LabelClaim));
+}
+
+inline std::string roadAndKindName(const ::testing::TestParamInfo<std::tuple<Road, Kind>>& info)
+{
+    return std::string(ROADS[std::get<0>(info.param)]) + "_" + KINDS[std::get<1>(info.param)];
 }
 
 } // namespace DamageTest

@@ -1,0 +1,118 @@
+// A damaged finished archive read once, as a script reads it, against the
+// read that waited at its end and the read that followed it while written.
+#include "tests/gselib/packets/damagedarchives.h"
+
+#include "gselib/packets/ccsdspacket.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+using namespace DamageTest;
+
+namespace {
+
+// The stretches skipped or scanned: the same in every read of one file,
+// however it waited on the way.
+std::vector<GseLib::DamagedStretch> searched(const std::vector<GseLib::DamagedStretch>& damage)
+{
+    std::vector<GseLib::DamagedStretch> out;
+    for (const GseLib::DamagedStretch& s : damage)
+        if (s.kind == GseLib::DamagedStretch::Kind::Skipped || s.kind == GseLib::DamagedStretch::Kind::ScannedToLimit)
+            out.push_back(s);
+    return out;
+}
+
+std::string text(const std::vector<GseLib::DamagedStretch>& damage)
+{
+    std::string out;
+    for (const GseLib::DamagedStretch& s : damage)
+        out += std::string(GseLib::DamagedStretch::kindName(s.kind)) + " [" + std::to_string(s.first) + " - " +
+               std::to_string(s.end) + "] before " + std::to_string(s.before) + "\n";
+    return out;
+}
+
+} // namespace
+
+// A finished archive opened once, as a script opens it: exactly the packets
+// (bytes, order, ground times) and the stretches skipped or scanned of the
+// read that opened the file while it was written and settled after
+// PARTIAL_READ_LIMIT + 1 grows, and the packets of a read that followed the
+// file as it was written, whatever stands at its end: an intact packet,
+// damage, or damage whose claim runs past the end over the last packets.
+// Grows of the finished file then add no packet, nor, in CCSDS, a line.
+TEST_P(DamagedArchives, OneReadOfAFinishedFileGivesThePacketsOfTheSettledRead)
+{
+    const auto [road, kind] = GetParam();
+    struct Ending
+    {
+        bool tail;
+        int damagedLast;
+        const char* name;
+    };
+    for (const Ending end : {Ending{false, 0, "an intact packet last"}, Ending{true, 0, "damage last"},
+                             Ending{false, 1, "damage before the last packet"},
+                             Ending{false, 3, "damage before each of the last three packets"}}) {
+        for (const int percent : {2, 10}) {
+            for (uint32_t seed = 1; seed <= 4; ++seed) {
+                const Archive a = Builder(road, seed * 104729 + uint32_t(kind) * 31 + uint32_t(road))
+                                      .build(kind, percent, 300, end.tail, end.damagedLast);
+                const auto once = makeCache(road);
+                const Read opened = read(*once, a.bytes);
+                const auto grown = makeCache(road), waited = makeCache(road);
+                const Read settled = read(*waited, a.bytes, SETTLING_POLLS, false);
+                const Read again = read(*grown, a.bytes, SETTLING_POLLS);
+                const auto live = makeCache(road);
+                const Followed followed = readGrowing(*live, a.bytes, a.units);
+                const std::string what = std::string(ROADS[road]) + ", " + KINDS[kind] + ", " + end.name + ", " +
+                                         std::to_string(percent) + "%, seed " + std::to_string(seed);
+                EXPECT_EQ(firstDifference(opened.packets, settled.packets), "") << what;
+                EXPECT_EQ(firstDifference(opened.packets, followed.settled), "") << what << " (followed)";
+                // The read that waited decides the end only once its back-offs
+                // are spent: a search that runs out at the end of the file
+                // waits at nothing, so the stretch to the end may be the
+                // finished read's alone. Every other stretch is the same.
+                const std::vector<GseLib::DamagedStretch> got = searched(opened.damage);
+                std::vector<GseLib::DamagedStretch> want = searched(settled.damage);
+                if (end.tail && got.size() == want.size() + 1 && got.back().end == a.bytes.size())
+                    want.push_back(got.back());
+                EXPECT_EQ(text(got), text(want)) << what;
+                EXPECT_EQ(firstDifference(opened.packets, again.packets), "") << what << " (grown)";
+                if (road != Tom) { // which has no finished read: it waits at a cut last packet
+                    EXPECT_EQ(opened.lines.join('\n').toStdString(), again.lines.join('\n').toStdString())
+                        << what << " (grown)";
+                }
+            }
+        }
+    }
+}
+
+
+// A damaged finished file read once just after it was written (a converter
+// run right after a recording, a copy) gives what it gives when old, or
+// stamped by a writer whose clock runs ahead: the same packets and records.
+TEST_P(DamagedArchives, AYoungFileReadOnceGivesWhatItGivesAged)
+{
+    const auto [road, kind] = GetParam();
+    const Archive a = Builder(road, 4243 + uint32_t(kind) * 31 + uint32_t(road)).build(kind, 10, 2000, true, 1);
+    std::vector<Read> reads;
+    for (const int stamp : {0, 3600, -60}) {
+        TestSupport::TempDir dir;
+        const QString path = dir.write("tm.bin", a.bytes);
+        ASSERT_TRUE(stampFile(path, stamp));
+        const auto cache = makeCache(road);
+        FILE* log = std::tmpfile();
+        cache->setMessageStream(log);
+        cache->changeFile(path.toStdString(), true);
+        reads.push_back({cache->allPackets(), linesOf(log, 0), cache->damage()});
+        std::fclose(log);
+    }
+    for (size_t i = 1; i < reads.size(); ++i) {
+        EXPECT_EQ(firstDifference(reads[0].packets, reads[i].packets), "") << ROADS[road] << ", " << KINDS[kind];
+        EXPECT_EQ(text(reads[0].damage), text(reads[i].damage)) << ROADS[road] << ", " << KINDS[kind];
+        EXPECT_EQ(reads[0].lines, reads[i].lines) << ROADS[road] << ", " << KINDS[kind];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, DamagedArchives, allRoadsAndKinds(), roadAndKindName);

@@ -1,0 +1,497 @@
+// Damaged archives read while they are written, in any steps, opened at any
+// byte: they end with the packets of a read of the finished file.
+#include "tests/gselib/packets/damagedarchives.h"
+
+#include "gselib/packets/ccsdspacket.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+using namespace DamageTest;
+
+// Read while it is written, in steps of a few bytes, of about a kilobyte, of
+// a page and of random sizes up to 5,000 bytes, and a packet, burst or frame
+// at a time, whether it ends with an intact packet or with damage: once grown
+// PARTIAL_READ_LIMIT + 1 times after the last write, it holds the packets of
+// the finished file's read grown as often, and the unchanged file then gives
+// no line, whatever the damage, on every road.
+TEST_P(DamagedArchives, ReadWhileWrittenSettlesOnThePacketsOfTheFinishedFile)
+{
+    const auto [road, kind] = GetParam();
+    for (const bool tail : {false, true}) {
+        const Archive a = Builder(road, 7919 + uint32_t(kind) * 31 + uint32_t(road)).build(kind, 10, 2000, tail);
+        const auto whole = makeCache(road);
+        read(*whole, a.bytes, SETTLING_POLLS); // the finished file's read
+        struct Scheme
+        {
+            qsizetype step;
+            uint32_t seed;
+        };
+        for (const Scheme scheme : {Scheme{7, 0}, Scheme{997, 0}, Scheme{4096, 0}, Scheme{5000, 1 + uint32_t(kind)},
+                                    Scheme{0, 0}}) {
+            const auto live = makeCache(road);
+            const Followed followed = readGrowing(
+                *live, a.bytes, scheme.step ? stepsOf(a.bytes.size(), scheme.step, scheme.seed) : a.units);
+            const std::string what = std::string(ROADS[road]) + ", " + KINDS[kind] + (tail ? ", damage last" : "") +
+                                     ", " +
+                                     (scheme.step ? std::string(scheme.seed ? "random " : "") +
+                                                        std::to_string(scheme.step) + "-byte steps"
+                                                  : "units");
+            EXPECT_EQ(firstDifference(followed.settled, whole->allPackets()), "") << what;
+            EXPECT_EQ(followed.later.join('\n').toStdString(), "") << what;
+            EXPECT_EQ(followed.readAnew, 0) << what << ": a file that only grew was read anew";
+        }
+    }
+}
+
+namespace {
+
+// How a recorder writes an archive: the ends of its writes.
+enum Writer { PacketByPacket, Blocks4096, HeaderFirst };
+const char* const WRITERS[] = {"packet by packet", "in 4,096-byte blocks", "each packet's header first"};
+
+std::vector<qsizetype> writesOf(const Archive& a, Writer writer)
+{
+    if (writer == Blocks4096)
+        return stepsOf(a.bytes.size(), 4096);
+    if (writer == PacketByPacket)
+        return a.units;
+    std::vector<qsizetype> ends;
+    qsizetype at = 0;
+    for (const qsizetype end : a.units) {
+        if (end - at > GseLib::CcsdsPrimaryHeader::SIZE)
+            ends.push_back(at + GseLib::CcsdsPrimaryHeader::SIZE);
+        ends.push_back(end);
+        at = end;
+    }
+    return ends;
+}
+
+} // namespace
+
+// A file opened at any byte while a recorder writes it (packet by packet, in
+// blocks, or each packet's header first), then followed to its end: the read
+// ends with the packets (bytes, order, ground times) of one read of the
+// finished file, undamaged or with any damage, on every road. Told that the
+// file is being written, the open reads what is written as a read that
+// followed the file would: a packet still being written waits, and bytes of
+// it that pass for a packet are not taken. By default the open decides the
+// end as the settled read does, and what it steps over there is read again
+// as the file grows; it differs only where it took a packet there: a packet
+// cut short whose claim ends inside the packet being written, taken as the
+// settled read takes it (MOST_DEFAULT_DIFFERENCES of 72 opens).
+TEST_P(DamagedArchives, AFileOpenedWhileWrittenEndsWithTheFinishedFilesRead)
+{
+    const auto [road, kind] = GetParam();
+    const int MOST_DEFAULT_DIFFERENCES = kind == CutPackets ? 3 : 0;
+    int differences = 0;
+    for (const int percent : {0, 2, 10}) {
+        const uint32_t seed = 7 + uint32_t(kind) * 131 + uint32_t(road) * 17 + uint32_t(percent);
+        const Archive a = Builder(road, seed).build(kind, percent, 80);
+        const auto whole = makeCache(road);
+        const Read finished = read(*whole, a.bytes);
+        QRandomGenerator rng(seed);
+        for (const Writer writer : {PacketByPacket, Blocks4096, HeaderFirst}) {
+            const std::vector<qsizetype> writes = writesOf(a, writer);
+            for (int open = 0; open < 8; ++open) {
+                const qsizetype at = 1 + qsizetype(rng.bounded(int(a.bytes.size() - 1)));
+                std::vector<qsizetype> ends{at};
+                std::copy_if(writes.begin(), writes.end(), std::back_inserter(ends),
+                             [&](qsizetype end) { return end > at; });
+                const auto live = makeCache(road), byDefault = makeCache(road);
+                live->setOpenAs(GseLib::TelemetryCache::OpenAs::BeingWritten);
+                const Followed followed = readGrowing(*live, a.bytes, ends, true);
+                EXPECT_EQ(firstDifference(followed.settled, finished.packets), "")
+                    << ROADS[road] << ", " << KINDS[kind] << " before " << percent << "% of the packets, written "
+                    << WRITERS[writer] << ", opened at byte " << at << " of " << a.bytes.size();
+                differences += firstDifference(readGrowing(*byDefault, a.bytes, ends, true).settled,
+                                               finished.packets) != "";
+            }
+        }
+    }
+    std::cout << "opened by default: " << ROADS[road] << ", " << KINDS[kind] << ": " << differences
+              << " of 72 opens differ\n";
+    EXPECT_LE(differences, MOST_DEFAULT_DIFFERENCES) << ROADS[road] << ", " << KINDS[kind];
+}
+
+// An undamaged archive opened while its last packet is written, whose
+// payload holds bytes that pass for a whole 7-byte packet: the read waits for
+// the packet and takes it whole once written, never those bytes, wherever
+// the file was opened after them.
+TEST(DamagedArchives, APayloadThatPassesForAPacketIsNotTakenFromAPacketBeingWritten)
+{
+    makeHub();
+    Builder b(Plain, 41);
+    const QByteArray lead = b.withTime(PLAIN_APIDS[0], 60, 1) + b.withTime(PLAIN_APIDS[1], 80, 2);
+    QByteArray last = b.withTime(PLAIN_APIDS[2], 200, 3);
+    last.replace(40, 7, QByteArray::fromHex("0100C000000055")); // APID 0x100, one data byte
+    const QByteArray archive = lead + last;
+    const auto whole = makeCache(Plain);
+    const Read finished = read(*whole, archive);
+    ASSERT_EQ(finished.packets.size(), 3u);
+    EXPECT_EQ(bytesOf(finished.packets[2]), last);
+    for (const qsizetype written : {47, 48, 60, 120, 199}) {
+        const auto live = makeCache(Plain);
+        // The caller's word: by default the read decides the cut packet as
+        // the settled read does, which takes those bytes.
+        live->setOpenAs(GseLib::TelemetryCache::OpenAs::BeingWritten);
+        const Followed followed = readGrowing(*live, archive, {lead.size() + written, archive.size()}, true);
+        EXPECT_EQ(firstDifference(followed.settled, finished.packets), "") << written << " bytes of the last packet";
+    }
+}
+
+// A packet cut short, its claim ending inside the next packet, while the file
+// ends inside that claim or right at its end: the growing read waits at it as
+// at a partial packet and, once the next packet is written, refuses it as the
+// finished file does, keeping that packet.
+TEST(DamagedArchives, AGrowingReadKeepsThePacketACutPacketClaims)
+{
+    makeHub();
+    for (Road road : {Plain, Tolva, TolvaFramed}) {
+        Builder b(road, 17);
+        // As on the plain road with 146-byte packets; the second instrument's
+        // cut packet claims 160 bytes, and its packets have 170.
+        const int claim = road == Plain ? 146 : 160;
+        const QByteArray cut = b.withTime(road == Plain ? PLAIN_APIDS[0] : 745, claim, 9).left(100);
+        QByteArray p[3];
+        for (int i = 0; i < 3; ++i)
+            p[i] = b.withTime(road == Plain ? PLAIN_APIDS[1 + i] : 753, road == Plain ? 146 : 170, uint32_t(1 + i));
+        // Bare, or one frame around them all, each odd packet padded.
+        QByteArray bytes = p[0] + cut + p[1] + p[2];
+        qsizetype lead = 0;
+        if (road == TolvaFramed) {
+            TolvaTest::Bytes f = {0xFE, 0xFA, 0x30, 0xC8, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
+            f.insert(f.end(), bytes.begin(), bytes.end());
+            qToBigEndian(uint16_t(bytes.size() + 4), f.data() + 6);
+            TolvaTest::appendFrameChecksum(f);
+            bytes = QByteArray(reinterpret_cast<const char*>(f.data()), qsizetype(f.size()));
+            lead = 10;
+        }
+        const qsizetype claimEnd = lead + p[0].size() + claim;
+        for (const qsizetype at : {claimEnd, claimEnd + 8}) {
+            const auto live = makeCache(road);
+            const auto got = readGrowing(*live, bytes, {lead + p[0].size(), at, bytes.size()}).settled;
+            const std::string what = std::string(ROADS[road]) + ", grown to " + std::to_string(at);
+            ASSERT_EQ(got.size(), 3u) << what;
+            for (unsigned i = 0; i < 3; ++i)
+                EXPECT_EQ(bytesOf(got[i]), p[i]) << what << ", packet " << i;
+        }
+    }
+}
+
+// A second-instrument archive with a packet cut short before about every
+// tenth packet, ending with a whole packet, written at once into a file the
+// cache follows: PARTIAL_READ_LIMIT + 1 grows give every packet of the
+// finished file's read, however many candidates wait in its last part.
+TEST(DamagedArchives, AFollowedArchiveSettlesWithinTheBackOffs)
+{
+    const QString repro = QStringLiteral(GSE_SOURCE_DIR "/../shared/repro/follow-tail");
+    QFile types(repro + ".types");
+    QFile archive(repro + ".bin");
+    if (!types.open(QIODevice::ReadOnly) || !archive.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "reproducer not found at " << repro.toStdString();
+    GseLib::DataInterpretation::init(&factory, false, nullptr, {});
+    for (const QByteArray& line : types.readAll().split('\n')) {
+        const QList<QByteArray> row = line.trimmed().split(':');
+        if (row.size() != 3)
+            continue;
+        GseLib::TMPacketTypeInfo info;
+        info.valid = true;
+        info.type = row[0].toInt();
+        info.minLength = row[1].toInt();
+        info.maxLength = row[2].toInt();
+        GseLib::DataInterpretation::current()->packetTypes.insert(info.type, info);
+    }
+    const QByteArray bytes = archive.readAll();
+    const auto whole = makeCache(Tolva);
+    read(*whole, bytes, SETTLING_POLLS); // the finished file's read
+    EXPECT_EQ(whole->count(), 120u);
+    const auto live = makeCache(Tolva);
+    const Followed followed = readGrowing(*live, bytes, {bytes.size()});
+    EXPECT_EQ(followed.later.join('\n').toStdString(), "");
+    EXPECT_EQ(firstDifference(followed.settled, whole->allPackets()), "");
+    makeHub();
+}
+
+// A candidate whose verdict waits for bytes not yet written is judged again at
+// every grow: what its looks raise (its length among its APID's, the budget of
+// the run looks) must not count until it is decided, so that the followed read
+// ends with the finished read's packets. Both archives are written byte by byte.
+TEST(DamagedArchives, ACandidateThatWaitsTeachesTheParseNothing)
+{
+    makeHub();
+    Builder b(Plain, 29);
+    // The first damage: a header whose length was hit so that its claim ends
+    // where the two packets after it end. Counted while it waits, its length
+    // would pass it as one its APID has.
+    QByteArray p[5];
+    for (int i = 0; i < 5; ++i)
+        p[i] = b.withTime(PLAIN_APIDS[i % 4], 30, uint32_t(1 + i));
+    QByteArray hit = p[1];
+    putBe16(hit, 4, 3 * 30 - 7);
+    // After damage, a header whose claim (zeros, a packet) ends inside the next
+    // packet; that packet's bytes 3 to 8 pass for a header claiming past the end
+    // of the file, so its verdict waits to the end. Kept, the budget its looks
+    // spend at each grow would run out, and the claim be taken whole.
+    const QByteArray inner = b.withTime(PLAIN_APIDS[0], 199, 9);
+    QByteArray claim = b.withTime(PLAIN_APIDS[3], 30, 6);
+    putBe16(claim, 4, 30 + 4000 + 199 + 15 - 7);
+    QByteArray spent = p[0] + QByteArray(5, char(0xFF)) + p[1] + claim + QByteArray(4000, '\0') + inner;
+    for (uint32_t i = 0; i < 61; ++i)
+        spent += b.withTime(PLAIN_APIDS[i % 4], 30, 10 + i);
+    auto bytesOfAll = [](const std::vector<GseLib::TMPacketPtr>& packets) {
+        QByteArrayList all;
+        for (const GseLib::TMPacketPtr& q : packets)
+            all << bytesOf(q);
+        return all;
+    };
+    const std::pair<QByteArray, QByteArrayList> archives[] = {
+        {p[0] + hit + p[2] + p[3] + p[4], {p[2], p[3]}}, {spent, {inner}}};
+    for (const auto& [bytes, intact] : archives) {
+        const auto whole = makeCache(Plain);
+        const QByteArrayList finished = bytesOfAll(read(*whole, bytes, SETTLING_POLLS).packets);
+        for (const QByteArray& q : intact)
+            EXPECT_TRUE(finished.contains(q)) << bytes.size() << " bytes";
+        TestSupport::TempDir dir;
+        const QString path = dir.write("tm.bin", {});
+        FILE* out = std::fopen(path.toLocal8Bit().constData(), "ab");
+        FILE* log = std::tmpfile();
+        const auto live = makeCache(Plain);
+        live->setMessageStream(log);
+        live->changeFile(path.toStdString(), true);
+        for (const char c : bytes) {
+            std::fputc(c, out);
+            std::fflush(out);
+            live->grow();
+        }
+        std::fclose(out);
+        for (int i = 1; i < SETTLING_POLLS; ++i)
+            live->grow();
+        const QByteArrayList got = bytesOfAll(live->allPackets()); // before any later grow
+        EXPECT_TRUE(got == finished) << bytes.size() << " bytes: " << got.size() << " packets, the finished read "
+                                     << finished.size();
+        std::fclose(log);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, DamagedArchives, allRoadsAndKinds(), roadAndKindName);
+
+namespace {
+
+// How a recorder writes: the ends of its writes, each with the polls the
+// follower makes before the next.
+struct Write
+{
+    qsizetype end;
+    int polls;
+};
+enum Recorder { OnePerPacket, Blocks4K, Blocks16K, Pause5, Pause30, PauseInLabel, DiesAndAppends };
+const char* const RECORDERS[] = {"one write per packet", "4 KiB blocks", "16 KiB blocks",
+                                 "pauses of 5 polls mid-packet", "pauses of 30 polls mid-packet",
+                                 "pauses of 5 polls mid-label", "a run that dies mid-packet and one that appends"};
+
+// The bytes a recorder leaves and its writes. `a` is the archive of whole
+// units; a recorder that dies leaves a cut packet at a unit boundary before
+// the new run appends the rest.
+std::pair<QByteArray, std::vector<Write>> recorded(const Archive& a, Recorder r, QRandomGenerator& rng)
+{
+    QByteArray bytes = a.bytes;
+    std::vector<Write> writes;
+    auto steps = [&](qsizetype step) {
+        for (const qsizetype end : stepsOf(bytes.size(), step))
+            writes.push_back({end, 1});
+    };
+    if (r == Blocks4K || r == Blocks16K) {
+        steps(r == Blocks4K ? 4096 : 16384);
+        return {bytes, writes};
+    }
+    std::vector<qsizetype> units = a.units;
+    if (r == DiesAndAppends) {
+        const size_t at = 1 + rng.bounded(uint32_t(units.size() - 2));
+        const qsizetype from = units[at - 1], to = units[at];
+        const qsizetype cut = from + 1 + qsizetype(rng.bounded(int(to - from - 1)));
+        // The dead run's bytes end at `cut`; the new run writes the unit again whole.
+        bytes = bytes.left(cut) + bytes.mid(from);
+        for (qsizetype& u : units)
+            u = u >= to ? u + (cut - from) : u;
+        units.insert(units.begin() + qsizetype(at), cut);
+        units[at + 1] = to + (cut - from);
+    }
+    qsizetype at = 0;
+    for (const qsizetype end : units) {
+        const bool pause = (r == Pause5 || r == Pause30 || r == PauseInLabel) && rng.bounded(10) == 0;
+        if (pause && end - at > 12) {
+            // Mid-label: within the first 20 bytes of the unit (a label's
+            // fixed part where it has one, else the header); mid-packet after.
+            const qsizetype into = r == PauseInLabel ? 1 + qsizetype(rng.bounded(std::min<int>(19, int(end - at - 1))))
+                                                     : 6 + qsizetype(rng.bounded(int(end - at - 6)));
+            writes.push_back({at + into, r == Pause30 ? 30 : 5});
+        }
+        writes.push_back({end, 1});
+        at = end;
+    }
+    return {bytes, writes};
+}
+
+// A cache of a road, or the base cache (no header test) on the plain road's bytes.
+std::unique_ptr<GseLib::TelemetryCache> recorderCache(Road road, bool base)
+{
+    if (!base)
+        return makeCache(road);
+    auto c = std::make_unique<GseLib::TelemetryCache>(new GseLib::UnixTimeResolver);
+    c->setPacketFormat(GseLib::TelemetryCache::CCSDS);
+    return c;
+}
+
+std::string records(const std::vector<GseLib::DamagedStretch>& damage)
+{
+    std::string out;
+    for (const GseLib::DamagedStretch& s : damage)
+        out += std::string(GseLib::DamagedStretch::kindName(s.kind)) + " [" + std::to_string(s.first) + " - " +
+               std::to_string(s.end) + "] before " + std::to_string(s.before) + "\n";
+    return out;
+}
+
+class Recorders : public ::testing::TestWithParam<std::tuple<Road, bool>>
+{
+protected:
+    static void SetUpTestSuite() { makeHub(); }
+};
+
+} // namespace
+
+// Recorders of every shape followed from random moments with the default
+// open, the file stamped by a writer whose clock runs a minute behind or
+// ahead: the read ends with the packets (bytes, order, ground times) and the
+// records of one read of the finished file, whatever the pauses and however
+// often the follower polls, on every road and the base cache's.
+TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
+{
+    const auto [road, base] = GetParam();
+    const std::string name = std::string(base ? "base cache on " : "") + ROADS[road];
+    for (uint32_t seed = 1; seed <= 2; ++seed) {
+        QRandomGenerator rng(seed * 31 + uint32_t(road) * 7 + base);
+        const Archive a = Builder(road, seed * 977 + uint32_t(road)).build(RandomBytes, 0, 120);
+        for (int r = OnePerPacket; r <= DiesAndAppends; ++r) {
+            const auto [bytes, writes] = recorded(a, Recorder(r), rng);
+            const auto whole = recorderCache(road, base);
+            // Grown as often, so that an open end is decided as the followed
+            // read's is (the base cache's pending end is left unread then).
+            const Read finished = read(*whole, bytes, SETTLING_POLLS);
+            for (int open = 0; open < 4; ++open) {
+                const size_t first = rng.bounded(uint32_t(writes.size()));
+                const int clock = open % 2 ? -60 : 60;
+                TestSupport::TempDir dir;
+                const QString path = dir.write("tm.bin", bytes.left(writes[first].end));
+                ASSERT_TRUE(stampFile(path, clock));
+                FILE* out = std::fopen(path.toLocal8Bit().constData(), "ab");
+                FILE* log = std::tmpfile();
+                const auto live = recorderCache(road, base);
+                live->setMessageStream(log);
+                live->changeFile(path.toStdString(), true);
+                qsizetype at = writes[first].end;
+                for (size_t w = first; w < writes.size(); ++w) {
+                    if (writes[w].end > at) {
+                        std::fwrite(bytes.constData() + at, 1, size_t(writes[w].end - at), out);
+                        std::fflush(out);
+                        at = writes[w].end;
+                        stampFile(path, clock);
+                    }
+                    for (int p = 0; p < writes[w].polls; ++p)
+                        live->grow();
+                }
+                std::fclose(out);
+                for (int p = 0; p < SETTLING_POLLS; ++p)
+                    live->grow();
+                std::fclose(log);
+                const std::string what = name + ", " + RECORDERS[r] + ", seed " + std::to_string(seed) +
+                                         ", opened at byte " + std::to_string(writes[first].end) + " of " +
+                                         std::to_string(bytes.size());
+                EXPECT_EQ(firstDifference(live->allPackets(), finished.packets), "") << what;
+                EXPECT_EQ(records(live->damage()), records(finished.damage)) << what;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, Recorders,
+                         ::testing::Values(std::tuple{Plain, false}, std::tuple{PlainLabels, false},
+                                           std::tuple{Tolva, false}, std::tuple{TolvaLabels, false},
+                                           std::tuple{TolvaFramed, false}, std::tuple{Tom, false},
+                                           std::tuple{FramedLabels, false}, std::tuple{LabelledFrames, false},
+                                           std::tuple{Plain, true}, std::tuple{PlainLabels, true}),
+                         [](const auto& info) {
+                             return std::string(std::get<1>(info.param) ? "Base" : "") +
+                                    ROADS[std::get<0>(info.param)];
+                         });
+
+// A recorder pauses mid-packet after 20 packets, for 5 or 30 polls, then
+// completes the packet and writes 10 more in one write: every road, the base
+// cache's too, reads all 31, and says once that it read on from the end it
+// had decided.
+TEST(Recorders, APauseMidPacketLosesNothing)
+{
+    makeHub();
+    for (const auto& [road, base] : {std::tuple{Plain, true}, std::tuple{PlainLabels, true}, std::tuple{Tolva, true},
+                                     std::tuple{Plain, false}, std::tuple{Tolva, false}, std::tuple{TolvaLabels, false},
+                                     std::tuple{Tom, false}}) {
+        Builder b(road, 5);
+        QByteArray lead, last;
+        for (uint32_t i = 0; i < 20; ++i)
+            lead += b.packet(1000 + i);
+        const QByteArray cut = b.packet(1020);
+        for (uint32_t i = 21; i < 31; ++i)
+            last += b.packet(1000 + i);
+        for (const int polls : {5, 30}) {
+            TestSupport::TempDir dir;
+            const QString path = dir.write("tm.bin", lead + cut.left(cut.size() / 2));
+            const auto c = recorderCache(road, base);
+            FILE* log = std::tmpfile();
+            c->setMessageStream(log);
+            c->changeFile(path.toStdString(), true);
+            for (int i = 0; i < polls; ++i)
+                c->grow();
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::Append));
+            f.write(cut.mid(cut.size() / 2) + last);
+            f.close();
+            c->grow();
+            const std::string what = std::string(base ? "base cache on " : "") + ROADS[road] + ", " +
+                                     std::to_string(polls) + " polls";
+            EXPECT_EQ(c->count(), 31u) << what;
+            EXPECT_EQ(linesOf(log, 0).filter("reading on from there").size(), 1) << what;
+            std::fclose(log);
+        }
+    }
+}
+
+// An archive that ends in damage: the settled read and the followed read
+// report the stretch that runs to the end as the opening read does, and
+// records and packets tile the file; a TOM archive's cut last packet is a
+// pending record up to the end of the file.
+TEST(Recorders, TheEndOfTheFileIsInARecordInEveryRead)
+{
+    makeHub();
+    for (const Road road : {Plain, Tolva, TolvaLabels, TolvaFramed}) {
+        const Archive a = Builder(road, 13).build(RandomBytes, 2, 200, true);
+        const auto opened = makeCache(road), settled = makeCache(road), followed = makeCache(road);
+        const Read once = read(*opened, a.bytes);
+        const Read waited = read(*settled, a.bytes, SETTLING_POLLS, false);
+        readGrowing(*followed, a.bytes, a.units);
+        ASSERT_FALSE(once.damage.empty()) << ROADS[road];
+        EXPECT_EQ(once.damage.back().end, a.bytes.size()) << ROADS[road];
+        EXPECT_EQ(records(waited.damage), records(once.damage)) << ROADS[road];
+        EXPECT_EQ(records(followed->damage()), records(once.damage)) << ROADS[road];
+    }
+    Builder b(Tom, 3);
+    const QByteArray whole = b.packet(1) + b.packet(2), cut = b.packet(3).left(9);
+    const auto tom = makeCache(Tom);
+    const Read got = read(*tom, whole + cut);
+    EXPECT_EQ(records(got.damage), records({{whole.size(), whole.size() + cut.size(),
+                                             GseLib::DamagedStretch::Kind::Pending, 2}}));
+    const Read settled = read(*tom, whole + cut, SETTLING_POLLS);
+    ASSERT_FALSE(settled.damage.empty());
+    EXPECT_GE(settled.damage.back().end, whole.size() + cut.size());
+}
