@@ -227,7 +227,8 @@ void BM_GetDataIntoOneVector(benchmark::State& state)
 }
 
 // The whole archive's item as one series, engineering values, as a C++
-// caller or the Python module's item_arrays reads it: the columns made
+// caller or the Python module's item_arrays reads it (through the cache's
+// positions of the item's packet type): the columns made
 // anew each time, as a caller gets them (their first touch included).
 void BM_ItemSeries(benchmark::State& state)
 {
@@ -243,7 +244,7 @@ void BM_ItemSeries(benchmark::State& state)
     for (auto _ : state) {
         ItemSeries series;
         const long long before = allocations.load(std::memory_order_relaxed);
-        hub->itemSeries(WORD_ID, packets, 0, packets.size(), Gse::Eng, series);
+        hub->itemSeries(WORD_ID, packets, 0, packets.size(), Gse::Eng, series, &f.cache->packetsOfType());
         allocs += allocations.load(std::memory_order_relaxed) - before;
         samples = series.size();
         benchmark::DoNotOptimize(series.values.data());

@@ -3,7 +3,11 @@
 // flat functions, their docstrings and their error texts stay as scripts know
 // them whatever the C++ headers look like. Sections: conventions, start-up,
 // records, lists, telemetry file, packet, message log, scans.
-%module cvekutil
+%module(docstring="Telemetry archives from Python. initCVekUtil(path) (or open_tmfile(path)) starts the
+library on an archive; TMFile gives its packets (get_pkt) and, for whole series, numpy
+arrays: TMFile.item_arrays(hkid, mode) for one data item, TMFile.items_arrays([hkid, ...],
+mode) for several in one pass over the packets (ids or 'SUB_SYSTEM:NAME' names), each
+equal to item_arrays of that item.") cvekutil
 
 %feature("autodoc", "3");
 
@@ -68,6 +72,8 @@ static PyObject* cvekutilStartupException(cvekutil::StartupFailure::Check check)
         SWIG_fail;
     } catch (const cvekutil::StartupFailure& e) {
         PyErr_SetString(cvekutilStartupException(e.check), e.what());
+        SWIG_fail;
+    } catch (const cvekutil::PythonErrorSet&) {
         SWIG_fail;
     } catch (const std::exception& e) {
         SWIG_exception_fail(SWIG_RuntimeError, e.what());
@@ -415,7 +421,10 @@ public:
 #include <new>
 #include <optional>
 
+#include "gselib/database/telemetrydatabase.h"
+#include "gselib/interpretation/datainterpretation.h"
 #include "gselib/interpretation/itemseries.h"
+#include "gselib/packets/telemetryfile.h"
 
 namespace {
 
@@ -585,6 +594,100 @@ struct ItemKey;
         if (mode < Gse::Raw || mode > Gse::Sci)
             throw cvekutil::BadArgument("item_arrays takes mode RAW, ENG or SCI (0, 1 or 2), not " + std::to_string(mode));
         return $self->item_arrays(int(id), mode, start, stop);
+    }
+}
+
+// TMFile.items_arrays: several items in one pass, a tuple of ItemArrays in
+// the order asked. The ids come as a Python sequence of ints (read as
+// item_arrays reads hkid) or "SUB_SYSTEM:NAME" texts.
+%{
+// The ids of a sequence of ints and names, each found as item_arrays finds
+// its hkid (TMFile::item_id: KeyError for one the database lacks); false
+// with a Python error set for what is neither.
+static bool cvekutilItemIds(const cvekutil::TMFile& file, PyObject* items, std::vector<uint32_t>& ids)
+{
+    if (PyUnicode_Check(items) || PyBytes_Check(items)) {
+        PyErr_SetString(PyExc_TypeError, "items_arrays takes a sequence of item ids or names, not one text");
+        return false;
+    }
+    PyObject* seq = PySequence_Fast(items, "items_arrays takes a sequence of item ids or names");
+    if (!seq)
+        return false;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+    ids.reserve(size_t(n));
+    bool ok = true;
+    try {
+        for (Py_ssize_t i = 0; ok && i < n; ++i) {
+            PyObject* item = PySequence_Fast_GET_ITEM(seq, i);
+            if (PyUnicode_Check(item)) {
+                Py_ssize_t size = 0;
+                const char* name = PyUnicode_AsUTF8AndSize(item, &size);
+                ok = name != nullptr;
+                if (ok)
+                    ids.push_back(file.item_id(std::string(name, size_t(size))));
+                continue;
+            }
+            // As an int argument reads it: 32 bits.
+            const long v = PyLong_AsLong(item);
+            if (v == -1 && PyErr_Occurred()) {
+                ok = false;
+            } else if (v < INT_MIN || v > INT_MAX) {
+                PyErr_SetString(PyExc_OverflowError, "item id out of range of an int");
+                ok = false;
+            } else {
+                ids.push_back(file.item_id(int(v)));
+            }
+        }
+    } catch (...) {
+        Py_DECREF(seq);
+        throw;
+    }
+    Py_DECREF(seq);
+    return ok;
+}
+%}
+
+%typemap(in) (PyObject* hkids) {
+  $1 = $input;
+}
+%typemap(out) std::vector<GseLib::ItemSeries> {
+  std::vector<GseLib::ItemSeries>& all = *(&$1);
+  $result = PyTuple_New(Py_ssize_t(all.size()));
+  if (!$result) SWIG_fail;
+  for (size_t i = 0; i < all.size(); ++i) {
+    PyObject* one = cvekutilItemArrays(all[i]);
+    if (!one) {
+      Py_DECREF($result);
+      $result = nullptr;
+      SWIG_fail;
+    }
+    PyTuple_SET_ITEM($result, Py_ssize_t(i), one);
+  }
+}
+
+%feature("kwargs") cvekutil::TMFile::items_arrays;
+%feature("compactdefaultargs") cvekutil::TMFile::items_arrays;
+%feature("autodoc", "items_arrays(self, hkids, mode=2, start=None, stop=None) -> tuple of ItemArrays") cvekutil::TMFile::items_arrays;
+%feature("docstring") cvekutil::TMFile::items_arrays "Returns the samples of several data items in one pass over the packets:
+a tuple of ItemArrays, one for each entry of hkids (item ids, or names
+'SUB_SYSTEM:NAME'), each equal to item_arrays(hkid, mode, start, stop).
+An id or name the database lacks raises KeyError, a mode other than RAW,
+ENG or SCI (0, 1, 2) ValueError, an item decoded as text TypeError.";
+
+%extend cvekutil::TMFile {
+    std::vector<GseLib::ItemSeries> items_arrays(PyObject* hkids, int mode = 2,
+                                                 std::optional<long long> start = std::nullopt,
+                                                 std::optional<long long> stop = std::nullopt) const
+    {
+        // Refused before any look-up: the database now is another archive's.
+        if ($self->archiveGeneration != GseLib::TelemetryFile::sharedCacheGeneration())
+            throw std::runtime_error("TMFile belongs to an archive that a later initCVekUtil replaced.");
+        std::vector<uint32_t> ids;
+        if (!cvekutilItemIds(*$self, hkids, ids))
+            throw cvekutil::PythonErrorSet();
+        if (mode < Gse::Raw || mode > Gse::Sci)
+            throw cvekutil::BadArgument("items_arrays takes mode RAW, ENG or SCI (0, 1 or 2), not " + std::to_string(mode));
+        return $self->items_arrays(ids, mode, start, stop);
     }
 }
 

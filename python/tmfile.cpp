@@ -63,9 +63,10 @@ TMFile::TMFile(const std::string& filename)
         throw std::runtime_error("cvekutil is not initialized, did you call the TMFile constructor manually "
                                  "instead of relying on the factory functions?");
     filePath = QString::fromUtf8(filename.data(), qsizetype(filename.size()));
-    markerGeneration = GseLib::TelemetryFile::sharedCacheGeneration();
-    archiveGeneration = markerGeneration;
-    markerCache = std::make_unique<KorGse::MarkerCache>(new GseLib::TelemetryFile());
+    archiveGeneration = GseLib::TelemetryFile::sharedCacheGeneration();
+    // The marker scan (a pass over every packet) waits for the first marker
+    // asked for: a job that takes item arrays never needs it. The module
+    // never grows its cache, so the markers then are those of now.
     const QFileInfo info(filePath);
     if (!info.exists())
         throw std::runtime_error("TMFile was given a nonexistent file!");
@@ -159,7 +160,7 @@ const KorGse::MarkerCache* TMFile::currentMarkers() const
 {
     // The cursor is tied to the cache it was made over: a new one for the new cache.
     const uint64_t now = GseLib::TelemetryFile::sharedCacheGeneration();
-    if (now != markerGeneration) {
+    if (!markerCache || now != markerGeneration) {
         markerCache = std::make_unique<KorGse::MarkerCache>(new GseLib::TelemetryFile());
         markerGeneration = now;
     }
@@ -193,13 +194,36 @@ GseLib::ItemSeries TMFile::item_arrays(int hkid, int mode, std::optional<long lo
     const auto [first, end] = sliceBounds(start, stop, cache->count());
     GseLib::ItemSeries series;
     const uint32_t id = uint32_t(hkid);
-    switch (hub->itemSeries(id, cache->allPackets(), first, end, Gse::ValueMode(mode), series)) {
+    switch (hub->itemSeries(id, cache->allPackets(), first, end, Gse::ValueMode(mode), series,
+                            &cache->packetsOfType())) {
     case GseLib::ItemSeries::Outcome::TextSample:
         throw NotNumericItem("data item " + std::to_string(id) + " (" + hub->db()->findRow(id)->key
                              + ") gives text samples; item_arrays takes numeric items only");
     case GseLib::ItemSeries::Outcome::UnknownItem:
     case GseLib::ItemSeries::Outcome::Filled:
         break;
+    }
+    return series;
+}
+
+std::vector<GseLib::ItemSeries> TMFile::items_arrays(const std::vector<uint32_t>& ids, int mode,
+                                                     std::optional<long long> start,
+                                                     std::optional<long long> stop) const
+{
+    const GseLib::TelemetryCache* cache = GseLib::TelemetryFile::sharedCache();
+    if (!cache)
+        throw std::runtime_error(NOT_INITIALIZED_NO_FILE);
+    if (archiveGeneration != GseLib::TelemetryFile::sharedCacheGeneration())
+        throw std::runtime_error("TMFile belongs to an archive that a later initCVekUtil replaced.");
+    const GseLib::DataInterpretation* hub = GseLib::DataInterpretation::current();
+    const auto [first, end] = sliceBounds(start, stop, cache->count());
+    std::vector<GseLib::ItemSeries> series;
+    size_t text = 0;
+    if (hub->itemsSeries(ids, cache->allPackets(), first, end, Gse::ValueMode(mode), series, &cache->packetsOfType(),
+                         &text) == GseLib::ItemSeries::Outcome::TextSample) {
+        const uint32_t id = ids[text];
+        throw NotNumericItem("data item " + std::to_string(id) + " (" + hub->db()->findRow(id)->key
+                             + ") gives text samples; items_arrays takes numeric items only");
     }
     return series;
 }

@@ -2,9 +2,10 @@
 // The Python entry point to one archive: its name, folder, size, test id and
 // model from its own path and tm.meta, and its packets, count and t0 from the
 // process-wide shared packet cache (the archive of the latest initCVekUtil,
-// whatever path this object was given). Markers are read once, when built,
-// and again when a later start-up replaced the shared cache, so a packet never
-// carries another archive's marker.
+// whatever path this object was given). Markers are read when first asked
+// for (a packet's marker), which the module's cache, never grown, makes the
+// same as reading them when built; again when a later start-up replaced the
+// shared cache, so a packet never carries another archive's marker.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,6 +59,12 @@ struct ItemInfo
     bool numeric = true; // false for the text and bytes decoders, which item_arrays refuses
 };
 
+// A Python error is already set (an argument a wrapper could not read);
+// the wrapper only returns.
+struct PythonErrorSet
+{
+};
+
 class TMFile
 {
 public:
@@ -98,10 +105,17 @@ public:
     // start-up replaced the archive this object was made over.
     GseLib::ItemSeries item_arrays(int hkid, int mode, std::optional<long long> start,
                                    std::optional<long long> stop) const;
+    // Several items in one pass over the packets: result k equals
+    // item_arrays(ids[k], mode, start, stop). A text item: NotNumericItem
+    // naming the first such id of the list.
+    std::vector<GseLib::ItemSeries> items_arrays(const std::vector<uint32_t>& ids, int mode,
+                                                 std::optional<long long> start,
+                                                 std::optional<long long> stop) const;
 
     QString filePath;
     GseLib::TmMeta tmMeta;
-    // Rebuilt over the current shared cache when the generation moved on.
+    // Made at the first ask; rebuilt over the current shared cache when the
+    // generation moved on.
     mutable std::unique_ptr<KorGse::MarkerCache> markerCache;
     // The shared-cache generation the markers were read under.
     mutable uint64_t markerGeneration = 0;

@@ -4,6 +4,7 @@
 #include "gselib/database/telemetrydatabase.h"
 #include "gselib/database/transferfuncfactory.h"
 #include "gselib/interpretation/decodermakerinterface.h"
+#include "gselib/packets/packetsoftype.h"
 #include "gselib/packets/tmpacket.h"
 #include "gselib/services/configvek.h"
 #include "tools/logger/log.h"
@@ -392,53 +393,209 @@ bool DataInterpretation::decodePacket(const char* name, const TMPacket* packet, 
     return decodePacket(*row, packet, items, checkApplyWhen, values);
 }
 
+namespace {
+
+// The positions [first, end) of a type's list, found by two binary searches.
+std::pair<const uint32_t*, const uint32_t*> positionsIn(const std::vector<uint32_t>& list, size_t first, size_t end)
+{
+    const auto a = std::lower_bound(list.begin(), list.end(), uint32_t(std::min<size_t>(first, UINT32_MAX)));
+    const auto b = end > UINT32_MAX ? list.end() : std::lower_bound(a, list.end(), uint32_t(end));
+    return {list.data() + (a - list.begin()), list.data() + (b - list.begin())};
+}
+
+} // namespace
+
+// One item's fill, shared by itemSeries and itemsSeries so that the two
+// give the same samples: a packet's samples, converted, NaN dropped; the
+// columns sized at the first packet that gives samples.
+struct DataInterpretation::SeriesFill
+{
+    const TmDatabaseRow* row;
+    ItemSeries* out;
+    size_t before;
+    // Packets of the row's type in the run, when known; else counted once.
+    size_t alike = SIZE_MAX;
+    bool reserved = false;
+    bool text = false; // gave a text sample: emptied, read no further
+
+    // Takes packet i's samples (items, as decodePacket appended them).
+    void take(const DataItems& items, size_t i, Gse::ValueMode mode)
+    {
+        for (const DataItem& item : items) {
+            if (std::holds_alternative<std::string>(item.value)) {
+                out->truncate(before);
+                text = true;
+                return;
+            }
+            const double value = row->convertValue(item.toDouble(), mode);
+            if (std::isnan(value))
+                continue;
+            out->unixTimes.push_back(item.unixTime);
+            out->relativeTimes.push_back(item.relativeTime);
+            out->values.push_back(value);
+            out->packetIndexes.push_back(int64_t(i));
+        }
+    }
+    // Most items give each packet of their type the same number of samples;
+    // room never touched costs no memory.
+    void reserveFor(size_t samples)
+    {
+        reserved = true;
+        out->reserve(out->size() + std::min(alike * samples, ItemSeries::MAX_RESERVE));
+    }
+};
+
 ItemSeries::Outcome DataInterpretation::itemSeries(uint32_t id, const std::vector<std::shared_ptr<TMPacket>>& packets,
                                                    size_t first, size_t end, Gse::ValueMode mode,
-                                                   ItemSeries& out) const
+                                                   ItemSeries& out, const PacketsOfType* byType) const
 {
     const TmDatabaseRow* row = database->findRow(id);
     if (!row)
         return ItemSeries::Outcome::UnknownItem;
     end = std::min(end, packets.size());
     first = std::min(first, end);
-    const size_t before = out.size();
+    const std::vector<uint32_t>* listed = byType ? byType->positions(row->packetType) : nullptr;
+    if (listed && byType->counted() != packets.size())
+        listed = nullptr; // another run of packets than the record's
+    SeriesFill fill{row, &out, out.size()};
     DataItems items;
-    bool reserved = false;
-    try {
-        for (size_t i = first; i < end; ++i) {
-            const TMPacket* packet = packets[i].get();
-            items.clear();
-            // What the decoder appended counts even when it then failed, as
-            // in a packet's own list.
-            decodePacket(*row, packet, items, true, nullptr);
-            if (items.empty())
-                continue;
-            if (!reserved) {
-                // Most items give each packet of their type the same number
-                // of samples; room never touched costs no memory.
-                size_t alike = 1;
+    auto read = [&](size_t i) {
+        items.clear();
+        // What the decoder appended counts even when it then failed, as
+        // in a packet's own list.
+        decodePacket(*row, packets[i].get(), items, true, nullptr);
+        if (items.empty())
+            return;
+        if (!fill.reserved) {
+            if (!listed) {
+                fill.alike = 1;
                 for (size_t j = i + 1; j < end; ++j)
-                    alike += packets[j] && rowTakesPacket(*row, *packets[j]);
-                out.reserve(out.size() + std::min(alike * items.size(), ItemSeries::MAX_RESERVE));
-                reserved = true;
+                    fill.alike += packets[j] && rowTakesPacket(*row, *packets[j]);
             }
-            for (const DataItem& item : items) {
-                if (std::holds_alternative<std::string>(item.value)) {
-                    out.truncate(before);
-                    return ItemSeries::Outcome::TextSample;
-                }
-                const double value = row->convertValue(item.toDouble(), mode);
-                if (std::isnan(value))
-                    continue;
-                out.unixTimes.push_back(item.unixTime);
-                out.relativeTimes.push_back(item.relativeTime);
-                out.values.push_back(value);
-                out.packetIndexes.push_back(int64_t(i));
-            }
+            fill.reserveFor(items.size());
+        }
+        fill.take(items, i, mode);
+    };
+    try {
+        if (listed) {
+            const auto [a, b] = positionsIn(*listed, first, end);
+            fill.alike = size_t(b - a);
+            for (const uint32_t* p = a; p != b && !fill.text; ++p)
+                read(*p);
+        } else {
+            for (size_t i = first; i < end && !fill.text; ++i)
+                read(i);
         }
     } catch (...) {
-        out.truncate(before);
+        out.truncate(fill.before);
         throw;
+    }
+    return fill.text ? ItemSeries::Outcome::TextSample : ItemSeries::Outcome::Filled;
+}
+
+ItemSeries::Outcome DataInterpretation::itemsSeries(const std::vector<uint32_t>& ids,
+                                                    const std::vector<std::shared_ptr<TMPacket>>& packets,
+                                                    size_t first, size_t end, Gse::ValueMode mode,
+                                                    std::vector<ItemSeries>& out, const PacketsOfType* byType,
+                                                    size_t* textItem) const
+{
+    out.resize(ids.size());
+    for (ItemSeries& series : out)
+        series.clear();
+    end = std::min(end, packets.size());
+    first = std::min(first, end);
+    if (byType && byType->counted() != packets.size())
+        byType = nullptr;
+    std::vector<SeriesFill> fills;
+    fills.reserve(ids.size());
+    // The packet types asked for, each with its positions in the run when known.
+    std::vector<uint32_t> types;
+    bool listed = byType != nullptr;
+    for (size_t k = 0; k < ids.size(); ++k) {
+        const TmDatabaseRow* row = database->findRow(ids[k]);
+        if (!row)
+            continue; // unknown: its series stays empty
+        fills.push_back(SeriesFill{row, &out[k], 0});
+        if (std::find(types.begin(), types.end(), row->packetType) == types.end())
+            types.push_back(row->packetType);
+    }
+    std::vector<std::pair<const uint32_t*, const uint32_t*>> runs;
+    for (uint32_t type : types) {
+        const std::vector<uint32_t>* list = listed ? byType->positions(type) : nullptr;
+        listed = list != nullptr;
+        if (listed)
+            runs.push_back(positionsIn(*list, first, end));
+    }
+    for (SeriesFill& fill : fills) {
+        if (listed) {
+            const size_t t = size_t(std::find(types.begin(), types.end(), fill.row->packetType) - types.begin());
+            fill.alike = size_t(runs[t].second - runs[t].first);
+        }
+    }
+    DataItems items;
+    size_t open = fills.size(); // items still read
+    auto read = [&](size_t i) {
+        const TMPacket* packet = packets[i].get();
+        for (SeriesFill& fill : fills) {
+            if (fill.text)
+                continue;
+            items.clear();
+            decodePacket(*fill.row, packet, items, true, nullptr);
+            if (items.empty())
+                continue;
+            if (!fill.reserved) {
+                if (!listed) {
+                    fill.alike = 1;
+                    for (size_t j = i + 1; j < end; ++j)
+                        fill.alike += packets[j] && rowTakesPacket(*fill.row, *packets[j]);
+                }
+                fill.reserveFor(items.size());
+            }
+            fill.take(items, i, mode);
+            open -= fill.text;
+        }
+    };
+    try {
+        if (listed && runs.size() == 1) {
+            for (const uint32_t* p = runs[0].first; p != runs[0].second && open; ++p)
+                read(*p);
+        } else if (listed) {
+            // Several types: their lists merged, in packet order.
+            std::vector<const uint32_t*> at;
+            for (const auto& r : runs)
+                at.push_back(r.first);
+            for (;;) {
+                size_t next = SIZE_MAX;
+                size_t from = 0;
+                for (size_t t = 0; t < runs.size(); ++t) {
+                    if (at[t] != runs[t].second && *at[t] < next) {
+                        next = *at[t];
+                        from = t;
+                    }
+                }
+                if (next == SIZE_MAX || !open)
+                    break;
+                ++at[from];
+                read(next);
+            }
+        } else {
+            for (size_t i = first; i < end && open; ++i)
+                read(i);
+        }
+    } catch (...) {
+        for (ItemSeries& series : out)
+            series.clear();
+        throw;
+    }
+    for (size_t k = 0, f = 0; k < ids.size(); ++k) {
+        if (f < fills.size() && fills[f].out == &out[k]) {
+            if (fills[f].text) {
+                if (textItem)
+                    *textItem = k;
+                return ItemSeries::Outcome::TextSample;
+            }
+            ++f;
+        }
     }
     return ItemSeries::Outcome::Filled;
 }

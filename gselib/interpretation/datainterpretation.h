@@ -27,6 +27,7 @@ class DacTable;
 class CurrentValueTable;
 class TMPacket;
 class DataInterpretation;
+class PacketsOfType;
 
 // What a decoder's decode() result tells.
 enum class DecodeAnswer
@@ -164,8 +165,23 @@ public:
     // packet that gives samples and the count of packets of the row's type)
     // and one item list; bench_decode's BM_ItemSeries holds this line. The
     // reservation is bounded (ItemSeries::MAX_RESERVE).
+    //
+    // With `byType` (a cache's PacketsOfType), only the positions it lists
+    // for the row's packet type are read, and their count sizes the columns:
+    // no pass over the other packets. Without it every packet of the run is
+    // tried, and a counting pass sizes the columns.
     ItemSeries::Outcome itemSeries(uint32_t id, const std::vector<std::shared_ptr<TMPacket>>& packets,
-                                   size_t first, size_t end, Gse::ValueMode mode, ItemSeries& out) const;
+                                   size_t first, size_t end, Gse::ValueMode mode, ItemSeries& out,
+                                   const PacketsOfType* byType = nullptr) const;
+    // Several items in one walk over the packets: out[k] (resized to
+    // ids.size(), each cleared) is what itemSeries(ids[k], ...) gives, sample
+    // for sample. An unknown id leaves its series empty. When an item gives a
+    // text sample its series is emptied and the walk goes on for the others;
+    // the result is TextSample and *textItem (when given) is the first such k.
+    ItemSeries::Outcome itemsSeries(const std::vector<uint32_t>& ids,
+                                    const std::vector<std::shared_ptr<TMPacket>>& packets, size_t first,
+                                    size_t end, Gse::ValueMode mode, std::vector<ItemSeries>& out,
+                                    const PacketsOfType* byType = nullptr, size_t* textItem = nullptr) const;
 
 protected:
     std::shared_ptr<TelemetryDatabase> database;
@@ -183,6 +199,7 @@ protected:
     static std::unique_ptr<DataInterpretation> singleton;
 
 private:
+    struct SeriesFill;
     double rowValue(const TmDatabaseRow& row, const TMPacket* packet, Gse::ValueMode mode, bool* ok,
                     bool checkApplyWhen, const CurrentValueTable* values) const;
     std::string rowString(const TmDatabaseRow& row, const TMPacket* packet, bool* ok, bool checkApplyWhen,

@@ -273,10 +273,12 @@ bool TelemetryCache::startedAnew()
 void TelemetryCache::readAnew()
 {
     const size_t first = std::min(d->fileFirstPacket, packets.size());
-    if (first == 0)
+    if (first == 0) {
         releasePackets();
-    else
+    } else {
         packets.erase(packets.begin() + long(first), packets.end());
+        d->byType.truncate(first);
+    }
     d->damage.resize(std::min(d->fileFirstDamage, d->damage.size()));
     position = 0;
     d->mark.at = -1;
@@ -492,6 +494,8 @@ void TelemetryCache::releasePackets()
     }
     // The capacity stays: the next archive fills it again (changeFile).
     packets.clear();
+    d->byType.clear();
+    d->retype = false;
 }
 
 void TelemetryCache::clear()
@@ -529,9 +533,30 @@ TMPacketPtr TelemetryCache::get(unsigned int i) const
     return i < packets.size() ? packets[i] : TMPacketPtr();
 }
 
+const PacketsOfType& TelemetryCache::packetsOfType() const
+{
+    PacketsOfType& byType = d->byType;
+    if (d->retype || byType.counted() != packets.size()) {
+        byType.clear();
+        for (size_t i = 0; i < packets.size(); ++i) {
+            int type = -1; // a packet without a type: the record is incomplete
+            try {
+                if (packets[i])
+                    type = packets[i]->type();
+            } catch (const std::exception&) {
+            }
+            byType.add(type, i);
+        }
+        byType.walked();
+        d->retype = false;
+    }
+    return byType;
+}
+
 void TelemetryCache::appendPacket(const TMPacketPtr& packet)
 {
     packets.push_back(packet);
+    d->retype = true;
     if (packets.size() > maxPackets) {
         const size_t n = std::min(removeCount, packets.size());
         packets.erase(packets.begin(), packets.begin() + long(n));
@@ -647,6 +672,7 @@ void TelemetryCache::accept(TMPacketPtr&& packet, long from, long header, long e
     } else {
         reportDamage({header, end, DamagedStretch::Kind::CheckFailed, packets.size()});
     }
+    d->byType.add(stored->type(), packets.size() - 1);
     // A refill of the window keeps it with its lead from now on (markRead).
     d->lastTaken = {from, header, end};
     if (d->firstTaken.from < 0) {

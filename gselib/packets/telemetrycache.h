@@ -26,6 +26,7 @@
 // clocks, nor how often or how long a follower polls change what it reads.
 #include "gselib/packets/archivelabel.h"
 #include "gselib/packets/damagedstretch.h"
+#include "gselib/packets/packetsoftype.h"
 #include "gselib/packets/tmmeta.h"
 #include "gselib/packets/tmpacket.h"
 
@@ -85,6 +86,10 @@ public:
     TMPacketPtr get(unsigned int i) const;
     size_t count() const { return packets.size(); }
     const std::vector<TMPacketPtr>& allPackets() const { return packets; }
+    // Where the packets of each type stand, kept as the parses take them (the
+    // bulk road's index); made again by a walk when the packets were changed
+    // otherwise (appendPacket's trims).
+    const PacketsOfType& packetsOfType() const;
 
     void setPacketFormat(PacketFormat f) { format = f; }
     PacketFormat packetFormat() const { return format; }

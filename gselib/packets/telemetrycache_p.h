@@ -135,6 +135,11 @@ struct TelemetryCache::Private
     size_t fileFirstPacket = 0; // the followed file's first packet
     std::unique_ptr<char[]> streamBuffer; // the stream's large read buffer; outlives the stream
 
+    // The packets' positions by type, for packetsOfType(); out of step with
+    // `packets` (their counts differ, or `retype` is set) it is made again.
+    mutable PacketsOfType byType;
+    mutable bool retype = false;
+
     std::vector<DamagedStretch> damage;
     size_t fileFirstDamage = 0; // the followed file's first record
     long tomSkipped = 0; // bytes the TOM parse skipped since its last packet, over grows

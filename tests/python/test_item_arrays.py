@@ -53,7 +53,9 @@ COMPARE = textwrap.dedent("""
         catalogue = {item.id: item for item in tm.items()}
         report = {"path": path, "packets": tm.length(), "samples": 0, "items": 0, "mismatch": [],
                   "refused": {}, "text_with_samples": [], "catalogue": sorted(catalogue),
-                  "not_numeric": sorted(i for i, item in catalogue.items() if not item.numeric)}
+                  "not_numeric": sorted(i for i, item in catalogue.items() if not item.numeric), "many": 0}
+        names = ("unix_timestamp", "relative_timestamp", "value", "packet_index")
+        wants = {}
         for hkid in cfg["ids"]:
             # By its name the same item, refused or read alike.
             key = catalogue[hkid].name
@@ -72,8 +74,8 @@ COMPARE = textwrap.dedent("""
                         if str(by_name) != str(e):
                             report["mismatch"].append([hkid, mode, "name refused otherwise"])
                     break
+                wants[hkid, mode] = want
                 by_name = tm.item_arrays(key, mode=mode)
-                names = ("unix_timestamp", "relative_timestamp", "value", "packet_index")
                 for name, w, g, n, dtype in zip(names, want, got, by_name, ("f8", "f8", "f8", "i8")):
                     assert g is getattr(got, name)
                     if g.dtype != numpy.dtype(dtype) or g.tobytes() != bits(w, dtype):
@@ -82,6 +84,33 @@ COMPARE = textwrap.dedent("""
                         report["mismatch"].append([hkid, mode, name, "by name"])
                 report["samples"] += len(want[2])
                 report["items"] += bool(want[2])
+        # Every numeric item in one pass (two of them twice), in each mode
+        # and over a slice, equal item by item to the per-packet road.
+        numeric = [h for h in cfg["ids"] if str(h) not in report["refused"]]
+        n = tm.length()
+        for mode in (0, 1, 2):
+            for start, stop in ((None, None), (n // 3, -2)):
+                asked = numeric + numeric[:2]
+                many = tm.items_arrays(asked, mode, start, stop)
+                assert len(many) == len(asked)
+                taken = set(range(n)[slice(start, stop)])
+                for hkid, got in zip(asked, many):
+                    want = wants.get((hkid, mode), ([], [], [], []))
+                    keep = [i for i, p in enumerate(want[3]) if p in taken]
+                    for name, w, g, dtype in zip(names, want, got, ("f8", "f8", "f8", "i8")):
+                        w = [w[i] for i in keep]
+                        if g.dtype != numpy.dtype(dtype) or g.tobytes() != bits(w, dtype):
+                            report["mismatch"].append(["many", hkid, mode, start, name, len(w), len(g)])
+                    report["many"] += len(keep)
+        # A text item among them is refused by its own line.
+        for hkid, text in report["refused"].items():
+            try:
+                tm.items_arrays(numeric[:3] + [int(hkid)] + numeric[3:], 1)
+                report["mismatch"].append(["many took text", hkid])
+            except TypeError as e:
+                if str(e) != text.replace("item_arrays takes", "items_arrays takes"):
+                    report["mismatch"].append(["many text line", hkid, str(e)])
+            break
         print(json.dumps(report))
 """)
 
@@ -146,6 +175,7 @@ def check(reports, rows):
         # The catalogue lists every row, and as not numeric the text items alone.
         assert rep["catalogue"] == sorted(types), where
         assert rep["not_numeric"] == sorted(h for h, t in types.items() if t in TEXT_DECODE_TYPES), where
+        assert rep["many"] >= rep["samples"], where
     # Between them the archives gave something to compare for many items.
     assert sum(rep["samples"] for rep in reports) > 100
     return reports
@@ -268,6 +298,35 @@ def test_unknown_items_and_argument_errors(kora):
         kora.item_arrays(HK_ID, 2, None, None, None)
 
 
+def test_many_items_by_id_and_name_in_one_call(kora):
+    n = kora.length()
+    asked = [WAVE_ID, "DEMO:VOLTS", HK_ID, WAVE_ID]
+    for start, stop in ((None, None), (2, -1), (n, None)):
+        many = kora.items_arrays(asked, 1, start, stop)
+        assert type(many) is tuple and all(type(m) is cvekutil.ItemArrays for m in many)
+        for hkid, got in zip([WAVE_ID, HK_ID, HK_ID, WAVE_ID], many):
+            want = kora.item_arrays(hkid, 1, start, stop)
+            assert [g.tobytes() for g in got] == [w.tobytes() for w in want]
+            assert [a.dtype.str for a in got] == ["<f8", "<f8", "<f8", "<i8"]
+    assert len(kora.items_arrays(asked)[0].value) > 64  # science by default, as item_arrays
+    assert kora.items_arrays([]) == ()
+    assert len(kora.items_arrays(hkids=(HK_ID,), start=-3)) == 1
+    # The first text item of the list is named; an unknown name is a KeyError.
+    with pytest.raises(TypeError, match=r"^data item 9000 \(MSG:TEXT\) gives text samples; items_arrays"):
+        kora.items_arrays([HK_ID, 9000, "MSG:TEXT"])
+    with pytest.raises(KeyError, match="^\"no data item named 'DEMO:NOPE' in the database of this archive\"$"):
+        kora.items_arrays([HK_ID, "DEMO:NOPE"])
+    with pytest.raises(KeyError, match="^'no data item of id 123456 in the database of this archive'$"):
+        kora.items_arrays([HK_ID, 123456])
+    with pytest.raises(ValueError, match=r"^items_arrays takes mode RAW, ENG or SCI \(0, 1 or 2\), not 3$"):
+        kora.items_arrays([HK_ID], 3)
+    for bad in (HK_ID, "DEMO:VOLTS", [1.5], [None]):
+        with pytest.raises(TypeError):
+            kora.items_arrays(bad)
+    with pytest.raises(OverflowError):
+        kora.items_arrays([2**31])
+
+
 def test_arrays_own_their_memory(kora):
     got = kora.item_arrays(WAVE_ID, 0)
     times, relative, values, index = got
@@ -292,8 +351,12 @@ LATER_START_UP = textwrap.dedent("""
     print("numpy" in sys.modules)
     before = first.item_arrays(9001)
     packet = first.get_pkt(int(before.packet_index[0]))
+    raw = packet._raw_packet()
     cvekutil.initCVekUtil(path)
-    for call in (lambda: packet.all_data(9001), lambda: first.item_arrays(9001)):
+    # Held across the start-up, the packet keeps its bytes.
+    print(packet._raw_packet() == raw and len(raw) > 0 and packet.index() == int(before.packet_index[0]))
+    for call in (lambda: packet.all_data(9001), lambda: first.item_arrays(9001),
+                 lambda: first.items_arrays(["DEMO:NO_SUCH", 9001], 7)):
         try:
             call()
             print("no error")
@@ -308,7 +371,8 @@ def test_refused_after_a_later_start_up_and_numpy_imported_on_first_call():
     r = run(LATER_START_UP, conftest.INI, conftest.KORA)
     assert r.returncode == 0, r.stderr
     assert r.stdout.splitlines() == [
-        "False", "False",
+        "False", "False", "True",
         "TMPacket belongs to an archive that a later initCVekUtil replaced.",
+        "TMFile belongs to an archive that a later initCVekUtil replaced.",
         "TMFile belongs to an archive that a later initCVekUtil replaced.",
         "True"]

@@ -2,6 +2,7 @@
 // value and text reads, conversions, by-name reads, nesting and its bounds.
 #include "decodetestsupport.h"
 
+#include "gselib/packets/packetsoftype.h"
 #include "gselib/packets/timeresolvers.h"
 #include "gselib/packets/tompacket.h"
 #include "support/countingnew.h"
@@ -402,8 +403,22 @@ TEST_F(Decode, ItemSeriesEqualsThePerPacketListAndKeepsWhatOutHeld)
     row.engTransferFunc = std::make_shared<LinearFunc>(2.0, 1.0);
     hub.db()->addRow(row);
     std::vector<std::shared_ptr<TMPacket>> packets;
-    for (int i = 0; i < 40; ++i)
+    PacketsOfType byType;
+    for (int i = 0; i < 40; ++i) {
         packets.push_back(std::make_shared<CcsdsPacket>(packet(i % 3 == 2 ? 13 : 12, {1, 2, 3, 4}, i)));
+        byType.add(packets.back()->type(), size_t(i));
+    }
+    // Row 73: one 16-bit sample of APID 13.
+    hub.db()->addRow(makeRow(73, "HK:OTHER", 13, BE16, {8}));
+    // Equal columns, and every sample's packet in the run.
+    auto expectSame = [](const ItemSeries& got, const ItemSeries& want, size_t first, size_t end) {
+        EXPECT_EQ(got.unixTimes, want.unixTimes) << first << " " << end;
+        EXPECT_EQ(got.relativeTimes, want.relativeTimes);
+        EXPECT_EQ(got.values, want.values);
+        EXPECT_EQ(got.packetIndexes, want.packetIndexes);
+        for (int64_t i : got.packetIndexes)
+            EXPECT_TRUE(size_t(i) >= first && size_t(i) < end);
+    };
 
     auto perPacket = [&](size_t first, size_t end, Gse::ValueMode mode) {
         ItemSeries want;
@@ -443,7 +458,46 @@ TEST_F(Decode, ItemSeriesEqualsThePerPacketListAndKeepsWhatOutHeld)
             EXPECT_EQ(std::vector<double>(got.values.begin() + 1, got.values.end()), want.values);
             EXPECT_EQ(std::vector<int64_t>(got.packetIndexes.begin() + 1, got.packetIndexes.end()),
                       want.packetIndexes);
+            // Through the positions of each type, and with other items in
+            // one walk (rows of both types, an unknown id, the item twice):
+            // the same samples, item by item.
+            for (const PacketsOfType* index : {static_cast<const PacketsOfType*>(nullptr), static_cast<const PacketsOfType*>(&byType)}) {
+                ItemSeries one, temp, other;
+                EXPECT_EQ(hub.itemSeries(70, packets, first, end, mode, one, index), ItemSeries::Outcome::Filled);
+                expectSame(one, want, first, end);
+                hub.itemSeries(1, packets, first, end, mode, temp);
+                hub.itemSeries(73, packets, first, end, mode, other);
+                std::vector<ItemSeries> many(1);
+                many[0].values = {9.0};
+                EXPECT_EQ(hub.itemsSeries({70, 1, 71, 73, 70}, packets, first, end, mode, many, index),
+                          ItemSeries::Outcome::Filled);
+                ASSERT_EQ(many.size(), 5u);
+                expectSame(many[0], want, first, end);
+                expectSame(many[1], temp, first, end);
+                EXPECT_EQ(many[2].size() + many[2].unixTimes.size(), 0u);
+                expectSame(many[3], other, first, end);
+                expectSame(many[4], want, first, end);
+            }
         }
+    }
+    // A text item among others: named, emptied, the others read whole.
+    hub.addDecoder(new FnDecoder(74, [](auto&&, auto&&, const TMPacket* p, DataItems& items, auto&&) {
+        items.push_back(p->index < 10 ? item(1.5) : item(std::string("12.5")));
+    }));
+    hub.db()->addRow(makeRow(74, "HK:LATE_TEXT", 12, 74));
+    for (const PacketsOfType* index : {static_cast<const PacketsOfType*>(nullptr), static_cast<const PacketsOfType*>(&byType)}) {
+        std::vector<ItemSeries> many;
+        size_t text = 99;
+        LogCapture quiet;
+        EXPECT_EQ(hub.itemsSeries({1, 74, 74, 70}, packets, 0, 40, Gse::Raw, many, index, &text),
+                  ItemSeries::Outcome::TextSample);
+        EXPECT_EQ(text, 1u);
+        ItemSeries temp, series;
+        hub.itemSeries(1, packets, 0, 40, Gse::Raw, temp);
+        hub.itemSeries(70, packets, 0, 40, Gse::Raw, series);
+        expectSame(many[0], temp, 0, 40);
+        EXPECT_EQ(many[1].size() + many[2].size() + many[1].packetIndexes.size(), 0u);
+        expectSame(many[3], series, 0, 40);
     }
     // The whole run: the failing packets' first samples are in, NaN is not.
     ItemSeries all;
@@ -474,22 +528,65 @@ TEST_F(Decode, ItemSeriesEqualsThePerPacketListAndKeepsWhatOutHeld)
     EXPECT_EQ(kept.size(), 1u);
 }
 
+// A packet that counts the reads of its type.
+class TypeCountingPacket : public CcsdsPacket
+{
+public:
+    explicit TypeCountingPacket(const CcsdsPacket& p) : CcsdsPacket(p) {}
+    int type() const override
+    {
+        ++typeReads;
+        return CcsdsPacket::type();
+    }
+    mutable int typeReads = 0;
+};
+
 TEST_F(Decode, ItemSeriesAllocatesOnlyToGrowItsColumns)
 {
     std::vector<std::shared_ptr<TMPacket>> packets;
-    for (int i = 0; i < 2000; ++i)
-        packets.push_back(std::make_shared<CcsdsPacket>(packet(i % 4 ? 12 : 13, {0, 1, 0, 2}, i)));
-    ItemSeries out;
+    PacketsOfType byType;
+    for (int i = 0; i < 2000; ++i) {
+        packets.push_back(std::make_shared<TypeCountingPacket>(packet(i % 4 ? 12 : 13, {0, 1, 0, 2}, i)));
+        byType.add(packets.back()->type(), size_t(i));
+    }
+    for (const PacketsOfType* index : {static_cast<const PacketsOfType*>(nullptr), static_cast<const PacketsOfType*>(&byType)}) {
+        ItemSeries out;
+        const long long before = allocations.load();
+        ASSERT_EQ(hub.itemSeries(1, packets, 0, packets.size(), Gse::Raw, out, index), ItemSeries::Outcome::Filled);
+        // The item list's growth to two samples, then each column once, sized
+        // from the first packet and the count of packets of the row's type.
+        EXPECT_LE(allocations.load() - before, 2 + 4);
+        ASSERT_EQ(out.size(), 1500u * 2);
+        EXPECT_EQ(out.values.capacity(), out.size());
+        EXPECT_EQ(out.values[0], 1.0);
+        EXPECT_EQ(out.values[1], 2.0);
+        EXPECT_EQ(out.packetIndexes.back(), 1999);
+    }
+    // Through the positions no other packet is looked at, and no packet
+    // twice: no pass to count them.
+    for (const auto& p : packets)
+        static_cast<TypeCountingPacket&>(*p).typeReads = 0;
+    ItemSeries counted;
+    hub.itemSeries(1, packets, 0, packets.size(), Gse::Raw, counted, &byType);
+    size_t reads = 0;
+    for (const auto& p : packets) {
+        const int n = static_cast<TypeCountingPacket&>(*p).typeReads;
+        EXPECT_LE(n, p->type() == 12 ? 1 : 0);
+        reads += size_t(n);
+    }
+    EXPECT_EQ(reads, 1500u);
+    // Several items: the item list's growth, each column of each once, and
+    // the call's own lists (of the items, their types and their runs of
+    // packets), none of them as long as the packets.
+    hub.db()->addRow(makeRow(2, "HK:TEMP2", 12, BE16, {8}));
+    std::vector<ItemSeries> many;
+    many.reserve(2);
     const long long before = allocations.load();
-    ASSERT_EQ(hub.itemSeries(1, packets, 0, packets.size(), Gse::Raw, out), ItemSeries::Outcome::Filled);
-    // The item list's growth to two samples, then each column once, sized
-    // from the first packet and the count of packets of the row's type.
-    EXPECT_LE(allocations.load() - before, 2 + 4);
-    ASSERT_EQ(out.size(), 1500u * 2);
-    EXPECT_EQ(out.values.capacity(), out.size());
-    EXPECT_EQ(out.values[0], 1.0);
-    EXPECT_EQ(out.values[1], 2.0);
-    EXPECT_EQ(out.packetIndexes.back(), 1999);
+    ASSERT_EQ(hub.itemsSeries({1, 2}, packets, 0, packets.size(), Gse::Raw, many, &byType),
+              ItemSeries::Outcome::Filled);
+    EXPECT_LE(allocations.load() - before, 2 + 4 * 2 + 4);
+    EXPECT_EQ(many[0].values.capacity(), 3000u);
+    EXPECT_EQ(many[1].values.capacity(), 1500u);
 
     // A first packet of many samples, the others of none: the room asked for
     // is bounded, not that packet's count times the packets of its type.

@@ -12,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QtEndian>
 #include <cstdio>
+#include <map>
 #include <gtest/gtest.h>
 #include <new>
 #include <stdexcept>
@@ -129,6 +130,29 @@ QByteArray tomArchive(int count, int size = 40)
     for (int i = 0; i < count; ++i)
         a += tomPacketOfSize(uint8_t(1 + i % 3), uint8_t(i), size + i % 5, uint32_t(1000 + i));
     return a;
+}
+
+// The cache's positions by type are those a walk over its packets finds,
+// kept as it read them (no walk made them).
+void expectPositionsByType(const TelemetryCache& c, const std::string& where, uint64_t walks = 0)
+{
+    const PacketsOfType& byType = c.packetsOfType();
+    EXPECT_EQ(byType.walks(), walks) << where;
+    ASSERT_TRUE(byType.complete()) << where;
+    ASSERT_EQ(byType.counted(), c.count()) << where;
+    std::map<int, std::vector<uint32_t>> walked;
+    for (size_t i = 0; i < c.count(); ++i)
+        walked[c.get(unsigned(i))->type()].push_back(uint32_t(i));
+    size_t listed = 0;
+    for (uint32_t type = 0; type < 2048; ++type) {
+        const std::vector<uint32_t>* positions = byType.positions(type);
+        ASSERT_NE(positions, nullptr);
+        const auto it = walked.find(int(type));
+        ASSERT_EQ(*positions, it == walked.end() ? std::vector<uint32_t>() : it->second)
+            << where << ", type " << type;
+        listed += positions->size();
+    }
+    EXPECT_EQ(listed, c.count()) << where;
 }
 
 } // namespace
@@ -1159,8 +1183,10 @@ TEST_F(TelemetryCacheTest, AResolverThatThrowsLeavesThePacketToTheNextGrow)
     c.setMessageStream(messages.stream());
     EXPECT_ANY_THROW(c.changeFile(write("live.dat", a), true));
     EXPECT_EQ(c.count(), 2u);
+    expectPositionsByType(c, "after the throw");
     c.grow();
     ASSERT_EQ(c.count(), 5u);
+    expectPositionsByType(c, "read on");
     EXPECT_EQ(c.hooked, std::vector<int>({0, 1, 2, 3, 4}));
     EXPECT_TRUE(messages.lines().isEmpty());
 }
@@ -1331,6 +1357,102 @@ TEST_F(TelemetryCacheTest, AppendPacketTrimsAndSignals)
     EXPECT_EQ(spy, (QList<int>{0, 2}));
     EXPECT_EQ(c->count(), 2u);
     EXPECT_EQ(c->get(0)->apid(), 3);
+    // Packets the cache did not parse are found by a walk, once.
+    expectPositionsByType(*c, "appended", 1);
+    expectPositionsByType(*c, "appended, asked again", 1);
+}
+
+TEST_F(TelemetryCacheTest, PacketsHeldByACallerKeepTheirBytesWhateverTheCacheDoes)
+{
+    // Held across grows that move the cache's vector, a file started anew,
+    // clear(), another file, and the cache's end: each packet keeps its
+    // bytes, its index and its ground time (a read of freed memory is
+    // reported under the sanitizer build).
+    struct Held
+    {
+        TMPacketPtr packet;
+        std::vector<uint8_t> bytes;
+        int index;
+        uint32_t ground;
+    };
+    std::vector<Held> held;
+    auto hold = [&](const TelemetryCache& c) {
+        for (size_t i = 0; i < c.count(); i += 7) {
+            const TMPacketPtr p = c.get(unsigned(i));
+            held.push_back({p, p->bytes->toStdVector(), p->index, p->groundSeconds});
+        }
+    };
+    auto check = [&](const char* where) {
+        for (const Held& h : held) {
+            ASSERT_EQ(h.packet->bytes->toStdVector(), h.bytes) << where;
+            ASSERT_EQ(h.packet->index, h.index) << where;
+            ASSERT_EQ(h.packet->groundSeconds, h.ground) << where;
+        }
+    };
+    auto c = makeCache(TelemetryCache::CCSDS);
+    const QByteArray recording = ccsdsRecording(3000, 1000, true);
+    const std::string path = write("live.dat", recording.left(100));
+    c->changeFile(path, true);
+    hold(*c);
+    for (qsizetype at = 100; at < recording.size(); at += 4000) {
+        append(path, recording.mid(at, 4000));
+        c->grow();
+        hold(*c);
+        check("grown");
+    }
+    ASSERT_EQ(c->count(), 3000u);
+    write("live.dat", ccsdsRecording(50, 7000, false));
+    c->grow();
+    ASSERT_EQ(c->count(), 50u);
+    check("started anew");
+    hold(*c);
+    c->clear();
+    check("cleared");
+    c->changeFile(write("other.dat", tomArchive(30)), true);
+    check("another file");
+    c.reset();
+    check("the cache gone");
+}
+
+TEST_F(TelemetryCacheTest, PositionsByTypeFollowEveryChangeOfThePackets)
+{
+    // Two files read in turn, the second started anew under the reader,
+    // then cleared; a TOM archive; each time as a walk finds them.
+    auto c = makeCache(TelemetryCache::CCSDS);
+    const std::string first = write("first.dat", ccsdsRecording(30, 1000, true));
+    const std::string second = write("second.dat", ccsdsRecording(20, 2000, false));
+    c->changeFile(first, true);
+    c->changeFile(second, false);
+    ASSERT_EQ(c->count(), 50u);
+    expectPositionsByType(*c, "two files");
+    write("second.dat", ccsdsRecording(12, 9000, false) + ccsdsPacket(0x321, 0, 30));
+    c->grow();
+    ASSERT_EQ(c->count(), 43u);
+    EXPECT_EQ(c->get(42)->apid(), 0x321);
+    expectPositionsByType(*c, "the second started anew");
+    c->clear();
+    expectPositionsByType(*c, "cleared");
+    EXPECT_EQ(c->packetsOfType().positions(0x321)->size(), 0u);
+    c->changeFile(first, true);
+    expectPositionsByType(*c, "the first again");
+    auto t = makeCache(TelemetryCache::TOM);
+    t->changeFile(write("tom.dat", tomArchive(40)), true);
+    expectPositionsByType(*t, "TOM");
+    EXPECT_EQ(t->packetsOfType().positions(2)->size(), 13u);
+    // A packet appended and the first trimmed: as many as before, each one
+    // place on, found by a walk.
+    t->setMaxPackets(40, 1);
+    t->appendPacket(std::make_shared<CcsdsPacket>(8, 9, false, CcsdsPrimaryHeader::Unsegmented, 0));
+    ASSERT_EQ(t->count(), 40u);
+    expectPositionsByType(*t, "trimmed", 1);
+    // A type past what it files: callers are told to read every packet.
+    PacketsOfType odd;
+    odd.add(3, 0);
+    odd.add(70000, 1);
+    EXPECT_EQ(odd.positions(3), nullptr);
+    odd.clear();
+    odd.add(3, 0);
+    EXPECT_EQ(*odd.positions(3), std::vector<uint32_t>{0});
 }
 
 namespace {
@@ -1441,6 +1563,7 @@ TEST_F(TelemetryCacheTest, CcsdsArchiveReadWholeOrWhileWrittenGivesTheSamePacket
     auto whole = makeCache(TelemetryCache::CCSDS);
     whole->changeFile(write("whole.dat", a), true);
     check(*whole);
+    expectPositionsByType(*whole, "whole");
 
     // Written in pieces of 1 byte to 64 KiB, read on after each piece.
     const std::string path = write("live.dat", a.left(3));
@@ -1454,6 +1577,7 @@ TEST_F(TelemetryCacheTest, CcsdsArchiveReadWholeOrWhileWrittenGivesTheSamePacket
         live->grow();
     }
     check(*live);
+    expectPositionsByType(*live, "followed");
     for (const QString& line : messages.lines())
         ASSERT_TRUE(line.startsWith("Read partial packet")) << line.toStdString();
 }
@@ -1703,6 +1827,7 @@ TEST_F(TelemetryCacheTest, ResynchronisationKeepsEveryValidPacketOfADamagedArchi
                 ASSERT_EQ(p->groundSeconds, a.valid[i].ground) << name << ", packet " << i;
             }
             ASSERT_EQ(c.count(), a.valid.size()) << name;
+            expectPositionsByType(c, name);
             // The bytes of the damage are reported as skipped, nothing else,
             // each line from its record. Without labels the stretches and the
             // packets tile the file, each stretch right before the packet it
@@ -1778,6 +1903,7 @@ TEST_F(TelemetryCacheTest, ResynchronisationWhileTheFileGrows)
         ASSERT_EQ(int(c.get(unsigned(i))->totalLength()), a.valid[i].size) << i;
         ASSERT_EQ(c.get(unsigned(i))->groundSeconds, a.valid[i].ground) << i;
     }
+    expectPositionsByType(c, "damaged, followed");
 
     // A packet found while resynchronising, followed by fewer bytes than a
     // header, is taken as after any packet; the tail waits for the next grow.

@@ -1,0 +1,48 @@
+// The per-type position lists: grown to a new type on its first packet,
+// trimmed when the cache drops its last packets.
+#include "gselib/packets/packetsoftype.h"
+
+#include <algorithm>
+
+namespace GseLib {
+
+const std::vector<uint32_t> PacketsOfType::none_;
+
+void PacketsOfType::addSlow(int type, size_t position)
+{
+    if (position != counted_ || !complete_ || type < 0 || uint32_t(type) >= MAX_TYPE || position > UINT32_MAX) {
+        // Out of step with the cache, or a type or position it cannot file:
+        // callers read every packet from now on.
+        complete_ = false;
+        counted_ = position + 1;
+        return;
+    }
+    lists_.resize(size_t(type) + 1);
+    lists_[size_t(type)].push_back(uint32_t(position));
+    ++counted_;
+}
+
+void PacketsOfType::truncate(size_t position)
+{
+    if (position >= counted_)
+        return;
+    if (position == 0) {
+        clear();
+        return;
+    }
+    for (std::vector<uint32_t>& list : lists_)
+        list.erase(std::lower_bound(list.begin(), list.end(), uint32_t(std::min<size_t>(position, UINT32_MAX))),
+                   list.end());
+    counted_ = position;
+}
+
+void PacketsOfType::clear()
+{
+    // The lists' room stays: the next archive fills it again.
+    for (std::vector<uint32_t>& list : lists_)
+        list.clear();
+    counted_ = 0;
+    complete_ = true;
+}
+
+} // namespace GseLib

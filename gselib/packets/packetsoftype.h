@@ -1,0 +1,58 @@
+#pragma once
+// Where the packets of each type stand in a cache, kept as the cache takes
+// them: the bulk road reads the packets of one type without a pass over the
+// others, and sizes its columns from the count before it reads any. Four
+// bytes a packet. Types are TMPacket::type(); a type outside [0, MAX_TYPE)
+// or a position past 32 bits makes the record incomplete, and a caller then
+// tries every packet, as it would without one.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace GseLib {
+
+class PacketsOfType
+{
+public:
+    static constexpr uint32_t MAX_TYPE = 65536;
+
+    // The positions, ascending, of the packets of `type`; empty for a type
+    // no packet has; null when the record is incomplete.
+    const std::vector<uint32_t>* positions(uint32_t type) const
+    {
+        if (!complete_)
+            return nullptr;
+        return type < lists_.size() ? &lists_[type] : &none_;
+    }
+    // The packet at `position` (the next one: positions come in order) is of `type`.
+    void add(int type, size_t position)
+    {
+        if (uint32_t(type) < lists_.size() && position <= UINT32_MAX && position == counted_) {
+            lists_[size_t(type)].push_back(uint32_t(position));
+            ++counted_;
+            return;
+        }
+        addSlow(type, position);
+    }
+    // Forgets the packets from `position` on.
+    void truncate(size_t position);
+    void clear();
+    // How many packets it accounts for (positions [0, counted())).
+    size_t counted() const { return counted_; }
+    bool complete() const { return complete_; }
+    // How often its owner made it again by a walk over every packet (kept
+    // as the parses took them, it never needs one).
+    uint64_t walks() const { return walks_; }
+    void walked() { ++walks_; }
+
+private:
+    void addSlow(int type, size_t position);
+
+    std::vector<std::vector<uint32_t>> lists_;
+    size_t counted_ = 0;
+    uint64_t walks_ = 0;
+    bool complete_ = true;
+    static const std::vector<uint32_t> none_;
+};
+
+} // namespace GseLib
