@@ -669,10 +669,10 @@ void TelemetryCache::accept(TMPacketPtr&& packet, long from, long header, long e
             position = from;
             throw;
         }
+        d->byType.add(packets.back()->type(), packets.size() - 1);
     } else {
         reportDamage({header, end, DamagedStretch::Kind::CheckFailed, packets.size()});
     }
-    d->byType.add(stored->type(), packets.size() - 1);
     // A refill of the window keeps it with its lead from now on (markRead).
     d->lastTaken = {from, header, end};
     if (d->firstTaken.from < 0) {
