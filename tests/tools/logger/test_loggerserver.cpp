@@ -1090,6 +1090,33 @@ TEST(LoggerServer, ShortLivedClientsPastTheBoundLoseNoLine)
     EXPECT_TRUE(until([&] { return f.server->connectionCount() == 0; }));
 }
 
+namespace {
+
+// A main file on a full disk (a file-size limit here): the file made by a first
+// line, and SIGXFSZ ignored, since past the limit a write is cut short, then
+// fails, and the signal would end the process. The handler and the limit as
+// they were, for the test to put back.
+struct FullDisk
+{
+    static constexpr rlim_t LIMIT = 16 * 1024;
+    QString path;
+    struct sigaction before = {};
+    rlimit was{};
+
+    void prepare(ServerFixture& f, const LoggerClientInfo& who)
+    {
+        f.server->writeLogEvent(LoggerEvent(who, msgAt(DAY1, INFO, "first")));
+        path = f.dayFile(DATE1);
+        ASSERT_TRUE(QFileInfo::exists(path));
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before), 0);
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    }
+};
+
+} // namespace
+
 // A main file on a full disk (a file-size limit here) keeps whole lines only: the
 // line a write cut is taken back, the error says the system's reason, writes are
 // tried again a few times a second rather than for every line, and the first line
@@ -1099,18 +1126,12 @@ TEST(LoggerServer, MainFileOnAFullDiskKeepsWholeLinesAndCountsTheLost)
 {
     ServerFixture f;
     const LoggerClientInfo who("filler", 9);
-    f.server->writeLogEvent(LoggerEvent(who, msgAt(DAY1, INFO, "first")));
-    const QString path = f.dayFile(DATE1);
-    ASSERT_TRUE(QFileInfo::exists(path));
-
-    // Past the limit a write is cut short, then fails; the signal would end the process.
-    constexpr rlim_t limit = 16 * 1024;
-    struct sigaction ignore = {};
-    struct sigaction before = {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before), 0);
-    rlimit was{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    FullDisk disk;
+    ASSERT_NO_FATAL_FAILURE(disk.prepare(f, who));
+    const QString path = disk.path;
+    constexpr rlim_t limit = FullDisk::LIMIT;
+    const struct sigaction& before = disk.before;
+    const rlimit& was = disk.was;
     const rlimit small{limit, was.rlim_max};
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     const QDateTime started = QDateTime::currentDateTime();
@@ -1489,17 +1510,12 @@ TEST(LoggerServer, ACutBackErasesNoByteOfAnotherWriter)
 {
     ServerFixture f;
     const LoggerClientInfo who("filler", 9);
-    f.server->writeLogEvent(LoggerEvent(who, msgAt(DAY1, INFO, "first")));
-    const QString path = f.dayFile(DATE1);
-    ASSERT_TRUE(QFileInfo::exists(path));
-
-    constexpr rlim_t limit = 16 * 1024;
-    struct sigaction ignore = {};
-    struct sigaction before = {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before), 0);
-    rlimit was{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    FullDisk disk;
+    ASSERT_NO_FATAL_FAILURE(disk.prepare(f, who));
+    const QString path = disk.path;
+    constexpr rlim_t limit = FullDisk::LIMIT;
+    const struct sigaction& before = disk.before;
+    const rlimit& was = disk.was;
     const rlimit small{limit, was.rlim_max};
     const QByteArray other = "a line another writer appended\n";
     QByteArray afterOther;
