@@ -14,234 +14,45 @@
 // Goals: exit within 2 s with status 0, lag median under 1 s, no paced line lost,
 // fast client at half its unattacked rate or more.
 // Every loop is bounded in count and time; nothing leaves the loopback address.
+#include "logserverbench.h"
 #include "tools/util/datetimeutil.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
-#include <filesystem>
-#include <fstream>
-#include <netinet/in.h>
-#include <spawn.h>
 #include <string>
 #include <string_view>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace LogServerBench;
 
 int attackSeconds = 10;
-
-double secondsSince(Clock::time_point t)
-{
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
 
 long long nowUs()
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
 }
 
-void sleepMs(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-std::string serverProgram()
-{
-    if (const char* p = std::getenv("LOGSERVER_PROGRAM"))
-        return p;
-    return GSE_BINARY_DIR "/tools/logger/loggerserver";
-}
-
-// Reads what a growing file gained since the last call, whole lines only.
-class FileTail
-{
-public:
-    explicit FileTail(std::string path) : path_(std::move(path)) {}
-
-    template <typename F>
-    void poll(F onLine)
-    {
-        std::ifstream in(path_, std::ios::binary);
-        if (!in)
-            return;
-        in.seekg(static_cast<std::streamoff>(offset_));
-        char buf[1 << 16];
-        size_t total = 0;
-        while (in.read(buf, sizeof buf), in.gcount() > 0) {
-            const size_t n = static_cast<size_t>(in.gcount());
-            total += n;
-            partial_.append(buf, n);
-            size_t start = 0;
-            for (size_t lf; (lf = partial_.find('\n', start)) != std::string::npos; start = lf + 1)
-                onLine(std::string_view(partial_).substr(start, lf - start));
-            partial_.erase(0, start);
-            if (total > (64u << 20))
-                break; // leave the rest for the next call
-        }
-        offset_ += total;
-    }
-
-private:
-    std::string path_;
-    size_t offset_ = 0;
-    std::string partial_;
-};
-
-// A blocking TCP connection to 127.0.0.1 whose connect and sends give up after
-// timeoutMs; -1 if none.
-int connectTo(uint16_t port, int timeoutMs)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    const timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool sendAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 std::string wireLine(const std::string& timestamp, const std::string& component, const std::string& level,
                      const std::string& text)
 {
-    const std::string d = "*=-!";
-    return timestamp + d + component + d + "bench_logattack.cpp" + d + "1" + d + "0" + d + level + d + text + "\n";
+    return LogServerBench::wireLine(timestamp, component, "bench_logattack.cpp", 1, 0, level, text);
 }
 
 std::string initLine(const std::string& timestamp, const std::string& name, int pid)
 {
     return wireLine(timestamp, "", "LOG_CMD", "INIT_CLIENT-=-" + name + "-=-" + std::to_string(pid));
 }
-
-// A loggerserver process with HOME in a temporary folder; stop() sends SIGTERM
-// and times the exit, the destructor cleans up.
-class ServerProcess
-{
-public:
-    explicit ServerProcess(const std::string& timestamp)
-    {
-        char tmpl[] = "/tmp/bench_logattack.XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr)
-            return;
-        home_ = tmpl;
-        file_ = home_ + "/.veklogs/" + timestamp.substr(0, 10) + "-log.txt";
-        std::vector<std::string> envText;
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "HOME=", 5) != 0)
-                envText.emplace_back(*e);
-        }
-        envText.push_back("HOME=" + home_);
-        std::vector<char*> envp;
-        for (std::string& e : envText)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const std::string program = serverProgram();
-        std::vector<std::string> argText{program, "--port", "0", "--quiet"};
-        std::vector<char*> argv;
-        for (std::string& a : argText)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
-            pid_ = -1;
-            return;
-        }
-        FileTail tail(file_);
-        const auto start = Clock::now();
-        while (port_ == 0 && secondsSince(start) < 10) {
-            tail.poll([&](std::string_view line) {
-                const size_t at = line.find("listening on 127.0.0.1 ");
-                if (at != std::string_view::npos)
-                    port_ = static_cast<uint16_t>(std::atoi(std::string(line.substr(at + 23)).c_str()));
-            });
-            sleepMs(5);
-        }
-    }
-
-    ~ServerProcess()
-    {
-        stop();
-        if (!home_.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(home_, ec);
-        }
-    }
-
-    // SIGTERM, then up to 60 s for the exit before SIGKILL. Seconds to exit (-1
-    // when killed) and the exit status (-signal when killed by one).
-    void stop()
-    {
-        if (pid_ <= 0)
-            return;
-        const auto asked = Clock::now();
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (secondsSince(asked) > 60) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                break;
-            }
-            sleepMs(2);
-        }
-        exitSeconds_ = WIFEXITED(status) ? secondsSince(asked) : -1;
-        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        pid_ = -1;
-    }
-
-    bool ok() const { return port_ != 0; }
-    uint16_t port() const { return port_; }
-    const std::string& file() const { return file_; }
-    double exitSeconds() const { return exitSeconds_; }
-    int exitStatus() const { return exitStatus_; }
-
-private:
-    pid_t pid_ = -1;
-    uint16_t port_ = 0;
-    std::string home_;
-    std::string file_;
-    double exitSeconds_ = -1;
-    int exitStatus_ = 0;
-};
 
 // What the daily file says of the clients, counted as the server writes it.
 struct Written
@@ -284,7 +95,7 @@ void BM_YoungFlood(benchmark::State& state)
     const size_t pending = static_cast<size_t>(state.range(1)) * 1024;
     for (auto _ : state) {
         const std::string stamp = currentDateTimeIsoMsecs().toStdString();
-        ServerProcess server(stamp);
+        ServerProcess server("bench_logattack", stamp, 60, 2);
         if (!server.ok()) {
             state.SkipWithError("the loggerserver program did not start");
             return;
@@ -484,18 +295,5 @@ int main(int argc, char** argv)
         else
             argv[kept++] = argv[i];
     }
-    argc = kept;
-    // Each connection costs a descriptor here and one in the server, which inherits this limit.
-    rlimit lim{};
-    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
-        lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 65536);
-        ::setrlimit(RLIMIT_NOFILE, &lim);
-    }
-    ::signal(SIGPIPE, SIG_IGN);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(kept, argv);
 }

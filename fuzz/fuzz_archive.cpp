@@ -2,6 +2,7 @@
 // strict header test), read whole and read while "growing", and as a tm.meta.
 // Nothing may crash, hang or read out of bounds, and a read of the bytes
 // written a few at a time ends with the packets of a read of them whole.
+#include "fuzzconfig.h"
 #include "fuzzgrowing.h"
 #include "fuzzquiet.h"
 #include "strictcache.h"
@@ -25,24 +26,9 @@ using namespace GseLib;
 
 using FuzzSupport::StrictCache;
 
-// The scratch archive, in a folder of its own (the side-file search lists the
-// archive's folder). Plain arrays: the clean-up at exit runs after static destructors.
-char g_folder[4096];
-char g_path[4096 + 32];
-
 const char* scratchPath()
 {
-    if (!g_path[0]) {
-        std::snprintf(g_folder, sizeof g_folder, "%s/fuzz_archive_XXXXXX", QDir::tempPath().toLocal8Bit().constData());
-        if (!mkdtemp(g_folder))
-            std::abort();
-        std::snprintf(g_path, sizeof g_path, "%s/archive.dat", g_folder);
-        std::atexit([] {
-            std::remove(g_path);
-            rmdir(g_folder);
-        });
-    }
-    return g_path;
+    return FuzzConfig::scratchArchive("fuzz_archive");
 }
 
 void writeFile(const char* path, const uint8_t* data, size_t size, const char* mode)
@@ -120,11 +106,7 @@ void growingMatchesWhole(const uint8_t* data, size_t size, TelemetryCache::Packe
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzQuiet::silence();
-    static const bool hub = [] {
-        DataInterpretation::init(nullptr, false, nullptr, {});
-        return true;
-    }();
-    (void)hub;
+    FuzzConfig::plainInterpretation();
 
     parseWholeAndGrowing<TelemetryCache>(data, size, TelemetryCache::TOM);
     parseWholeAndGrowing<TelemetryCache>(data, size, TelemetryCache::CCSDS);

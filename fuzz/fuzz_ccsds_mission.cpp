@@ -5,6 +5,7 @@
 // before it, the archive after it; the time fields are read from the archive
 // bytes with layouts taken from the first bytes. Nothing may crash or read
 // out of bounds; no packet handed out fails its check or lacks the fixed bits.
+#include "fuzzconfig.h"
 #include "fuzzquiet.h"
 #include "ccsdslib/ccsdsmissioncache.h"
 #include "ccsdslib/packetcheck.h"
@@ -27,22 +28,9 @@
 
 namespace {
 
-char g_folder[4096];
-char g_path[4096 + 32];
-
 const char* scratchPath()
 {
-    if (!g_path[0]) {
-        std::snprintf(g_folder, sizeof g_folder, "%s/fuzz_ccsds_XXXXXX", QDir::tempPath().toLocal8Bit().constData());
-        if (!mkdtemp(g_folder))
-            std::abort();
-        std::snprintf(g_path, sizeof g_path, "%s/archive.dat", g_folder);
-        std::atexit([] {
-            std::remove(g_path);
-            rmdir(g_folder);
-        });
-    }
-    return g_path;
+    return FuzzConfig::scratchArchive("fuzz_ccsds");
 }
 
 void decodeTimes(const uint8_t* data, size_t size)
@@ -80,11 +68,7 @@ void decodeTimes(const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzQuiet::silence();
-    static const bool hub = [] {
-        GseLib::DataInterpretation::init(nullptr, false, nullptr, {});
-        return true;
-    }();
-    (void)hub;
+    FuzzConfig::plainInterpretation();
     size_t split = 0;
     while (split < size && data[split] != 0)
         ++split;

@@ -3,6 +3,7 @@
 // then the decoder), the rest is a packet whose bytes end where the input
 // ends, whatever its length field says. Nothing may read past the packet,
 // shift or convert undefined, or append more items than pulses.
+#include "fuzzconfig.h"
 #include "fuzzquiet.h"
 #include "gselib/database/tmdatabaserow.h"
 #include "gselib/interpretation/datainterpretation.h"
@@ -50,11 +51,7 @@ const GseLib::Decoder& decoder(unsigned pick)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzQuiet::silence();
-    static const bool hub = [] {
-        GseLib::DataInterpretation::init(nullptr, false, nullptr, {});
-        return true;
-    }();
-    (void)hub;
+    FuzzConfig::plainInterpretation();
     constexpr size_t PREFIX = 29;
     if (size < PREFIX)
         return 0;

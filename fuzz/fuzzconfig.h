@@ -1,11 +1,19 @@
 #pragma once
 // A per-user configuration for fuzz targets that read files through it: a
 // temporary folder, an INI whose default group KORA names that folder under
-// the given key, INIVEK pointing at it. Made once per process.
+// the given key, INIVEK pointing at it. Made once per process. Also the
+// scratch archive of targets that write their input to a file, and the
+// interpretation hub of targets that need no decoder factory.
+#include "gselib/interpretation/datainterpretation.h"
 #include "gselib/services/configvek.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace FuzzConfig {
 
@@ -35,6 +43,36 @@ inline bool writeInput(const QString& path, const uint8_t* data, size_t size)
         return false;
     f.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
     return true;
+}
+
+// The scratch archive, in a folder of its own named after prefix (the side-file
+// search lists the archive's folder); made by the first call, removed at exit.
+// Plain arrays: the clean-up at exit runs after static destructors.
+inline const char* scratchArchive(const char* prefix)
+{
+    static char folder[4096];
+    static char path[4096 + 32];
+    if (!path[0]) {
+        std::snprintf(folder, sizeof folder, "%s/%s_XXXXXX", QDir::tempPath().toLocal8Bit().constData(), prefix);
+        if (!mkdtemp(folder))
+            std::abort();
+        std::snprintf(path, sizeof path, "%s/archive.dat", folder);
+        std::atexit([] {
+            std::remove(path);
+            rmdir(folder);
+        });
+    }
+    return path;
+}
+
+// The interpretation hub without a decoder factory, once per process.
+inline void plainInterpretation()
+{
+    static const bool hub = [] {
+        GseLib::DataInterpretation::init(nullptr, false, nullptr, {});
+        return true;
+    }();
+    (void)hub;
 }
 
 } // namespace FuzzConfig

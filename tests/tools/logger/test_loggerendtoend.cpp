@@ -86,6 +86,19 @@ QProcessEnvironment withHome(const TestSupport::TempDir& home)
     return env;
 }
 
+// The program's files may grow to FULL_DISK_LIMIT bytes only, as on a full disk
+// (the limit can be raised later, as room would be freed); HOME in home.
+constexpr rlim_t FULL_DISK_LIMIT = 64 * 1024;
+
+void onAFullDisk(QProcess& server, const TestSupport::TempDir& home)
+{
+    server.setProcessEnvironment(withHome(home));
+    server.setChildProcessModifier([] {
+        const rlimit r{FULL_DISK_LIMIT, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &r);
+    });
+}
+
 int countText(const QList<LoggerEvent>& events, const QString& prefix)
 {
     return static_cast<int>(std::count_if(events.begin(), events.end(),
@@ -744,14 +757,9 @@ TEST(LoggingEndToEnd, BurstPastTheBoundWhileStoppedLosesNoLine)
 // that are not.
 TEST(LoggingEndToEnd, ProgramOnAFullDiskKeepsWholeLinesAndCountsTheLost)
 {
-    constexpr rlim_t limit = 64 * 1024;
     TestSupport::TempDir home;
     QProcess server;
-    server.setProcessEnvironment(withHome(home));
-    server.setChildProcessModifier([] {
-        const rlimit r{limit, RLIM_INFINITY};
-        ::setrlimit(RLIMIT_FSIZE, &r);
-    });
+    onAFullDisk(server, home);
     server.start(PROGRAM, {"--port", "0", "--quiet"});
     ASSERT_TRUE(server.waitForStarted(10000));
     const QString logDir = home.path() + "/.veklogs";
@@ -916,14 +924,9 @@ TEST(LoggingEndToEnd, ProgramSaysAtExitTheLinesAFullDiskLost)
     };
     for (const Case& c : {Case{"still full", false}, Case{"room again", true}}) {
         SCOPED_TRACE(c.name);
-        constexpr rlim_t limit = 64 * 1024;
         TestSupport::TempDir home;
         QProcess server;
-        server.setProcessEnvironment(withHome(home));
-        server.setChildProcessModifier([] {
-            const rlimit r{limit, RLIM_INFINITY};
-            ::setrlimit(RLIMIT_FSIZE, &r);
-        });
+        onAFullDisk(server, home);
         // The console copy shows which lines the server has read, the file being full.
         server.start(PROGRAM, {"--port", "0"});
         ASSERT_TRUE(server.waitForStarted(10000));

@@ -1090,6 +1090,35 @@ TEST(LoggerServer, ShortLivedClientsPastTheBoundLoseNoLine)
     EXPECT_TRUE(until([&] { return f.server->connectionCount() == 0; }));
 }
 
+namespace {
+
+// A main file on a full disk (a file-size limit here): the file made by a first
+// line, and SIGXFSZ ignored, since past the limit a write is cut short, then
+// fails, and the signal would end the process. The handler and the limit as
+// they were, for the test to put back.
+struct FullDisk
+{
+    static constexpr rlim_t LIMIT = 16 * 1024;
+    QString path;
+    struct sigaction before = {};
+    rlimit was{};
+    rlimit small{}; // the file-size limit at LIMIT
+
+    void prepare(ServerFixture& f, const LoggerClientInfo& who)
+    {
+        f.server->writeLogEvent(LoggerEvent(who, msgAt(DAY1, INFO, "first")));
+        path = f.dayFile(DATE1);
+        ASSERT_TRUE(QFileInfo::exists(path));
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before), 0);
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+        small = {LIMIT, was.rlim_max};
+    }
+};
+
+} // namespace
+
 // A main file on a full disk (a file-size limit here) keeps whole lines only: the
 // line a write cut is taken back, the error says the system's reason, writes are
 // tried again a few times a second rather than for every line, and the first line
@@ -1099,28 +1128,18 @@ TEST(LoggerServer, MainFileOnAFullDiskKeepsWholeLinesAndCountsTheLost)
 {
     ServerFixture f;
     const LoggerClientInfo who("filler", 9);
-    f.server->writeLogEvent(LoggerEvent(who, msgAt(DAY1, INFO, "first")));
-    const QString path = f.dayFile(DATE1);
-    ASSERT_TRUE(QFileInfo::exists(path));
-
-    // Past the limit a write is cut short, then fails; the signal would end the process.
-    constexpr rlim_t limit = 16 * 1024;
-    struct sigaction ignore = {};
-    struct sigaction before = {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before), 0);
-    rlimit was{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
-    const rlimit small{limit, was.rlim_max};
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    FullDisk disk;
+    ASSERT_NO_FATAL_FAILURE(disk.prepare(f, who));
+    const QString& path = disk.path;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &disk.small), 0);
     const QDateTime started = QDateTime::currentDateTime();
     for (int i = 0; i < 400; ++i)
         f.server->writeLogEvent(LoggerEvent(who, msgAt(DAY1, INFO, QStringLiteral("fill %1 ").arg(i) + QString(i % 97, 'x'))));
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &disk.was), 0);
     QFile full(path);
     ASSERT_TRUE(full.open(QIODevice::ReadOnly));
     const QByteArray atLimit = full.readAll();
-    EXPECT_LE(atLimit.size(), static_cast<qsizetype>(limit));
+    EXPECT_LE(atLimit.size(), static_cast<qsizetype>(FullDisk::LIMIT));
     EXPECT_TRUE(atLimit.endsWith('\n')) << "a cut line is left: " << atLimit.right(40).toStdString();
     // Room again, but too soon for a new try: this line is counted, not written.
     f.server->writeLogEvent(LoggerEvent(who, msgAt(DAY1, INFO, "too soon")));
@@ -1128,7 +1147,7 @@ TEST(LoggerServer, MainFileOnAFullDiskKeepsWholeLinesAndCountsTheLost)
     const qsizetype linesBefore = LoggerTest::folderLines(f.home.path() + "/.veklogs").size();
     TestWait::spin(MainFile::RETRY_MS + 100);
     f.server->writeLogEvent(LoggerEvent(who, msgAt(DAY1, INFO, "room again")));
-    ::sigaction(SIGXFSZ, &before, nullptr);
+    ::sigaction(SIGXFSZ, &disk.before, nullptr);
 
     // Every line is an event the server wrote, whole, in order, up to the count line.
     const QList<QByteArray> lines = LoggerTest::folderLines(f.home.path() + "/.veklogs");
@@ -1489,42 +1508,33 @@ TEST(LoggerServer, ACutBackErasesNoByteOfAnotherWriter)
 {
     ServerFixture f;
     const LoggerClientInfo who("filler", 9);
-    f.server->writeLogEvent(LoggerEvent(who, msgAt(DAY1, INFO, "first")));
-    const QString path = f.dayFile(DATE1);
-    ASSERT_TRUE(QFileInfo::exists(path));
-
-    constexpr rlim_t limit = 16 * 1024;
-    struct sigaction ignore = {};
-    struct sigaction before = {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before), 0);
-    rlimit was{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
-    const rlimit small{limit, was.rlim_max};
+    FullDisk disk;
+    ASSERT_NO_FATAL_FAILURE(disk.prepare(f, who));
+    const QString& path = disk.path;
     const QByteArray other = "a line another writer appended\n";
     QByteArray afterOther;
     int hookCalls = 0;
     MainFile::setCutBackHook([&] {
         if (hookCalls++ > 0)
             return;
-        ::setrlimit(RLIMIT_FSIZE, &was);
+        ::setrlimit(RLIMIT_FSIZE, &disk.was);
         const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
         if (fd >= 0) {
             [[maybe_unused]] const ssize_t n = ::write(fd, other.constData(), static_cast<size_t>(other.size()));
             ::close(fd);
         }
         afterOther = TestWait::readFile(path);
-        ::setrlimit(RLIMIT_FSIZE, &small);
+        ::setrlimit(RLIMIT_FSIZE, &disk.small);
     });
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &disk.small), 0);
     for (int i = 0; i < 400 && hookCalls == 0; ++i)
         f.server->writeLogEvent(LoggerEvent(who, msgAt(DAY1, INFO, QStringLiteral("fill %1 ").arg(i) + QString(i % 97, 'x'))));
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &disk.was), 0);
     MainFile::setCutBackHook(nullptr);
     ASSERT_EQ(hookCalls, 1) << "no write was cut";
     TestWait::spin(MainFile::RETRY_MS + 100);
     f.server->writeLogEvent(LoggerEvent(who, msgAt(DAY1, INFO, "room again")));
-    ::sigaction(SIGXFSZ, &before, nullptr);
+    ::sigaction(SIGXFSZ, &disk.before, nullptr);
 
     const QByteArray now = TestWait::readFile(path);
     ASSERT_TRUE(afterOther.endsWith(other));
