@@ -139,6 +139,7 @@ def test_europa_clipper_ecm_every_packet_with_its_time_and_crc():
         assert p.sclk() == J2000 + int(row["sclk_sec"])
     assert tm.get_pkt(0).checksum() == 0xE932
     assert tm.is_time_synced() and tm.t0_in_unix_time() == pytest.approx(J2000 + 10038)
+    assert tm.t0_in_sclk() == tm.get_pkt(0).sclk() == J2000 + 10038
     for apid in ECM_SIZES:
         sub = "ECM_%d" % apid
         sec, idx = values(tm, m.ids[sub + ":SCLK_SEC"])
