@@ -74,6 +74,20 @@ void CcsdsMissionCache::readTypes()
     }
 }
 
+uint32_t CcsdsMissionCache::packetChecksum(const GseLib::TMPacket& packet) const
+{
+    // The checks read for the last parse, which took the packet.
+    if (!packet.bytes)
+        return 0;
+    return storedCheck(checks_.of(packet.apid()), packet.bytes->data(),
+                       std::min(size_t(packet.totalLength()), packet.bytes->size()));
+}
+
+uint32_t CcsdsMissionCache::packetClock(const GseLib::TMPacket& packet) const
+{
+    return CcsdsTimeResolver::clockOf(&packet);
+}
+
 bool CcsdsMissionCache::validHeader(const unsigned char* header)
 {
     if (!fixedBitsHold(header))

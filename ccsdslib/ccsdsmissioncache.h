@@ -41,6 +41,13 @@ public:
     // table in code hands them over here instead (kept until the next call).
     void setPacketChecks(const PacketChecks& checks);
 
+    // The check the packet's type names, as it stands at the packet's end;
+    // 0 when its type names none.
+    uint32_t packetChecksum(const GseLib::TMPacket& packet) const override;
+    // The whole seconds of the time item the packet's type names
+    // (CcsdsTimeResolver::clockOf); 0 when it has none.
+    uint32_t packetClock(const GseLib::TMPacket& packet) const override;
+
 protected:
     bool validHeader(const unsigned char* header) override;
     bool plausibleHeader(const unsigned char* header) override;

@@ -37,7 +37,30 @@ void CcsdsTimeResolver::reset()
     t0Time_ = NO_TIME;
 }
 
+double CcsdsTimeResolver::unixTimeOfT0Estimate() const
+{
+    return NO_TIME;
+}
+
+bool CcsdsTimeResolver::isSynced() const
+{
+    return t0 != nullptr;
+}
+
+uint32_t CcsdsTimeResolver::clockOf(const GseLib::TMPacket* packet)
+{
+    const double value = std::floor(itemTime(packet));
+    if (!(value >= 0.0 && value <= double(std::numeric_limits<uint32_t>::max())))
+        return 0;
+    return uint32_t(value);
+}
+
 double CcsdsTimeResolver::unixTime(const GseLib::TMPacket* packet) const
+{
+    return itemTime(packet);
+}
+
+double CcsdsTimeResolver::itemTime(const GseLib::TMPacket* packet)
 {
     const GseLib::DataInterpretation* hub = GseLib::DataInterpretation::current();
     const auto it = hub->packetTypes.constFind(packet->apid());

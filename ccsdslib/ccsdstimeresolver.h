@@ -8,6 +8,8 @@
 // that has a time.
 #include "gselib/packets/timeresolvers.h"
 
+#include <cstdint>
+
 namespace CcsdsGse {
 
 class CcsdsTimeResolver : public GseLib::GenericTimeResolver
@@ -16,7 +18,17 @@ public:
     // The time of a packet that has none.
     static const double NO_TIME;
 
+    // A packet's clock value as an unsigned 32-bit count: the whole seconds
+    // (rounded down) of its time item's value, that is Unix seconds when the
+    // item's row names a clock; 0 when its type names no time item, or the
+    // item cannot be read or lies outside 0 to 2^32 - 1.
+    static uint32_t clockOf(const GseLib::TMPacket* packet);
+
     void reset() override;
+    // NaN before a packet with a time was seen.
+    double unixTimeOfT0Estimate() const override;
+    // Whether a packet had a time.
+    bool isSynced() const override;
     double unixTime(const GseLib::TMPacket* packet) const override;
     // Ticks are Unix seconds here.
     double unixTime(const GseLib::TMPacket* packet, long long ticks) const override;
@@ -26,6 +38,9 @@ public:
     bool handlePacket(const GseLib::TMPacketPtr& packet) override;
 
 private:
+    // The time item's value, NaN when there is none.
+    static double itemTime(const GseLib::TMPacket* packet);
+
     double t0Time_ = NO_TIME;
 };
 

@@ -60,6 +60,14 @@ size_t checkBytes(PacketCheck check)
     return 0;
 }
 
+uint32_t storedCheck(PacketCheck check, const uint8_t* packet, size_t length)
+{
+    const size_t n = checkBytes(check);
+    if (n == 0 || length < n || !packet)
+        return 0;
+    return bigEndian(packet + length - n, n);
+}
+
 bool checkHolds(PacketCheck check, const uint8_t* packet, size_t length)
 {
     const size_t n = checkBytes(check);

@@ -31,6 +31,10 @@ size_t checkBytes(PacketCheck check);
 // too short to hold the check never.
 bool checkHolds(PacketCheck check, const uint8_t* packet, size_t length);
 
+// The check a packet holds in its last bytes, big-endian, as checkHolds
+// reads it: 0 for None or a packet too short to hold it.
+uint32_t storedCheck(PacketCheck check, const uint8_t* packet, size_t length);
+
 // The check a word of the table names (case ignored; "none" is None), or
 // nothing for a word that names no check.
 std::optional<PacketCheck> checkNamed(const QString& word);

@@ -169,7 +169,15 @@ const KorGse::MarkerCache* TMFile::currentMarkers() const
 
 double TMFile::t0_in_unix_time() const { return sharedResolver().unixTimeOfT0(); }
 
-int TMFile::t0_in_sclk() const { return int32_t(sharedResolver().ticksOfT0()); }
+int TMFile::t0_in_sclk() const
+{
+    // The t0 packet's clock as its mission reads it, as TMPacket.sclk() does.
+    const GseLib::TimeResolver& resolver = sharedResolver();
+    const GseLib::TMPacketPtr t0 = resolver.t0Packet();
+    if (!t0)
+        return int32_t(resolver.ticksOfT0());
+    return int32_t(GseLib::TelemetryFile::sharedCache()->packetClock(*t0));
+}
 
 std::vector<KorGse::MetaMarker> TMFile::get_meta_markers() const
 {

@@ -10,6 +10,7 @@
 #include "gselib/database/tmdatabaserow.h"
 #include "gselib/interpretation/datainterpretation.h"
 #include "gselib/interpretation/dataitem.h"
+#include "gselib/packets/telemetrycache.h"
 #include "gselib/packets/telemetryfile.h"
 #include "python/startup.h"
 
@@ -31,6 +32,17 @@ TMPacket::TMPacket(std::shared_ptr<GseLib::TMPacket> packet, const KorGse::Marke
         unixTimestamp = pkt->unixTime();
         relativeTimestamp = pkt->relativeTime();
     }
+}
+
+const GseLib::TelemetryCache* TMPacket::ownCache() const
+{
+    // The mission's reading applies to a packet its cache timed; a packet
+    // of an archive since replaced keeps its packet class's.
+    const GseLib::TelemetryCache* cache = GseLib::TelemetryFile::sharedCache();
+    if (cache && generation == GseLib::TelemetryFile::sharedCacheGeneration() && pkt->timeResolver
+        && cache->timeResolver() == pkt->timeResolver)
+        return cache;
+    return nullptr;
 }
 
 void TMPacket::requireOwnArchive() const
@@ -55,7 +67,11 @@ int TMPacket::get_type() const { return pkt->type(); }
 int TMPacket::full_type() const { return pkt->fullType(); }
 int TMPacket::total_length() const { return int(pkt->totalLength()); }
 int TMPacket::length() const { return int(pkt->dataLength()); }
-unsigned int TMPacket::checksum() const { return pkt->checksum(); }
+unsigned int TMPacket::checksum() const
+{
+    const GseLib::TelemetryCache* cache = ownCache();
+    return cache ? cache->packetChecksum(*pkt) : pkt->checksum();
+}
 bool TMPacket::gse_created() const
 {
     // The flag comes from the current hub's packet-type table.
@@ -63,7 +79,11 @@ bool TMPacket::gse_created() const
     return pkt->isGseCreated();
 }
 int TMPacket::sequence() const { return pkt->sequence(); }
-unsigned int TMPacket::sclk() const { return uint32_t(pkt->rawTimestamp()); }
+unsigned int TMPacket::sclk() const
+{
+    const GseLib::TelemetryCache* cache = ownCache();
+    return cache ? cache->packetClock(*pkt) : uint32_t(pkt->rawTimestamp());
+}
 int TMPacket::index() const { return pkt->index; }
 int TMPacket::marker_id() const { return hasMarker ? int32_t(marker.markerId) : 0; }
 int TMPacket::tarq_marker_index() const { return hasMarker ? int32_t(marker.markerIndex + 1) : 0; }

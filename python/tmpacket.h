@@ -16,6 +16,10 @@
 #include "python/korabridge.h"
 #include "python/records.h"
 
+namespace GseLib {
+class TelemetryCache;
+}
+
 namespace cvekutil {
 
 class TMPacket
@@ -55,6 +59,8 @@ public:
 
 private:
     void requireOwnArchive() const;
+    // The shared cache when it holds this packet, or null.
+    const GseLib::TelemetryCache* ownCache() const;
 };
 
 } // namespace cvekutil

@@ -95,6 +95,16 @@ TelemetryCache::~TelemetryCache()
         std::fclose(file);
 }
 
+uint32_t TelemetryCache::packetChecksum(const TMPacket& packet) const
+{
+    return packet.checksum();
+}
+
+uint32_t TelemetryCache::packetClock(const TMPacket& packet) const
+{
+    return packet.rawTimestamp();
+}
+
 void TelemetryCache::setMessageStream(FILE* stream)
 {
     d->messages = stream ? stream : stderr;

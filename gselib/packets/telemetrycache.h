@@ -106,6 +106,12 @@ public:
     const std::string& filePath() const { return path; }
     const TmMeta& tmMeta() const { return meta; }
     TimeResolver* timeResolver() const { return resolver.get(); }
+    // A packet's trailing check and clock value as its mission reads them:
+    // by default the packet's own checksum() and rawTimestamp(). A mission
+    // whose layout is not the packet class's own (a check or a time item
+    // its packet-type table names) overrides them.
+    virtual uint32_t packetChecksum(const TMPacket& packet) const;
+    virtual uint32_t packetClock(const TMPacket& packet) const;
     long readPosition() const { return position; }
 
     // Where the parse messages go (standard error by default; not owned).

@@ -87,7 +87,7 @@ TEST(CcsdsMission, ReadsEveryTypeAndReportsAPacketThatFailsItsCheck)
     const QByteArray parts[] = {
         checked(cuc(0x100, 1, 20, 10, 0x4000), PacketCheck::Crc16),
         ccsdsPacket(0x155, 7, 40), // a type the table lacks
-        checked(ccsdsPacket(0x101, 1, 30), PacketCheck::Fletcher16),
+        checked(ccsdsPacket(0x101, 1, 30, 77), PacketCheck::Fletcher16), // 77 where others keep a clock
         cds(0x102, 3, 16, 2, 1500),
         checked(ccsdsPacket(0x103, 4, 24), PacketCheck::Fletcher32),
         bad,
@@ -124,6 +124,29 @@ TEST(CcsdsMission, ReadsEveryTypeAndReportsAPacketThatFailsItsCheck)
         EXPECT_TRUE(std::isnan(cache.get(i)->unixTime())) << i;
         EXPECT_TRUE(std::isnan(cache.get(i)->relativeTime())) << i;
     }
+
+    // Each packet's check as it trails it, big-endian, 0 where its type names
+    // none; its clock is its time item's whole seconds, 0 without one, never
+    // bytes 6-9 of a packet whose type keeps no clock there.
+    for (unsigned i = 0; i < 6; ++i) {
+        const GseLib::TMPacket& p = *cache.get(i);
+        const PacketCheck check = i == 2 ? PacketCheck::Fletcher16
+                                  : i == 4 ? PacketCheck::Fletcher32
+                                  : (i == 0 || i == 5) ? PacketCheck::Crc16 : PacketCheck::None;
+        uint32_t trailing = 0;
+        for (size_t k = p.totalLength() - checkBytes(check); k < p.totalLength(); ++k)
+            trailing = trailing << 8 | p.bytes->at(k);
+        EXPECT_EQ(cache.packetChecksum(p), trailing) << i;
+        EXPECT_EQ(p.checksum(), 0u) << "the packet class keeps its own";
+    }
+    EXPECT_EQ(cache.packetChecksum(*cache.get(0)), crc16Ccitt(cache.get(0)->bytes->data(), 18));
+    EXPECT_EQ(cache.packetClock(*cache.get(0)), uint32_t(J2000 + 10));
+    EXPECT_EQ(cache.packetClock(*cache.get(5)), uint32_t(J2000 + 12));
+    EXPECT_EQ(cache.packetClock(*cache.get(3)), 0u) << "a time before 1970 is no unsigned count";
+    for (unsigned i : {1u, 2u, 4u})
+        EXPECT_EQ(cache.packetClock(*cache.get(i)), 0u) << i;
+    EXPECT_EQ(cache.get(2)->rawTimestamp(), 77u);
+
     bool ok = false;
     EXPECT_EQ(GseLib::DataInterpretation::current()->getValue(4, cache.get(1).get(), Gse::Raw, &ok, false, nullptr),
               double(12 * 13 + 7));
@@ -144,6 +167,23 @@ TEST(CcsdsMission, TheFirstTimedPacketIsT0)
     EXPECT_EQ(mission.cache().timeResolver()->t0Packet(), mission.cache().get(1));
     EXPECT_DOUBLE_EQ(mission.cache().get(2)->relativeTime(), 3.5);
     EXPECT_DOUBLE_EQ(mission.cache().timeResolver()->unixTimeOfT0(), J2000 + 50);
+    EXPECT_TRUE(mission.cache().timeResolver()->isSynced());
+}
+
+// Without a packet that has a time there is no t0: its time is NaN, not 0,
+// and the times are not synchronised.
+TEST(CcsdsMission, WithoutATimedPacketThereIsNoT0)
+{
+    CcsdsTest::Mission mission(ROWS, TYPES, CLOCKS);
+    FILE* log = std::tmpfile();
+    mission.read(ccsdsPacket(0x155, 0, 12, 40) + checked(ccsdsPacket(0x101, 1, 20, 41), PacketCheck::Fletcher16),
+                 log);
+    std::fclose(log);
+    ASSERT_EQ(mission.cache().count(), 2u);
+    const GseLib::TimeResolver* resolver = mission.cache().timeResolver();
+    EXPECT_EQ(resolver->t0Packet(), nullptr);
+    EXPECT_TRUE(std::isnan(resolver->unixTimeOfT0()));
+    EXPECT_FALSE(resolver->isSynced());
 }
 
 namespace {

@@ -134,6 +134,12 @@ def test_europa_clipper_ecm_every_packet_with_its_time_and_crc():
         assert p.get_type() == int(row["apid"]) and p.total_length() == int(row["packet_size"])
         assert p.unix_timestamp() == pytest.approx(J2000 + int(row["sclk_sec"]) + int(row["sclk_subsec"]) / 65536,
                                                    abs=1e-6)
+        # The CRC its type names, as it trails the packet; the clock its time item's whole seconds.
+        assert p.checksum() == int(row["crc_stored"], 16)
+        assert p.sclk() == J2000 + int(row["sclk_sec"])
+    assert tm.get_pkt(0).checksum() == 0xE932
+    assert tm.is_time_synced() and tm.t0_in_unix_time() == pytest.approx(J2000 + 10038)
+    assert tm.t0_in_sclk() == tm.get_pkt(0).sclk() == J2000 + 10038
     for apid in ECM_SIZES:
         sub = "ECM_%d" % apid
         sec, idx = values(tm, m.ids[sub + ":SCLK_SEC"])
@@ -200,8 +206,13 @@ def test_csa_apid400_fixed_length_packets_and_two_seven_bit_fields():
     assert idx == list(range(3444))
     assert got1 == [int(r["param1_bit1002_u7"]) for r in expected] and set(got1) == {32}
     assert got2 == [int(r["param2_bit1018_u7"]) for r in expected] and set(got2) == {31}
-    # Its type names no time item: no time, not one read from its data bytes.
+    # Its type names no time item: no time, not one read from its data bytes;
+    # no t0 either, and no check.
     assert math.isnan(tm.get_pkt(0).unix_timestamp()) and math.isnan(tm.get_pkt(3443).relative_timestamp())
+    assert math.isnan(tm.t0_in_unix_time()) and not tm.is_time_synced()
+    head = bytes(tm.get_pkt(0)._raw_packet())
+    assert int.from_bytes(head[6:10], "big") != 0  # what another mission's clock would read
+    assert [(tm.get_pkt(i).sclk(), tm.get_pkt(i).checksum()) for i in (0, 3443)] == [(0, 0), (0, 0)]
 
 
 # ---------------------------------------------------------------- cygnss
