@@ -65,10 +65,9 @@ const Archive& archive(Kind kind, int packetSize)
     uint32_t seq = 0;
     const long long payload = kind == TomAfterNoise ? (8ll << 20) : target;
     while (a.packetBytes < payload) {
-        const QByteArray p = kind == Ccsds ? ArchiveTestData::ccsdsPacket(0x100 + int(seq % 7), int(seq % 16384),
-                                                                          packetSize, seq)
-                                           : ArchiveTestData::tomPacketOfSize(uint8_t(1 + seq % 7), uint8_t(seq),
-                                                                              packetSize, seq);
+        const QByteArray p =
+            kind == Ccsds ? ArchiveTestData::ccsdsPacket(0x100 + int(seq % 7), int(seq % 16384), packetSize, seq)
+                          : ArchiveTestData::tomPacketOfSize(uint8_t(1 + seq % 7), uint8_t(seq), packetSize, seq);
         chunk += p;
         a.packetBytes += p.size();
         ++a.packets;

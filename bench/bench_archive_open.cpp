@@ -99,7 +99,8 @@ public:
 private:
     void flush()
     {
-        if (!buffer_.isEmpty() && std::fwrite(buffer_.constData(), 1, size_t(buffer_.size()), f_) != size_t(buffer_.size()))
+        if (!buffer_.isEmpty() &&
+            std::fwrite(buffer_.constData(), 1, size_t(buffer_.size()), f_) != size_t(buffer_.size()))
             fail("short write");
         buffer_.clear();
     }
@@ -144,8 +145,7 @@ void writeMixed(const std::string& path)
         const int slot = apid & 0x3F;
         if (w.packets % 1000 == 0)
             ++second;
-        w.add(ArchiveTestData::ccsdsPacket(apid, sequence[slot]++ & 0x3FFF, size, second,
-                                           uint16_t(w.packets * 977)));
+        w.add(ArchiveTestData::ccsdsPacket(apid, sequence[slot]++ & 0x3FFF, size, second, uint16_t(w.packets * 977)));
     }
     std::printf("ccsds %s mixed\n", path.c_str());
 }
@@ -156,8 +156,8 @@ void writeUniform(const std::string& path, bool tom, int size, long long count)
     for (long long i = 0; i < count; ++i) {
         const uint32_t seq = uint32_t(i);
         w.add(tom ? ArchiveTestData::tomPacketOfSize(uint8_t(1 + seq % 7), uint8_t(seq), size, 1700000000 + seq / 1000)
-                  : ArchiveTestData::ccsdsPacket(0x100 + int(seq % 7), int(seq % 16384), size,
-                                                 1700000000 + seq / 1000, uint16_t(seq)));
+                  : ArchiveTestData::ccsdsPacket(0x100 + int(seq % 7), int(seq % 16384), size, 1700000000 + seq / 1000,
+                                                 uint16_t(seq)));
     }
     std::printf("%s %s %d\n", tom ? "tom" : "ccsds", path.c_str(), size);
 }

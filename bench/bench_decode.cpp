@@ -34,7 +34,7 @@ using namespace GseLib;
 constexpr int PACKETS = 1 << 20;
 constexpr int PACKET_BYTES = 64;
 constexpr int APID = 0x100;
-constexpr int DECODE_TYPE = 3; // the generic unsigned_int decoder
+constexpr int DECODE_TYPE = 3;        // the generic unsigned_int decoder
 constexpr unsigned WORD_ID = 900001;  // the 16-bit item of every packet
 constexpr unsigned OTHER_ID = 900002; // the same layout in packets of another type
 const char* const WORD_NAME = "BENCH:WORD";
@@ -60,8 +60,8 @@ struct Fixture
         QFile ini(dir.filePath("vek.INI"));
         if (!ini.open(QIODevice::WriteOnly))
             return;
-        ini.write("[VEK]\ndefault_group=BENCH\n[BENCH]\ntm_definitions=" + dir.path().toUtf8() + "\ntm_database="
-                  + dir.filePath("tmdb.txt").toUtf8() + "\ndac_file=" + dir.filePath("dac.txt").toUtf8() + "\n");
+        ini.write("[VEK]\ndefault_group=BENCH\n[BENCH]\ntm_definitions=" + dir.path().toUtf8() + "\ntm_database=" +
+                  dir.filePath("tmdb.txt").toUtf8() + "\ndac_file=" + dir.filePath("dac.txt").toUtf8() + "\n");
         ini.close();
         qputenv("INIVEK", dir.filePath("vek.INI").toUtf8());
         ConfigVek::setDefaultGroup("BENCH");
@@ -137,7 +137,7 @@ void overPackets(benchmark::State& state, Read read)
     double sum = 0.0;
     long long good = 0;
     read(hub, f.packets.front(), sum, good); // warm the reused lists
-    long long allocs = 0; // counted over the reads only, not the framework's own
+    long long allocs = 0;                    // counted over the reads only, not the framework's own
     for (auto _ : state) {
         const long long before = allocations.load(std::memory_order_relaxed);
         for (const TMPacket* p : f.packets)

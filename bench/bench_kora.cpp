@@ -446,8 +446,14 @@ void hubGetData210(benchmark::State& state, bool fresh)
         state.SkipWithError("getData gave the wrong number of items");
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(items));
 }
-void BM_HubGetData210(benchmark::State& s) { hubGetData210(s, false); }
-void BM_HubGetData210FreshList(benchmark::State& s) { hubGetData210(s, true); }
+void BM_HubGetData210(benchmark::State& s)
+{
+    hubGetData210(s, false);
+}
+void BM_HubGetData210FreshList(benchmark::State& s)
+{
+    hubGetData210(s, true);
+}
 BENCHMARK(BM_HubGetData210)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HubGetData210FreshList)->Unit(benchmark::kMillisecond);
 

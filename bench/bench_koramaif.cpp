@@ -50,7 +50,7 @@ GseLib::TmDatabaseRow row(uint64_t o, uint64_t l)
     return KoraBench::decoderRow(o, l, (1ull << (8 * l)) - 1);
 }
 
-template<typename Decoder>
+template <typename Decoder>
 void samples(benchmark::State& state, uint64_t o, size_t n, size_t perCall)
 {
     if (!hub()) {
@@ -60,14 +60,35 @@ void samples(benchmark::State& state, uint64_t o, size_t n, size_t perCall)
     KoraBench::timeDecoder<Decoder>(state, packet(n), row(o, 2), perCall);
 }
 
-void BM_MaifPressure208(benchmark::State& s) { samples<MaifPressureDecoder>(s, 7, 500, 100); }
-void BM_MaifCurrent209(benchmark::State& s) { samples<MaifCurrentDecoder>(s, 7, 500, 100); }
-void BM_Maif1Min210(benchmark::State& s) { samples<Maif1MinDecoder>(s, 6, 12006, 6000); }
-void BM_RsimCurrent211(benchmark::State& s) { samples<RsimBus1CurrentDecoder>(s, 4, 2004, 1000); }
-void BM_RsimMean214Samples(benchmark::State& s) { samples<RsimBus1CurrentAvgDecoder>(s, 4, 2004, 1000); }
-void BM_RsimMax213Samples(benchmark::State& s) { samples<RsimBus1CurrentMaxDecoder>(s, 4, 2004, 1000); }
+void BM_MaifPressure208(benchmark::State& s)
+{
+    samples<MaifPressureDecoder>(s, 7, 500, 100);
+}
+void BM_MaifCurrent209(benchmark::State& s)
+{
+    samples<MaifCurrentDecoder>(s, 7, 500, 100);
+}
+void BM_Maif1Min210(benchmark::State& s)
+{
+    samples<Maif1MinDecoder>(s, 6, 12006, 6000);
+}
+void BM_RsimCurrent211(benchmark::State& s)
+{
+    samples<RsimBus1CurrentDecoder>(s, 4, 2004, 1000);
+}
+void BM_RsimMean214Samples(benchmark::State& s)
+{
+    samples<RsimBus1CurrentAvgDecoder>(s, 4, 2004, 1000);
+}
+void BM_RsimMax213Samples(benchmark::State& s)
+{
+    samples<RsimBus1CurrentMaxDecoder>(s, 4, 2004, 1000);
+}
 
-void BM_MaifField207Packets(benchmark::State& s) { samples<MaifDecoder>(s, 105, 500, 1); }
+void BM_MaifField207Packets(benchmark::State& s)
+{
+    samples<MaifDecoder>(s, 105, 500, 1);
+}
 
 void BM_RsimPower227Packets(benchmark::State& state)
 {

@@ -27,19 +27,34 @@ GseLib::TMPacketPtr packet(size_t n, unsigned records)
     return std::make_shared<GseLib::TomPacket>(bytes.data(), int(bytes.size()), 0, nullptr);
 }
 
-template<typename Decoder>
+template <typename Decoder>
 void run(benchmark::State& state, uint64_t o, uint64_t l, size_t n, unsigned records, size_t perCall)
 {
     KoraBench::timeDecoder<Decoder>(state, packet(n, records), KoraBench::decoderRow(o, l, (1ull << (8 * l)) - 1),
                                     perCall);
 }
 
-void BM_PiraniRaw220(benchmark::State& s) { run<MicroPiraniPressureDecoder>(s, 6, 4, 4 + 12 * 500, 500, 500); }
-void BM_PiraniMean221Samples(benchmark::State& s) { run<MicroPiraniPressureAvgDecoder>(s, 6, 4, 4 + 12 * 500, 500, 500); }
-void BM_PiraniHigh222Samples(benchmark::State& s) { run<MicroPiraniPressureHiDecoder>(s, 6, 4, 4 + 12 * 500, 500, 500); }
-void BM_PiraniAlgorithm225(benchmark::State& s) { run<MicroPiraniAlgorithmDecoder>(s, 7, 2, 500, 0, 100); }
+void BM_PiraniRaw220(benchmark::State& s)
+{
+    run<MicroPiraniPressureDecoder>(s, 6, 4, 4 + 12 * 500, 500, 500);
+}
+void BM_PiraniMean221Samples(benchmark::State& s)
+{
+    run<MicroPiraniPressureAvgDecoder>(s, 6, 4, 4 + 12 * 500, 500, 500);
+}
+void BM_PiraniHigh222Samples(benchmark::State& s)
+{
+    run<MicroPiraniPressureHiDecoder>(s, 6, 4, 4 + 12 * 500, 500, 500);
+}
+void BM_PiraniAlgorithm225(benchmark::State& s)
+{
+    run<MicroPiraniAlgorithmDecoder>(s, 7, 2, 500, 0, 100);
+}
 // Channel 1 matches no record of the pattern; the walk over 31 records is the cost.
-void BM_SebAdc224Packets(benchmark::State& s) { run<SebAdcValueDecoder>(s, 1, 2, 256, 0, 1); }
+void BM_SebAdc224Packets(benchmark::State& s)
+{
+    run<SebAdcValueDecoder>(s, 1, 2, 256, 0, 1);
+}
 
 BENCHMARK(BM_PiraniRaw220);
 BENCHMARK(BM_PiraniMean221Samples);

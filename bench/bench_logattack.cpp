@@ -181,9 +181,9 @@ void BM_YoungFlood(benchmark::State& state)
         std::thread newcomers([&] {
             for (long long i = 0; !stopAll; ++i) {
                 const int fd = connectTo(port, 2000);
-                const bool sent = fd >= 0
-                    && sendAll(fd, initLine(stamp, "newcomer", 7)
-                                   + wireLine(stamp, "app", "INFO", "new " + std::to_string(i)));
+                const bool sent =
+                    fd >= 0 && sendAll(fd, initLine(stamp, "newcomer", 7) +
+                                               wireLine(stamp, "app", "INFO", "new " + std::to_string(i)));
                 if (!sent)
                     ++newFailed;
                 else if (attack)

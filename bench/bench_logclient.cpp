@@ -232,7 +232,8 @@ void BM_TcpClientServerStopsReading(benchmark::State& state)
         for (int i = 0; i < MESSAGES; ++i)
             LOG_INFO("bench", "bench msg " << i << " of a producer whose server went to sleep");
         // Every message has reached the client when this returns.
-        QMetaObject::invokeMethod(Logger::global->client(), [] {}, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            Logger::global->client(), [] {}, Qt::BlockingQueuedConnection);
         const double after = statusMb("VmRSS:");
         if (state.range(0) != 0) {
             reader.resume();
@@ -325,22 +326,28 @@ void BM_TcpClientPortHeld(benchmark::State& state)
                 holding = false;
                 holder.join();
                 server = new LoggerServer;
-                QObject::connect(server, &LoggerServer::logEvent, server, [&](const LoggerEvent& e) {
-                    if (e.clientName != QCoreApplication::applicationName())
-                        return;
-                    std::lock_guard<std::mutex> lock(mutex);
-                    if (e.text.startsWith(QStringLiteral("held msg ")) || e.text == "initialized global logger")
-                        ++got;
-                    else if (e.text.startsWith(QStringLiteral("dropped ")))
-                        dropLines += e.text.toLatin1() + '\n';
-                }, Qt::DirectConnection);
+                QObject::connect(
+                    server, &LoggerServer::logEvent, server,
+                    [&](const LoggerEvent& e) {
+                        if (e.clientName != QCoreApplication::applicationName())
+                            return;
+                        std::lock_guard<std::mutex> lock(mutex);
+                        if (e.text.startsWith(QStringLiteral("held msg ")) || e.text == "initialized global logger")
+                            ++got;
+                        else if (e.text.startsWith(QStringLiteral("dropped ")))
+                            dropLines += e.text.toLatin1() + '\n';
+                    },
+                    Qt::DirectConnection);
                 server->moveToThread(&serverThread);
                 QObject::connect(&serverThread, &QThread::finished, server, &QObject::deleteLater);
                 serverThread.start();
-                QMetaObject::invokeMethod(server, [server, port] {
-                    server->setServerInfo(QHostAddress::LocalHost, port);
-                    server->start();
-                }, Qt::BlockingQueuedConnection);
+                QMetaObject::invokeMethod(
+                    server,
+                    [server, port] {
+                        server->setServerInfo(QHostAddress::LocalHost, port);
+                        server->start();
+                    },
+                    Qt::BlockingQueuedConnection);
             }
             LOG_INFO("bench", "held msg " << i);
             spin(50);
@@ -352,8 +359,10 @@ void BM_TcpClientPortHeld(benchmark::State& state)
         serverThread.wait();
         state.counters["resets"] = resets.load();
         state.counters["got"] = static_cast<double>(got);
-        state.counters["dropped_told"] = static_cast<double>(sumOf(dropLines, QStringLiteral("dropped (\\d+) messages")));
-        state.counters["not_sent_told"] = static_cast<double>(sumOf(err, QStringLiteral("logger: (\\d+) messages not sent")));
+        state.counters["dropped_told"] =
+            static_cast<double>(sumOf(dropLines, QStringLiteral("dropped (\\d+) messages")));
+        state.counters["not_sent_told"] =
+            static_cast<double>(sumOf(err, QStringLiteral("logger: (\\d+) messages not sent")));
         // The logger's own "initialized global logger" is sent too.
         state.counters["sent"] = SENT + 1;
     }
@@ -495,7 +504,8 @@ void BM_TcpClientServerStoppedThenKilled(benchmark::State& state)
         ::kill(server.pid(), SIGSTOP);
         for (int i = 0; i < SENT; ++i)
             LOG_INFO("bench", "stopped msg " << i << " of a producer whose server was stopped, then killed");
-        QMetaObject::invokeMethod(Logger::global->client(), [] {}, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            Logger::global->client(), [] {}, Qt::BlockingQueuedConnection);
         spin(5000);
         server.kill();
         spin(500);
@@ -516,8 +526,7 @@ class Writers
 public:
     Writers(quint16 port, int count, int periodMs, QByteArray marker)
         : marker_(std::move(marker)), thread_([this, port, count, periodMs] { run(port, count, periodMs); })
-    {
-    }
+    {}
     ~Writers() { stop(); }
     Writers(const Writers&) = delete;
     Writers& operator=(const Writers&) = delete;
@@ -608,7 +617,8 @@ int loggerRetries()
 {
     int retries = 0;
     LoggerClientMsgSender* client = Logger::global->client();
-    QMetaObject::invokeMethod(client, [&] { retries = client->retryCount(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        client, [&] { retries = client->retryCount(); }, Qt::BlockingQueuedConnection);
     return retries;
 }
 

@@ -55,7 +55,8 @@ ProcStatus procStatus(pid_t pid)
 class ServerProcess : public LogServerBench::ServerProcess
 {
 public:
-    ServerProcess() : LogServerBench::ServerProcess("bench_logserver", currentDateTimeIsoMsecs().toStdString(), 10, 10) {}
+    ServerProcess() : LogServerBench::ServerProcess("bench_logserver", currentDateTimeIsoMsecs().toStdString(), 10, 10)
+    {}
 };
 
 // A blocking TCP connection to 127.0.0.1; a send that stalls for 60 s fails.
@@ -184,13 +185,14 @@ void BM_Burst(benchmark::State& state)
                 nextProbe = now;
             }
             // Probes go on while the clients' lines still come in.
-            const bool flooding = written < expected && (finished.load() < clients || now - lastLine < std::chrono::seconds(1));
+            const bool flooding =
+                written < expected && (finished.load() < clients || now - lastLine < std::chrono::seconds(1));
             if (probeFd < 0 && flooding && now >= nextProbe && probeIndex < 100) {
                 probeFd = connectTo(server.port());
                 probeSent = Clock::now();
                 if (probeFd >= 0)
-                    sendAll(probeFd, initLine(stamp, "probe", 1) + wireLine(stamp, "probe", 0, 0, "INFO",
-                                                                     "c0 i" + std::to_string(probeIndex)));
+                    sendAll(probeFd, initLine(stamp, "probe", 1) +
+                                         wireLine(stamp, "probe", 0, 0, "INFO", "c0 i" + std::to_string(probeIndex)));
             }
             if (written >= expected && probeFd < 0)
                 break;
@@ -296,7 +298,12 @@ BENCHMARK(BM_Burst)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PartialLines)->ArgName("connections")->Arg(2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PartialLines)
+    ->ArgName("connections")
+    ->Arg(2000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

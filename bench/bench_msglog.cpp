@@ -137,10 +137,9 @@ void BM_RefreshMixed(benchmark::State& state)
     }
     state.counters["lines"] = double(lines);
     state.counters["lines/s"] = benchmark::Counter(double(lines), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["packets/s"] =
-        benchmark::Counter(double(packets), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["ns/packet"] = benchmark::Counter(double(packets), benchmark::Counter::kIsIterationInvariantRate
-                                                                          | benchmark::Counter::kInvert);
+    state.counters["packets/s"] = benchmark::Counter(double(packets), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["ns/packet"] = benchmark::Counter(double(packets), benchmark::Counter::kIsIterationInvariantRate |
+                                                                          benchmark::Counter::kInvert);
     TelemetryFile::setSharedCache(nullptr);
 }
 
@@ -151,8 +150,7 @@ void BM_RefreshOtherPackets(benchmark::State& state)
     MsgLogCache log;
     for (auto _ : state)
         log.reload();
-    state.counters["packets/s"] =
-        benchmark::Counter(double(packets), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["packets/s"] = benchmark::Counter(double(packets), benchmark::Counter::kIsIterationInvariantRate);
     TelemetryFile::setSharedCache(nullptr);
 }
 

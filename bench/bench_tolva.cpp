@@ -269,8 +269,8 @@ void BM_Times(benchmark::State& state)
 }
 
 // One decoder on one packet; items counted (or packets, with perPacket).
-void decodeBench(benchmark::State& state, int type, std::vector<unsigned long long> ids, Bytes bytes,
-                 bool perPacket, int samples = 0)
+void decodeBench(benchmark::State& state, int type, std::vector<unsigned long long> ids, Bytes bytes, bool perPacket,
+                 int samples = 0)
 {
     makeHub();
     static std::map<int, std::unique_ptr<GseLib::Decoder>> decoders;
@@ -300,14 +300,38 @@ Bytes laserPacket()
     return packet(749, 100, 12 + 1000); // data length 1006: 493 samples from byte 26
 }
 
-void BM_Decode100(benchmark::State& s) { decodeBench(s, 100, {5}, packet(758, 1, 214), true); }
-void BM_Decode101(benchmark::State& s) { decodeBench(s, 101, {3}, packet(759, 1, 286), true); }
-void BM_Decode102Items(benchmark::State& s) { decodeBench(s, 102, {12, 2}, packet(762, 1, 1024), false); }
-void BM_Decode104Items(benchmark::State& s) { decodeBench(s, 104, {26, 2}, laserPacket(), false); }
-void BM_Decode105Samples(benchmark::State& s) { decodeBench(s, 105, {26, 2}, laserPacket(), false, 493); }
-void BM_Decode106Samples(benchmark::State& s) { decodeBench(s, 106, {26, 2}, laserPacket(), false, 493); }
-void BM_Decode107Samples(benchmark::State& s) { decodeBench(s, 107, {26, 2}, laserPacket(), false, 493); }
-void BM_Decode108Samples(benchmark::State& s) { decodeBench(s, 108, {26, 2}, laserPacket(), false, 493); }
+void BM_Decode100(benchmark::State& s)
+{
+    decodeBench(s, 100, {5}, packet(758, 1, 214), true);
+}
+void BM_Decode101(benchmark::State& s)
+{
+    decodeBench(s, 101, {3}, packet(759, 1, 286), true);
+}
+void BM_Decode102Items(benchmark::State& s)
+{
+    decodeBench(s, 102, {12, 2}, packet(762, 1, 1024), false);
+}
+void BM_Decode104Items(benchmark::State& s)
+{
+    decodeBench(s, 104, {26, 2}, laserPacket(), false);
+}
+void BM_Decode105Samples(benchmark::State& s)
+{
+    decodeBench(s, 105, {26, 2}, laserPacket(), false, 493);
+}
+void BM_Decode106Samples(benchmark::State& s)
+{
+    decodeBench(s, 106, {26, 2}, laserPacket(), false, 493);
+}
+void BM_Decode107Samples(benchmark::State& s)
+{
+    decodeBench(s, 107, {26, 2}, laserPacket(), false, 493);
+}
+void BM_Decode108Samples(benchmark::State& s)
+{
+    decodeBench(s, 108, {26, 2}, laserPacket(), false, 493);
+}
 void BM_Decode111Items(benchmark::State& s)
 {
     Bytes b = packet(754, 1, 20 + 8 * 1000);
@@ -317,7 +341,10 @@ void BM_Decode111Items(benchmark::State& s)
     b[19] = 9;
     decodeBench(s, 111, {3, 2}, b, false);
 }
-void BM_Decode112(benchmark::State& s) { decodeBench(s, 112, {20, 2}, packet(753, 1, 170), true); }
+void BM_Decode112(benchmark::State& s)
+{
+    decodeBench(s, 112, {20, 2}, packet(753, 1, 170), true);
+}
 
 void transferBench(benchmark::State& state, int id, std::vector<double> k, double x0)
 {
@@ -334,14 +361,26 @@ void transferBench(benchmark::State& state, int id, std::vector<double> k, doubl
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-void BM_Transfer100(benchmark::State& s) { transferBench(s, 100, {10000}, 100); }
-void BM_Transfer102(benchmark::State& s) { transferBench(s, 102, {0.01, -5}, 100); }
-void BM_Transfer107(benchmark::State& s) { transferBench(s, 107, {}, 65536); }
+void BM_Transfer100(benchmark::State& s)
+{
+    transferBench(s, 100, {10000}, 100);
+}
+void BM_Transfer102(benchmark::State& s)
+{
+    transferBench(s, 102, {0.01, -5}, 100);
+}
+void BM_Transfer107(benchmark::State& s)
+{
+    transferBench(s, 107, {}, 65536);
+}
 void BM_Transfer104(benchmark::State& s)
 {
     transferBench(s, 104, {0.8192, 0.0002, 0.001125308852122, 0.000234711863267, 8.5663516e-08}, 2000);
 }
-void BM_Transfer106(benchmark::State& s) { transferBench(s, 106, {18700, 65536, 1e-3, 2e-4, 1e-7}, 40000); }
+void BM_Transfer106(benchmark::State& s)
+{
+    transferBench(s, 106, {18700, 65536, 1e-3, 2e-4, 1e-7}, 40000);
+}
 
 } // namespace
 

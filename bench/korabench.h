@@ -61,8 +61,7 @@ inline GseLib::TmDatabaseRow decoderRow(uint64_t o, uint64_t l, uint64_t mask)
 // One decoder called directly, `perCall` units a call. The list is cleared
 // between calls and keeps its capacity, as a list getData grows would.
 template <typename Decoder>
-void timeDecoder(benchmark::State& state, const GseLib::TMPacketPtr& p, const GseLib::TmDatabaseRow& r,
-                 size_t perCall)
+void timeDecoder(benchmark::State& state, const GseLib::TMPacketPtr& p, const GseLib::TmDatabaseRow& r, size_t perCall)
 {
     const Decoder decoder;
     GseLib::DataItems items;

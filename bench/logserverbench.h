@@ -229,12 +229,12 @@ inline bool sendAll(int fd, const std::string& bytes)
 }
 
 // A line of the wire format, as a client sends it from the given source file.
-inline std::string wireLine(const std::string& timestamp, const std::string& component, const char* source,
-                            int line, int thread, const std::string& level, const std::string& text)
+inline std::string wireLine(const std::string& timestamp, const std::string& component, const char* source, int line,
+                            int thread, const std::string& level, const std::string& text)
 {
     const std::string d = "*=-!";
-    return timestamp + d + component + d + source + d + std::to_string(line) + d + std::to_string(thread) + d
-        + level + d + text + "\n";
+    return timestamp + d + component + d + source + d + std::to_string(line) + d + std::to_string(thread) + d + level +
+           d + text + "\n";
 }
 
 // Runs the benchmarks the command line names, after the library took its arguments.

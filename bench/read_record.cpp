@@ -246,11 +246,11 @@ void koraHub()
         const QString d = folder.path();
         QByteArray db = DB_HEADER;
         db += row("S", 550, 2, 4, 4) + row("SS", 551, 2, 8, 4) + row("T", 552, 2, 12, 4) + row("DS", 526, 7, 4, 4) +
-              row("DSS", 527, 7, 8, 4) + row("DT", 528, 7, 12, 4) + row("IP", 86, 22, 4, 4) +
-              row("FA", 105, 22, 8, 1) + row("FB", 102, 22, 9, 1) + row("EA", 17, 22, 10, 2, 2) +
-              row("EB", 18, 22, 14, 2) + row("P", 1087, 15, 4, 2, 5) + row("PA", 1089, 15, 14, 2) +
-              row("PS", 1092, 15, 20, 2) + row("LS", 1093, 16, 4, 2) + row("RF", 351, 26, 8, 2) +
-              row("RD", 352, 26, 10, 2) + row("AD", 353, 26, 12, 2);
+              row("DSS", 527, 7, 8, 4) + row("DT", 528, 7, 12, 4) + row("IP", 86, 22, 4, 4) + row("FA", 105, 22, 8, 1) +
+              row("FB", 102, 22, 9, 1) + row("EA", 17, 22, 10, 2, 2) + row("EB", 18, 22, 14, 2) +
+              row("P", 1087, 15, 4, 2, 5) + row("PA", 1089, 15, 14, 2) + row("PS", 1092, 15, 20, 2) +
+              row("LS", 1093, 16, 4, 2) + row("RF", 351, 26, 8, 2) + row("RD", 352, 26, 10, 2) +
+              row("AD", 353, 26, 12, 2);
         writeText(d + "/db.txt", db);
         writeText(d + "/tm_packet_types.txt",
                   "2,TIME,false,0,64\n7,DHK,false,0,64\n8,TEXT,false,-1,-1\n9,M,false,0,64\n10,G,true,0,64\n"
@@ -431,8 +431,7 @@ void archiveCorpus(Recorder& rec, const Options& o)
          maker<TelemetryCache>(TelemetryCache::CCSDS, 4096)},
         {"strict-tom", maker<StrictCache>(TelemetryCache::TOM), maker<StrictCache>(TelemetryCache::TOM, 4096)},
         {"strict-ccsds", maker<StrictCache>(TelemetryCache::CCSDS), maker<StrictCache>(TelemetryCache::CCSDS, 4096)},
-        {"placing-ccsds", maker<PlacingCache>(TelemetryCache::CCSDS),
-         maker<PlacingCache>(TelemetryCache::CCSDS, 4096)},
+        {"placing-ccsds", maker<PlacingCache>(TelemetryCache::CCSDS), maker<PlacingCache>(TelemetryCache::CCSDS, 4096)},
     };
     for (const QString& file : filesIn(corpus(o, "fuzz_archive"))) {
         const QByteArray bytes = contents(file);
@@ -815,9 +814,9 @@ const struct
     const char* name;
     void (*run)(Recorder&, const Options&);
 } SECTIONS[] = {
-    {"corpus", archiveCorpus}, {"corpus", tolvaCorpora}, {"corpus", koraCorpus},
-    {"data", realRecordings},  {"repro", reproducers},   {"damage", damagedWhole},
-    {"follow", damagedFollowed}, {"opening", opening},   {"restart", restarts},
+    {"corpus", archiveCorpus},   {"corpus", tolvaCorpora}, {"corpus", koraCorpus},
+    {"data", realRecordings},    {"repro", reproducers},   {"damage", damagedWhole},
+    {"follow", damagedFollowed}, {"opening", opening},     {"restart", restarts},
 };
 
 int usage()
@@ -888,7 +887,6 @@ int main(int argc, char** argv)
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
             return std::fprintf(stderr, "read_record: cannot write %s\n", qPrintable(out)), 1;
     }
-    std::fprintf(stderr, "read_record: %s in %.1f s\n", qPrintable(record.last()),
-                 double(clock.elapsed()) / 1000.0);
+    std::fprintf(stderr, "read_record: %s in %.1f s\n", qPrintable(record.last()), double(clock.elapsed()) / 1000.0);
     return 0;
 }

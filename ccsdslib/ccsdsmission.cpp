@@ -23,9 +23,9 @@ QStringList requiredKeys()
 
 QStringList optionalKeys()
 {
-    return {CV::KEY_DAC_FILE,       CV::KEY_GSE_DIR,         CV::KEY_VIEWERS_ROOT_DIR,
-            CV::KEY_DATA_ROOT_DIR,  CV::KEY_MCAL_DIR,        CV::KEY_HEATER_TABLE_FILE,
-            CV::KEY_SCLK_TABLE_FILE, CV::KEY_SEQUENCE_DIR,   CV::KEY_SEQ_CFG_FILE};
+    return {CV::KEY_DAC_FILE,        CV::KEY_GSE_DIR,      CV::KEY_VIEWERS_ROOT_DIR,
+            CV::KEY_DATA_ROOT_DIR,   CV::KEY_MCAL_DIR,     CV::KEY_HEATER_TABLE_FILE,
+            CV::KEY_SCLK_TABLE_FILE, CV::KEY_SEQUENCE_DIR, CV::KEY_SEQ_CFG_FILE};
 }
 
 void CcsdsDataInterpretation::populateDacTable(GseLib::DacTable& table, const QString& path)

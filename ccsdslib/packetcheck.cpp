@@ -135,8 +135,9 @@ void PacketChecks::loadLines(const QStringList& lines)
         const QString word = fields[CHECK_FIELD].trimmed();
         const std::optional<PacketCheck> check = checkNamed(word);
         if (!check) {
-            LOG_WARN("packet_type", "Packet type " << type << " names no check known here: \"" << word
-                                                   << "\" (crc16, fletcher16, fletcher32 or none); its packets are not checked");
+            LOG_WARN("packet_type", "Packet type "
+                                        << type << " names no check known here: \"" << word
+                                        << "\" (crc16, fletcher16, fletcher32 or none); its packets are not checked");
         }
         if (check.value_or(PacketCheck::None) == PacketCheck::None)
             checks_.remove(type);

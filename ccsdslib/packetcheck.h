@@ -17,7 +17,7 @@ namespace CcsdsGse {
 
 enum class PacketCheck : uint8_t {
     None,
-    Crc16, // "crc16": 2 bytes
+    Crc16,      // "crc16": 2 bytes
     Fletcher16, // "fletcher16": 2 bytes, GseLib::fletcher16
     Fletcher32, // "fletcher32": 4 bytes, the TOM packets' checksum
 };

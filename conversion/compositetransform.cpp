@@ -104,8 +104,7 @@ QString PiecewiseTransform::toString() const
     for (qsizetype i = 0; i < sections_.size(); ++i) {
         const PiecewiseSection& section = sections_[i];
         text += QStringLiteral("Section %1\nStart range: %2\nEnd range: %3\nEnd range inverse: %4\n")
-                    .arg(QString::number(i), number(section.start), number(section.end),
-                         number(section.endInverse));
+                    .arg(QString::number(i), number(section.start), number(section.end), number(section.endInverse));
         text += QStringLiteral("Values used to calculate transform:\n");
         for (const QPointF& p : section.points)
             text += QStringLiteral("%1\t%2\n").arg(number(p.x()), number(p.y()));

@@ -11,7 +11,8 @@
 class CompositeTransform : public BaseTransform
 {
 public:
-    struct TransformItem {
+    struct TransformItem
+    {
         std::shared_ptr<BaseTransform> transform;
         bool inverted = false;
     };
@@ -33,7 +34,8 @@ private:
     QList<TransformItem> stages_;
 };
 
-struct PiecewiseSection {
+struct PiecewiseSection
+{
     double start = 0.0;
     // Upper bound of the section on the input side; a value equal to it belongs here.
     double end = 0.0;

@@ -6,8 +6,7 @@
 
 NaturalLogTransferFunc::NaturalLogTransferFunc(const std::vector<double>& k)
     : coefficients_(nr::paddedCoefficients(k, 2))
-{
-}
+{}
 
 double NaturalLogTransferFunc::apply(double x) const
 {
@@ -19,9 +18,7 @@ QString NaturalLogTransferFunc::asString() const
     return QStringLiteral("Not implemented");
 }
 
-void NaturalLogTransferFunc::change(const QString&)
-{
-}
+void NaturalLogTransferFunc::change(const QString&) {}
 
 QString NaturalLogTransferFunc::equationAsString() const
 {
@@ -33,10 +30,7 @@ QString NaturalLogTransferFunc::description() const
     return QStringLiteral("Natural log");
 }
 
-LogTransferFunc::LogTransferFunc(const std::vector<double>& k)
-    : coefficients_(nr::paddedCoefficients(k, 3))
-{
-}
+LogTransferFunc::LogTransferFunc(const std::vector<double>& k) : coefficients_(nr::paddedCoefficients(k, 3)) {}
 
 double LogTransferFunc::apply(double x) const
 {
@@ -51,9 +45,7 @@ QString LogTransferFunc::asString() const
     return QStringLiteral("Not implemented");
 }
 
-void LogTransferFunc::change(const QString&)
-{
-}
+void LogTransferFunc::change(const QString&) {}
 
 QString LogTransferFunc::equationAsString() const
 {

@@ -32,8 +32,7 @@ bool isBlank(const std::string& line)
 } // namespace
 
 LookupTableTransferFunc::LookupTableTransferFunc(const std::string& folder, const std::string& name)
-    : name_(name)
-    , path_(folder + "/lookupTables/" + name)
+    : name_(name), path_(folder + "/lookupTables/" + name)
 {
     load();
 }

@@ -9,7 +9,8 @@
 
 namespace {
 
-struct VectorFree {
+struct VectorFree
+{
     void operator()(double* v) const { free_nr_vector(v); }
     void operator()(int* v) const { free_nr_ivector(v); }
     void operator()(double** m) const { free_nr_matrix(m); }
@@ -129,8 +130,8 @@ int gaussj(double** a, int n, double** b, int m)
     return 0;
 }
 
-int lfit(const double* x, const double* y, const double* sig, int n, double* a, int ma, double** covar,
-         double* chisq, BasisFunctions funcs)
+int lfit(const double* x, const double* y, const double* sig, int n, double* a, int ma, double** covar, double* chisq,
+         BasisFunctions funcs)
 {
     if (chisq != nullptr)
         *chisq = 0.0;

@@ -17,8 +17,8 @@ int PolyFit(const double* x, const double* y, int n, int order, double* coef, do
 // General linear least squares with ma basis functions. sig (may be null)
 // weights each point by 1 / sig^2. covar (ma x ma) receives the inverse of
 // the normal matrix.
-int lfit(const double* x, const double* y, const double* sig, int n, double* a, int ma, double** covar,
-         double* chisq, BasisFunctions funcs);
+int lfit(const double* x, const double* y, const double* sig, int n, double* a, int ma, double** covar, double* chisq,
+         BasisFunctions funcs);
 
 // Solves a x = b for the m right-hand columns of b (n x m) in place; a (n x n)
 // is replaced by its inverse.

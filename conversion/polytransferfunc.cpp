@@ -24,13 +24,9 @@ int orderOf(const std::vector<double>& k)
 
 } // namespace
 
-PolyTransferFunc::PolyTransferFunc()
-    : coefficients_(DEFAULT_COEFFICIENT_COUNT, 0.0)
-{
-}
+PolyTransferFunc::PolyTransferFunc() : coefficients_(DEFAULT_COEFFICIENT_COUNT, 0.0) {}
 
-PolyTransferFunc::PolyTransferFunc(double a, double b, double c)
-    : coefficients_(DEFAULT_COEFFICIENT_COUNT, 0.0)
+PolyTransferFunc::PolyTransferFunc(double a, double b, double c) : coefficients_(DEFAULT_COEFFICIENT_COUNT, 0.0)
 {
     coefficients_[0] = a;
     coefficients_[1] = b;
@@ -38,14 +34,9 @@ PolyTransferFunc::PolyTransferFunc(double a, double b, double c)
     order_ = c != 0.0 ? 2 : (b != 0.0 ? 1 : 0);
 }
 
-PolyTransferFunc::PolyTransferFunc(const std::vector<double>& k)
-    : coefficients_(k)
-    , order_(orderOf(k))
-{
-}
+PolyTransferFunc::PolyTransferFunc(const std::vector<double>& k) : coefficients_(k), order_(orderOf(k)) {}
 
-PolyTransferFunc::PolyTransferFunc(const QString& text)
-    : coefficients_(DEFAULT_COEFFICIENT_COUNT, 0.0)
+PolyTransferFunc::PolyTransferFunc(const QString& text) : coefficients_(DEFAULT_COEFFICIENT_COUNT, 0.0)
 {
     change(text);
 }
@@ -99,15 +90,9 @@ QString PolyTransferFunc::description() const
     return QStringLiteral("Polynomial");
 }
 
-ADC2VoltsTransferFunc::ADC2VoltsTransferFunc(double a, double b, double c)
-    : PolyTransferFunc(a, b, c)
-{
-}
+ADC2VoltsTransferFunc::ADC2VoltsTransferFunc(double a, double b, double c) : PolyTransferFunc(a, b, c) {}
 
-ADC2VoltsTransferFunc::ADC2VoltsTransferFunc(const std::vector<double>& k)
-    : PolyTransferFunc(k)
-{
-}
+ADC2VoltsTransferFunc::ADC2VoltsTransferFunc(const std::vector<double>& k) : PolyTransferFunc(k) {}
 
 QString ADC2VoltsTransferFunc::equationAsString() const
 {
@@ -119,15 +104,9 @@ QString ADC2VoltsTransferFunc::description() const
     return QStringLiteral("ADC to Volts");
 }
 
-RawToDouble::RawToDouble(const std::vector<double>& k)
-    : PolyTransferFunc(k)
-{
-}
+RawToDouble::RawToDouble(const std::vector<double>& k) : PolyTransferFunc(k) {}
 
-RawToDouble::RawToDouble(const QString&)
-    : PolyTransferFunc()
-{
-}
+RawToDouble::RawToDouble(const QString&) : PolyTransferFunc() {}
 
 double RawToDouble::reinterpretRaw(double raw)
 {
@@ -147,9 +126,7 @@ QString RawToDouble::asString() const
     return QString();
 }
 
-void RawToDouble::change(const QString&)
-{
-}
+void RawToDouble::change(const QString&) {}
 
 QString RawToDouble::equationAsString() const
 {

@@ -45,23 +45,15 @@ std::vector<double> parsePart(QStringView part)
 
 } // namespace
 
-RationalTransferFunc::RationalTransferFunc()
-    : numerator_{0.0, 1.0}
-    , denominator_{1.0}
-{
-}
+RationalTransferFunc::RationalTransferFunc() : numerator_{0.0, 1.0}, denominator_{1.0} {}
 
 RationalTransferFunc::RationalTransferFunc(std::vector<double> numerator)
-    : numerator_(std::move(numerator))
-    , denominator_{1.0}
-{
-}
+    : numerator_(std::move(numerator)), denominator_{1.0}
+{}
 
 RationalTransferFunc::RationalTransferFunc(std::vector<double> numerator, std::vector<double> denominator)
-    : numerator_(std::move(numerator))
-    , denominator_(std::move(denominator))
-{
-}
+    : numerator_(std::move(numerator)), denominator_(std::move(denominator))
+{}
 
 double RationalTransferFunc::apply(double x) const
 {
@@ -103,15 +95,12 @@ QString RationalTransferFunc::description() const
     return QStringLiteral("Rational");
 }
 
-ADC2OhmsTransferFunc::ADC2OhmsTransferFunc(std::vector<double> numerator)
-    : RationalTransferFunc(std::move(numerator))
-{
-}
+ADC2OhmsTransferFunc::ADC2OhmsTransferFunc(std::vector<double> numerator) : RationalTransferFunc(std::move(numerator))
+{}
 
 ADC2OhmsTransferFunc::ADC2OhmsTransferFunc(std::vector<double> numerator, std::vector<double> denominator)
     : RationalTransferFunc(std::move(numerator), std::move(denominator))
-{
-}
+{}
 
 QString ADC2OhmsTransferFunc::equationAsString() const
 {

@@ -52,8 +52,7 @@ double thermistorDegrees(double resistance, double k3, double k4, double k5)
 
 // ---------------------------------------------------------------- Degrees
 
-DegreesTransferFunc::DegreesTransferFunc()
-    : coefficients_{32768.0, 1.0, 1.0, 0.0, 0.0}
+DegreesTransferFunc::DegreesTransferFunc() : coefficients_{32768.0, 1.0, 1.0, 0.0, 0.0}
 {
     setOhms();
 }
@@ -70,8 +69,7 @@ DegreesTransferFunc::DegreesTransferFunc(const QString& text)
 }
 
 DegreesTransferFunc::DegreesTransferFunc(const DegreesTransferFunc& other)
-    : TransferFunc(other)
-    , coefficients_(other.coefficients_)
+    : TransferFunc(other), coefficients_(other.coefficients_)
 {
     setOhms();
 }
@@ -89,8 +87,8 @@ void DegreesTransferFunc::setOhms()
 {
     const double k1 = coefficients_[0];
     const double k2 = coefficients_[1];
-    ohms_ = std::make_shared<RationalTransferFunc>(std::vector<double>{-(k1 * k2), k2},
-                                                   std::vector<double>{65536.0, -1.0});
+    ohms_ =
+        std::make_shared<RationalTransferFunc>(std::vector<double>{-(k1 * k2), k2}, std::vector<double>{65536.0, -1.0});
 }
 
 double DegreesTransferFunc::apply(double x) const
@@ -122,12 +120,8 @@ QString DegreesTransferFunc::description() const
 // ---------------------------------------------------------------- RSim
 
 RSimDegreesTransferFunc::RSimDegreesTransferFunc(double k1, double k2, double k3, double k4)
-    : k1_(k1)
-    , k2_(k2)
-    , k3_(k3)
-    , k4_(k4)
-{
-}
+    : k1_(k1), k2_(k2), k3_(k3), k4_(k4)
+{}
 
 RSimDegreesTransferFunc::RSimDegreesTransferFunc(const QString& text)
 {
@@ -167,12 +161,7 @@ QString RSimDegreesTransferFunc::description() const
 
 // ---------------------------------------------------------------- PRT
 
-PRTDegreesTransferFunc::PRTDegreesTransferFunc(double k1, double k2, double k3)
-    : k1_(k1)
-    , k2_(k2)
-    , k3_(k3)
-{
-}
+PRTDegreesTransferFunc::PRTDegreesTransferFunc(double k1, double k2, double k3) : k1_(k1), k2_(k2), k3_(k3) {}
 
 PRTDegreesTransferFunc::PRTDegreesTransferFunc(const QString& text)
 {
@@ -241,15 +230,11 @@ QString PRTDegreesTransferFunc::description() const
 
 // ---------------------------------------------------------------- Sense wire
 
-SenseWireTransferFunc::SenseWireTransferFunc()
-    : coefficients_{0.0, 1.0, 0.0, 0.0, 0.0, 32768.0}
-{
-}
+SenseWireTransferFunc::SenseWireTransferFunc() : coefficients_{0.0, 1.0, 0.0, 0.0, 0.0, 32768.0} {}
 
 SenseWireTransferFunc::SenseWireTransferFunc(const std::vector<double>& k)
     : coefficients_(nr::paddedCoefficients(k, SENSE_WIRE_COUNT))
-{
-}
+{}
 
 SenseWireTransferFunc::SenseWireTransferFunc(const QString& text)
 {
@@ -288,15 +273,11 @@ QString SenseWireTransferFunc::description() const
 
 // ---------------------------------------------------------------- Thermistor
 
-ThermistorTransferFunc::ThermistorTransferFunc()
-    : coefficients_{10.0, 1.0, 1.0, 0.0, 0.0}
-{
-}
+ThermistorTransferFunc::ThermistorTransferFunc() : coefficients_{10.0, 1.0, 1.0, 0.0, 0.0} {}
 
 ThermistorTransferFunc::ThermistorTransferFunc(const std::vector<double>& k)
     : coefficients_(nr::paddedCoefficients(k, THERMISTOR_COUNT))
-{
-}
+{}
 
 ThermistorTransferFunc::ThermistorTransferFunc(const QString& text)
 {

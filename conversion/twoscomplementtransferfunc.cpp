@@ -8,8 +8,7 @@
 
 TwosComplementTransferFunc::TwosComplementTransferFunc(const std::vector<double>& k)
     : coefficients_(nr::paddedCoefficients(k, 2))
-{
-}
+{}
 
 std::int32_t TwosComplementTransferFunc::rawPattern(double x)
 {
@@ -38,9 +37,7 @@ QString TwosComplementTransferFunc::asString() const
     return QStringLiteral("Not implemented");
 }
 
-void TwosComplementTransferFunc::change(const QString&)
-{
-}
+void TwosComplementTransferFunc::change(const QString&) {}
 
 QString TwosComplementTransferFunc::equationAsString() const
 {

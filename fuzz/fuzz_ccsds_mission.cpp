@@ -45,7 +45,8 @@ void decodeTimes(const uint8_t* data, size_t size)
     if (size < 6)
         return;
     const GseLib::CcsdsPacket packet(data, int(size), 0, nullptr);
-    for (const GseLib::Decoder* d : {static_cast<const GseLib::Decoder*>(&cuc), static_cast<const GseLib::Decoder*>(&cds)}) {
+    for (const GseLib::Decoder* d :
+         {static_cast<const GseLib::Decoder*>(&cuc), static_cast<const GseLib::Decoder*>(&cds)}) {
         GseLib::TmDatabaseRow row;
         row.decodeType = std::uint32_t(d->type());
         row.offsets = {std::uint32_t(data[0] % 64)};

@@ -9,7 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzQuiet::silence();
 
     GseLib::ConstantMap constants;
-    GseLib::parseConstants(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)),
-                           constants);
+    GseLib::parseConstants(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)), constants);
     return 0;
 }

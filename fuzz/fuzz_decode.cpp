@@ -251,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const GseLib::TmDatabaseRow& row : rows) {
         const GseLib::Decoder* decoder = hub.decoderTable()[row.decodeType].get();
         for (const GseLib::CurrentValueTable* table : {static_cast<const GseLib::CurrentValueTable*>(nullptr),
-                                                        static_cast<const GseLib::CurrentValueTable*>(&cvt)}) {
+                                                       static_cast<const GseLib::CurrentValueTable*>(&cvt)}) {
             GseLib::DataItems items(1);
             items[0].offset = -7;
             bool ok = false;
@@ -268,8 +268,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 fail();
             for (std::size_t i = 1; i < items.size(); ++i) {
                 const GseLib::DataItem& item = items[i];
-                if (item.offset < 0 || item.count < 0
-                    || std::uint64_t(item.offset) + std::uint64_t(item.count) > length)
+                if (item.offset < 0 || item.count < 0 ||
+                    std::uint64_t(item.offset) + std::uint64_t(item.count) > length)
                     fail();
             }
         }

@@ -41,8 +41,7 @@ const GseLib::Decoder& decoder(unsigned pick)
     static const LaserEnergyUvFlightMaxDecoder d239;
     static const LaserEnergyUvFlightSpareStdDevDecoder d246;
     static const LaserHkDecoder d235;
-    static const GseLib::Decoder* all[] = {&d215, &d216, &d217, &d218, &d219, &d242,
-                                           &d231, &d232, &d239, &d246, &d235};
+    static const GseLib::Decoder* all[] = {&d215, &d216, &d217, &d218, &d219, &d242, &d231, &d232, &d239, &d246, &d235};
     return *all[pick % (sizeof all / sizeof all[0])];
 }
 

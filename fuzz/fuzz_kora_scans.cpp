@@ -58,8 +58,13 @@ void setUp()
     QByteArray dac = "# dac\n";
     for (int id = 0; id < 16; ++id)
         if (id != 14)
-            dac += QByteArray::number(id) + "\t" + QByteArray::number(id) + "\t" + (id == 0 ? "EM_A" : id == 1 ? "EM_B" : "D" + QByteArray::number(id)) +
-                   (id == 8 ? "\t12\t0x0FFF\t1\t0\t8\n" : id == 3 ? "\t8\t0xFF\t0\t0\t0\n" : "\t8\t0xFF\t0\t490\t0.25\n");
+            dac += QByteArray::number(id) + "\t" + QByteArray::number(id) + "\t" +
+                   (id == 0   ? "EM_A"
+                    : id == 1 ? "EM_B"
+                              : "D" + QByteArray::number(id)) +
+                   (id == 8   ? "\t12\t0x0FFF\t1\t0\t8\n"
+                    : id == 3 ? "\t8\t0xFF\t0\t0\t0\n"
+                              : "\t8\t0xFF\t0\t490\t0.25\n");
     writeText(dir + "/dac.txt", dac);
     QDir().mkpath(dir + "/viewerConfigs");
     writeText(dir + "/viewerConfigs/seb_cmds.json",

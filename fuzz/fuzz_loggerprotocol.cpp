@@ -37,7 +37,7 @@ void check(bool ok)
 
 QString fieldsOf(const LoggerEventMsg& m)
 {
-    return QStringList{m.timestamp, m.component, m.file, QString::number(m.line), QString::number(m.threadId),
+    return QStringList{m.timestamp,       m.component, m.file, QString::number(m.line), QString::number(m.threadId),
                        toString(m.level), m.text}
         .join(QChar(0));
 }
@@ -77,10 +77,9 @@ void checkLogFileLine(const LoggerEvent& e)
     if (!(plain(e.timestamp) && plain(e.clientName) && plain(e.file) && plain(e.component) && plain(e.text)))
         return;
     const LoggerEvent back(line);
-    check(back.valid && back.timestamp == e.timestamp && back.dateTime == e.dateTime
-          && back.clientName == e.clientName && back.pid == e.pid && back.threadId == e.threadId
-          && back.file == e.file && back.line == e.line && back.component == e.component && back.level == e.level
-          && back.text == e.text);
+    check(back.valid && back.timestamp == e.timestamp && back.dateTime == e.dateTime &&
+          back.clientName == e.clientName && back.pid == e.pid && back.threadId == e.threadId && back.file == e.file &&
+          back.line == e.line && back.component == e.component && back.level == e.level && back.text == e.text);
 }
 
 struct Env
@@ -103,7 +102,8 @@ struct Env
     void clean()
     {
         const QString inUse = server->mainFilepath();
-        for (const QString& name : QDir(logDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden)) {
+        for (const QString& name :
+             QDir(logDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden)) {
             const QString path = logDir + name;
             if (QFileInfo(path).absoluteFilePath() == inUse)
                 QFile::resize(path, 0);
@@ -130,8 +130,8 @@ struct Env
         QDirIterator it(logDir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
         while (!found && it.hasNext()) {
             struct stat other = {};
-            found = ::lstat(QFile::encodeName(it.next()).constData(), &other) == 0 && other.st_ino == st.st_ino
-                && other.st_dev == st.st_dev;
+            found = ::lstat(QFile::encodeName(it.next()).constData(), &other) == 0 && other.st_ino == st.st_ino &&
+                    other.st_dev == st.st_dev;
         }
         check(found);
     }
@@ -162,7 +162,8 @@ void listen(Connection& c, Env* env)
                      [&c, env](const LoggerCmdInitClientMsg& m) {
                          check(m.level == LOG_CMD && m.cmd().startsWith(LoggerCmdInitClientMsg::CMD_KEY));
                          c.seen << QStringLiteral("init") + fieldsOf(m) + m.name + QString::number(m.pid);
-                         const LoggerCmdInitClientMsg again(LoggerEventMsg(LoggerCmdInitClientMsg(m.name, m.pid).toEncoded().chopped(1)));
+                         const LoggerCmdInitClientMsg again(
+                             LoggerEventMsg(LoggerCmdInitClientMsg(m.name, m.pid).toEncoded().chopped(1)));
                          check(again.pid == m.pid && again.cmd() == LoggerCmdInitClientMsg::CMD_KEY);
                          check(again.name == m.name || !keepsItsEnd(m.name));
                          if (env != nullptr) {
@@ -174,10 +175,10 @@ void listen(Connection& c, Env* env)
                      [&c, env](const LoggerCmdChangeFileMsg& m) {
                          check(m.level == LOG_CMD);
                          c.seen << QStringLiteral("change") + fieldsOf(m) + m.fileObjectName + QChar(0) + m.filePath;
-                         const LoggerCmdChangeFileMsg again(
-                             LoggerEventMsg(LoggerCmdChangeFileMsg(m.fileObjectName, m.filePath).toEncoded().chopped(1)));
-                         check((again.fileObjectName == m.fileObjectName && again.filePath == m.filePath)
-                               || !keepsItsEnd(m.fileObjectName));
+                         const LoggerCmdChangeFileMsg again(LoggerEventMsg(
+                             LoggerCmdChangeFileMsg(m.fileObjectName, m.filePath).toEncoded().chopped(1)));
+                         check((again.fileObjectName == m.fileObjectName && again.filePath == m.filePath) ||
+                               !keepsItsEnd(m.fileObjectName));
                          if (env != nullptr)
                              env->changeMainFile(m.filePath);
                      });

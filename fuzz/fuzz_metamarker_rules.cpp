@@ -53,8 +53,8 @@ void add(GseLib::TelemetryCache* cache, int type, const std::string& data, uint3
         b.push_back(uint8_t(ticks >> s));
     b.insert(b.end(), data.begin(), data.end());
     b.insert(b.end(), 4, 0);
-    cache->appendPacket(std::make_shared<GseLib::TomPacket>(b.data(), int(b.size()), int(cache->count()),
-                                                            cache->timeResolver()));
+    cache->appendPacket(
+        std::make_shared<GseLib::TomPacket>(b.data(), int(b.size()), int(cache->count()), cache->timeResolver()));
 }
 
 std::string marker(uint32_t id)
@@ -77,8 +77,7 @@ void setUp()
     const QString dir = QString::fromStdString(g_folder);
     QDir().mkpath(dir + "/MetaMarkerRules");
     writeText(dir + "/db.txt",
-              DB_HEADER +
-                  "MSG\tTEXT\ttext\t900\t8\t7\t0\t0\t\t\t%s\t%s\t\t\t\t\t%s\t\t\t\t\t\t\t\t\t\t\t1\n");
+              DB_HEADER + "MSG\tTEXT\ttext\t900\t8\t7\t0\t0\t\t\t%s\t%s\t\t\t\t\t%s\t\t\t\t\t\t\t\t\t\t\t1\n");
     writeText(dir + "/tm_packet_types.txt", "8,TEXT,false,-1,-1\n9,M,false,0,128\n22,SEB,false,0,64\n");
     writeText(dir + "/dac.txt", "# dac\n13\t13\tRF\t16\t0xFFFF\t0\t0\t1\n");
     installHub(dir);

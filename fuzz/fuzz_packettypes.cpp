@@ -16,13 +16,14 @@
 
 namespace {
 
-const char* const ROWS = "SUB_SYSTEM\tNAME\tDESCRIPTION\tDATA_ID\tPACKET_TYPE\tDECODE_TYPE\tDECODE_ID1\t"
-                         "DECODE_ID2\tDECODE_ID3\tDECODE_ID4\tRAW_FMT\tENG_FMT\tENG_EQ_TYPE\tENG_K1\tENG_K2\t"
-                         "SCI_UNITS\tSCI_FMT\tSCI_EQ_TYPE\tSCI_FROM_ENG\tSCI_K1\tSCI_K2\tSCI_K3\tSCI_K4\tSCI_K5\t"
-                         "SCI_K6\tSCI_K7\tSCI_K8\n"
-                         "HK\tSCLK\tclock\t1\t7\t8\t16\t4\t0\t0\t%d\t%.3f\t0\t0\t1\ts\t%.3f\t0\tN\t0\t1\t0\t0\t0\t0\t0\t0\n"
-                         "\tSCLK\tbare\t2\t8\t8\t16\t4\t0\t0\t%d\t%.3f\t0\t0\t1\ts\t%.3f\t0\tN\t0\t1\t0\t0\t0\t0\t0\t0\n"
-                         "HK\tGPS\tgps\t1234\t9\t10\t6\t8\t0\t0\t%d\t%.3f\t0\t0\t1\ts\t%.3f\t0\tN\t0\t1\t0\t0\t0\t0\t0\t0\n";
+const char* const ROWS =
+    "SUB_SYSTEM\tNAME\tDESCRIPTION\tDATA_ID\tPACKET_TYPE\tDECODE_TYPE\tDECODE_ID1\t"
+    "DECODE_ID2\tDECODE_ID3\tDECODE_ID4\tRAW_FMT\tENG_FMT\tENG_EQ_TYPE\tENG_K1\tENG_K2\t"
+    "SCI_UNITS\tSCI_FMT\tSCI_EQ_TYPE\tSCI_FROM_ENG\tSCI_K1\tSCI_K2\tSCI_K3\tSCI_K4\tSCI_K5\t"
+    "SCI_K6\tSCI_K7\tSCI_K8\n"
+    "HK\tSCLK\tclock\t1\t7\t8\t16\t4\t0\t0\t%d\t%.3f\t0\t0\t1\ts\t%.3f\t0\tN\t0\t1\t0\t0\t0\t0\t0\t0\n"
+    "\tSCLK\tbare\t2\t8\t8\t16\t4\t0\t0\t%d\t%.3f\t0\t0\t1\ts\t%.3f\t0\tN\t0\t1\t0\t0\t0\t0\t0\t0\n"
+    "HK\tGPS\tgps\t1234\t9\t10\t6\t8\t0\t0\t%d\t%.3f\t0\t0\t1\ts\t%.3f\t0\tN\t0\t1\t0\t0\t0\t0\t0\t0\n";
 
 class RowsHub : public GseLib::DataInterpretation
 {

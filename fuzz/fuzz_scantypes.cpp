@@ -11,8 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzQuiet::silence();
-    const QString path =
-        FuzzConfig::folder("tm_definitions") + QLatin1Char('/') + KorGse::ScanTypesInfo::CFG_FILENAME;
+    const QString path = FuzzConfig::folder("tm_definitions") + QLatin1Char('/') + KorGse::ScanTypesInfo::CFG_FILENAME;
     if (!FuzzConfig::writeInput(path, data, size))
         return 0;
     try {

@@ -43,10 +43,10 @@ public:
         row.sciUnits = "mA";
         row.sciTransferFunc = std::make_shared<RationalTransferFunc>(std::vector<double>{-5.0, 0.25});
         database->addRow(row);
-        for (const char* line : {"0\t0\tEM_A\t12\t0x0FFF\t0\t0\t-1", "1\t1\tEM_B\t12\t0x0FFF\t0\t0\t-1",
-                                 "2\t2\tLENS\t12\t0x0FFF\t1\t0\t1", "3\t3\tZERO\t16\t0xFFFF\t0\t5\t0",
-                                 "4\t4\tWIDE\t64\t0xFFFF\t1\t1\t3", "5\t5\tNOBITS\t0\t0xFFFF\t1\t0\t1",
-                                 "255\t255\tTOP\t16\t0xFFFF\t1\t-1\t0.5"})
+        for (const char* line :
+             {"0\t0\tEM_A\t12\t0x0FFF\t0\t0\t-1", "1\t1\tEM_B\t12\t0x0FFF\t0\t0\t-1", "2\t2\tLENS\t12\t0x0FFF\t1\t0\t1",
+              "3\t3\tZERO\t16\t0xFFFF\t0\t5\t0", "4\t4\tWIDE\t64\t0xFFFF\t1\t1\t3", "5\t5\tNOBITS\t0\t0xFFFF\t1\t0\t1",
+              "255\t255\tTOP\t16\t0xFFFF\t1\t-1\t0.5"})
             dacTable->addRow(GseLib::DacTableRow(QByteArray(line)));
     }
     GseLib::TmDatabaseRow& hkRow() { return database->row(HK_ID); }

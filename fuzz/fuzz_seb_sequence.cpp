@@ -27,8 +27,8 @@ void check(const KorGse::SebSequence& seq)
     long long total = 0;
     for (const auto& c : seq.cmds) {
         const auto& d = *c->data;
-        if (d.size() < 8 || d[0] != 0xFA || d[1] != 0xF3 || d[2] != 0x20 || d[3] != c->id
-            || d.size() != ((size_t(d[4]) << 8) | d[5]) + 8)
+        if (d.size() < 8 || d[0] != 0xFA || d[1] != 0xF3 || d[2] != 0x20 || d[3] != c->id ||
+            d.size() != ((size_t(d[4]) << 8) | d[5]) + 8)
             std::abort();
         total += (long long)d.size();
     }

@@ -11,12 +11,13 @@
 
 namespace {
 
-const char* const BASE = "SUB_SYSTEM\tNAME\tDESCRIPTION\tDATA_ID\tPACKET_TYPE\tDECODE_TYPE\tDECODE_ID1\t"
-                         "DECODE_ID2\tDECODE_ID3\tDECODE_ID4\tRAW_FMT\tENG_FMT\tENG_EQ_TYPE\tENG_K1\tENG_K2\t"
-                         "SCI_UNITS\tSCI_FMT\tSCI_EQ_TYPE\tSCI_FROM_ENG\tSCI_K1\tSCI_K2\tSCI_K3\tSCI_K4\tSCI_K5\t"
-                         "SCI_K6\tSCI_K7\tSCI_K8\n"
-                         "HK\tA\ta\t1\t7\t1\t16\t2\t0xFFFF\t0\t%04X\t%.3f\t0\t0\t1\tV\t%.3f\t1\tN\t0\t1\t0\t0\t0\t0\t0\t0\n"
-                         "HK\tB\tb\t2\t7\t5\t18\t4:3:2:1\t0xFFFFFFFF\t0\t%08X\t%.3f\t0\t0\t1\tV\t%.3f\t1\tN\t0\t1\t0\t0\t0\t0\t0\t0\n";
+const char* const BASE =
+    "SUB_SYSTEM\tNAME\tDESCRIPTION\tDATA_ID\tPACKET_TYPE\tDECODE_TYPE\tDECODE_ID1\t"
+    "DECODE_ID2\tDECODE_ID3\tDECODE_ID4\tRAW_FMT\tENG_FMT\tENG_EQ_TYPE\tENG_K1\tENG_K2\t"
+    "SCI_UNITS\tSCI_FMT\tSCI_EQ_TYPE\tSCI_FROM_ENG\tSCI_K1\tSCI_K2\tSCI_K3\tSCI_K4\tSCI_K5\t"
+    "SCI_K6\tSCI_K7\tSCI_K8\n"
+    "HK\tA\ta\t1\t7\t1\t16\t2\t0xFFFF\t0\t%04X\t%.3f\t0\t0\t1\tV\t%.3f\t1\tN\t0\t1\t0\t0\t0\t0\t0\t0\n"
+    "HK\tB\tb\t2\t7\t5\t18\t4:3:2:1\t0xFFFFFFFF\t0\t%08X\t%.3f\t0\t0\t1\tV\t%.3f\t1\tN\t0\t1\t0\t0\t0\t0\t0\t0\n";
 
 bool apply(GseLib::TelemetryDatabase& db, QByteArray bytes)
 {

@@ -35,9 +35,7 @@ inline FILE* nullFile()
     return f;
 }
 
-inline void dropQtMessage(QtMsgType, const QMessageLogContext&, const QString&)
-{
-}
+inline void dropQtMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 // Routes the library's log messages to a sink that drops them, Qt's messages
 // to a handler that drops them, std::cout, std::cerr and std::clog to a

@@ -38,18 +38,19 @@ inline void writeText(const QString& path, const QByteArray& text)
 }
 
 // The telemetry database's header line.
-inline const QByteArray DB_HEADER = "SUB_SYSTEM\tNAME\tDESCRIPTION\tDATA_ID\tPACKET_TYPE\tDECODE_TYPE\tDECODE_ID1\tDECODE_ID2\t"
-                                    "DECODE_ID3\tDECODE_ID4\tRAW_FMT\tENG_FMT\tENG_EQ_TYPE\tENG_K1\tENG_K2\tSCI_UNITS\tSCI_FMT\t"
-                                    "SCI_EQ_TYPE\tSCI_FROM_ENG\tSCI_K1\tSCI_K2\tSCI_K3\tSCI_K4\tSCI_K5\tSCI_K6\tSCI_K7\tSCI_K8\t"
-                                    "ARRAY_LENGTH\n";
+inline const QByteArray DB_HEADER =
+    "SUB_SYSTEM\tNAME\tDESCRIPTION\tDATA_ID\tPACKET_TYPE\tDECODE_TYPE\tDECODE_ID1\tDECODE_ID2\t"
+    "DECODE_ID3\tDECODE_ID4\tRAW_FMT\tENG_FMT\tENG_EQ_TYPE\tENG_K1\tENG_K2\tSCI_UNITS\tSCI_FMT\t"
+    "SCI_EQ_TYPE\tSCI_FROM_ENG\tSCI_K1\tSCI_K2\tSCI_K3\tSCI_K4\tSCI_K5\tSCI_K6\tSCI_K7\tSCI_K8\t"
+    "ARRAY_LENGTH\n";
 
 // A database row of an unsigned `n`-byte value at `off` in packets of `type`.
 inline QByteArray row(const QByteArray& name, int id, int type, int off, int n, int array = 1)
 {
     return "KOR\t" + name + "\t" + name + "\t" + QByteArray::number(id) + "\t" + QByteArray::number(type) + "\t3\t" +
            QByteArray::number(off) + "\t" + QByteArray::number(n) + "\t0x" +
-           QByteArray::number((1ull << (8 * n)) - 1, 16) + "\t0\t%d\t%g\t0\t0\t1\tV\t%g\t1\tN\t0.5\t0.25\t0\t0\t0\t0\t0\t0\t" +
-           QByteArray::number(array) + "\n";
+           QByteArray::number((1ull << (8 * n)) - 1, 16) +
+           "\t0\t%d\t%g\t0\t0\t1\tV\t%g\t1\tN\t0.5\t0.25\t0\t0\t0\t0\t0\t0\t" + QByteArray::number(array) + "\n";
 }
 
 // Writes the configuration naming `dir` (db.txt, dac.txt and the packet types

@@ -14,9 +14,15 @@ constexpr size_t PENDING_BLOCK = 1 << 16;
 
 } // namespace
 
-size_t DamageLines::limit() { return processLimit; }
+size_t DamageLines::limit()
+{
+    return processLimit;
+}
 
-void DamageLines::setLimit(size_t limit) { processLimit = limit; }
+void DamageLines::setLimit(size_t limit)
+{
+    processLimit = limit;
+}
 
 DamageLines::DamageLines(FILE* out, size_t limit) : out_(out), limit_(limit)
 {
@@ -27,7 +33,10 @@ DamageLines::DamageLines(FILE* out, size_t limit) : out_(out), limit_(limit)
     stream_ = fopencookie(this, "w", io);
 }
 
-DamageLines::~DamageLines() { finish(); }
+DamageLines::~DamageLines()
+{
+    finish();
+}
 
 ssize_t DamageLines::write(void* self, const char* data, size_t size)
 {

@@ -39,8 +39,8 @@ std::shared_ptr<const KorGse::ScanTypesInfo> scanTypes()
     const QString group = GseLib::ConfigVek::getDefaultGroup();
     if (cache.path.isEmpty() || cache.generation != generation || cache.group != group) {
         cache = ScanTypesCache();
-        cache.path = GseLib::ConfigVek::getTmDefinitionsDir(group) + QLatin1Char('/') +
-                     KorGse::ScanTypesInfo::CFG_FILENAME;
+        cache.path =
+            GseLib::ConfigVek::getTmDefinitionsDir(group) + QLatin1Char('/') + KorGse::ScanTypesInfo::CFG_FILENAME;
         cache.generation = generation;
         cache.group = group;
     }

@@ -15,8 +15,14 @@ PyMsgLogCache::PyMsgLogCache()
     cache->refresh();
 }
 
-int PyMsgLogCache::size() const { return int(cache->size()); }
+int PyMsgLogCache::size() const
+{
+    return int(cache->size());
+}
 
-PyMsgLogLine PyMsgLogCache::get(unsigned int index) const { return PyMsgLogLine(&cache->line(index)); }
+PyMsgLogLine PyMsgLogCache::get(unsigned int index) const
+{
+    return PyMsgLogLine(&cache->line(index));
+}
 
 } // namespace cvekutil

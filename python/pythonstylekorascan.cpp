@@ -49,8 +49,7 @@ PythonStyleKoraScan::PythonStyleKoraScan() = default;
 
 PythonStyleKoraScan::PythonStyleKoraScan(const KorGse::ScanData* source, const KorGse::MarkerCache* markers,
                                          QSharedPointer<KorGse::MassCal> cal, bool skipZeroIdMarkers)
-    : scan(*source), massCal(std::move(cal)), bound(true),
-      generation(GseLib::TelemetryFile::sharedCacheGeneration())
+    : scan(*source), massCal(std::move(cal)), bound(true), generation(GseLib::TelemetryFile::sharedCacheGeneration())
 {
     if (!scan.segments.empty())
         unixTimestamp = scan.segments.front().unixTime;
@@ -83,9 +82,18 @@ const KorGse::ScanStatus* PythonStyleKoraScan::lastStatus() const
     return scan.scanStatuses.isEmpty() ? nullptr : &scan.scanStatuses.last();
 }
 
-double PythonStyleKoraScan::marker_relative_timestamp() const { return markerFound ? marker.relativeTime : 0.0; }
-int PythonStyleKoraScan::marker_id() const { return markerFound ? int32_t(marker.markerId) : 0; }
-int PythonStyleKoraScan::tarq_marker_index() const { return markerFound ? int32_t(marker.markerIndex + 1) : 0; }
+double PythonStyleKoraScan::marker_relative_timestamp() const
+{
+    return markerFound ? marker.relativeTime : 0.0;
+}
+int PythonStyleKoraScan::marker_id() const
+{
+    return markerFound ? int32_t(marker.markerId) : 0;
+}
+int PythonStyleKoraScan::tarq_marker_index() const
+{
+    return markerFound ? int32_t(marker.markerIndex + 1) : 0;
+}
 
 std::string PythonStyleKoraScan::marker_text() const
 {
@@ -147,7 +155,10 @@ std::vector<double> PythonStyleKoraScan::m_over_z_values() const
     return out;
 }
 
-int PythonStyleKoraScan::total_ion_count() const { return toInt(scan.ionCount(0, 0)); }
+int PythonStyleKoraScan::total_ion_count() const
+{
+    return toInt(scan.ionCount(0, 0));
+}
 
 std::vector<int> PythonStyleKoraScan::total_ion_counts() const
 {
@@ -174,7 +185,10 @@ std::vector<double> PythonStyleKoraScan::corrected_total_ion_count_factors() con
     return std::vector<double>(scan.cFactors.begin(), scan.cFactors.end());
 }
 
-int PythonStyleKoraScan::highest_count() const { return toInt(scan.maxIonCount()); }
+int PythonStyleKoraScan::highest_count() const
+{
+    return toInt(scan.maxIonCount());
+}
 
 int PythonStyleKoraScan::highest_count_bin_num() const
 {
@@ -234,7 +248,10 @@ double PythonStyleKoraScan::_seb_bin_time_readback() const
     return s ? s->binTimeReadback : 0.0;
 }
 
-double PythonStyleKoraScan::_seb_bin_time_readback_in_seconds() const { return _seb_bin_time_readback() / 1e6; }
+double PythonStyleKoraScan::_seb_bin_time_readback_in_seconds() const
+{
+    return _seb_bin_time_readback() / 1e6;
+}
 
 int PythonStyleKoraScan::_seb_special_scan_id() const
 {
@@ -317,10 +334,22 @@ double PythonStyleKoraScan::step(double KorGse::ScanStatus::*field, int id) cons
     return slope == 0.0 ? 0.0 : s->*field * (1.0 / slope);
 }
 
-double PythonStyleKoraScan::_seb_rf_step_set() const { return step(&KorGse::ScanStatus::rfStepSet, 13); }
-double PythonStyleKoraScan::_seb_rf_step_reg() const { return step(&KorGse::ScanStatus::rfStepReg, 13); }
-double PythonStyleKoraScan::_seb_aux_step_set() const { return step(&KorGse::ScanStatus::auxStepSet, 15); }
-double PythonStyleKoraScan::_seb_aux_step_reg() const { return step(&KorGse::ScanStatus::auxStepReg, 15); }
+double PythonStyleKoraScan::_seb_rf_step_set() const
+{
+    return step(&KorGse::ScanStatus::rfStepSet, 13);
+}
+double PythonStyleKoraScan::_seb_rf_step_reg() const
+{
+    return step(&KorGse::ScanStatus::rfStepReg, 13);
+}
+double PythonStyleKoraScan::_seb_aux_step_set() const
+{
+    return step(&KorGse::ScanStatus::auxStepSet, 15);
+}
+double PythonStyleKoraScan::_seb_aux_step_reg() const
+{
+    return step(&KorGse::ScanStatus::auxStepReg, 15);
+}
 
 double PythonStyleKoraScan::_seb_ionization_time_in_milliseconds() const
 {

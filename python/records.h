@@ -14,8 +14,7 @@ struct TMDatapoint
     TMDatapoint() = default;
     TMDatapoint(double unix_timestamp, double relative_timestamp, double value)
         : unix_timestamp(unix_timestamp), relative_timestamp(relative_timestamp), value(value)
-    {
-    }
+    {}
 
     double unix_timestamp = 0.0;
     double relative_timestamp = 0.0;

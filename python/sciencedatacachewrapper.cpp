@@ -35,7 +35,10 @@ ScienceDataCacheWrapper::~ScienceDataCacheWrapper()
     scienceDataCache.reset();
 }
 
-int ScienceDataCacheWrapper::size() const { return scienceDataCache->size(); }
+int ScienceDataCacheWrapper::size() const
+{
+    return scienceDataCache->size();
+}
 
 PythonStyleKoraScan ScienceDataCacheWrapper::get_scan(int scanIndex) const
 {
@@ -44,13 +47,17 @@ PythonStyleKoraScan ScienceDataCacheWrapper::get_scan(int scanIndex) const
     // The marker lookup reads the packet's time from the shared cache, which
     // a later start-up replaced with another archive's.
     if (generation != GseLib::TelemetryFile::sharedCacheGeneration())
-        throw std::runtime_error(
-            "ScienceDataCacheWrapper belongs to an archive that a later initCVekUtil replaced.");
-    return PythonStyleKoraScan(scienceDataCache->scan(scanIndex).get(), markerCache.get(), massCal,
-                               skipZeroIdMarkers);
+        throw std::runtime_error("ScienceDataCacheWrapper belongs to an archive that a later initCVekUtil replaced.");
+    return PythonStyleKoraScan(scienceDataCache->scan(scanIndex).get(), markerCache.get(), massCal, skipZeroIdMarkers);
 }
 
-bool ScienceDataCacheWrapper::has_gc_scans() const { return scienceDataCache->hasScansFromGcSource(); }
-bool ScienceDataCacheWrapper::has_ldi_scans() const { return scienceDataCache->hasScansFromLdiSource(); }
+bool ScienceDataCacheWrapper::has_gc_scans() const
+{
+    return scienceDataCache->hasScansFromGcSource();
+}
+bool ScienceDataCacheWrapper::has_ldi_scans() const
+{
+    return scienceDataCache->hasScansFromLdiSource();
+}
 
 } // namespace cvekutil

@@ -217,11 +217,12 @@ void loadPlugins(const QString& mission)
     if (missionsSeen.contains(mission.toLower()))
         return;
     missionsSeen.insert(mission.toLower());
-    const QList<QRegularExpression> filters{
-        QRegularExpression(QRegularExpression::wildcardToRegularExpression(QStringLiteral("%1*").arg(mission)),
-                           QRegularExpression::CaseInsensitiveOption),
-        QRegularExpression(QRegularExpression::wildcardToRegularExpression(QStringLiteral("Generic*")),
-                           QRegularExpression::CaseInsensitiveOption)};
+    const QList<QRegularExpression> filters{QRegularExpression(QRegularExpression::wildcardToRegularExpression(
+                                                                   QStringLiteral("%1*").arg(mission)),
+                                                               QRegularExpression::CaseInsensitiveOption),
+                                            QRegularExpression(QRegularExpression::wildcardToRegularExpression(
+                                                                   QStringLiteral("Generic*")),
+                                                               QRegularExpression::CaseInsensitiveOption)};
     app->loadPlugins({}, filters);
 }
 

@@ -75,7 +75,10 @@ TMFile::TMFile(const std::string& filename)
 
 TMFile::~TMFile() = default;
 
-std::string TMFile::filename() const { return utf8(filePath); }
+std::string TMFile::filename() const
+{
+    return utf8(filePath);
+}
 
 std::string TMFile::absolute_directory() const
 {
@@ -124,7 +127,10 @@ std::string TMFile::get_mcal_filename() const
     return utf8(QFileInfo(massCal.filePath()).fileName());
 }
 
-long long TMFile::file_size() const { return QFileInfo(filePath).size(); }
+long long TMFile::file_size() const
+{
+    return QFileInfo(filePath).size();
+}
 
 int TMFile::tid() const
 {
@@ -145,9 +151,15 @@ int TMFile::length() const
     return cache ? int(cache->count()) : 0;
 }
 
-bool TMFile::exists() const { return QFileInfo::exists(filePath); }
+bool TMFile::exists() const
+{
+    return QFileInfo::exists(filePath);
+}
 
-std::string TMFile::model() const { return tmMeta.valid ? utf8(tmMeta.model) : std::string("unknown"); }
+std::string TMFile::model() const
+{
+    return tmMeta.valid ? utf8(tmMeta.model) : std::string("unknown");
+}
 
 TMPacket TMFile::get_pkt(int index) const
 {
@@ -167,7 +179,10 @@ const KorGse::MarkerCache* TMFile::currentMarkers() const
     return markerCache.get();
 }
 
-double TMFile::t0_in_unix_time() const { return sharedResolver().unixTimeOfT0(); }
+double TMFile::t0_in_unix_time() const
+{
+    return sharedResolver().unixTimeOfT0();
+}
 
 int TMFile::t0_in_sclk() const
 {
@@ -187,7 +202,10 @@ std::vector<KorGse::MetaMarker> TMFile::get_meta_markers() const
     return std::vector<KorGse::MetaMarker>(all.begin(), all.end());
 }
 
-bool TMFile::is_time_synced() const { return sharedResolver().isSynced(); }
+bool TMFile::is_time_synced() const
+{
+    return sharedResolver().isSynced();
+}
 
 GseLib::ItemSeries TMFile::item_arrays(int hkid, int mode, std::optional<long long> start,
                                        std::optional<long long> stop) const
@@ -202,11 +220,11 @@ GseLib::ItemSeries TMFile::item_arrays(int hkid, int mode, std::optional<long lo
     const auto [first, end] = sliceBounds(start, stop, cache->count());
     GseLib::ItemSeries series;
     const uint32_t id = uint32_t(hkid);
-    switch (hub->itemSeries(id, cache->allPackets(), first, end, Gse::ValueMode(mode), series,
-                            &cache->packetsOfType())) {
+    switch (
+        hub->itemSeries(id, cache->allPackets(), first, end, Gse::ValueMode(mode), series, &cache->packetsOfType())) {
     case GseLib::ItemSeries::Outcome::TextSample:
-        throw NotNumericItem("data item " + std::to_string(id) + " (" + hub->db()->findRow(id)->key
-                             + ") gives text samples; item_arrays takes numeric items only");
+        throw NotNumericItem("data item " + std::to_string(id) + " (" + hub->db()->findRow(id)->key +
+                             ") gives text samples; item_arrays takes numeric items only");
     case GseLib::ItemSeries::Outcome::UnknownItem:
     case GseLib::ItemSeries::Outcome::Filled:
         break;
@@ -230,8 +248,8 @@ std::vector<GseLib::ItemSeries> TMFile::items_arrays(const std::vector<uint32_t>
     if (hub->itemsSeries(ids, cache->allPackets(), first, end, Gse::ValueMode(mode), series, &cache->packetsOfType(),
                          &text) == GseLib::ItemSeries::Outcome::TextSample) {
         const uint32_t id = ids[text];
-        throw NotNumericItem("data item " + std::to_string(id) + " (" + hub->db()->findRow(id)->key
-                             + ") gives text samples; items_arrays takes numeric items only");
+        throw NotNumericItem("data item " + std::to_string(id) + " (" + hub->db()->findRow(id)->key +
+                             ") gives text samples; items_arrays takes numeric items only");
     }
     return series;
 }

@@ -24,7 +24,7 @@
 namespace GseLib {
 class DataInterpretation;
 class TelemetryFile;
-}
+} // namespace GseLib
 
 namespace cvekutil {
 
@@ -62,8 +62,7 @@ struct ItemInfo
 // A Python error is already set (an argument a wrapper could not read);
 // the wrapper only returns.
 struct PythonErrorSet
-{
-};
+{};
 
 class TMFile
 {
@@ -109,8 +108,7 @@ public:
     // item_arrays(ids[k], mode, start, stop). A text item: NotNumericItem
     // naming the first such id of the list.
     std::vector<GseLib::ItemSeries> items_arrays(const std::vector<uint32_t>& ids, int mode,
-                                                 std::optional<long long> start,
-                                                 std::optional<long long> stop) const;
+                                                 std::optional<long long> start, std::optional<long long> stop) const;
 
     QString filePath;
     GseLib::TmMeta tmMeta;

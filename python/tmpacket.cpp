@@ -39,8 +39,8 @@ const GseLib::TelemetryCache* TMPacket::ownCache() const
     // The mission's reading applies to a packet its cache timed; a packet
     // of an archive since replaced keeps its packet class's.
     const GseLib::TelemetryCache* cache = GseLib::TelemetryFile::sharedCache();
-    if (cache && generation == GseLib::TelemetryFile::sharedCacheGeneration() && pkt->timeResolver
-        && cache->timeResolver() == pkt->timeResolver)
+    if (cache && generation == GseLib::TelemetryFile::sharedCacheGeneration() && pkt->timeResolver &&
+        cache->timeResolver() == pkt->timeResolver)
         return cache;
     return nullptr;
 }
@@ -63,10 +63,22 @@ std::vector<int> TMPacket::_raw_packet() const
     return out;
 }
 
-int TMPacket::get_type() const { return pkt->type(); }
-int TMPacket::full_type() const { return pkt->fullType(); }
-int TMPacket::total_length() const { return int(pkt->totalLength()); }
-int TMPacket::length() const { return int(pkt->dataLength()); }
+int TMPacket::get_type() const
+{
+    return pkt->type();
+}
+int TMPacket::full_type() const
+{
+    return pkt->fullType();
+}
+int TMPacket::total_length() const
+{
+    return int(pkt->totalLength());
+}
+int TMPacket::length() const
+{
+    return int(pkt->dataLength());
+}
 unsigned int TMPacket::checksum() const
 {
     const GseLib::TelemetryCache* cache = ownCache();
@@ -78,15 +90,27 @@ bool TMPacket::gse_created() const
     requireOwnArchive();
     return pkt->isGseCreated();
 }
-int TMPacket::sequence() const { return pkt->sequence(); }
+int TMPacket::sequence() const
+{
+    return pkt->sequence();
+}
 unsigned int TMPacket::sclk() const
 {
     const GseLib::TelemetryCache* cache = ownCache();
     return cache ? cache->packetClock(*pkt) : uint32_t(pkt->rawTimestamp());
 }
-int TMPacket::index() const { return pkt->index; }
-int TMPacket::marker_id() const { return hasMarker ? int32_t(marker.markerId) : 0; }
-int TMPacket::tarq_marker_index() const { return hasMarker ? int32_t(marker.markerIndex + 1) : 0; }
+int TMPacket::index() const
+{
+    return pkt->index;
+}
+int TMPacket::marker_id() const
+{
+    return hasMarker ? int32_t(marker.markerId) : 0;
+}
+int TMPacket::tarq_marker_index() const
+{
+    return hasMarker ? int32_t(marker.markerIndex + 1) : 0;
+}
 
 std::string TMPacket::marker_text() const
 {

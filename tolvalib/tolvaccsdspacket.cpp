@@ -13,10 +13,10 @@ namespace TolvaGse {
 namespace {
 
 constexpr const char* NAMES[] = {
-    "CRIT_HK",  "BOOT_HK",      "DIGITAL_HK", "FILL",       "MEMDUMP",      "MSG",          "MKR",
-    "VH_HK",    "VH_STAT",      "PT_HK",      "PT_STAT",    "LEU_HKHS",     "LEU_HK",       "LEU_HKINDX",
-    "LEU_STAT", "LEU_MAX_HKHS", "MMC_HK",     "MMC_SC",     "MMC_PIRANI",   "MMC_HKHS",     nullptr,
-    "CTL_HK",   "CTL_STAT",     "CTL_SEQ_DUMP", "CTL_DDS_DUMP", "CTL_SCI",  "CTL_AUX_DUMP", "CTL_GENREG_DUMP",
+    "CRIT_HK",    "BOOT_HK",      "DIGITAL_HK",   "FILL",         "MEMDUMP",    "MSG",          "MKR",
+    "VH_HK",      "VH_STAT",      "PT_HK",        "PT_STAT",      "LEU_HKHS",   "LEU_HK",       "LEU_HKINDX",
+    "LEU_STAT",   "LEU_MAX_HKHS", "MMC_HK",       "MMC_SC",       "MMC_PIRANI", "MMC_HKHS",     nullptr,
+    "CTL_HK",     "CTL_STAT",     "CTL_SEQ_DUMP", "CTL_DDS_DUMP", "CTL_SCI",    "CTL_AUX_DUMP", "CTL_GENREG_DUMP",
     "CTL_SUM_RF", "CTL_SUM_BIN",
 };
 static_assert(std::size(NAMES) == ApidRange::LAST - ApidRange::FIRST + 1 &&
@@ -41,9 +41,7 @@ TolvaCcsdsPacket::TolvaCcsdsPacket(GseLib::ByteVectorPtr bytes) : GseLib::CcsdsP
     makeResolver();
 }
 
-TolvaCcsdsPacket::TolvaCcsdsPacket(const QByteArray& bytes) : TolvaCcsdsPacket(copyOf(bytes))
-{
-}
+TolvaCcsdsPacket::TolvaCcsdsPacket(const QByteArray& bytes) : TolvaCcsdsPacket(copyOf(bytes)) {}
 
 void TolvaCcsdsPacket::makeResolver()
 {
@@ -65,12 +63,11 @@ QString TolvaCcsdsPacket::toString() const
                              .arg(header.sequenceCount())
                              .arg(dataLength())
                              .arg(rawTimestamp());
-    const QByteArray raw = bytes ? QByteArray::fromRawData(reinterpret_cast<const char*>(bytes->data()),
-                                                           qsizetype(bytes->size()))
-                                       .toHex()
-                                 : QByteArray();
-    return QStringLiteral("\tCCSDS HDR: ") + head + QStringLiteral("\n\tCCSDS RAW: ") + QString::fromLatin1(raw)
-           + QStringLiteral("\n");
+    const QByteArray raw =
+        bytes ? QByteArray::fromRawData(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size())).toHex()
+              : QByteArray();
+    return QStringLiteral("\tCCSDS HDR: ") + head + QStringLiteral("\n\tCCSDS RAW: ") + QString::fromLatin1(raw) +
+           QStringLiteral("\n");
 }
 
 uint32_t TolvaTelemetryPacket::sequence = 0;
@@ -99,9 +96,7 @@ TolvaTelemetryPacket::TolvaTelemetryPacket(Apid apid, const QByteArray& payload)
     std::copy(payload.begin(), payload.end(), bytes->begin() + 12);
 }
 
-TolvaTelemetryPacket::TolvaTelemetryPacket(const QByteArray& bytes) : TolvaCcsdsPacket(bytes)
-{
-}
+TolvaTelemetryPacket::TolvaTelemetryPacket(const QByteArray& bytes) : TolvaCcsdsPacket(bytes) {}
 
 void TolvaTelemetryPacket::updateDataLength()
 {

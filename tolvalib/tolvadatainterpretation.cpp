@@ -20,9 +20,7 @@ void progress(const QString& text)
 
 } // namespace
 
-void TolvaDataInterpretation::populateCustomDecoders()
-{
-}
+void TolvaDataInterpretation::populateCustomDecoders() {}
 
 void TolvaDataInterpretation::populateDacTable(GseLib::DacTable& table, const QString& path)
 {

@@ -19,10 +19,8 @@ TolvaItfPacket::TolvaItfPacket(GseLib::ByteVectorPtr bytes)
 }
 
 TolvaItfPacket::TolvaItfPacket(const QByteArray& bytes)
-    : TolvaItfPacket(
-          GseLib::makePacketBytes(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())))
-{
-}
+    : TolvaItfPacket(GseLib::makePacketBytes(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())))
+{}
 
 void TolvaItfPacket::parse()
 {
@@ -114,13 +112,12 @@ uint16_t TolvaItfPacket::checksum() const
 QString TolvaItfPacket::toString(const QByteArray& bytes)
 {
     const TolvaItfPacket frame(bytes);
-    QString out = QStringLiteral("\tITF HDR: ")
-                  + QStringLiteral("%1 sync:0x%2 vc:0x%3 seq:%4 len:%5 offset:%6")
-                        .arg(QString(), QString::number(frame.sync(), 16).rightJustified(8, QChar(' ')),
-                             QString::number(frame.vc(), 16).rightJustified(2, QChar(' ')),
-                             QString::number(frame.seq()), QString::number(frame.len()),
-                             QString::number(frame.offset()))
-                  + QStringLiteral("\n\tITF RAW: ") + QString::fromLatin1(bytes.toHex()) + QStringLiteral("\n");
+    QString out = QStringLiteral("\tITF HDR: ") +
+                  QStringLiteral("%1 sync:0x%2 vc:0x%3 seq:%4 len:%5 offset:%6")
+                      .arg(QString(), QString::number(frame.sync(), 16).rightJustified(8, QChar(' ')),
+                           QString::number(frame.vc(), 16).rightJustified(2, QChar(' ')), QString::number(frame.seq()),
+                           QString::number(frame.len()), QString::number(frame.offset())) +
+                  QStringLiteral("\n\tITF RAW: ") + QString::fromLatin1(bytes.toHex()) + QStringLiteral("\n");
     for (const TolvaCcsdsPacket& p : frame.packets())
         out += p.toString();
     return out;

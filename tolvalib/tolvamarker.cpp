@@ -34,8 +34,7 @@ Marker::Marker(const MarkerPacket& packet)
       type_(packet.markerType()),
       start_(microseconds(packet.unixTime())),
       text_(packet.textWithinBytes())
-{
-}
+{}
 
 bool Marker::close(double unixSeconds)
 {
@@ -47,8 +46,8 @@ bool Marker::close(double unixSeconds)
     end_ = 0;
     if (Log::enabled(WARN)) {
         // The source name that the instrument's log readers know.
-        Log::dispatch(LoggerEventMsg(QStringLiteral("marker_close"), QStringLiteral("tolvalib/tolvamarker"),
-                                     __LINE__, WARN,
+        Log::dispatch(LoggerEventMsg(QStringLiteral("marker_close"), QStringLiteral("tolvalib/tolvamarker"), __LINE__,
+                                     WARN,
                                      QStringLiteral("close time is earlier than start time t_start= %1 t_end= %2")
                                          .arg(start_)
                                          .arg(e)));

@@ -15,18 +15,17 @@ constexpr unsigned short MARKER_APID = 743;
 constexpr size_t MARKER_MIN_SIZE = 20;
 
 // The component and source name that the instrument's log readers know.
-#define MARKER_CACHE_LOG(level, streamed)                                                            \
-    do {                                                                                             \
-        if (::Log::enabled(level)) {                                                                 \
-            QString text_;                                                                           \
-            {                                                                                        \
-                QTextStream stream_(&text_);                                                         \
-                stream_ << streamed;                                                                 \
-            }                                                                                        \
-            ::Log::dispatch(LoggerEventMsg(QStringLiteral("tolva_marker_cache"),                     \
-                                           QStringLiteral("tolvalib/tolvamarkercache"), __LINE__, level, \
-                                           text_));                                                  \
-        }                                                                                            \
+#define MARKER_CACHE_LOG(level, streamed)                                                                              \
+    do {                                                                                                               \
+        if (::Log::enabled(level)) {                                                                                   \
+            QString text_;                                                                                             \
+            {                                                                                                          \
+                QTextStream stream_(&text_);                                                                           \
+                stream_ << streamed;                                                                                   \
+            }                                                                                                          \
+            ::Log::dispatch(LoggerEventMsg(QStringLiteral("tolva_marker_cache"),                                       \
+                                           QStringLiteral("tolvalib/tolvamarkercache"), __LINE__, level, text_));      \
+        }                                                                                                              \
     } while (0)
 
 } // namespace
@@ -106,7 +105,8 @@ void TolvaMarkerCache::closeFrom(const MarkerPacket& packet)
         return;
     }
     MARKER_CACHE_LOG(WARN, "No match for marker close: "
-                               << "id=" << packet.markerId() << " type=" << type << " txt=" << packet.textWithinBytes());
+                               << "id=" << packet.markerId() << " type=" << type
+                               << " txt=" << packet.textWithinBytes());
 }
 
 void TolvaMarkerCache::closeOne(uint32_t id, double unixSeconds)

@@ -38,28 +38,24 @@ constexpr size_t MAX_DATA_LENGTH = 65536;
 
 } // namespace
 
-#define TOLVA_FLAG_ACCESSORS(Class, setter, getter, groups)       \
-    void Class::setter(uint8_t n, bool on)                        \
-    {                                                             \
-        size_t at;                                                \
-        uint8_t mask;                                             \
-        if (groups.locate(n, &at, &mask))                         \
-            setFlag(at, mask, on);                                \
-    }                                                             \
-    bool Class::getter(uint8_t n) const                           \
-    {                                                             \
-        size_t at;                                                \
-        uint8_t mask;                                             \
-        return groups.locate(n, &at, &mask) && flag(at, mask);    \
+#define TOLVA_FLAG_ACCESSORS(Class, setter, getter, groups)                                                            \
+    void Class::setter(uint8_t n, bool on)                                                                             \
+    {                                                                                                                  \
+        size_t at;                                                                                                     \
+        uint8_t mask;                                                                                                  \
+        if (groups.locate(n, &at, &mask))                                                                              \
+            setFlag(at, mask, on);                                                                                     \
+    }                                                                                                                  \
+    bool Class::getter(uint8_t n) const                                                                                \
+    {                                                                                                                  \
+        size_t at;                                                                                                     \
+        uint8_t mask;                                                                                                  \
+        return groups.locate(n, &at, &mask) && flag(at, mask);                                                         \
     }
 
-FillPacket::FillPacket() : TolvaTelemetryPacket(Apid::FILL, DEFAULT_PAYLOAD)
-{
-}
+FillPacket::FillPacket() : TolvaTelemetryPacket(Apid::FILL, DEFAULT_PAYLOAD) {}
 
-FillPacket::FillPacket(const QByteArray& bytes) : TolvaTelemetryPacket(bytes)
-{
-}
+FillPacket::FillPacket(const QByteArray& bytes) : TolvaTelemetryPacket(bytes) {}
 
 void FillPacket::setFillData(const QByteArray& data)
 {
@@ -71,13 +67,9 @@ QByteArray FillPacket::fillData() const
     return dataFrom(12);
 }
 
-MemoryDumpPacket::MemoryDumpPacket() : TolvaTelemetryPacket(Apid::MEMDUMP, DEFAULT_PAYLOAD)
-{
-}
+MemoryDumpPacket::MemoryDumpPacket() : TolvaTelemetryPacket(Apid::MEMDUMP, DEFAULT_PAYLOAD) {}
 
-MemoryDumpPacket::MemoryDumpPacket(const QByteArray& bytes) : TolvaTelemetryPacket(bytes)
-{
-}
+MemoryDumpPacket::MemoryDumpPacket(const QByteArray& bytes) : TolvaTelemetryPacket(bytes) {}
 
 void MemoryDumpPacket::setMemoryAddress(uint32_t address)
 {
@@ -99,13 +91,9 @@ QByteArray MemoryDumpPacket::memoryContents() const
     return dataFrom(16);
 }
 
-MessageLogPacket::MessageLogPacket() : TolvaTelemetryPacket(Apid::MSG, DEFAULT_PAYLOAD)
-{
-}
+MessageLogPacket::MessageLogPacket() : TolvaTelemetryPacket(Apid::MSG, DEFAULT_PAYLOAD) {}
 
-MessageLogPacket::MessageLogPacket(const QByteArray& bytes) : TolvaTelemetryPacket(bytes)
-{
-}
+MessageLogPacket::MessageLogPacket(const QByteArray& bytes) : TolvaTelemetryPacket(bytes) {}
 
 void MessageLogPacket::setText(const QByteArray& text)
 {
@@ -117,13 +105,9 @@ QByteArray MessageLogPacket::text() const
     return dataFrom(12);
 }
 
-MarkerPacket::MarkerPacket() : TolvaTelemetryPacket(Apid::MKR, DEFAULT_PAYLOAD)
-{
-}
+MarkerPacket::MarkerPacket() : TolvaTelemetryPacket(Apid::MKR, DEFAULT_PAYLOAD) {}
 
-MarkerPacket::MarkerPacket(const QByteArray& bytes) : TolvaTelemetryPacket(bytes)
-{
-}
+MarkerPacket::MarkerPacket(const QByteArray& bytes) : TolvaTelemetryPacket(bytes) {}
 
 void MarkerPacket::setMarkerId(uint32_t id)
 {
@@ -180,13 +164,9 @@ QByteArray MarkerPacket::readText(bool throwPastBytes) const
     return QByteArray(reinterpret_cast<const char*>(bytes->data() + 20), qsizetype(i - 20));
 }
 
-VhHkPacket::VhHkPacket() : TolvaTelemetryPacket(Apid::VH_HK, DEFAULT_PAYLOAD)
-{
-}
+VhHkPacket::VhHkPacket() : TolvaTelemetryPacket(Apid::VH_HK, DEFAULT_PAYLOAD) {}
 
-VhHkPacket::VhHkPacket(const QByteArray& bytes) : TolvaTelemetryPacket(bytes)
-{
-}
+VhHkPacket::VhHkPacket(const QByteArray& bytes) : TolvaTelemetryPacket(bytes) {}
 
 void VhHkPacket::setAmuxValue(uint8_t channel, uint16_t value)
 {
@@ -204,13 +184,9 @@ TOLVA_FLAG_ACCESSORS(VhHkPacket, setFan, isFanOn, VH_FANS)
 TOLVA_FLAG_ACCESSORS(VhHkPacket, setGcValve, isGcValveOpen, VH_GC_VALVES)
 TOLVA_FLAG_ACCESSORS(VhHkPacket, setMindrumValve, isMindrumValveOpen, VH_MINDRUM_VALVES)
 
-VhStatusPacket::VhStatusPacket() : TolvaTelemetryPacket(Apid::VH_STAT, DEFAULT_PAYLOAD)
-{
-}
+VhStatusPacket::VhStatusPacket() : TolvaTelemetryPacket(Apid::VH_STAT, DEFAULT_PAYLOAD) {}
 
-VhStatusPacket::VhStatusPacket(const QByteArray& bytes) : TolvaTelemetryPacket(bytes)
-{
-}
+VhStatusPacket::VhStatusPacket(const QByteArray& bytes) : TolvaTelemetryPacket(bytes) {}
 
 namespace {
 // Heaters below 6 would reach the time header, above 27 the values of others.
@@ -273,9 +249,7 @@ bool VhStatusPacket::psClockStatus() const
     return u8(128) != 0;
 }
 
-CtlSumRfPacket::CtlSumRfPacket() : TolvaTelemetryPacket(Apid::CTL_SUM_RF, DEFAULT_PAYLOAD)
-{
-}
+CtlSumRfPacket::CtlSumRfPacket() : TolvaTelemetryPacket(Apid::CTL_SUM_RF, DEFAULT_PAYLOAD) {}
 
 CtlSumRfPacket::CtlSumRfPacket(const QByteArray& bytes) : TolvaTelemetryPacket(bytes)
 {
@@ -293,9 +267,7 @@ void CtlSumRfPacket::recalculatePacketSize()
     resizeBytes(16 + 10 * size_t(u8(15)) + 8 * size_t(scanValues_.size()));
 }
 
-CtlSumBinPacket::CtlSumBinPacket() : TolvaTelemetryPacket(Apid::CTL_SUM_BIN, DEFAULT_PAYLOAD)
-{
-}
+CtlSumBinPacket::CtlSumBinPacket() : TolvaTelemetryPacket(Apid::CTL_SUM_BIN, DEFAULT_PAYLOAD) {}
 
 CtlSumBinPacket::CtlSumBinPacket(const QByteArray& bytes) : TolvaTelemetryPacket(bytes)
 {
@@ -308,9 +280,7 @@ void CtlSumBinPacket::recalculatePacketSize()
     resizeBytes(18 + 2 * size_t(bins_.size()));
 }
 
-MmcPiraniPacket::MmcPiraniPacket() : TolvaTelemetryPacket(Apid::MMC_PIRANI, DEFAULT_PAYLOAD)
-{
-}
+MmcPiraniPacket::MmcPiraniPacket() : TolvaTelemetryPacket(Apid::MMC_PIRANI, DEFAULT_PAYLOAD) {}
 
 MmcPiraniPacket::MmcPiraniPacket(const QByteArray& bytes) : TolvaTelemetryPacket(bytes)
 {
@@ -335,9 +305,7 @@ bool MmcPiraniPacket::appendPiraniDataSample(const PiraniDataSample& s)
     return true;
 }
 
-MmcStripChartPacket::MmcStripChartPacket() : TolvaTelemetryPacket(Apid::MMC_SC, DEFAULT_PAYLOAD)
-{
-}
+MmcStripChartPacket::MmcStripChartPacket() : TolvaTelemetryPacket(Apid::MMC_SC, DEFAULT_PAYLOAD) {}
 
 MmcStripChartPacket::MmcStripChartPacket(const QByteArray& bytes) : TolvaTelemetryPacket(bytes)
 {

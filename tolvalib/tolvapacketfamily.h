@@ -15,13 +15,13 @@
 namespace TolvaGse {
 
 // The classes whose payload only the database decodes.
-#define TOLVA_PLAIN_PACKET(Name, apid, payloadBytes)                                \
-    class Name : public TolvaTelemetryPacket                                        \
-    {                                                                               \
-    public:                                                                         \
-        static constexpr unsigned int DEFAULT_PAYLOAD = payloadBytes;               \
-        Name() : TolvaTelemetryPacket(apid, DEFAULT_PAYLOAD) {}                     \
-        explicit Name(const QByteArray& bytes) : TolvaTelemetryPacket(bytes) {}     \
+#define TOLVA_PLAIN_PACKET(Name, apid, payloadBytes)                                                                   \
+    class Name : public TolvaTelemetryPacket                                                                           \
+    {                                                                                                                  \
+    public:                                                                                                            \
+        static constexpr unsigned int DEFAULT_PAYLOAD = payloadBytes;                                                  \
+        Name() : TolvaTelemetryPacket(apid, DEFAULT_PAYLOAD) {}                                                        \
+        explicit Name(const QByteArray& bytes) : TolvaTelemetryPacket(bytes) {}                                        \
     };
 
 TOLVA_PLAIN_PACKET(CriticalHKPacket, Apid::CRIT_HK, 40)

@@ -47,17 +47,14 @@ bool syncMayStart(const unsigned char* b, size_t n)
 const char* const TolvaTelemetryCache::BIN_TIME_MNEMONIC = "CTL.STATUS:BIN_TIME_RDBK";
 double TolvaTelemetryCache::ip_ = 1e-05;
 
-TolvaTelemetryCache::TolvaTelemetryCache()
-    : TelemetryCache(new TolvaTimeResolver)
+TolvaTelemetryCache::TolvaTelemetryCache() : TelemetryCache(new TolvaTimeResolver)
 {
     setPacketFormat(CCSDS);
 }
 
 TolvaTelemetryCache::~TolvaTelemetryCache() = default;
 
-void TolvaTelemetryCache::adjustStartPos(FILE*, long*)
-{
-}
+void TolvaTelemetryCache::adjustStartPos(FILE*, long*) {}
 
 void TolvaTelemetryCache::beforeParseCcsds(FILE* stream)
 {

@@ -35,7 +35,8 @@ void loadConstantsFile(const QString& path, ConstantMap& constants)
     LOG_DEBUG("tmdb", "Loading constants: " << path);
     // A device or pipe could block or never end; only plain files are read.
     if (!QFileInfo(path).isFile()) {
-        LOG_DEBUG("tmdb", "Failed to open constants file: " << "Not a regular file");
+        LOG_DEBUG("tmdb", "Failed to open constants file: "
+                              << "Not a regular file");
         return;
     }
     QFile file(path);

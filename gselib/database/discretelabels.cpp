@@ -155,8 +155,8 @@ double DiscreteLabel::maxValue() const
 bool DiscreteLabel::operator==(const DiscreteLabel& o) const
 {
     auto same = [](double a, double b) { return a == b || nr::isAlmostEqual(a, b, EPS); };
-    return same(minValue(), o.minValue()) && same(maxValue(), o.maxValue()) && fallbackLabel == o.fallbackLabel
-        && label == o.label;
+    return same(minValue(), o.minValue()) && same(maxValue(), o.maxValue()) && fallbackLabel == o.fallbackLabel &&
+           label == o.label;
 }
 
 void DiscreteLabels::insert(const DiscreteLabel& label)
@@ -203,8 +203,7 @@ void DiscreteLabels::fromString(const QString& text)
             largest = std::max(largest, m);
         keyed.emplace_back(std::isnan(m) ? largest : m, std::move(label));
     }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     labels_.reserve(keyed.size());
     for (auto& k : keyed)
         labels_.push_back(std::move(k.second));

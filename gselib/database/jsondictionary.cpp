@@ -324,8 +324,7 @@ class PacketReader
 public:
     PacketReader(const QString& packetName, quint32 packetId, const JsonDictionary::RowSink& sink)
         : packetName_(cellText(packetName)), packetId_(packetId), base_(packetId << 15), sink_(sink)
-    {
-    }
+    {}
 
     void readField(const QJsonObject& field, qsizetype index);
 
@@ -347,8 +346,7 @@ void PacketReader::emitRow(QStringList& cells)
         // A further row would wrap the counter and replace the packet's first row.
         if (!overflowWarned_) {
             LOG_WARN("tmdb", "Too many rows for packet " << packetName_ << ": rows past "
-                                                         << JsonDictionary::MAX_ROWS_PER_PACKET - 1
-                                                         << " are skipped");
+                                                         << JsonDictionary::MAX_ROWS_PER_PACKET - 1 << " are skipped");
             overflowWarned_ = true;
         }
         return;
@@ -408,9 +406,9 @@ void PacketReader::readField(const QJsonObject& field, qsizetype index)
     cells << packetName_ << fieldName << description << QString() /* DATA_ID */
           << QString::number(packetId_) << decodeType << QString::number(byteOffset_) << byteOrder
           << hexMask(type->mask) << QStringLiteral("0")
-          << QStringLiteral("%0") + QString::number(type->bytes) + QStringLiteral("X")
-          << QStringLiteral("%1.0f") << QStringLiteral("0") << QStringLiteral("0") << QStringLiteral("0")
-          << cellText(units) << conversion.format << cellText(conversion.eqType) << QStringLiteral("N");
+          << QStringLiteral("%0") + QString::number(type->bytes) + QStringLiteral("X") << QStringLiteral("%1.0f")
+          << QStringLiteral("0") << QStringLiteral("0") << QStringLiteral("0") << cellText(units) << conversion.format
+          << cellText(conversion.eqType) << QStringLiteral("N");
     for (double k : conversion.k)
         cells << g6(k);
     const bool inForce = limits.inForce();
@@ -456,14 +454,14 @@ void PacketReader::readField(const QJsonObject& field, qsizetype index)
 
 const QStringList& JsonDictionary::header()
 {
-    static const QStringList names{
-        "SUB_SYSTEM",     "NAME",           "DESCRIPTION",    "DATA_ID",     "PACKET_TYPE",  "DECODE_TYPE",
-        "DECODE_ID1",     "DECODE_ID2",     "DECODE_ID3",     "DECODE_ID4",  "RAW_FMT",      "ENG_FMT",
-        "ENG_EQ_TYPE",    "ENG_K1",         "ENG_K2",         "SCI_UNITS",   "SCI_FMT",      "SCI_EQ_TYPE",
-        "SCI_FROM_ENG",   "SCI_K1",         "SCI_K2",         "SCI_K3",      "SCI_K4",       "SCI_K5",
-        "SCI_K6",         "SCI_K7",         "SCI_K8",         "LIMIT_TYPE_1", "YELLOW_LIMIT_1", "RED_LIMIT_1",
-        "LIMIT_TYPE_2",   "YELLOW_LIMIT_2", "RED_LIMIT_2",    "EXTRA_1",     "ARRAY_LENGTH", "SAMPLE_PERIOD",
-        "DISCRETE_LABELS"};
+    static const QStringList names{"SUB_SYSTEM",    "NAME",           "DESCRIPTION",  "DATA_ID",        "PACKET_TYPE",
+                                   "DECODE_TYPE",   "DECODE_ID1",     "DECODE_ID2",   "DECODE_ID3",     "DECODE_ID4",
+                                   "RAW_FMT",       "ENG_FMT",        "ENG_EQ_TYPE",  "ENG_K1",         "ENG_K2",
+                                   "SCI_UNITS",     "SCI_FMT",        "SCI_EQ_TYPE",  "SCI_FROM_ENG",   "SCI_K1",
+                                   "SCI_K2",        "SCI_K3",         "SCI_K4",       "SCI_K5",         "SCI_K6",
+                                   "SCI_K7",        "SCI_K8",         "LIMIT_TYPE_1", "YELLOW_LIMIT_1", "RED_LIMIT_1",
+                                   "LIMIT_TYPE_2",  "YELLOW_LIMIT_2", "RED_LIMIT_2",  "EXTRA_1",        "ARRAY_LENGTH",
+                                   "SAMPLE_PERIOD", "DISCRETE_LABELS"};
     return names;
 }
 

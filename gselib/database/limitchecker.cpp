@@ -57,8 +57,7 @@ void LimitChecker::setRedLimit(double limit)
     has_red = true;
 }
 
-void LimitChecker::setConversions(std::shared_ptr<TransferFunc> eng, std::shared_ptr<TransferFunc> sci,
-                                  bool sciFromEng)
+void LimitChecker::setConversions(std::shared_ptr<TransferFunc> eng, std::shared_ptr<TransferFunc> sci, bool sciFromEng)
 {
     eng_ = std::move(eng);
     sci_ = std::move(sci);
@@ -80,18 +79,16 @@ int LimitChecker::checkLimit(double value) const
 
 bool LimitChecker::operator==(const LimitChecker& o) const
 {
-    return valid == o.valid && has_yellow == o.has_yellow && has_red == o.has_red && type == o.type
-        && almostEqual(yellow_lim, o.yellow_lim) && almostEqual(red_lim, o.red_lim)
-        && sci_from_eng == o.sci_from_eng;
+    return valid == o.valid && has_yellow == o.has_yellow && has_red == o.has_red && type == o.type &&
+           almostEqual(yellow_lim, o.yellow_lim) && almostEqual(red_lim, o.red_lim) && sci_from_eng == o.sci_from_eng;
 }
 
 std::ostream& operator<<(std::ostream& os, const LimitChecker& c)
 {
-    os << "valid=" << int(c.valid) << ' ' << "has_yellow=" << int(c.has_yellow) << ' ' << "has_red="
-       << int(c.has_red) << ' ' << "type=" << c.type << ' ' << "valuemode=" << c.valuemode << ' '
-       << "comparison=" << c.comparison << ' ' << "persistence=" << c.persistence << ' '
-       << "yellow_lim=" << c.yellow_lim << ' ' << "red_lim=" << c.red_lim << ' ' << "sci_from_eng="
-       << int(c.sci_from_eng) << ' ';
+    os << "valid=" << int(c.valid) << ' ' << "has_yellow=" << int(c.has_yellow) << ' ' << "has_red=" << int(c.has_red)
+       << ' ' << "type=" << c.type << ' ' << "valuemode=" << c.valuemode << ' ' << "comparison=" << c.comparison << ' '
+       << "persistence=" << c.persistence << ' ' << "yellow_lim=" << c.yellow_lim << ' ' << "red_lim=" << c.red_lim
+       << ' ' << "sci_from_eng=" << int(c.sci_from_eng) << ' ';
     return os;
 }
 

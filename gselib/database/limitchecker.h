@@ -12,13 +12,7 @@ class TransferFunc;
 
 namespace GseLib {
 
-enum LimitState : int {
-    RedLow = -2,
-    YellowLow = -1,
-    Green = 0,
-    YellowHigh = 1,
-    RedHigh = 2
-};
+enum LimitState : int { RedLow = -2, YellowLow = -1, Green = 0, YellowHigh = 1, RedHigh = 2 };
 
 class LimitChecker
 {

@@ -26,8 +26,8 @@ int jsonInt(const QJsonValue& v)
     if (!v.isDouble())
         return 0;
     const double d = v.toDouble();
-    if (!std::isfinite(d) || d != std::trunc(d) || d < std::numeric_limits<int>::min()
-        || d > std::numeric_limits<int>::max())
+    if (!std::isfinite(d) || d != std::trunc(d) || d < std::numeric_limits<int>::min() ||
+        d > std::numeric_limits<int>::max())
         return 0;
     return static_cast<int>(d);
 }
@@ -194,9 +194,9 @@ QJsonObject TMClock::toJson() const
 
 bool TMClock::operator==(const TMClock& o) const
 {
-    return name_ == o.name_ && epoch_ == o.epoch_ && initialLeapSecondsOffset_ == o.initialLeapSecondsOffset_
-        && epochSeconds_ == o.epochSeconds_ && subSecsPerSec_ == o.subSecsPerSec_ && leapSeconds_ == o.leapSeconds_
-        && leapSecondOffsets_ == o.leapSecondOffsets_;
+    return name_ == o.name_ && epoch_ == o.epoch_ && initialLeapSecondsOffset_ == o.initialLeapSecondsOffset_ &&
+           epochSeconds_ == o.epochSeconds_ && subSecsPerSec_ == o.subSecsPerSec_ && leapSeconds_ == o.leapSeconds_ &&
+           leapSecondOffsets_ == o.leapSecondOffsets_;
 }
 
 void TMClock::loadClocksFile(const QString& path, TMClockMap& clocks)

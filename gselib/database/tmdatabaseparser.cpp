@@ -131,8 +131,8 @@ bool parseLongLong(QStringView text, long long& value)
     if (negative) {
         if (magnitude > maxPositive + 1)
             return false;
-        value = magnitude == maxPositive + 1 ? std::numeric_limits<long long>::min()
-                                             : -static_cast<long long>(magnitude);
+        value =
+            magnitude == maxPositive + 1 ? std::numeric_limits<long long>::min() : -static_cast<long long>(magnitude);
     } else {
         if (magnitude > maxPositive)
             return false;
@@ -172,8 +172,8 @@ void extractValueFromText(std::string& value, const QStringView& cell)
 void extractValueFromText(unsigned int& value, const QStringView& cell)
 {
     unsigned long long v = 0;
-    value = parseULongLong(cell, v) && v <= std::numeric_limits<unsigned int>::max() ? static_cast<unsigned int>(v)
-                                                                                    : 0u;
+    value =
+        parseULongLong(cell, v) && v <= std::numeric_limits<unsigned int>::max() ? static_cast<unsigned int>(v) : 0u;
 }
 
 void extractValueFromText(unsigned long long& value, const QStringView& cell)
@@ -279,8 +279,7 @@ void updateHistory(QJsonObject& history, int position, const QList<QStringView>&
     updateJson(history, position, cells, "History parse error: ");
 }
 
-void updateByteOrder(std::vector<std::uint32_t>& byteShifts, std::vector<std::uint32_t>& byteOrder,
-                     QStringView text)
+void updateByteOrder(std::vector<std::uint32_t>& byteShifts, std::vector<std::uint32_t>& byteOrder, QStringView text)
 {
     byteShifts.clear();
     byteOrder.clear();

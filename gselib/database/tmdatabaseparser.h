@@ -66,8 +66,7 @@ void updateHistory(QJsonObject& history, int position, const QList<QStringView>&
 // "8:7:6:5:4:3:2:1": per byte of the field, in packet order, its significance
 // (1 = least significant) into byteOrder and the left shift 8 x (rank - 1)
 // into byteShifts. A bad entry logs "Bad byte order: " and leaves both empty.
-void updateByteOrder(std::vector<std::uint32_t>& byteShifts, std::vector<std::uint32_t>& byteOrder,
-                     QStringView text);
+void updateByteOrder(std::vector<std::uint32_t>& byteShifts, std::vector<std::uint32_t>& byteOrder, QStringView text);
 void updateByteOrder(std::vector<std::uint32_t>& byteShifts, std::vector<std::uint32_t>& byteOrder, int position,
                      const QList<QStringView>& cells);
 

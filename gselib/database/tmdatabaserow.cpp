@@ -35,18 +35,22 @@ constexpr TmDatabaseRow::FieldRequired REQ = TmDatabaseRow::Required;
 constexpr TmDatabaseRow::FieldRequired OPT = TmDatabaseRow::Optional;
 
 const FieldInfo FIELDS[TmDatabaseRow::FIELD_COUNT] = {
-    {"SUB_SYSTEM", REQ},     {"NAME", REQ},           {"DESCRIPTION", REQ},    {"ADC_#", OPT},
-    {"DATA_ID", REQ},        {"PACKET_TYPE", REQ},    {"PACKET_SUBTYPE", OPT}, {"PACKET_NAME", OPT},
-    {"APPLY_WHEN", OPT},     {"DECODE_TYPE", REQ},    {"DECODE_ID1", REQ},     {"DECODE_ID2", REQ},
-    {"DECODE_ID3", REQ},     {"DECODE_ID4", REQ},     {"CLOCK", OPT},          {"RAW_FMT", REQ},
-    {"ENG_FMT", REQ},        {"ENG_EQ_TYPE", REQ},    {"ENG_K1", REQ},         {"ENG_K2", REQ},
-    {"SCI_UNITS", REQ},      {"SCI_FMT", REQ},        {"SCI_EQ_TYPE", REQ},    {"SCI_FROM_ENG", REQ},
-    {"SCI_K1", REQ},         {"SCI_K2", REQ},         {"SCI_K3", REQ},         {"SCI_K4", REQ},
-    {"SCI_K5", REQ},         {"SCI_K6", REQ},         {"SCI_K7", REQ},         {"SCI_K8", REQ},
-    {"MUX_CH", OPT},         {"LIMIT_TYPE_1", OPT},   {"YELLOW_LIMIT_1", OPT}, {"RED_LIMIT_1", OPT},
-    {"LIMIT_TYPE_2", OPT},   {"YELLOW_LIMIT_2", OPT}, {"RED_LIMIT_2", OPT},    {"LIMITS", OPT},
-    {"HISTORY", OPT},        {"EXTRA_1", OPT},        {"TARQ_MINE_TYPE", OPT}, {"TARQ_MINE_RAW", OPT},
-    {"TARQ_MINE_ENG", OPT},  {"DISCRETE_LABELS", OPT}, {"BUNDLE_ID", OPT},     {"ARRAY_LENGTH", OPT},
+    {"SUB_SYSTEM", REQ},      {"NAME", REQ},           {"DESCRIPTION", REQ},
+    {"ADC_#", OPT},           {"DATA_ID", REQ},        {"PACKET_TYPE", REQ},
+    {"PACKET_SUBTYPE", OPT},  {"PACKET_NAME", OPT},    {"APPLY_WHEN", OPT},
+    {"DECODE_TYPE", REQ},     {"DECODE_ID1", REQ},     {"DECODE_ID2", REQ},
+    {"DECODE_ID3", REQ},      {"DECODE_ID4", REQ},     {"CLOCK", OPT},
+    {"RAW_FMT", REQ},         {"ENG_FMT", REQ},        {"ENG_EQ_TYPE", REQ},
+    {"ENG_K1", REQ},          {"ENG_K2", REQ},         {"SCI_UNITS", REQ},
+    {"SCI_FMT", REQ},         {"SCI_EQ_TYPE", REQ},    {"SCI_FROM_ENG", REQ},
+    {"SCI_K1", REQ},          {"SCI_K2", REQ},         {"SCI_K3", REQ},
+    {"SCI_K4", REQ},          {"SCI_K5", REQ},         {"SCI_K6", REQ},
+    {"SCI_K7", REQ},          {"SCI_K8", REQ},         {"MUX_CH", OPT},
+    {"LIMIT_TYPE_1", OPT},    {"YELLOW_LIMIT_1", OPT}, {"RED_LIMIT_1", OPT},
+    {"LIMIT_TYPE_2", OPT},    {"YELLOW_LIMIT_2", OPT}, {"RED_LIMIT_2", OPT},
+    {"LIMITS", OPT},          {"HISTORY", OPT},        {"EXTRA_1", OPT},
+    {"TARQ_MINE_TYPE", OPT},  {"TARQ_MINE_RAW", OPT},  {"TARQ_MINE_ENG", OPT},
+    {"DISCRETE_LABELS", OPT}, {"BUNDLE_ID", OPT},      {"ARRAY_LENGTH", OPT},
     {"SAMPLE_PERIOD", OPT},
 };
 
@@ -114,8 +118,7 @@ TmDatabaseRow::FieldRequired TmDatabaseRow::fieldRequired(Field field)
 int TmDatabaseRow::findIndex(const QString& name, const QList<QString>& header, FieldRequired required)
 {
     static const QString missing = QStringLiteral("Could not find required database field %1");
-    const QRegularExpression re(QRegularExpression::anchoredPattern(name),
-                                QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression re(QRegularExpression::anchoredPattern(name), QRegularExpression::CaseInsensitiveOption);
     for (int i = 0; i < header.size(); ++i)
         if (re.match(header.at(i)).hasMatch())
             return i;
@@ -260,10 +263,8 @@ void TmDatabaseRow::update(const QList<QStringView>& fields, const std::string& 
     read(TARQ_MINE_ENG, tarqMineEng);
     read(DISCRETE_LABELS, discreteLabels);
 
-    updateLimitChecker(limitChecker1, position(LIMIT_TYPE_1), position(YELLOW_LIMIT_1), position(RED_LIMIT_1),
-                       fields);
-    updateLimitChecker(limitChecker2, position(LIMIT_TYPE_2), position(YELLOW_LIMIT_2), position(RED_LIMIT_2),
-                       fields);
+    updateLimitChecker(limitChecker1, position(LIMIT_TYPE_1), position(YELLOW_LIMIT_1), position(RED_LIMIT_1), fields);
+    updateLimitChecker(limitChecker2, position(LIMIT_TYPE_2), position(YELLOW_LIMIT_2), position(RED_LIMIT_2), fields);
 
     updateLimits(limits, position(LIMITS), fields);
     updateHistory(history, position(HISTORY), fields);
@@ -296,18 +297,17 @@ QString TmDatabaseRow::units(Gse::ValueMode mode) const
 bool TmDatabaseRow::operator==(const TmDatabaseRow& o) const
 {
     const bool clocksEqual = (!clock && !o.clock) || (clock && o.clock && *clock == *o.clock);
-    return subSystem == o.subSystem && name == o.name && key == o.key && description == o.description
-        && adc == o.adc && dataId == o.dataId && packetType == o.packetType && packetSubtype == o.packetSubtype
-        && packetName == o.packetName && applyWhen == o.applyWhen && decodeType == o.decodeType
-        && decodeIds == o.decodeIds && offsets == o.offsets && timeOffsets == o.timeOffsets
-        && byteOrder == o.byteOrder && shifts == o.shifts && bitCount == o.bitCount && rawFormat == o.rawFormat
-        && engFormat == o.engFormat && engEqType == o.engEqType && sciUnits == o.sciUnits
-        && sciFormat == o.sciFormat && sciEqType == o.sciEqType && sciFromEng == o.sciFromEng
-        && muxCh == o.muxCh && extra == o.extra && discreteLabels == o.discreteLabels
-        && limitChecker1 == o.limitChecker1 && limitChecker2 == o.limitChecker2 && limits == o.limits
-        && history == o.history && tarqMineType == o.tarqMineType && tarqMineRaw == o.tarqMineRaw
-        && tarqMineEng == o.tarqMineEng && bundleId == o.bundleId && almostEqual(engK, o.engK)
-        && almostEqual(sciK, o.sciK) && clocksEqual;
+    return subSystem == o.subSystem && name == o.name && key == o.key && description == o.description && adc == o.adc &&
+           dataId == o.dataId && packetType == o.packetType && packetSubtype == o.packetSubtype &&
+           packetName == o.packetName && applyWhen == o.applyWhen && decodeType == o.decodeType &&
+           decodeIds == o.decodeIds && offsets == o.offsets && timeOffsets == o.timeOffsets &&
+           byteOrder == o.byteOrder && shifts == o.shifts && bitCount == o.bitCount && rawFormat == o.rawFormat &&
+           engFormat == o.engFormat && engEqType == o.engEqType && sciUnits == o.sciUnits && sciFormat == o.sciFormat &&
+           sciEqType == o.sciEqType && sciFromEng == o.sciFromEng && muxCh == o.muxCh && extra == o.extra &&
+           discreteLabels == o.discreteLabels && limitChecker1 == o.limitChecker1 && limitChecker2 == o.limitChecker2 &&
+           limits == o.limits && history == o.history && tarqMineType == o.tarqMineType &&
+           tarqMineRaw == o.tarqMineRaw && tarqMineEng == o.tarqMineEng && bundleId == o.bundleId &&
+           almostEqual(engK, o.engK) && almostEqual(sciK, o.sciK) && clocksEqual;
 }
 
 std::string TmDatabaseRow::diffText(const TmDatabaseRow& o) const
@@ -353,11 +353,11 @@ std::string TmDatabaseRow::diffText(const TmDatabaseRow& o) const
         fmt::format_to(std::back_inserter(out), "{} discrete_labels diff {} {}\n", name, discreteLabels.size(),
                        o.discreteLabels.size());
     if (limitChecker1 != o.limitChecker1)
-        fmt::format_to(std::back_inserter(out), "{} limitChecker1 diff {} {}\n", name,
-                       limitCheckerText(limitChecker1), limitCheckerText(o.limitChecker1));
+        fmt::format_to(std::back_inserter(out), "{} limitChecker1 diff {} {}\n", name, limitCheckerText(limitChecker1),
+                       limitCheckerText(o.limitChecker1));
     if (limitChecker2 != o.limitChecker2)
-        fmt::format_to(std::back_inserter(out), "{} limitChecker2 diff {} {}\n", name,
-                       limitCheckerText(limitChecker2), limitCheckerText(o.limitChecker2));
+        fmt::format_to(std::back_inserter(out), "{} limitChecker2 diff {} {}\n", name, limitCheckerText(limitChecker2),
+                       limitCheckerText(o.limitChecker2));
     if (limits != o.limits)
         fmt::format_to(std::back_inserter(out), "{} limits diff {} {}\n", name, limits.size(), o.limits.size());
     if (history != o.history)

@@ -29,8 +29,7 @@ void TransferFuncFactory::loadTransferFuncPlugins(PluginManager* manager)
                       "Loading transfer funcs from plugin: "
                           << object->property(PluginManager::PROPERTY_PLUGIN_PATH).toString()
                           << " VERSION=" << object->property(PluginManager::PROPERTY_PLUGIN_VERSION).toString()
-                          << " QT_VERSION="
-                          << object->property(PluginManager::PROPERTY_PLUGIN_QT_VERSION).toString());
+                          << " QT_VERSION=" << object->property(PluginManager::PROPERTY_PLUGIN_QT_VERSION).toString());
             makers_.push_back(maker);
             makerObjects_.emplace_back(object);
             const std::unordered_set<int> offered = maker->ids();
@@ -44,10 +43,8 @@ void TransferFuncFactory::loadTransferFuncPlugins(PluginManager* manager)
     LOG_DEBUG(COMPONENT, "Total transfer func IDs loaded: " << ids_.size());
 }
 
-std::shared_ptr<TransferFunc> TransferFuncFactory::makeTransferFunc(int type,
-                                                                    const std::vector<double>& coefficients,
-                                                                    const std::string& name,
-                                                                    const std::string& folder)
+std::shared_ptr<TransferFunc> TransferFuncFactory::makeTransferFunc(int type, const std::vector<double>& coefficients,
+                                                                    const std::string& name, const std::string& folder)
 {
     if (ids_.count(type) != 0) {
         for (std::size_t i = 0; i < makers_.size(); ++i) {

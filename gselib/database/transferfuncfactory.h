@@ -25,10 +25,8 @@ public:
     // A new function of the type, or an empty pointer when this maker does not
     // make it. The name is the row's free text for its function (a lookup
     // table's file name); the folder is the mission's definitions folder.
-    virtual std::shared_ptr<TransferFunc> makeTransferFunc(int type,
-                                                           const std::vector<double>& coefficients,
-                                                           const std::string& name,
-                                                           const std::string& folder) = 0;
+    virtual std::shared_ptr<TransferFunc> makeTransferFunc(int type, const std::vector<double>& coefficients,
+                                                           const std::string& name, const std::string& folder) = 0;
 };
 
 #define TransferFuncMakerInterface_iid "com.praxa.gselib.TransferFuncMakerInterface"

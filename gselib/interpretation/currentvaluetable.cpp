@@ -64,9 +64,8 @@ bool CurrentValueTable::CvtItem::operator==(const CvtItem& o) const
 {
     if (bool(packet) != bool(o.packet))
         return false;
-    if (packet &&
-        (!sameBytes(*packet, *o.packet) || packet->groundSeconds != o.packet->groundSeconds ||
-         packet->groundMs != o.packet->groundMs))
+    if (packet && (!sameBytes(*packet, *o.packet) || packet->groundSeconds != o.packet->groundSeconds ||
+                   packet->groundMs != o.packet->groundMs))
         return false;
     return history == o.history && values == o.values;
 }

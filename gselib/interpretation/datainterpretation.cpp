@@ -101,10 +101,10 @@ QString Decoder::name() const
 DataInterpretationFactory::~DataInterpretationFactory() = default;
 
 DataInterpretation::DataInterpretation()
-    : database(std::make_shared<TelemetryDatabase>()), dacTable(std::make_shared<DacTable>()),
+    : database(std::make_shared<TelemetryDatabase>()),
+      dacTable(std::make_shared<DacTable>()),
       decoders(INITIAL_DECODER_SLOTS)
-{
-}
+{}
 
 // Members go in reverse order: the decoders first, the database last.
 DataInterpretation::~DataInterpretation() = default;
@@ -235,20 +235,15 @@ void DataInterpretation::loadDatabaseByExtensions(const std::string& name)
     loadDatabase(patches, true, QString());
 }
 
-void DataInterpretation::populateCustomDecoders()
-{
-}
+void DataInterpretation::populateCustomDecoders() {}
 
-void DataInterpretation::populateDacTable(DacTable&, const QString&)
-{
-}
+void DataInterpretation::populateDacTable(DacTable&, const QString&) {}
 
-QString DataInterpretation::findDatabaseByTime(const QDateTime& time, const QString& folder,
-                                               const QString& filter, const QString& dateFormat)
+QString DataInterpretation::findDatabaseByTime(const QDateTime& time, const QString& folder, const QString& filter,
+                                               const QString& dateFormat)
 {
-    const QString search = folder.isEmpty()
-                               ? ConfigVek::getTmDefinitionsDir(defaultGroup()) + QStringLiteral("/versions/")
-                               : folder;
+    const QString search =
+        folder.isEmpty() ? ConfigVek::getTmDefinitionsDir(defaultGroup()) + QStringLiteral("/versions/") : folder;
     const QString path = Tools::findFileInLowerDir(search, time, filter, dateFormat);
     if (!path.isEmpty()) {
         const QFileInfo info(path);
@@ -296,9 +291,8 @@ void DataInterpretation::loadDecoderPlugins(PluginManager* manager)
         if (!maker)
             continue;
         LOG_DEBUG("decode", "Loading decoders from plugin: "
-                                << object->property(PluginManager::PROPERTY_PLUGIN_PATH).toString()
-                                << " VERSION=" << object->property(PluginManager::PROPERTY_PLUGIN_VERSION).toString()
-                                << " QT_VERSION="
+                                << object->property(PluginManager::PROPERTY_PLUGIN_PATH).toString() << " VERSION="
+                                << object->property(PluginManager::PROPERTY_PLUGIN_VERSION).toString() << " QT_VERSION="
                                 << object->property(PluginManager::PROPERTY_PLUGIN_QT_VERSION).toString());
         for (Decoder* decoder : maker->makeDecoders()) {
             if (!decoder)
@@ -382,8 +376,8 @@ bool DataInterpretation::decodePacket(int id, const TMPacket* packet, DataItems&
     return decodePacket(*row, packet, items, checkApplyWhen, values);
 }
 
-bool DataInterpretation::decodePacket(const char* name, const TMPacket* packet, DataItems& items,
-                                      bool checkApplyWhen, const CurrentValueTable* values) const
+bool DataInterpretation::decodePacket(const char* name, const TMPacket* packet, DataItems& items, bool checkApplyWhen,
+                                      const CurrentValueTable* values) const
 {
     const TmDatabaseRow* row = rowByName(name);
     if (!row) {
@@ -446,8 +440,8 @@ struct DataInterpretation::SeriesFill
 };
 
 ItemSeries::Outcome DataInterpretation::itemSeries(uint32_t id, const std::vector<std::shared_ptr<TMPacket>>& packets,
-                                                   size_t first, size_t end, Gse::ValueMode mode,
-                                                   ItemSeries& out, const PacketsOfType* byType) const
+                                                   size_t first, size_t end, Gse::ValueMode mode, ItemSeries& out,
+                                                   const PacketsOfType* byType) const
 {
     const TmDatabaseRow* row = database->findRow(id);
     if (!row)
@@ -494,10 +488,9 @@ ItemSeries::Outcome DataInterpretation::itemSeries(uint32_t id, const std::vecto
 }
 
 ItemSeries::Outcome DataInterpretation::itemsSeries(const std::vector<uint32_t>& ids,
-                                                    const std::vector<std::shared_ptr<TMPacket>>& packets,
-                                                    size_t first, size_t end, Gse::ValueMode mode,
-                                                    std::vector<ItemSeries>& out, const PacketsOfType* byType,
-                                                    size_t* textItem) const
+                                                    const std::vector<std::shared_ptr<TMPacket>>& packets, size_t first,
+                                                    size_t end, Gse::ValueMode mode, std::vector<ItemSeries>& out,
+                                                    const PacketsOfType* byType, size_t* textItem) const
 {
     out.resize(ids.size());
     for (ItemSeries& series : out)
@@ -627,8 +620,8 @@ bool DataInterpretation::getData(int id, const TMPacket* packet, DataItems& item
     }
 }
 
-double DataInterpretation::rowValue(const TmDatabaseRow& row, const TMPacket* packet, Gse::ValueMode mode,
-                                    bool* ok, bool checkApplyWhen, const CurrentValueTable* values) const
+double DataInterpretation::rowValue(const TmDatabaseRow& row, const TMPacket* packet, Gse::ValueMode mode, bool* ok,
+                                    bool checkApplyWhen, const CurrentValueTable* values) const
 {
     DecodeState& state = decodeState;
     DataItems& items = state.lists[state.depth];
@@ -686,8 +679,8 @@ void logUnknownMnemonic(const char* name)
 
 } // namespace
 
-double DataInterpretation::getValue(int id, const TMPacket* packet, Gse::ValueMode mode, bool* ok,
-                                    bool checkApplyWhen, const CurrentValueTable* values) const
+double DataInterpretation::getValue(int id, const TMPacket* packet, Gse::ValueMode mode, bool* ok, bool checkApplyWhen,
+                                    const CurrentValueTable* values) const
 {
     return useRow(
         "getValue", ok, 0.0, [&] { return database->findRow(static_cast<uint32_t>(id)); },
@@ -712,8 +705,8 @@ std::string DataInterpretation::stringValue(int id, const TMPacket* packet, bool
         [&](const TmDatabaseRow& row) { return rowString(row, packet, ok, checkApplyWhen, values); });
 }
 
-std::string DataInterpretation::stringValue(const char* name, const TMPacket* packet, bool* ok,
-                                            bool checkApplyWhen, const CurrentValueTable* values) const
+std::string DataInterpretation::stringValue(const char* name, const TMPacket* packet, bool* ok, bool checkApplyWhen,
+                                            const CurrentValueTable* values) const
 {
     return useRow(
         "stringValue", ok, std::string(), [&] { return rowByName(name); }, [&] { logUnknownMnemonic(name); },
@@ -736,8 +729,7 @@ double DataInterpretation::convertValue(int id, double value, Gse::ValueMode mod
 double DataInterpretation::convertValue(const char* name, double value, Gse::ValueMode mode, bool* ok) const
 {
     return useRow(
-        "convertValue", ok, 0.0,
-        [&] { return database->findId(name ? std::string_view(name) : std::string_view()); },
+        "convertValue", ok, 0.0, [&] { return database->findId(name ? std::string_view(name) : std::string_view()); },
         [&] { logUnknownMnemonic(name); },
         [&](const unsigned int& id) { return convertValue(static_cast<int>(id), value, mode, ok); });
 }

@@ -30,8 +30,7 @@ class DataInterpretation;
 class PacketsOfType;
 
 // What a decoder's decode() result tells.
-enum class DecodeAnswer
-{
+enum class DecodeAnswer {
     ForTheList,  // whether the list holds an item after the call, its own or one from before
     ForThisCall, // whether this call appended an item
 };
@@ -98,8 +97,7 @@ public:
 
     // Replaces the current hub (made by the factory, else a default hub) and,
     // with `load` set, loads it.
-    static void init(DataInterpretationFactory* factory, bool load, PluginManager* pluginManager,
-                     QList<QString> files);
+    static void init(DataInterpretationFactory* factory, bool load, PluginManager* pluginManager, QList<QString> files);
     // The current hub; throws std::runtime_error when none was built.
     static DataInterpretation* current();
     // Advances on every init, load and offset move, so caches built over the
@@ -170,8 +168,8 @@ public:
     // for the row's packet type are read, and their count sizes the columns:
     // no pass over the other packets. Without it every packet of the run is
     // tried, and a counting pass sizes the columns.
-    ItemSeries::Outcome itemSeries(uint32_t id, const std::vector<std::shared_ptr<TMPacket>>& packets,
-                                   size_t first, size_t end, Gse::ValueMode mode, ItemSeries& out,
+    ItemSeries::Outcome itemSeries(uint32_t id, const std::vector<std::shared_ptr<TMPacket>>& packets, size_t first,
+                                   size_t end, Gse::ValueMode mode, ItemSeries& out,
                                    const PacketsOfType* byType = nullptr) const;
     // Several items in one walk over the packets: out[k] (resized to
     // ids.size(), each cleared) is what itemSeries(ids[k], ...) gives, sample
@@ -179,8 +177,8 @@ public:
     // text sample its series is emptied and the walk goes on for the others;
     // the result is TextSample and *textItem (when given) is the first such k.
     ItemSeries::Outcome itemsSeries(const std::vector<uint32_t>& ids,
-                                    const std::vector<std::shared_ptr<TMPacket>>& packets, size_t first,
-                                    size_t end, Gse::ValueMode mode, std::vector<ItemSeries>& out,
+                                    const std::vector<std::shared_ptr<TMPacket>>& packets, size_t first, size_t end,
+                                    Gse::ValueMode mode, std::vector<ItemSeries>& out,
                                     const PacketsOfType* byType = nullptr, size_t* textItem = nullptr) const;
 
 protected:

@@ -2,9 +2,7 @@
 
 namespace GseLib {
 
-DecoderManager::DecoderManager(QObject* parent) : QObject(parent)
-{
-}
+DecoderManager::DecoderManager(QObject* parent) : QObject(parent) {}
 
 DecoderManager::~DecoderManager() = default;
 

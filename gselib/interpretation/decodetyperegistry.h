@@ -74,7 +74,7 @@ struct DecodeTypeRegistration
 #define GSE_DECODE_TYPE_ROW(Class, number, ...) GseLib::DecodeTypeRow{number, #Class},
 
 // In the library's own source: files its table under the owner's name.
-#define GSE_REGISTER_DECODE_TYPES(owner, rows)                                                                   \
-    namespace {                                                                                                   \
-    const GseLib::DecodeTypeRegistration registerDecodeTypes##owner(GseLib::DecodeTypeTable{#owner, rows});       \
+#define GSE_REGISTER_DECODE_TYPES(owner, rows)                                                                         \
+    namespace {                                                                                                        \
+    const GseLib::DecodeTypeRegistration registerDecodeTypes##owner(GseLib::DecodeTypeTable{#owner, rows});            \
     }

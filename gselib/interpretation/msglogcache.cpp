@@ -73,7 +73,8 @@ MsgLogLine::MsgLogLine(const std::shared_ptr<TMPacket>& packet, const QString& t
         return;
     pktIndex = uint32_t(packet->index);
     // The expression needs a leading digit; most lines fail that cheaply.
-    hasOwnTime = !text.isEmpty() && text[0] >= u'0' && text[0] <= u'9' && MSG_LOG_LINE_TIME_REGEX.match(text).hasMatch();
+    hasOwnTime =
+        !text.isEmpty() && text[0] >= u'0' && text[0] <= u'9' && MSG_LOG_LINE_TIME_REGEX.match(text).hasMatch();
     const TimeResolver* resolver = packet->timeResolver;
     if (!resolver)
         return;
@@ -349,8 +350,7 @@ MsgLogLine MsgLogCache::search(double t, const QRegularExpression& re, bool* fou
     return none;
 }
 
-MsgLogLine MsgLogCache::search(uint32_t from, uint32_t to, const QRegularExpression& re, bool* found,
-                               bool last) const
+MsgLogLine MsgLogCache::search(uint32_t from, uint32_t to, const QRegularExpression& re, bool* found, bool last) const
 {
     return search(from, to, re, found, last, nullptr);
 }

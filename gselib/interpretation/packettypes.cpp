@@ -148,8 +148,9 @@ void PacketTypes::reportIfEmpty() const
     if (!isEmpty() || emptyReported_)
         return;
     emptyReported_ = true;
-    LOG_WARN("apids", "No packet type was loaded from " << (source_.isEmpty() ? QStringLiteral("the packet-type lines") : source_)
-                                                        << ": every packet is refused");
+    LOG_WARN("apids", "No packet type was loaded from "
+                          << (source_.isEmpty() ? QStringLiteral("the packet-type lines") : source_)
+                          << ": every packet is refused");
 }
 
 QDebug operator<<(QDebug debug, const TMPacketTypeInfo& info)

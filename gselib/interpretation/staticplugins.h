@@ -15,8 +15,8 @@ namespace GseLib {
 
 struct StaticPluginEntry
 {
-    int rank;              // place in Qt's list: ascending, each rank once
-    const char* className; // the plugin class, as its metadata names it
+    int rank;                        // place in Qt's list: ascending, each rank once
+    const char* className;           // the plugin class, as its metadata names it
     const QStaticPlugin (*plugin)(); // as Qt's plugin macro defines it
 };
 
@@ -50,9 +50,9 @@ struct StaticPluginRegistration
 #define GSE_REGISTRATION __attribute__((init_priority(1000)))
 
 // In the plugin's own source: files the plugin class under its rank.
-#define GSE_STATIC_PLUGIN(Class, rank)                                                                            \
-    extern const QT_PREPEND_NAMESPACE(QStaticPlugin) qt_static_plugin_##Class();                                  \
-    namespace {                                                                                                   \
-    GSE_REGISTRATION const GseLib::StaticPluginRegistration registerStaticPlugin##Class(                          \
-        GseLib::StaticPluginEntry{rank, #Class, &qt_static_plugin_##Class});                                      \
+#define GSE_STATIC_PLUGIN(Class, rank)                                                                                 \
+    extern const QT_PREPEND_NAMESPACE(QStaticPlugin) qt_static_plugin_##Class();                                       \
+    namespace {                                                                                                        \
+    GSE_REGISTRATION const GseLib::StaticPluginRegistration                                                            \
+        registerStaticPlugin##Class(GseLib::StaticPluginEntry{rank, #Class, &qt_static_plugin_##Class});               \
     }

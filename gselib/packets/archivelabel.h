@@ -63,7 +63,8 @@ inline size_t totalBytes(const uint8_t* l)
 // a label's first LOOKAHEAD bytes stand whole, until it returns true. The
 // one scan for labels inside bytes that are all there: a label cut by their
 // end is not one of them. `look` may move b (a window refill).
-template <typename Look> inline bool forEachWhole(const uint8_t*& b, long n, long from, Look look)
+template <typename Look>
+inline bool forEachWhole(const uint8_t*& b, long n, long from, Look look)
 {
     for (long i = from; i + long(LOOKAHEAD) <= n; ++i) {
         const void* c = std::memchr(b + i, MAGIC[0], size_t(n - i));

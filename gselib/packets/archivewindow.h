@@ -54,7 +54,8 @@ public:
 
     // The look itself, and the memo of it: whether test(o) is FOUND at a
     // place o from pos + 1 to `last` (END: no place after o is looked at).
-    template <typename Test> static LaterPacketLook from(long pos, long fileEnd, long last, Test test)
+    template <typename Test>
+    static LaterPacketLook from(long pos, long fileEnd, long last, Test test)
     {
         LaterPacketLook look;
         look.from_ = pos;
@@ -72,7 +73,8 @@ public:
     }
 
     // The look through the memo, which then keeps its answer.
-    template <typename Test> bool operator()(long pos, long fileEnd, long last, Test test)
+    template <typename Test>
+    bool operator()(long pos, long fileEnd, long last, Test test)
     {
         if (const std::optional<bool> k = known(pos, fileEnd))
             return *k;

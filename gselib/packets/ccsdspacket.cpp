@@ -8,8 +8,8 @@
 
 namespace GseLib {
 
-CcsdsPrimaryHeader::CcsdsPrimaryHeader(int apid, int version, PacketType type, bool hasSecHeader,
-                                       SegmentFlags flags, int sequenceCount, int dataLength)
+CcsdsPrimaryHeader::CcsdsPrimaryHeader(int apid, int version, PacketType type, bool hasSecHeader, SegmentFlags flags,
+                                       int sequenceCount, int dataLength)
     : bytes_(makePacketBytes(SIZE))
 {
     setVersionNumber(version);
@@ -24,8 +24,7 @@ CcsdsPrimaryHeader::CcsdsPrimaryHeader(int apid, int version, PacketType type, b
 CcsdsPrimaryHeader::CcsdsPrimaryHeader(int apid, int dataLength, int sequenceCount, bool hasSecHeader,
                                        SegmentFlags flags, PacketType type, int version)
     : CcsdsPrimaryHeader(apid, version, type, hasSecHeader, flags, sequenceCount, dataLength)
-{
-}
+{}
 
 bool CcsdsPrimaryHeader::isValidTelemetryHeader() const
 {
@@ -108,8 +107,8 @@ static size_t checkedCcsdsSize(size_t size)
     return size;
 }
 
-CcsdsPacket::CcsdsPacket(size_t size, int apid, bool hasSecondaryHeader,
-                         CcsdsPrimaryHeader::SegmentFlags flags, int index)
+CcsdsPacket::CcsdsPacket(size_t size, int apid, bool hasSecondaryHeader, CcsdsPrimaryHeader::SegmentFlags flags,
+                         int index)
     : TMPacket(checkedCcsdsSize(size), index)
 {
     header.readFrom(&bytes);

@@ -26,8 +26,8 @@ public:
         bytes_ = other.shared();
         return *this;
     }
-    CcsdsPrimaryHeader(int apid, int version, PacketType type, bool hasSecHeader, SegmentFlags flags,
-                       int sequenceCount, int dataLength);
+    CcsdsPrimaryHeader(int apid, int version, PacketType type, bool hasSecHeader, SegmentFlags flags, int sequenceCount,
+                       int dataLength);
     CcsdsPrimaryHeader(int apid, int dataLength, int sequenceCount, bool hasSecHeader, SegmentFlags flags,
                        PacketType type, int version);
 
@@ -116,8 +116,7 @@ public:
     CcsdsPacket(ByteVectorPtr bytes, int index, const TimeResolver* resolver);
     // A zeroed packet of `size` bytes (at least 7) with APID, secondary-header
     // flag, segment flags and the length field set. Throws std::runtime_error below 7.
-    CcsdsPacket(size_t size, int apid, bool hasSecondaryHeader, CcsdsPrimaryHeader::SegmentFlags flags,
-                int index);
+    CcsdsPacket(size_t size, int apid, bool hasSecondaryHeader, CcsdsPrimaryHeader::SegmentFlags flags, int index);
     // The copy's header reads the copy's bytes (which it shares with the original).
     CcsdsPacket(const CcsdsPacket& other);
     CcsdsPacket& operator=(const CcsdsPacket& other);

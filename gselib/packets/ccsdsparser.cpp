@@ -21,9 +21,7 @@ using CcsdsHeader::packetBytes;
 
 } // namespace
 
-CcsdsParser::CcsdsParser(TelemetryCache::ParseHost host) : host(host), window(host.window())
-{
-}
+CcsdsParser::CcsdsParser(TelemetryCache::ParseHost host) : host(host), window(host.window()) {}
 
 CcsdsParser::~CcsdsParser() = default;
 

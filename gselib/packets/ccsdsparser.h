@@ -123,8 +123,7 @@ inline constexpr size_t FIXED_BYTES = 3;
 // first n bytes are read, and compared as far as they go.
 inline bool sameFixedBits(const uint8_t* a, const uint8_t* b, size_t n = FIXED_BYTES)
 {
-    return n == 0 ||
-           (((a[0] ^ b[0]) & FIXED_BITS_0) == 0 && (n < FIXED_BYTES || ((a[2] ^ b[2]) & FIXED_BITS_2) == 0));
+    return n == 0 || (((a[0] ^ b[0]) & FIXED_BITS_0) == 0 && (n < FIXED_BYTES || ((a[2] ^ b[2]) & FIXED_BITS_2) == 0));
 }
 
 } // namespace CcsdsHeader
@@ -238,7 +237,7 @@ private:
     {
         Seen seen;
         std::array<uint32_t, CcsdsPrimaryHeader::APID_COUNT> longest{}; // by APID: the longest candidate judged
-        std::array<uint8_t, CcsdsPrimaryHeader::SIZE> lastTaken{}; // its fixed bits are the archive's
+        std::array<uint8_t, CcsdsPrimaryHeader::SIZE> lastTaken{};      // its fixed bits are the archive's
         bool tookPacket = false;
         // After a refused candidate: what the later-packet look found, which
         // holds for later positions in the same file.
@@ -279,7 +278,8 @@ private:
     };
     // A look's answer, what it needed of bytes not yet written, and what it
     // learned of the archive.
-    template <typename T> struct Look
+    template <typename T>
+    struct Look
     {
         T answer;
         Need need{};
@@ -294,7 +294,8 @@ private:
         Need need;
         explicit Sight(const Seen& s) : seen(s) {}
         // A look's answer; what it needed and learned counts from here.
-        template <typename T> T read(const Look<T>& look)
+        template <typename T>
+        T read(const Look<T>& look)
         {
             need.add(look.need);
             learn(look.learned);
@@ -326,7 +327,11 @@ private:
             none.exhaust();
             learn({false, 0, seen.budget.left - none.left});
         }
-        template <typename T> Look<T> answer(T a) const { return {a, need, learned}; }
+        template <typename T>
+        Look<T> answer(T a) const
+        {
+            return {a, need, learned};
+        }
     };
 
     void beginParse();
@@ -640,9 +645,9 @@ private:
     // PARTIAL_READ_LIMIT polls (settled: then nothing waits).
     bool atEnd = false;
     bool settled = false;
-    bool finishedOpen = false; // the parse that opens a finished file, until it settles
-    bool settlesHere = false;  // it would wait: it settles there (settleHere())
-    long fileSize = 0; // at the start of this parse
+    bool finishedOpen = false;    // the parse that opens a finished file, until it settles
+    bool settlesHere = false;     // it would wait: it settles there (settleHere())
+    long fileSize = 0;            // at the start of this parse
     bool stoppedInSearch = false; // the parse stopped at a candidate its search had reached
     // Where the last parse ended: with bytes skipped since the last packet,
     // and with candidates refused (or labels found damaged). The next parse
@@ -655,10 +660,10 @@ private:
     // Where a line said the stretch up to, at the end of a finished file.
     long saidTo = -1;
     long refusals = 0; // candidates refused and labels found damaged since the last packet, in this parse
-    Next following; // what the parse takes next, as the looks at the last packet read it
-    Next current;   // the candidate's header and label
+    Next following;    // what the parse takes next, as the looks at the last packet read it
+    Next current;      // the candidate's header and label
     mutable std::unique_ptr<uint8_t[]> chainLengths; // per byte of a candidate, for swallows()
-    bool judging = false; // whether validHeader tells packets from other bytes
+    bool judging = false;                            // whether validHeader tells packets from other bytes
     Shown shown;
 
     // Where a cache without a header test last said it leaves a packet
@@ -672,7 +677,7 @@ private:
     // While the replay reads the file as it was: where that file ended.
     long replayEnd = -1;
     bool candidateInSearch = false; // the candidate being decided was reached by the search
-    long waitedAt = -1; // where this parse backed off, waiting for the file to grow
+    long waitedAt = -1;             // where this parse backed off, waiting for the file to grow
 
     // The open end: where the parse first decided, since its last packet,
     // what it would have waited for, and what it was then.

@@ -59,8 +59,7 @@ inline bool CcsdsParser::usualBits(const uint8_t* header) const
 // field hit) claims bytes that hold the intact packets after it; an intact
 // packet with damage after it holds none, and is taken.
 
-CcsdsParser::Verdict CcsdsParser::judge(const Seen& seen, long position, long start, bool knownValid,
-                                        Need needed) const
+CcsdsParser::Verdict CcsdsParser::judge(const Seen& seen, long position, long start, bool knownValid, Need needed) const
 {
     const bool afterSkip = skipped > 0 || endedSkipping;
     if (!knownValid && !host.validHeader(window.at(start)))
@@ -291,8 +290,7 @@ long CcsdsParser::pastNonHeaders(long pos) const
 // that bytes of it that pass for a header are not taken; unless a confirmed
 // run begins inside it, which tells that its claim holds packets.
 // Anything else: the next byte. -1: wait for the file to grow.
-CcsdsParser::Look<long> CcsdsParser::passRejected(const Seen& seen, long position, long start,
-                                                  bool alreadyShort) const
+CcsdsParser::Look<long> CcsdsParser::passRejected(const Seen& seen, long position, long start, bool alreadyShort) const
 {
     if (!host.plausibleHeader(window.at(start)) || !usualBits(window.at(start)))
         return {position + 1, {}};
@@ -305,8 +303,7 @@ CcsdsParser::Look<long> CcsdsParser::passRejected(const Seen& seen, long positio
             return {-1, {start + long(total)}};
         const long fileEnd = window.end();
         const ArchiveWindow::Anchored keep(window, start);
-        const Look<long> run =
-            firstConfirmedRun(seen, start, fileEnd, RUN_AT_FILE_END, NOTHING_ASSUMED, alreadyShort);
+        const Look<long> run = firstConfirmedRun(seen, start, fileEnd, RUN_AT_FILE_END, NOTHING_ASSUMED, alreadyShort);
         return {run.answer >= 0 ? position + 1 : -1, run.need, run.learned};
     }
     const ArchiveWindow::Anchored keep(window, start);
@@ -508,9 +505,8 @@ inline bool CcsdsParser::runConfirmed(Sight& sight, const RunSearch& search, lon
         return false; // the bytes written of its claim already hold a run: no run of its own
     if (!runFollowed(sight, search, h, total))
         return false;
-    return !verified ||
-           sight.read(firstConfirmedRun(sight.seen, h, after, RUN_AT_FILE_END, search.as,
-                                        alreadyShort || bool(sight.need))) < 0;
+    return !verified || sight.read(firstConfirmedRun(sight.seen, h, after, RUN_AT_FILE_END, search.as,
+                                                     alreadyShort || bool(sight.need))) < 0;
 }
 
 // Whether the packet of `total` bytes at h is followed as a run's first
@@ -569,7 +565,7 @@ bool CcsdsParser::stepBeginsInside(long q, long end) const
 // packet is no run of its own in the finished file either. Bytes of a
 // payload that pass for a header claiming far claim the packets after them.
 CcsdsParser::Look<bool> CcsdsParser::holdsConfirmedRun(const Seen& seen, long header, size_t total,
-                                                        const Assumed& as) const
+                                                       const Assumed& as) const
 {
     const long anchor = window.anchor();
     // A candidate anchored before it keeps it in the window too.
@@ -774,8 +770,12 @@ CcsdsParser::Look<bool> CcsdsParser::swallows(const Seen& seen, long start, long
     if (!chainLengths)
         chainLengths.reset(new uint8_t[CHAIN_LENGTHS_SIZE]);
     // Hooks that read the stream would cost a seek per byte here: left out.
-    const ChainSearch chain{start, end, follower, end - CHAIN_MIN_PACKET,
-                            host.skipsOnBytes() || host.streamHookIsBase(), chainLengths.get()};
+    const ChainSearch chain{start,
+                            end,
+                            follower,
+                            end - CHAIN_MIN_PACKET,
+                            host.skipsOnBytes() || host.streamHookIsBase(),
+                            chainLengths.get()};
     for (long q = chain.last; q > start; --q) {
         const uint8_t best = chainAt(chain, q, need, learned);
         chain.packets[q - start] = best;

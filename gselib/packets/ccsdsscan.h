@@ -30,8 +30,7 @@ struct FixedBitsMask
           mask2(_mm_set1_epi8(char(bits ? CcsdsHeader::FIXED_BITS_2 : 0))),
           want0(_mm_set1_epi8(char(bits ? bits[0] & CcsdsHeader::FIXED_BITS_0 : 0))),
           want2(_mm_set1_epi8(char(bits ? bits[2] & CcsdsHeader::FIXED_BITS_2 : 0)))
-    {
-    }
+    {}
 
     __m128i operator()(const uint8_t* p) const
     {
@@ -55,10 +54,8 @@ struct EndingMask
     long low;
 
     EndingMask(long low, uint32_t width, const uint8_t* bits)
-        : fixedBits(bits), limit(_mm_set1_epi16(short(width))), lanes(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)),
-          low(low)
-    {
-    }
+        : fixedBits(bits), limit(_mm_set1_epi16(short(width))), lanes(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)), low(low)
+    {}
 
     unsigned operator()(const uint8_t* b, long at) const
     {

@@ -176,8 +176,7 @@ public:
     PacketAllocator() noexcept = default;
     template <class U>
     PacketAllocator(const PacketAllocator<U>&) noexcept
-    {
-    }
+    {}
 
     T* allocate(size_t n)
     {

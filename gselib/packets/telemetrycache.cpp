@@ -74,16 +74,12 @@ size_t readAt(int fd, long pos, unsigned char* out, size_t n)
 
 } // namespace
 
-TelemetryCache::Private::Private(TelemetryCache& cache)
-    : ccsds(std::make_unique<CcsdsParser>(ParseHost(cache, *this)))
-{
-}
+TelemetryCache::Private::Private(TelemetryCache& cache) : ccsds(std::make_unique<CcsdsParser>(ParseHost(cache, *this)))
+{}
 
 TelemetryCache::Private::~Private() = default;
 
-TelemetryCache::TelemetryCache(TimeResolver* resolver)
-    : resolver(resolver),
-      d(std::make_unique<Private>(*this))
+TelemetryCache::TelemetryCache(TimeResolver* resolver) : resolver(resolver), d(std::make_unique<Private>(*this))
 {
     d->window.keep(&d->lastTaken.from, &d->lastTaken.header, &d->lastTaken.end, Private::MARK_LEAD_BYTES, &d->lastRead);
 }
@@ -581,13 +577,9 @@ void TelemetryCache::setMaxPackets(size_t max, size_t remove)
     removeCount = remove;
 }
 
-void TelemetryCache::parseCustomPackets()
-{
-}
+void TelemetryCache::parseCustomPackets() {}
 
-void TelemetryCache::hookPacket(const TMPacketPtr&)
-{
-}
+void TelemetryCache::hookPacket(const TMPacketPtr&) {}
 
 bool TelemetryCache::packetIntact(const TMPacket&)
 {
@@ -617,13 +609,13 @@ void TelemetryCache::findOverrides()
     using CheckHook = bool (*)(TelemetryCache*, const TMPacket&);
     auto kind = [](bool base) { return base ? Private::Hook::Base : Private::Hook::Overridden; };
     d->packetHook = kind(reinterpret_cast<PacketHook>(this->*(&TelemetryCache::hookPacket)) ==
-                      reinterpret_cast<PacketHook>(&TelemetryCache::hookPacket));
+                         reinterpret_cast<PacketHook>(&TelemetryCache::hookPacket));
     d->skipHook = kind(reinterpret_cast<SkipHook>(this->*(&TelemetryCache::skipBeforeCcsds)) ==
-                    reinterpret_cast<SkipHook>(&TelemetryCache::skipBeforeCcsds));
+                       reinterpret_cast<SkipHook>(&TelemetryCache::skipBeforeCcsds));
     d->streamHook = kind(reinterpret_cast<StreamHook>(this->*(&TelemetryCache::beforeParseCcsds)) ==
-                      reinterpret_cast<StreamHook>(&TelemetryCache::beforeParseCcsds));
+                         reinterpret_cast<StreamHook>(&TelemetryCache::beforeParseCcsds));
     d->checkHook = kind(reinterpret_cast<CheckHook>(this->*(&TelemetryCache::packetIntact)) ==
-                     reinterpret_cast<CheckHook>(&TelemetryCache::packetIntact));
+                        reinterpret_cast<CheckHook>(&TelemetryCache::packetIntact));
 #pragma GCC diagnostic pop
 #else
     d->packetHook = Private::Hook::Overridden;
@@ -631,9 +623,7 @@ void TelemetryCache::findOverrides()
 #endif
 }
 
-void TelemetryCache::adjustStartPos(FILE*, long*)
-{
-}
+void TelemetryCache::adjustStartPos(FILE*, long*) {}
 
 long TelemetryCache::currentFileSize() const
 {
@@ -779,7 +769,8 @@ void TelemetryCache::parseTom()
                 } else {
                     if (open.at < 0)
                         open = {position, fileEnd, skipped, d->damage.size(), d->laterTom};
-                    reportDamage({position, position + long(total), DamagedStretch::Kind::ClaimPastEnd, packets.size()});
+                    reportDamage(
+                        {position, position + long(total), DamagedStretch::Kind::ClaimPastEnd, packets.size()});
                 }
             } else {
                 resync = !takeTomPacket(position, skipped, total, fileSize);

@@ -77,8 +77,8 @@ struct TelemetryCache::Private
         // What the parse read could not be found again: the file changed
         // under it, and is read anew.
         bool broken = false;
-        Span first; // the first packet's, kept from when it was taken
-        long lastHeader = -1; // of the last packet, whose bytes lead its spans
+        Span first;              // the first packet's, kept from when it was taken
+        long lastHeader = -1;    // of the last packet, whose bytes lead its spans
         std::vector<Span> spans; // the last packet's and the bytes after it, or the first and last read
     };
     // A packet the parse took of the followed file: where its attempt began
@@ -117,23 +117,23 @@ struct TelemetryCache::Private
     Hook skipHook = Hook::Unknown;
     Hook streamHook = Hook::Unknown;
     Hook packetHook = Hook::Unknown; // found anew at each parse
-    Hook checkHook = Hook::Unknown; // packetIntact, found anew at each parse
+    Hook checkHook = Hook::Unknown;  // packetIntact, found anew at each parse
     std::unique_ptr<CcsdsParser> ccsds;
     // The last packet taken with what stood before its header, as the parse
     // read them, once the window has dropped them (the lead alone, read
     // again, where it had dropped that before the packet was taken).
     ArchiveWindow::Kept lastRead;
 
-    bool opening = false; // the parse of changeFile
+    bool opening = false;        // the parse of changeFile
     bool openedFinished = false; // changeFile decides the end as the settled read does
     TelemetryCache::OpenAs openAs = TelemetryCache::OpenAs::Settled;
     ReadMark mark;
     Taken firstTaken; // of the followed file
     Taken lastTaken;
     std::vector<unsigned char> markScratch; // a span read back
-    std::string followedPath; // the path, made absolute
-    size_t fileFirstPacket = 0; // the followed file's first packet
-    std::unique_ptr<char[]> streamBuffer; // the stream's large read buffer; outlives the stream
+    std::string followedPath;               // the path, made absolute
+    size_t fileFirstPacket = 0;             // the followed file's first packet
+    std::unique_ptr<char[]> streamBuffer;   // the stream's large read buffer; outlives the stream
 
     // The packets' positions by type, for packetsOfType(); out of step with
     // `packets` (their counts differ, or `retype` is set) it is made again.
@@ -142,7 +142,7 @@ struct TelemetryCache::Private
 
     std::vector<DamagedStretch> damage;
     size_t fileFirstDamage = 0; // the followed file's first record
-    long tomSkipped = 0; // bytes the TOM parse skipped since its last packet, over grows
+    long tomSkipped = 0;        // bytes the TOM parse skipped since its last packet, over grows
     // Where the TOM parse first stepped over a packet it could not complete
     // once its back-offs were spent, since its last packet: what it was
     // then, read again when the file grows (its open end).
@@ -230,7 +230,8 @@ public:
     void dropDamageFrom(size_t n) const { cache_.dropDamageFrom(n); }
     // The bytes [first, end of the file) the parse left undecided.
     void pending(long first, long fileEnd) const { cache_.pendingTail(first, fileEnd); }
-    template <typename... Args> void message(const char* format, Args... args) const
+    template <typename... Args>
+    void message(const char* format, Args... args) const
     {
         cache_.message(format, args...);
     }

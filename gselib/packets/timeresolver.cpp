@@ -13,9 +13,7 @@ namespace GseLib {
 TimeResolver::TimeResolver() = default;
 TimeResolver::~TimeResolver() = default;
 
-void TimeResolver::setT0Fallback(double)
-{
-}
+void TimeResolver::setT0Fallback(double) {}
 
 double TimeResolver::unixTimeOfT0Estimate() const
 {

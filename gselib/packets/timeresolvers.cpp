@@ -61,8 +61,7 @@ double GpsTimeResolver::unixTime(const TMPacket*, long long ticks) const
 
 double GpsTimeResolver::relativeTime(const TMPacket* packet) const
 {
-    return relativeTime(packet, static_cast<long long>(packet->rawTimestamp())) +
-           packet->rawTimestampMs() / 1000.0;
+    return relativeTime(packet, static_cast<long long>(packet->rawTimestamp())) + packet->rawTimestampMs() / 1000.0;
 }
 
 double TaiTimeResolver::unixTime(const TMPacket* packet) const
@@ -80,8 +79,7 @@ double TaiTimeResolver::unixTime(const TMPacket*, long long) const
 
 double TaiTimeResolver::relativeTime(const TMPacket* packet) const
 {
-    return relativeTime(packet, static_cast<long long>(packet->rawTimestamp())) +
-           packet->rawTimestampMs() / 1000.0;
+    return relativeTime(packet, static_cast<long long>(packet->rawTimestamp())) + packet->rawTimestampMs() / 1000.0;
 }
 
 namespace {
@@ -135,8 +133,7 @@ double GenericTimeResolver::unixTime(const TMPacket*, long long) const
 
 double GenericTimeResolver::relativeTime(const TMPacket* packet) const
 {
-    return relativeTime(packet, static_cast<long long>(packet->rawTimestamp())) +
-           packet->rawTimestampMs() / 1000.0;
+    return relativeTime(packet, static_cast<long long>(packet->rawTimestamp())) + packet->rawTimestampMs() / 1000.0;
 }
 
 } // namespace GseLib

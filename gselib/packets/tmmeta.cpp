@@ -33,8 +33,7 @@ const QString Annotation::KEY_RELEVANT_HKIDS = QStringLiteral("relevant_hkids");
 
 Annotation::Annotation(int key, double x, const QString& text, const QList<int>& relevantHkids)
     : key(key), x(x), text(text), relevantHkids(relevantHkids)
-{
-}
+{}
 
 Annotation Annotation::fromMap(const QMap<QString, QVariant>& map)
 {
@@ -184,8 +183,8 @@ bool TmMeta::parseFile(const QString& path)
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     if (doc.isNull()) {
-        LOG_WARN("tmmeta", "tm.meta " << path << " is not JSON: " << error.errorString() << " at byte "
-                                      << error.offset);
+        LOG_WARN("tmmeta",
+                 "tm.meta " << path << " is not JSON: " << error.errorString() << " at byte " << error.offset);
         return false;
     }
     fileName_ = path;
@@ -204,8 +203,8 @@ bool TmMeta::parseFile(const QString& path)
             LOG_WARN("tmmeta", "tm.meta " << path << " has no \"" << KEY_VERSION << "\" in \"" << KEY_GSE << "\"");
         else
             LOG_WARN("tmmeta", "tm.meta " << path << ": \"" << KEY_VERSION << "\" is not a whole number from 1: "
-                                          << QString::fromUtf8(QJsonDocument(QJsonArray{versionValue})
-                                                                   .toJson(QJsonDocument::Compact))
+                                          << QString::fromUtf8(
+                                                 QJsonDocument(QJsonArray{versionValue}).toJson(QJsonDocument::Compact))
                                                  .mid(1)
                                                  .chopped(1));
         return false;

@@ -12,20 +12,14 @@ namespace GseLib {
 TMPacket::TMPacket() = default;
 
 TMPacket::TMPacket(const uint8_t* data, int length, int index, const TimeResolver* resolver)
-    : bytes(makePacketBytes(data, length > 0 ? size_t(length) : 0)),
-      index(index),
-      timeResolver(resolver)
-{
-}
+    : bytes(makePacketBytes(data, length > 0 ? size_t(length) : 0)), index(index), timeResolver(resolver)
+{}
 
 TMPacket::TMPacket(ByteVectorPtr bytes, int index, const TimeResolver* resolver)
     : bytes(std::move(bytes)), index(index), timeResolver(resolver)
-{
-}
+{}
 
-TMPacket::TMPacket(size_t size, int index) : bytes(makePacketBytes(size)), index(index)
-{
-}
+TMPacket::TMPacket(size_t size, int index) : bytes(makePacketBytes(size)), index(index) {}
 
 TMPacket::~TMPacket() = default;
 

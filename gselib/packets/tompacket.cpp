@@ -11,19 +11,16 @@ namespace GseLib {
 
 TomPacket::TomPacket(const uint8_t* data, int length, int index, const TimeResolver* resolver)
     : TMPacket(data, length, index, resolver)
-{
-}
+{}
 
 TomPacket::TomPacket(ByteVectorPtr bytes, int index, const TimeResolver* resolver)
     : TMPacket(std::move(bytes), index, resolver)
-{
-}
+{}
 
 uint8_t TomPacket::checkedByte(size_t n) const
 {
     if (n >= size())
-        throw std::out_of_range("TOM packet of " + std::to_string(size()) + " bytes has no byte " +
-                                std::to_string(n));
+        throw std::out_of_range("TOM packet of " + std::to_string(size()) + " bytes has no byte " + std::to_string(n));
     return (*bytes)[n];
 }
 

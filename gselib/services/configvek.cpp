@@ -42,14 +42,14 @@ const QString KEY_SCLK_TABLE_FILE = QStringLiteral("sclk_table");
 const QString KEY_MCAL_DIR = QStringLiteral("mcal_root");
 
 const QMap<QString, bool> VALUE_IS_FILE = {
-    {KEY_SEQUENCE_DIR, false},      {KEY_SEQ_CFG_FILE, true},      {KEY_GSE_DIR, false},
+    {KEY_SEQUENCE_DIR, false},       {KEY_SEQ_CFG_FILE, true},     {KEY_GSE_DIR, false},
     {KEY_TM_DEFINITIONS_DIR, false}, {KEY_TM_DATABASE_FILE, true}, {KEY_DAC_FILE, true},
     {KEY_HEATER_TABLE_FILE, true},   {KEY_DATA_ROOT_DIR, false},   {KEY_VIEWERS_ROOT_DIR, false},
     {KEY_SCLK_TABLE_FILE, true},     {KEY_MCAL_DIR, false},
 };
 
-const QStringList REQ_KEYS_DEFAULT = {KEY_GSE_DIR, KEY_TM_DEFINITIONS_DIR, KEY_TM_DATABASE_FILE,
-                                      KEY_VIEWERS_ROOT_DIR, KEY_DATA_ROOT_DIR};
+const QStringList REQ_KEYS_DEFAULT = {KEY_GSE_DIR, KEY_TM_DEFINITIONS_DIR, KEY_TM_DATABASE_FILE, KEY_VIEWERS_ROOT_DIR,
+                                      KEY_DATA_ROOT_DIR};
 const QStringList REQ_KEYS_RUV =
     REQ_KEYS_DEFAULT + QStringList{KEY_DAC_FILE, KEY_HEATER_TABLE_FILE, KEY_SCLK_TABLE_FILE};
 const QStringList REQ_KEYS_WND =
@@ -57,7 +57,7 @@ const QStringList REQ_KEYS_WND =
 const QStringList REQ_KEYS_PLX =
     REQ_KEYS_DEFAULT + QStringList{KEY_DAC_FILE, KEY_HEATER_TABLE_FILE, KEY_SCLK_TABLE_FILE};
 const QStringList REQ_KEYS_KOR =
-    REQ_KEYS_DEFAULT + QStringList{KEY_SEQUENCE_DIR, KEY_SEQ_CFG_FILE, KEY_DAC_FILE,
+    REQ_KEYS_DEFAULT + QStringList{KEY_SEQUENCE_DIR,      KEY_SEQ_CFG_FILE,    KEY_DAC_FILE,
                                    KEY_HEATER_TABLE_FILE, KEY_SCLK_TABLE_FILE, KEY_MCAL_DIR};
 const QStringList REQ_KEYS_TOLVA = REQ_KEYS_DEFAULT + QStringList{KEY_DAC_FILE, KEY_MCAL_DIR};
 const QStringList REQ_KEYS_JYR = REQ_KEYS_DEFAULT;
@@ -70,9 +70,9 @@ QString defaultGroup;
 QStringList requiredKeys_;
 QStringList optionalKeys_;
 
-const QString INVALID_GROUP = QStringLiteral(
-    "The following group does not exist in the .vekconfig.INI file: '%1'. A valid group is "
-    "necessary for proper functioning of our software.");
+const QString INVALID_GROUP =
+    QStringLiteral("The following group does not exist in the .vekconfig.INI file: '%1'. A valid group is "
+                   "necessary for proper functioning of our software.");
 
 // Qt reads an INI value holding an unquoted comma as a list; a path such as
 // /data/a,b must come back whole.
@@ -87,10 +87,10 @@ QString asText(const QVariant& value)
 const std::pair<QString, const QStringList*>* missionKeys(const QString& group)
 {
     static const std::pair<QString, const QStringList*> table[] = {
-        {QStringLiteral("RUV"), &REQ_KEYS_RUV},     {QStringLiteral("PELIX"), &REQ_KEYS_PLX},
-        {QStringLiteral("WENDO"), &REQ_KEYS_WND},   {QStringLiteral("KORA"), &REQ_KEYS_KOR},
-        {QStringLiteral("HOBA"), &REQ_KEYS_HBA},    {QStringLiteral("JYR"), &REQ_KEYS_JYR},
-        {QStringLiteral("BIRQ"), &REQ_KEYS_BIRQ},   {QStringLiteral("TOLVA"), &REQ_KEYS_TOLVA},
+        {QStringLiteral("RUV"), &REQ_KEYS_RUV},   {QStringLiteral("PELIX"), &REQ_KEYS_PLX},
+        {QStringLiteral("WENDO"), &REQ_KEYS_WND}, {QStringLiteral("KORA"), &REQ_KEYS_KOR},
+        {QStringLiteral("HOBA"), &REQ_KEYS_HBA},  {QStringLiteral("JYR"), &REQ_KEYS_JYR},
+        {QStringLiteral("BIRQ"), &REQ_KEYS_BIRQ}, {QStringLiteral("TOLVA"), &REQ_KEYS_TOLVA},
     };
     for (const auto& row : table) {
         if (group.contains(row.first, Qt::CaseInsensitive))
@@ -284,17 +284,50 @@ QString getValue(const QString& key, const QString& group)
     return getConfigValue(group, key);
 }
 
-QString getSequenceDir(const QString& group) { return getConfigValue(group, KEY_SEQUENCE_DIR); }
-QString getSeqConfigPath(const QString& group) { return getConfigValue(group, KEY_SEQ_CFG_FILE); }
-QString getGsePath(const QString& group) { return getConfigValue(group, KEY_GSE_DIR); }
-QString getTmDefinitionsDir(const QString& group) { return getConfigValue(group, KEY_TM_DEFINITIONS_DIR); }
-QString getTmDatabasePath(const QString& group) { return getConfigValue(group, KEY_TM_DATABASE_FILE); }
-QString getDacFilePath(const QString& group) { return getConfigValue(group, KEY_DAC_FILE); }
-QString getHeaterTablePath(const QString& group) { return getConfigValue(group, KEY_HEATER_TABLE_FILE); }
-QString getDataRootDir(const QString& group) { return getConfigValue(group, KEY_DATA_ROOT_DIR); }
-QString getViewersDir(const QString& group) { return getConfigValue(group, KEY_VIEWERS_ROOT_DIR); }
-QString getSclkTablePath(const QString& group) { return getConfigValue(group, KEY_SCLK_TABLE_FILE); }
-QString getMcalDir(const QString& group) { return getConfigValue(group, KEY_MCAL_DIR); }
+QString getSequenceDir(const QString& group)
+{
+    return getConfigValue(group, KEY_SEQUENCE_DIR);
+}
+QString getSeqConfigPath(const QString& group)
+{
+    return getConfigValue(group, KEY_SEQ_CFG_FILE);
+}
+QString getGsePath(const QString& group)
+{
+    return getConfigValue(group, KEY_GSE_DIR);
+}
+QString getTmDefinitionsDir(const QString& group)
+{
+    return getConfigValue(group, KEY_TM_DEFINITIONS_DIR);
+}
+QString getTmDatabasePath(const QString& group)
+{
+    return getConfigValue(group, KEY_TM_DATABASE_FILE);
+}
+QString getDacFilePath(const QString& group)
+{
+    return getConfigValue(group, KEY_DAC_FILE);
+}
+QString getHeaterTablePath(const QString& group)
+{
+    return getConfigValue(group, KEY_HEATER_TABLE_FILE);
+}
+QString getDataRootDir(const QString& group)
+{
+    return getConfigValue(group, KEY_DATA_ROOT_DIR);
+}
+QString getViewersDir(const QString& group)
+{
+    return getConfigValue(group, KEY_VIEWERS_ROOT_DIR);
+}
+QString getSclkTablePath(const QString& group)
+{
+    return getConfigValue(group, KEY_SCLK_TABLE_FILE);
+}
+QString getMcalDir(const QString& group)
+{
+    return getConfigValue(group, KEY_MCAL_DIR);
+}
 
 QString getGseConfigsDir(const QString& name, const QString& group)
 {

@@ -77,8 +77,7 @@ bool verify(const QString& group);
 // A required key of a group that verify refuses.
 struct KeyFault
 {
-    enum class Kind
-    {
+    enum class Kind {
         Missing,    // the group does not set the key
         Empty,      // the key is set to nothing
         NoSuchPath, // its value names no existing file or folder
@@ -98,11 +97,10 @@ QString describe(const KeyFault& fault, const QString& group);
 // in, as getConfigPath found it, is missing or lacks the group.
 struct GroupFault
 {
-    enum class Kind
-    {
-        NoFile,    // nothing exists at the path
-        NotAFile,  // a folder or other non-file is there
-        NoGroup,   // the file holds no such group
+    enum class Kind {
+        NoFile,   // nothing exists at the path
+        NotAFile, // a folder or other non-file is there
+        NoGroup,  // the file holds no such group
     };
     Kind kind;
     QString file;

@@ -35,7 +35,8 @@ QString makePrivateFolder(const QString& path, bool create)
     const QByteArray p = QFile::encodeName(path);
     if (create && ::mkdir(p.constData(), 0700) != 0 && errno != EEXIST)
         return systemError(QStringLiteral("cannot create"), path, errno);
-    struct stat st{};
+    struct stat st
+    {};
     if (::lstat(p.constData(), &st) != 0)
         return systemError(QStringLiteral("cannot inspect"), path, errno);
     if (S_ISLNK(st.st_mode))
@@ -50,7 +51,8 @@ QString makePrivateFolder(const QString& path, bool create)
     if (fd < 0)
         return systemError(QStringLiteral("cannot open"), path, errno);
     QString error;
-    struct stat opened{};
+    struct stat opened
+    {};
     if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
         error = QStringLiteral("%1 changed while it was checked").arg(path);
     else if (::fchmod(fd, 0700) != 0)
@@ -87,7 +89,8 @@ LocalSocketPath::Result LocalSocketPath::resolve(const QString& name)
 
 QString LocalSocketPath::checkOwnSocket(const QString& path, bool privateMode)
 {
-    struct stat st{};
+    struct stat st
+    {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return systemError(QStringLiteral("cannot inspect"), path, errno);
     if (!S_ISSOCK(st.st_mode))
@@ -101,7 +104,8 @@ QString LocalSocketPath::checkOwnSocket(const QString& path, bool privateMode)
 
 QString LocalSocketPath::checkFreeForSocket(const QString& path)
 {
-    struct stat st{};
+    struct stat st
+    {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT)
         return {};
     return checkOwnSocket(path);
@@ -111,7 +115,8 @@ QString LocalSocketPath::checkPeer(qintptr descriptor)
 {
     uid_t peer = 0;
 #ifdef SO_PEERCRED
-    struct ucred cred{};
+    struct ucred cred
+    {};
     socklen_t size = sizeof cred;
     if (::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
         return systemError(QStringLiteral("cannot identify the peer of socket"), QString::number(descriptor), errno);

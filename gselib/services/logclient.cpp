@@ -66,7 +66,8 @@ void LogClient::refuse(const QString& reason)
     if (msg == refusal)
         return;
     refusal = msg;
-    QMetaObject::invokeMethod(this, [this, msg] { emit sigErrorMessage(msg); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, msg] { emit sigErrorMessage(msg); }, Qt::QueuedConnection);
 }
 
 LogClient::~LogClient()

@@ -81,7 +81,8 @@ void LogServer::reportLater(const QString& reason)
 {
     // Queued: the constructor runs before its owner can listen to the signal.
     const QString msg = QStringLiteral("Error: LogServer unable to listen on %1: %2").arg(serverName, reason);
-    QMetaObject::invokeMethod(this, [this, msg] { emit sigErrorMessage(msg); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, msg] { emit sigErrorMessage(msg); }, Qt::QueuedConnection);
 }
 
 void LogServer::retireClient()

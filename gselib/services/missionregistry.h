@@ -19,8 +19,8 @@ class TelemetryCache;
 // Filed with designated initializers; what is left out is null (optional).
 struct Mission
 {
-    int rank = 0;                   // tried in ascending rank; each rank once
-    const QString* word = nullptr;  // tm.meta's mission word, compared ignoring case; read only after start-up
+    int rank = 0;                  // tried in ascending rank; each rank once
+    const QString* word = nullptr; // tm.meta's mission word, compared ignoring case; read only after start-up
     // The start-up: the hub's factory; then, optional, what the loaded hub
     // (DataInterpretation::current()) needs before the archive is read; a new
     // packet cache of the mission, which becomes the shared cache and reads
@@ -63,7 +63,7 @@ struct MissionRegistration
 
 // In the mission's own source, at namespace scope:
 // GSE_REGISTER_MISSION(Name, GseLib::Mission{.rank = 30, .word = &WORD, .factory = f, .makeCache = c}).
-#define GSE_REGISTER_MISSION(name, ...)                                                                           \
-    namespace {                                                                                                   \
-    const GseLib::MissionRegistration registerMission##name(__VA_ARGS__);                                         \
+#define GSE_REGISTER_MISSION(name, ...)                                                                                \
+    namespace {                                                                                                        \
+    const GseLib::MissionRegistration registerMission##name(__VA_ARGS__);                                              \
     }

@@ -40,8 +40,7 @@ void PraxaCoreApp::initializeConfigVek(const QString& group)
         LOG_INFO("app", "changed dir from '" << before << "' to '" << QDir::currentPath() << "'");
 }
 
-void PraxaCoreApp::loadPlugins(const QList<QString>& folders,
-                               const QList<QRegularExpression>& classFilters)
+void PraxaCoreApp::loadPlugins(const QList<QString>& folders, const QList<QRegularExpression>& classFilters)
 {
     if (pluginManager.isNull())
         pluginManager = new PluginManager(this);
@@ -69,8 +68,8 @@ void sharedAppInit(QCoreApplication* app, int major, int minor, int patch, QStri
     QCoreApplication::setOrganizationName(ORGANISATION);
     disableAppNap(appBundleIdentifier());
     // One pass over the pattern, so a '%' in the build text stays as it is.
-    QCoreApplication::setApplicationVersion(
-        QStringLiteral("%1.%2.%3.%4 Built: Qt %5 Runtime: Qt %6")
-            .arg(QString::number(major), QString::number(minor), QString::number(patch), build,
-                 QStringLiteral(QT_VERSION_STR), QString::fromLatin1(qVersion())));
+    QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2.%3.%4 Built: Qt %5 Runtime: Qt %6")
+                                                .arg(QString::number(major), QString::number(minor),
+                                                     QString::number(patch), build, QStringLiteral(QT_VERSION_STR),
+                                                     QString::fromLatin1(qVersion())));
 }

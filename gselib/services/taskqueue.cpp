@@ -102,8 +102,8 @@ void TaskQueue::handleError(QProcess::ProcessError error)
     QProcess* p = senderProcess();
     if (!p)
         return;
-    LOG_INFO(COMPONENT, "TASK ERROR=" << Tools::enumName(error) << " PID=" << p->processId()
-                                      << " PATH=" << p->program() << " ARGS=" << joinedArgs(p->arguments()));
+    LOG_INFO(COMPONENT, "TASK ERROR=" << Tools::enumName(error) << " PID=" << p->processId() << " PATH=" << p->program()
+                                      << " ARGS=" << joinedArgs(p->arguments()));
     if (error == QProcess::FailedToStart) {
         // No finish follows a program that never ran: it counts as finished here.
         // The next task starts from the event loop, not from within start().

@@ -41,10 +41,7 @@ public:
             return uint16_t((unsigned(data_[offset]) << 8) | data_[offset + 1]);
         return uint16_t((unsigned(u8(offset)) << 8) | u8(offset + 1));
     }
-    uint32_t be32(size_t offset) const
-    {
-        return (uint32_t(be16(offset)) << 16) | be16(offset + 2);
-    }
+    uint32_t be32(size_t offset) const { return (uint32_t(be16(offset)) << 16) | be16(offset + 2); }
 
 private:
     const uint8_t* data_ = nullptr;

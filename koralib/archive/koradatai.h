@@ -159,79 +159,79 @@ double extractMaifTimestampSecs(const unsigned char* p);
 // Bits 8..15 of the field row 831 of the current hub describes in the record.
 unsigned getMaifFpgaVersion(const unsigned char* p);
 
-#define KORA_DECODE_SIGNATURE(Class)                                                                               \
-    "virtual bool KorGse::KorDataInterpretationImpl::" #Class                                                      \
-    "::decode(const KorGse::KorDataInterpretationImpl::DbRow &, const GseLib::TMPacket *, GseLib::DataItems &, " \
+#define KORA_DECODE_SIGNATURE(Class)                                                                                   \
+    "virtual bool KorGse::KorDataInterpretationImpl::" #Class                                                          \
+    "::decode(const KorGse::KorDataInterpretationImpl::DbRow &, const GseLib::TMPacket *, GseLib::DataItems &, "       \
     "const GseLib::CurrentValueTable *) const"
 
 // Each class takes its decode type from the library's table, under its own name.
-#define KORA_DECODER(Class)                                                                                        \
-    class Class : public GseLib::Decoder                                                                           \
-    {                                                                                                              \
-    public:                                                                                                        \
-        static constexpr int TYPE = KorGse::DecodeType::Class;                                                     \
-        static constexpr const char* SIGNATURE = KORA_DECODE_SIGNATURE(Class);                                     \
-        int type() const override { return TYPE; }                                                                 \
-        bool decode(const DbRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,                    \
-                    const GseLib::CurrentValueTable* values) const override;                                       \
+#define KORA_DECODER(Class)                                                                                            \
+    class Class : public GseLib::Decoder                                                                               \
+    {                                                                                                                  \
+    public:                                                                                                            \
+        static constexpr int TYPE = KorGse::DecodeType::Class;                                                         \
+        static constexpr const char* SIGNATURE = KORA_DECODE_SIGNATURE(Class);                                         \
+        int type() const override { return TYPE; }                                                                     \
+        bool decode(const DbRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,                        \
+                    const GseLib::CurrentValueTable* values) const override;                                           \
     };
 
 // A decoder that reuses its base's decoding under another type.
-#define KORA_DERIVED_DECODER(Class, Base)                                                                          \
-    class Class : public Base                                                                                      \
-    {                                                                                                              \
-    public:                                                                                                        \
-        static constexpr int TYPE = KorGse::DecodeType::Class;                                                     \
-        int type() const override { return TYPE; }                                                                 \
+#define KORA_DERIVED_DECODER(Class, Base)                                                                              \
+    class Class : public Base                                                                                          \
+    {                                                                                                                  \
+    public:                                                                                                            \
+        static constexpr int TYPE = KorGse::DecodeType::Class;                                                         \
+        int type() const override { return TYPE; }                                                                     \
     };
 
 // Registration order; the order is the table's and stays fixed.
-#define KORA_DECODER_LIST(D, DD)                                                                                   \
-    D(AggregatedSciPacketDecoder)                                                                                  \
-    D(GcPacketDecoder)                                                                                             \
-    D(MaifDecoder)                                                                                                 \
-    D(MaifPressureDecoder)                                                                                         \
-    D(MaifCurrentDecoder)                                                                                          \
-    D(Maif1MinDecoder)                                                                                             \
-    D(RsimBus1CurrentDecoder)                                                                                      \
-    D(RsimBus1CurrentMinDecoder)                                                                                   \
-    D(RsimBus1CurrentMaxDecoder)                                                                                   \
-    D(RsimBus1CurrentAvgDecoder)                                                                                   \
-    D(LaserPulseTimeDecoder)                                                                                       \
-    D(LaserPulseRegsDecoder)                                                                                       \
-    D(LaserEnergyUvEtuDecoder)                                                                                     \
-    D(LaserEnergyUvEtuCalibratedDecoder)                                                                           \
-    D(LaserEnergyUvEtuAvgDecoder)                                                                                  \
-    D(LaserEnergyUvEtuMinDecoder)                                                                                  \
-    D(LaserEnergyUvEtuMaxDecoder)                                                                                  \
-    D(LaserEnergyUvEtuStdDevDecoder)                                                                               \
-    D(MicroPiraniPressureDecoder)                                                                                  \
-    D(MicroPiraniPressureAvgDecoder)                                                                               \
-    D(MicroPiraniPressureHiDecoder)                                                                                \
-    D(MicroPiraniPressureLoDecoder)                                                                                \
-    D(SebAdcValueDecoder)                                                                                          \
-    D(MicroPiraniAlgorithmDecoder)                                                                                 \
-    D(SebRfFreqDecoder)                                                                                            \
-    D(RsimBus1PowerDecoder)                                                                                        \
-    D(RsimBus2PowerDecoder)                                                                                        \
-    D(RsimBus3PowerDecoder)                                                                                        \
-    D(SumPacketTotalIonCountDecoder)                                                                               \
-    D(LaserEnergyUvFlightDecoder)                                                                                  \
-    D(LaserHkDecoder)                                                                                              \
-    D(SebFilamentResistance)                                                                                       \
-    D(LaserEnergyUvFlightAvgDecoder)                                                                               \
-    D(LaserEnergyUvFlightMinDecoder)                                                                               \
-    D(LaserEnergyUvFlightMaxDecoder)                                                                               \
-    D(LaserEnergyUvFlightStdDevDecoder)                                                                            \
-    D(NormalizedRfPressure)                                                                                        \
-    D(LaserEnergyUvFlightSpareDecoder)                                                                             \
-    D(LaserEnergyUvFlightSpareAvgDecoder)                                                                          \
-    D(LaserEnergyUvFlightSpareMinDecoder)                                                                          \
-    D(LaserEnergyUvFlightSpareMaxDecoder)                                                                          \
-    D(LaserEnergyUvFlightSpareStdDevDecoder)                                                                       \
-    D(RoverBus1PowerDecoder)                                                                                       \
-    DD(RoverBus2PowerDecoder, RoverBus1PowerDecoder)                                                               \
-    DD(RoverBus3PowerDecoder, RoverBus1PowerDecoder)                                                               \
+#define KORA_DECODER_LIST(D, DD)                                                                                       \
+    D(AggregatedSciPacketDecoder)                                                                                      \
+    D(GcPacketDecoder)                                                                                                 \
+    D(MaifDecoder)                                                                                                     \
+    D(MaifPressureDecoder)                                                                                             \
+    D(MaifCurrentDecoder)                                                                                              \
+    D(Maif1MinDecoder)                                                                                                 \
+    D(RsimBus1CurrentDecoder)                                                                                          \
+    D(RsimBus1CurrentMinDecoder)                                                                                       \
+    D(RsimBus1CurrentMaxDecoder)                                                                                       \
+    D(RsimBus1CurrentAvgDecoder)                                                                                       \
+    D(LaserPulseTimeDecoder)                                                                                           \
+    D(LaserPulseRegsDecoder)                                                                                           \
+    D(LaserEnergyUvEtuDecoder)                                                                                         \
+    D(LaserEnergyUvEtuCalibratedDecoder)                                                                               \
+    D(LaserEnergyUvEtuAvgDecoder)                                                                                      \
+    D(LaserEnergyUvEtuMinDecoder)                                                                                      \
+    D(LaserEnergyUvEtuMaxDecoder)                                                                                      \
+    D(LaserEnergyUvEtuStdDevDecoder)                                                                                   \
+    D(MicroPiraniPressureDecoder)                                                                                      \
+    D(MicroPiraniPressureAvgDecoder)                                                                                   \
+    D(MicroPiraniPressureHiDecoder)                                                                                    \
+    D(MicroPiraniPressureLoDecoder)                                                                                    \
+    D(SebAdcValueDecoder)                                                                                              \
+    D(MicroPiraniAlgorithmDecoder)                                                                                     \
+    D(SebRfFreqDecoder)                                                                                                \
+    D(RsimBus1PowerDecoder)                                                                                            \
+    D(RsimBus2PowerDecoder)                                                                                            \
+    D(RsimBus3PowerDecoder)                                                                                            \
+    D(SumPacketTotalIonCountDecoder)                                                                                   \
+    D(LaserEnergyUvFlightDecoder)                                                                                      \
+    D(LaserHkDecoder)                                                                                                  \
+    D(SebFilamentResistance)                                                                                           \
+    D(LaserEnergyUvFlightAvgDecoder)                                                                                   \
+    D(LaserEnergyUvFlightMinDecoder)                                                                                   \
+    D(LaserEnergyUvFlightMaxDecoder)                                                                                   \
+    D(LaserEnergyUvFlightStdDevDecoder)                                                                                \
+    D(NormalizedRfPressure)                                                                                            \
+    D(LaserEnergyUvFlightSpareDecoder)                                                                                 \
+    D(LaserEnergyUvFlightSpareAvgDecoder)                                                                              \
+    D(LaserEnergyUvFlightSpareMinDecoder)                                                                              \
+    D(LaserEnergyUvFlightSpareMaxDecoder)                                                                              \
+    D(LaserEnergyUvFlightSpareStdDevDecoder)                                                                           \
+    D(RoverBus1PowerDecoder)                                                                                           \
+    DD(RoverBus2PowerDecoder, RoverBus1PowerDecoder)                                                                   \
+    DD(RoverBus3PowerDecoder, RoverBus1PowerDecoder)                                                                   \
     DD(RoverBus4PowerDecoder, RoverBus1PowerDecoder)
 
 KORA_DECODER_LIST(KORA_DECODER, KORA_DERIVED_DECODER)

@@ -132,8 +132,7 @@ bool isBootLoaderPkt(const std::shared_ptr<GseLib::TMPacket>& packet)
     if (!packet || packet->type() != TEXT_PKT)
         return false;
     // QRegExp's '.' also matches line ends, which the messages may hold.
-    static const QRegExp bootLoader(QStringLiteral(".*KORA.*CDH.*Boot.*Loader.*"), Qt::CaseSensitive,
-                                    QRegExp::RegExp);
+    static const QRegExp bootLoader(QStringLiteral(".*KORA.*CDH.*Boot.*Loader.*"), Qt::CaseSensitive, QRegExp::RegExp);
     const DataArea d(packet.get());
     const char* text = reinterpret_cast<const char*>(d.data());
     size_t n = d.size();

@@ -56,7 +56,8 @@ uint64_t storedLength(const DecoderFrame& f)
 // The range bits of an energy word, from the field's bytes with the row's shift.
 Selectors selectors(const DecoderFrame& f, unsigned long raw)
 {
-    return {(DecoderFrame::maskAndShift(raw, 0x3000, f.shift()) >> 12) & 0xFF, (DecoderFrame::maskAndShift(raw, 0xC000, f.shift()) >> 14) & 0xFF};
+    return {(DecoderFrame::maskAndShift(raw, 0x3000, f.shift()) >> 12) & 0xFF,
+            (DecoderFrame::maskAndShift(raw, 0xC000, f.shift()) >> 14) & 0xFF};
 }
 
 // Room for k more items; grows geometrically so a list that getData fills
@@ -106,10 +107,14 @@ double flightCalibrated(const DecoderFrame& f, unsigned long raw, unsigned long 
     if (s.high != 0)
         return F;
     switch (s.low) {
-    case 0: return 0.05045 * F - 0.79244;
-    case 1: return 0.01966 * F + 0.26179;
-    case 3: return 0.00701 * F + 0.43667;
-    default: return F;
+    case 0:
+        return 0.05045 * F - 0.79244;
+    case 1:
+        return 0.01966 * F + 0.26179;
+    case 3:
+        return 0.00701 * F + 0.43667;
+    default:
+        return F;
     }
 }
 
@@ -120,10 +125,14 @@ double flightSpareCalibrated(const DecoderFrame& f, unsigned long raw, unsigned 
     if (s.high != 0)
         return F;
     switch (s.low) {
-    case 0: return 0.05619 * F - 0.08587;
-    case 1: return 0.02205 * F + 0.462;
-    case 3: return 0.008 * F + 0.45496;
-    default: return F;
+    case 0:
+        return 0.05619 * F - 0.08587;
+    case 1:
+        return 0.02205 * F + 0.462;
+    case 3:
+        return 0.008 * F + 0.45496;
+    default:
+        return F;
     }
 }
 
@@ -197,8 +206,7 @@ bool average(Routine routine, const DbRow& row, const GseLib::TMPacket* packet, 
 // The chosen pulse item itself; a later pulse replaces it only when `better`
 // holds strictly, so ties keep the earliest and a NaN never replaces.
 template <class Better>
-bool extreme(Routine routine, const DbRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
-             Better better)
+bool extreme(Routine routine, const DbRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items, Better better)
 {
     const GseLib::DataItems own = pulses(routine, row, packet);
     if (own.empty())
@@ -304,12 +312,12 @@ bool LaserEnergyUvEtuDecoder::decode(const DbRow& row, const GseLib::TMPacket* p
     return true;
 }
 
-#define KORA_LASER_ENERGY(Class, routine)                                                                         \
-    bool Class::decode(const DbRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,                 \
-                       const GseLib::CurrentValueTable* values) const                                             \
-    {                                                                                                             \
-        routine(row, packet, items, values);                                                                      \
-        return true;                                                                                              \
+#define KORA_LASER_ENERGY(Class, routine)                                                                              \
+    bool Class::decode(const DbRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,                     \
+                       const GseLib::CurrentValueTable* values) const                                                  \
+    {                                                                                                                  \
+        routine(row, packet, items, values);                                                                           \
+        return true;                                                                                                   \
     }
 
 KORA_LASER_ENERGY(LaserEnergyUvEtuCalibratedDecoder, decodeLaserEnergyUvEtuCalibrated)
@@ -317,30 +325,30 @@ KORA_LASER_ENERGY(LaserEnergyUvFlightDecoder, decodeLaserEnergyUvFlightCalibrate
 KORA_LASER_ENERGY(LaserEnergyUvFlightSpareDecoder, decodeLaserEnergyUvFlightSpareCalibrated)
 #undef KORA_LASER_ENERGY
 
-#define KORA_LASER_SUMMARIES(Calibration, routine)                                                                \
-    bool LaserEnergyUv##Calibration##AvgDecoder::decode(const DbRow& row, const GseLib::TMPacket* packet,          \
-                                                        GseLib::DataItems& items,                                 \
-                                                        const GseLib::CurrentValueTable*) const                   \
-    {                                                                                                             \
-        return average(routine, row, packet, items);                                                              \
-    }                                                                                                             \
-    bool LaserEnergyUv##Calibration##MinDecoder::decode(const DbRow& row, const GseLib::TMPacket* packet,          \
-                                                        GseLib::DataItems& items,                                 \
-                                                        const GseLib::CurrentValueTable*) const                   \
-    {                                                                                                             \
-        return extreme(routine, row, packet, items, smaller);                                                     \
-    }                                                                                                             \
-    bool LaserEnergyUv##Calibration##MaxDecoder::decode(const DbRow& row, const GseLib::TMPacket* packet,          \
-                                                        GseLib::DataItems& items,                                 \
-                                                        const GseLib::CurrentValueTable*) const                   \
-    {                                                                                                             \
-        return extreme(routine, row, packet, items, larger);                                                      \
-    }                                                                                                             \
-    bool LaserEnergyUv##Calibration##StdDevDecoder::decode(const DbRow& row, const GseLib::TMPacket* packet,       \
-                                                           GseLib::DataItems& items,                              \
-                                                           const GseLib::CurrentValueTable*) const                \
-    {                                                                                                             \
-        return standardDeviation(routine, row, packet, items);                                                    \
+#define KORA_LASER_SUMMARIES(Calibration, routine)                                                                     \
+    bool LaserEnergyUv##Calibration##AvgDecoder::decode(const DbRow& row, const GseLib::TMPacket* packet,              \
+                                                        GseLib::DataItems& items, const GseLib::CurrentValueTable*)    \
+        const                                                                                                          \
+    {                                                                                                                  \
+        return average(routine, row, packet, items);                                                                   \
+    }                                                                                                                  \
+    bool LaserEnergyUv##Calibration##MinDecoder::decode(const DbRow& row, const GseLib::TMPacket* packet,              \
+                                                        GseLib::DataItems& items, const GseLib::CurrentValueTable*)    \
+        const                                                                                                          \
+    {                                                                                                                  \
+        return extreme(routine, row, packet, items, smaller);                                                          \
+    }                                                                                                                  \
+    bool LaserEnergyUv##Calibration##MaxDecoder::decode(const DbRow& row, const GseLib::TMPacket* packet,              \
+                                                        GseLib::DataItems& items, const GseLib::CurrentValueTable*)    \
+        const                                                                                                          \
+    {                                                                                                                  \
+        return extreme(routine, row, packet, items, larger);                                                           \
+    }                                                                                                                  \
+    bool LaserEnergyUv##Calibration##StdDevDecoder::decode(const DbRow& row, const GseLib::TMPacket* packet,           \
+                                                           GseLib::DataItems& items, const GseLib::CurrentValueTable*) \
+        const                                                                                                          \
+    {                                                                                                                  \
+        return standardDeviation(routine, row, packet, items);                                                         \
     }
 
 KORA_LASER_SUMMARIES(Etu, decodeLaserEnergyUvEtuCalibrated)
@@ -357,8 +365,8 @@ bool LaserHkDecoder::decode(const DbRow& row, const GseLib::TMPacket* packet, Gs
         return true;
     const double field = double(f.readField(f.offset()));
     bool ok = false;
-    const double v = GseLib::DataInterpretation::current()->getValue(HK_PERIOD_ITEM, packet, Gse::Sci, &ok, true,
-                                                                      nullptr);
+    const double v =
+        GseLib::DataInterpretation::current()->getValue(HK_PERIOD_ITEM, packet, Gse::Sci, &ok, true, nullptr);
     const double wholeSeconds = ok ? std::trunc(nr::truncateSaturating<int32_t>(v) / 1000.0) : 0.0;
     const double t = double(f.offset()) * 0.5 * wholeSeconds;
     f.append(f.offset(), field, t);

@@ -54,8 +54,7 @@ MaifLayout maifLayout(const DecoderFrame& frame)
     const uint32_t length = uint32_t(fpga.decodeIds[1]);
     if (!frame.data().holds(offset, length))
         return layout;
-    const unsigned long word =
-        frame.read(offset, length, fpga.decodeIds[2], int(uint32_t(fpga.decodeIds[3])));
+    const unsigned long word = frame.read(offset, length, fpga.decodeIds[2], int(uint32_t(fpga.decodeIds[3])));
     if ((word & 0xFC00) > 0x2B00) {
         layout.header = 5;
         // N >= 469, so the clock word at D[3..4] is inside the data.
@@ -96,9 +95,9 @@ bool decodeMaifStream(DecoderFrame& frame, bool current)
     const MaifLayout layout = maifLayout(frame);
     uint64_t o = frame.offset();
     const uint64_t l = storedLength(frame);
-    double s = current ? layout.start
-                       : layout.start + (double(o) - double(layout.header)) * MAIF_SECONDS_PER_BYTE_HALF *
-                                            MAIF_SAMPLE_PERIOD;
+    double s =
+        current ? layout.start
+                : layout.start + (double(o) - double(layout.header)) * MAIF_SECONDS_PER_BYTE_HALF * MAIF_SAMPLE_PERIOD;
     reserveMore(frame.items(), samplesAtMost(frame, o, 4, MAIF_STREAM_SAMPLES));
     for (int k = 0; k < MAIF_STREAM_SAMPLES; ++k) {
         if (!frame.fits(o, l))
@@ -116,7 +115,7 @@ bool decodeMaifStream(DecoderFrame& frame, bool current)
 }
 
 // The RSIM bus current samples: 1000 big-endian fields 2 bytes apart.
-template<typename Visit>
+template <typename Visit>
 void walkRsimCurrent(const DecoderFrame& frame, Visit&& visit)
 {
     uint64_t o = frame.offset();
@@ -165,8 +164,7 @@ bool decodeRsimPower(DecoderFrame& frame, uint64_t distance)
 
 // The science value of the first item of row `id` decoded from `packet`;
 // false when that row decodes nothing.
-bool scienceValueOf(const GseLib::DataInterpretation* hub, uint32_t id, const GseLib::TMPacket* packet,
-                    double& value)
+bool scienceValueOf(const GseLib::DataInterpretation* hub, uint32_t id, const GseLib::TMPacket* packet, double& value)
 {
     const DbRow& row = hub->db()->row(id);
     GseLib::DataItems list;

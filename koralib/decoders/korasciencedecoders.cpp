@@ -111,8 +111,8 @@ bool GcPacketDecoder::decode(const DbRow& row, const GseLib::TMPacket* packet, G
     return true;
 }
 
-bool SumPacketTotalIonCountDecoder::decode(const DbRow& row, const GseLib::TMPacket* packet,
-                                           GseLib::DataItems& items, const GseLib::CurrentValueTable*) const
+bool SumPacketTotalIonCountDecoder::decode(const DbRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
+                                           const GseLib::CurrentValueTable*) const
 {
     // Throws std::bad_weak_ptr for a packet no shared pointer owns, before
     // anything is appended; the caller sees it.

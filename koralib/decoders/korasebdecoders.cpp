@@ -180,8 +180,8 @@ bool MicroPiraniPressureDecoder::decode(const DbRow& row, const GseLib::TMPacket
     return true;
 }
 
-bool MicroPiraniPressureAvgDecoder::decode(const DbRow& row, const GseLib::TMPacket* packet,
-                                           GseLib::DataItems& items, const GseLib::CurrentValueTable*) const
+bool MicroPiraniPressureAvgDecoder::decode(const DbRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
+                                           const GseLib::CurrentValueTable*) const
 {
     DecoderFrame frame(row, packet, items, SIGNATURE);
     const uint32_t m = piraniRecords(frame);
@@ -265,7 +265,8 @@ bool MicroPiraniAlgorithmDecoder::decode(const DbRow& row, const GseLib::TMPacke
         const double temp = (std::sqrt((1364.47 - r) * (-4.0) * 0.05785 + 20.4758965009) - 4.52503) / 0.1157;
         const double dT = temp - tRef;
         const double pel = v * v / r;
-        const double value = ((pel - (dT * 7.46e-07 + (std::pow(temp, 4.0) - p4) * 4.52350332e-15)) / (k * dT)) * 1000.0;
+        const double value =
+            ((pel - (dT * 7.46e-07 + (std::pow(temp, 4.0) - p4) * 4.52350332e-15)) / (k * dT)) * 1000.0;
         frame.appendSummary(value, t);
         t += 0.01;
         o += i < WIDE_STRIDES ? 8 : 4;

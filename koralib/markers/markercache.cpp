@@ -29,8 +29,8 @@ void insertInOrder(std::vector<MarkerData>& list, const MarkerData& m)
 // Steps 2-4 of the lookup on a list whose first record is not after t.
 const MarkerData& inForce(const std::vector<MarkerData>& list, double t)
 {
-    const auto it = std::lower_bound(list.begin(), list.end(), t,
-                                     [](const MarkerData& m, double v) { return m.relativeTime < v; });
+    const auto it =
+        std::lower_bound(list.begin(), list.end(), t, [](const MarkerData& m, double v) { return m.relativeTime < v; });
     if (it != list.end() && std::fabs(t - it->relativeTime) < FORWARD_TOLERANCE)
         return *it;
     if (it == list.end())

@@ -112,8 +112,7 @@ void MetaMarkerCache::resetState()
 
     const QString gse = GseLib::ConfigVek::getGsePath(GseLib::ConfigVek::getDefaultGroup());
     const QString folder = QDir::cleanPath(gse + QLatin1Char('/') + META_MARKER_RULE_FOLDER_NAME);
-    const QFileInfoList files =
-        QDir(folder).entryInfoList(FILE_FILTER(), QDir::Files, QDir::Name | QDir::IgnoreCase);
+    const QFileInfoList files = QDir(folder).entryInfoList(FILE_FILTER(), QDir::Files, QDir::Name | QDir::IgnoreCase);
 
     GseLib::TelemetryCache* cache = GseLib::TelemetryFile::sharedCache();
     testId_ = 0;

@@ -46,9 +46,8 @@ const std::array<QRegularExpression, 5>& testModePatterns()
 QRegularExpression conditionRegex(const QJsonObject& c)
 {
     const bool caseSensitive = c.value(K::CASE_SENSITIVE).toBool(false);
-    return QRegularExpression(c.value(K::REGEX).toString(),
-                              caseSensitive ? QRegularExpression::NoPatternOption
-                                            : QRegularExpression::CaseInsensitiveOption);
+    return QRegularExpression(c.value(K::REGEX).toString(), caseSensitive ? QRegularExpression::NoPatternOption
+                                                                          : QRegularExpression::CaseInsensitiveOption);
 }
 
 // The packet's data field (bounded by the bytes the packet holds).
@@ -121,8 +120,8 @@ JsonBasedMetaMarkerGenerator::Condition parseCondition(const QJsonValue& value)
         }
     } else if (type == V::MESSAGE) {
         c.kind = C::Message;
-        c.usable = o.value(K::REGEX).isString() && o.value(K::CASE_SENSITIVE).isBool()
-                   && o.value(K::OFFSET_IN_SECONDS).isDouble();
+        c.usable = o.value(K::REGEX).isString() && o.value(K::CASE_SENSITIVE).isBool() &&
+                   o.value(K::OFFSET_IN_SECONDS).isDouble();
         c.offset = o.value(K::OFFSET_IN_SECONDS).toDouble();
         c.regex = conditionRegex(o);
         c.usable = c.usable && c.regex.isValid();
@@ -169,8 +168,7 @@ JsonBasedMetaMarkerGenerator::JsonBasedMetaMarkerGenerator(const QJsonObject& ru
       rule(rule),
       startConditions(parseConditions(rule.value(K::START_CONDITIONS))),
       endConditions(parseConditions(rule.value(K::END_CONDITIONS)))
-{
-}
+{}
 
 JsonBasedMetaMarkerGenerator::~JsonBasedMetaMarkerGenerator() = default;
 
@@ -262,8 +260,8 @@ const Announcements& announcements(const GseLib::MsgLogCache& log, uint32_t from
     const size_t packets = cache ? cache->count() : 0;
     const uint64_t cacheGeneration = GseLib::TelemetryFile::sharedCacheGeneration();
     const uint64_t hubGeneration = GseLib::DataInterpretation::generation();
-    if (!(memo.valid && memo.from == from && memo.to == to && memo.logSize == log.size() && memo.packets == packets
-          && memo.cacheGeneration == cacheGeneration && memo.hubGeneration == hubGeneration)) {
+    if (!(memo.valid && memo.from == from && memo.to == to && memo.logSize == log.size() && memo.packets == packets &&
+          memo.cacheGeneration == cacheGeneration && memo.hubGeneration == hubGeneration)) {
         memo.result = searchAnnouncements(log, from, to);
         memo.valid = true;
         memo.from = from;

@@ -174,25 +174,25 @@ bool isValidMetamarkerRuleFile(QFileInfo file)
         const QJsonArray ends = rule.value(K::END_CONDITIONS).toArray();
         for (qsizetype j = 0; j < starts.size(); ++j) {
             if (!isValidTriggerCondition(starts.at(j)))
-                return fileFinding(" meta marker rule at index " + at + " does not have valid start_condition at index "
-                                   + std::to_string(j));
+                return fileFinding(" meta marker rule at index " + at +
+                                   " does not have valid start_condition at index " + std::to_string(j));
         }
         for (qsizetype j = 0; j < ends.size(); ++j) {
             if (!isValidTriggerCondition(ends.at(j)))
-                return fileFinding(" meta marker rule at index " + at + " does not have valid end_condition at index "
-                                   + std::to_string(j));
+                return fileFinding(" meta marker rule at index " + at + " does not have valid end_condition at index " +
+                                   std::to_string(j));
         }
         for (const QJsonValue& c : starts) {
             const QString t = c.toObject().value(K::TYPE).toString();
             if (t != V::MARKER && t != V::MESSAGE)
-                return fileFinding(" meta marker rule start_condition at index " + at
-                                   + " contains invalid trigger type: " + utf8(t));
+                return fileFinding(" meta marker rule start_condition at index " + at +
+                                   " contains invalid trigger type: " + utf8(t));
         }
         for (const QJsonValue& c : ends) {
             const QString t = c.toObject().value(K::TYPE).toString();
             if (t != V::MARKER && t != V::DURATION && t != V::MESSAGE && t != V::NEXT_MARKER)
-                return fileFinding(" meta marker rule end_condition at index " + at
-                                   + " contains invalid trigger type: " + utf8(t));
+                return fileFinding(" meta marker rule end_condition at index " + at +
+                                   " contains invalid trigger type: " + utf8(t));
         }
     }
     return true;

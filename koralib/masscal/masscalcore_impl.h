@@ -58,8 +58,7 @@ EntryCore<Self>::EntryCore() = default;
 
 template <class Self>
 EntryCore<Self>::EntryCore(int phaseCycle) : valid(true), phaseCycle(phaseCycle)
-{
-}
+{}
 
 template <class Self>
 EntryCore<Self>::EntryCore(int version, const QString& text)
@@ -176,7 +175,8 @@ void EntryCore<Self>::loadV2(const QJsonObject& object)
             continue;
         double control = 0.0;
         double amu = 0.0;
-        if (detail::jsonToFinite(point.value(KEY_CONTROL), &control) && detail::jsonToFinite(point.value(KEY_AMU), &amu))
+        if (detail::jsonToFinite(point.value(KEY_CONTROL), &control) &&
+            detail::jsonToFinite(point.value(KEY_AMU), &amu))
             points.insert(control, amu);
     }
     // Only orders 1 and 2 can be fitted: anything above 2 reads as 2, anything
@@ -529,8 +529,7 @@ QString CalCore<Cal, Entry>::toString() const
 template <class Cal, class Entry>
 QList<double> CalCore<Cal, Entry>::getDefaultMasses()
 {
-    const QString dir =
-        GseLib::ConfigVek::getGsePath(GseLib::ConfigVek::getDefaultGroup()) + QStringLiteral("/mcal");
+    const QString dir = GseLib::ConfigVek::getGsePath(GseLib::ConfigVek::getDefaultGroup()) + QStringLiteral("/mcal");
     QFileInfoList files = plainFiles(dir, MASSES_NAME_FILTER);
     QList<double> masses;
     if (files.isEmpty())

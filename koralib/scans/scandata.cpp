@@ -38,8 +38,8 @@ ScanData::ScanData() = default;
 
 ScanData::~ScanData() = default;
 
-ScanData::ScanData(std::shared_ptr<GseLib::TMPacket> packet, const QList<ScanStatus>& statuses,
-                   bool averageSummedScans, KORA::SummedScanTimestampMode mode)
+ScanData::ScanData(std::shared_ptr<GseLib::TMPacket> packet, const QList<ScanStatus>& statuses, bool averageSummedScans,
+                   KORA::SummedScanTimestampMode mode)
     : averageSummedScans(averageSummedScans), summedScanTimestampMode(mode)
 {
     if (!packet || !packet->bytes || packet->bytes->empty())
@@ -559,8 +559,8 @@ std::shared_ptr<CompositeTransform> ScanData::getTransform(ValueType from, Value
     return t;
 }
 
-void ScanData::appendMassStage(const std::shared_ptr<CompositeTransform>& t, const MassCal& massCal,
-                               int phaseCycle, bool inverted) const
+void ScanData::appendMassStage(const std::shared_ptr<CompositeTransform>& t, const MassCal& massCal, int phaseCycle,
+                               bool inverted) const
 {
     // A copy, so a later reload of the calibration leaves this chain as it is.
     t->addTransform(std::make_shared<MassCalEntry>(massCal[phaseCycle]), inverted);
@@ -588,14 +588,14 @@ void ScanData::buildBinTransform(const std::shared_ptr<CompositeTransform>& t, V
     }
 }
 
-void ScanData::buildRFMonTransform(const std::shared_ptr<CompositeTransform>& t, ValueType to,
-                                   const MassCal& massCal, int phaseCycle) const
+void ScanData::buildRFMonTransform(const std::shared_ptr<CompositeTransform>& t, ValueType to, const MassCal& massCal,
+                                   int phaseCycle) const
 {
     buildRfScaleTransform(t, RF_MON, to, massCal, phaseCycle);
 }
 
-void ScanData::buildRFDacTransform(const std::shared_ptr<CompositeTransform>& t, ValueType to,
-                                   const MassCal& massCal, int phaseCycle) const
+void ScanData::buildRFDacTransform(const std::shared_ptr<CompositeTransform>& t, ValueType to, const MassCal& massCal,
+                                   int phaseCycle) const
 {
     buildRfScaleTransform(t, RF_DAC, to, massCal, phaseCycle);
 }
@@ -621,8 +621,8 @@ void ScanData::buildRfScaleTransform(const std::shared_ptr<CompositeTransform>& 
     }
 }
 
-void ScanData::buildMassTransform(const std::shared_ptr<CompositeTransform>& t, ValueType to,
-                                  const MassCal& massCal, int phaseCycle) const
+void ScanData::buildMassTransform(const std::shared_ptr<CompositeTransform>& t, ValueType to, const MassCal& massCal,
+                                  int phaseCycle) const
 {
     if (to != BIN && to != RF_MON && to != RF_DAC)
         return;

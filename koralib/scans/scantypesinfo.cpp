@@ -28,15 +28,13 @@ ScanTypeInfo::ScanTypeInfo(QMap<QString, QVariant> map)
       hkid(JsonUtil::extractUIntFromMap(map, QStringLiteral("hkid"))),
       rawlabel(JsonUtil::extractStringFromMap(map, QStringLiteral("rawlabel"))),
       defaulttosci(JsonUtil::extractBoolFromMap(map, QStringLiteral("defaulttosci")))
-{
-}
+{}
 
 double ScanTypeInfo::defaultApply(double raw) const
 {
     if (!convertsToScience())
         return raw;
-    return GseLib::DataInterpretation::current()->convertValue(static_cast<int>(hkid), raw, Gse::Sci,
-                                                                nullptr);
+    return GseLib::DataInterpretation::current()->convertValue(static_cast<int>(hkid), raw, Gse::Sci, nullptr);
 }
 
 QString ScanTypeInfo::defaultApplyStr(double raw) const
@@ -60,8 +58,8 @@ void ScanTypesInfo::reload()
 {
     list_.clear();
     byKey_.clear();
-    const QString path = GseLib::ConfigVek::getTmDefinitionsDir(GseLib::ConfigVek::getDefaultGroup()) +
-                         QLatin1Char('/') + CFG_FILENAME;
+    const QString path =
+        GseLib::ConfigVek::getTmDefinitionsDir(GseLib::ConfigVek::getDefaultGroup()) + QLatin1Char('/') + CFG_FILENAME;
     // Only a plain file: a device or a pipe named here would never end or never open.
     const QFileInfo fileInfo(path);
     if (fileInfo.exists() && !fileInfo.isFile())
@@ -74,8 +72,7 @@ void ScanTypesInfo::reload()
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(file.read(MAX_FILE_BYTES), &error);
     if (error.error != QJsonParseError::NoError) {
-        LOG_WARN("tmdb", "Scan types file parsing error, no scan types read: " << path << ": "
-                                                                               << error.errorString());
+        LOG_WARN("tmdb", "Scan types file parsing error, no scan types read: " << path << ": " << error.errorString());
         return;
     }
     if (!document.isArray()) {

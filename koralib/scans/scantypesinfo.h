@@ -59,7 +59,7 @@ public:
     bool hasId(int key) const;
 
 private:
-    QList<QSharedPointer<ScanTypeInfo>> list_;     // file order, duplicates included
+    QList<QSharedPointer<ScanTypeInfo>> list_;       // file order, duplicates included
     QHash<int, QSharedPointer<ScanTypeInfo>> byKey_; // the later of equal keys
 };
 

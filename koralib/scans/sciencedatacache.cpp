@@ -32,7 +32,7 @@ constexpr int END_MARKER_BYTE = 3;
 
 // Run lengths and bin totals of the end-of-scan rule.
 constexpr int RUN_TO_MATCH_LAST_SCAN = 21;
-constexpr int RUN_FOR_LONG_FIRST_SCAN = 50;   // more than this
+constexpr int RUN_FOR_LONG_FIRST_SCAN = 50;    // more than this
 constexpr int RUN_FOR_MEDIUM_FIRST_SCAN = 101; // at least this
 constexpr uint16_t LONG_FIRST_SCAN_BINS = 19900;
 constexpr uint16_t MEDIUM_FIRST_SCAN_BINS = 1900;
@@ -82,10 +82,8 @@ QList<QPointF> traceFrom(int start, const QList<double>& times, Y y)
 
 } // namespace
 
-ScienceDataCache::ScienceDataCache(GseLib::TelemetryFile* file)
-    : file(file), currentScan(std::make_shared<ScanData>())
-{
-}
+ScienceDataCache::ScienceDataCache(GseLib::TelemetryFile* file) : file(file), currentScan(std::make_shared<ScanData>())
+{}
 
 ScienceDataCache::~ScienceDataCache() = default;
 
@@ -235,9 +233,9 @@ void ScienceDataCache::handleScanStatusPacket(const std::shared_ptr<GseLib::TMPa
 
 void ScienceDataCache::handleAggregatedPacket(const std::shared_ptr<GseLib::TMPacket>& p)
 {
-    if (!pendingStatuses.isEmpty()
-        && ticksToSecs(double(p->rawTimestamp())) - ticksToSecs(double(pendingStatuses.last().rawTimestamp))
-               > STALE_STATUS_SECS)
+    if (!pendingStatuses.isEmpty() &&
+        ticksToSecs(double(p->rawTimestamp())) - ticksToSecs(double(pendingStatuses.last().rawTimestamp)) >
+            STALE_STATUS_SECS)
         pendingStatuses.clear();
     addScanData(std::make_shared<ScanData>(p, pendingStatuses, averageSummedScans, summedScanTimestampMode));
     pendingStatuses.clear();

@@ -59,8 +59,8 @@ public:
     // The traces throw std::out_of_range for a negative start; a start at or
     // past size() gives an empty list.
     QList<QPointF> correctedTicTrace(int start, double a, double b, double c, double d) const;
-    QList<QPointF> sicTrace(ScanData::SciRange range, const MassCal& cal, bool correct, int start, double a,
-                            double b, double c, double d) const;
+    QList<QPointF> sicTrace(ScanData::SciRange range, const MassCal& cal, bool correct, int start, double a, double b,
+                            double c, double d) const;
     QList<QPointF> maxIonCountTrace(int start) const;
 
     // The steps of refresh.

@@ -22,8 +22,7 @@ const SebCmdInterpreter& interpreterOf(int id)
 } // namespace
 
 SebCmd::SebCmd(int id, std::shared_ptr<std::vector<unsigned char>> bytes, int begin, int end)
-    : id(id)
-    , data(std::make_shared<std::vector<unsigned char>>())
+    : id(id), data(std::make_shared<std::vector<unsigned char>>())
 {
     if (!bytes)
         return;

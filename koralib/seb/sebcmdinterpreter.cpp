@@ -97,8 +97,8 @@ void SebCmdInterpreter::createInterpreters(const QString& path)
         // A folder, device or pipe is refused before opening (it could block or
         // never end), so those texts are made here.
         const QString why = file.error() != QFileDevice::NoError ? file.errorString()
-            : QFileInfo::exists(path)                          ? QStringLiteral("Not a plain file")
-                                                               : QStringLiteral("No such file or directory");
+                            : QFileInfo::exists(path)            ? QStringLiteral("Not a plain file")
+                                                                 : QStringLiteral("No such file or directory");
         // The exception's text has no room for the path; the log line names it.
         LOG_ERROR("sebcmd", "The SEB command table " << path << " cannot be read: " << why);
         throw FileOpenException(why.toStdString());
@@ -154,8 +154,8 @@ QString SebCmdInterpreter::toString() const
 {
     // The header's values go in first, in one pass, so a "%1" in a name or
     // in a decoder's text stays as written.
-    QString out = QStringLiteral("CMD Name: %1\nID: %2\nDescription: %3")
-                      .arg(name, QString::number(cmdId), description);
+    QString out =
+        QStringLiteral("CMD Name: %1\nID: %2\nDescription: %3").arg(name, QString::number(cmdId), description);
     for (const auto& d : decoders)
         if (d)
             out += d->toString();
@@ -168,8 +168,8 @@ const BaseFieldDecoder& SebCmdInterpreter::field(int i) const
         throw std::out_of_range("SEB command " + std::to_string(cmdId) + " has no field " + std::to_string(i));
     const auto& d = decoders.at(i);
     if (!d)
-        throw std::out_of_range("SEB command " + std::to_string(cmdId) + " field " + std::to_string(i)
-                                + " is an empty slot");
+        throw std::out_of_range("SEB command " + std::to_string(cmdId) + " field " + std::to_string(i) +
+                                " is an empty slot");
     return *d;
 }
 

@@ -36,12 +36,11 @@ QString sciText(double v)
 // The members are initialised in declaration order, which is the order the
 // keys are read in (a missing "field" is reported before a missing "type").
 BaseFieldDecoder::BaseFieldDecoder(const QMap<QString, QVariant>& field)
-    : name(JsonUtil::extractStringFromMap(field, KEY_FIELD))
-    , type(JsonUtil::extractUIntFromMap(field, KEY_TYPE))
-    , description(JsonUtil::extractStringFromMap(field, KEY_DESC))
-    , offset(JsonUtil::extractUIntFromMap(field, KEY_OFFSET))
-{
-}
+    : name(JsonUtil::extractStringFromMap(field, KEY_FIELD)),
+      type(JsonUtil::extractUIntFromMap(field, KEY_TYPE)),
+      description(JsonUtil::extractStringFromMap(field, KEY_DESC)),
+      offset(JsonUtil::extractUIntFromMap(field, KEY_OFFSET))
+{}
 
 BaseFieldDecoder::~BaseFieldDecoder() = default;
 
@@ -86,12 +85,11 @@ QString BaseFieldDecoder::decodeToSciStr(const std::vector<unsigned char>&) cons
 // ---- SimpleDecoder -------------------------------------------------------
 
 SimpleDecoder::SimpleDecoder(const QMap<QString, QVariant>& field)
-    : BaseFieldDecoder(field)
-    , fieldSize(JsonUtil::extractIntFromMap(field, KEY_SIZE))
-    , mask(parseHex32(JsonUtil::extractStringFromMap(field, KEY_MASK)))
-    , shift(JsonUtil::extractIntFromMap(field, KEY_SHIFT))
-{
-}
+    : BaseFieldDecoder(field),
+      fieldSize(JsonUtil::extractIntFromMap(field, KEY_SIZE)),
+      mask(parseHex32(JsonUtil::extractStringFromMap(field, KEY_MASK))),
+      shift(JsonUtil::extractIntFromMap(field, KEY_SHIFT))
+{}
 
 uint32_t SimpleDecoder::parseHex32(const QString& text)
 {
@@ -135,9 +133,9 @@ int SimpleDecoder::size() const
 
 QString SimpleDecoder::toString() const
 {
-    return BaseFieldDecoder::toString()
-        + QStringLiteral("Size: %1\nMask: %2\nShift: %3\n")
-              .arg(QString::number(fieldSize), QString::number(mask, 16).toUpper(), QString::number(shift));
+    return BaseFieldDecoder::toString() +
+           QStringLiteral("Size: %1\nMask: %2\nShift: %3\n")
+               .arg(QString::number(fieldSize), QString::number(mask, 16).toUpper(), QString::number(shift));
 }
 
 uint32_t SimpleDecoder::decodeToUInt(const std::vector<unsigned char>& bytes) const
@@ -153,10 +151,8 @@ QByteArray SimpleDecoder::decode(const std::vector<unsigned char>& bytes) const
 // ---- HkDecoder -----------------------------------------------------------
 
 HkDecoder::HkDecoder(const QMap<QString, QVariant>& field)
-    : BaseFieldDecoder(field)
-    , hkid(JsonUtil::extractUIntFromMap(field, KEY_HKID))
-{
-}
+    : BaseFieldDecoder(field), hkid(JsonUtil::extractUIntFromMap(field, KEY_HKID))
+{}
 
 const GseLib::TmDatabaseRow& HkDecoder::row() const
 {
@@ -214,10 +210,7 @@ QString HkDecoder::decodeToSciStr(const std::vector<unsigned char>& bytes) const
 
 // ---- DacIdDecoder --------------------------------------------------------
 
-DacIdDecoder::DacIdDecoder(const QMap<QString, QVariant>& field)
-    : SimpleDecoder(field)
-{
-}
+DacIdDecoder::DacIdDecoder(const QMap<QString, QVariant>& field) : SimpleDecoder(field) {}
 
 QString DacIdDecoder::dacName(int id)
 {
@@ -240,10 +233,7 @@ QString DacIdDecoder::decodeToSciStr(const std::vector<unsigned char>& bytes) co
 
 // ---- DacValueDecoder -----------------------------------------------------
 
-DacValueDecoder::DacValueDecoder(const QMap<QString, QVariant>& field)
-    : SimpleDecoder(field)
-{
-}
+DacValueDecoder::DacValueDecoder(const QMap<QString, QVariant>& field) : SimpleDecoder(field) {}
 
 double DacValueDecoder::decodeToSci(const std::vector<unsigned char>& bytes) const
 {

@@ -21,13 +21,9 @@ bool isSync(const unsigned char* p)
 
 } // namespace
 
-SebSequence::SebSequence()
-    : pending(std::make_shared<std::vector<unsigned char>>())
-{
-}
+SebSequence::SebSequence() : pending(std::make_shared<std::vector<unsigned char>>()) {}
 
-SebSequence::SebSequence(std::shared_ptr<GseLib::TMPacket> pkt)
-    : SebSequence()
+SebSequence::SebSequence(std::shared_ptr<GseLib::TMPacket> pkt) : SebSequence()
 {
     if (!pkt)
         return;
@@ -39,8 +35,7 @@ SebSequence::SebSequence(std::shared_ptr<GseLib::TMPacket> pkt)
         parsePacketBytes(pkt->bytes->data(), pkt->bytes->size());
 }
 
-SebSequence::SebSequence(const QString& fileName)
-    : SebSequence()
+SebSequence::SebSequence(const QString& fileName) : SebSequence()
 {
     this->fileName = fileName;
     QFile file(fileName);

@@ -10,29 +10,29 @@
 #include <stdexcept>
 
 // X(class name, decode type, answer); the class name is also the constant's.
-#define GSE_GENERIC_DECODE_TYPES(X)                                                                               \
-    X(SimpleDecoder, 1, ForTheList)                                                                               \
-    X(SimpleDecoderLE, 2, ForThisCall)                                                                            \
-    X(UnsignedDecoder, 3, ForTheList)                                                                             \
-    X(TwosCompDecoder, 4, ForTheList)                                                                             \
-    X(FloatDecoder, 5, ForTheList)                                                                                \
-    X(DoubleDecoder, 6, ForTheList)                                                                               \
-    X(StringDecoder, 7, ForThisCall)                                                                              \
-    X(BytesDecoder, 61, ForThisCall)                                                                              \
-    X(Time40Decoder, 8, ForThisCall)                                                                              \
-    X(RTime40Decoder, 28, ForThisCall)                                                                            \
-    X(Time41Decoder, 14, ForThisCall)                                                                             \
-    X(Time42Decoder, 9, ForThisCall)                                                                              \
-    X(Time44Decoder, 10, ForThisCall)                                                                             \
-    X(TimeNsDecoder, 21, ForThisCall)                                                                             \
-    X(Time12Decoder, 12, ForThisCall)                                                                             \
-    X(CucTimeDecoder, 15, ForThisCall)                                                                            \
-    X(CdsTimeDecoder, 16, ForThisCall)                                                                            \
-    X(HistoryMaxDecoder, 51, ForThisCall)                                                                         \
-    X(HistoryAvgDecoder, 52, ForThisCall)                                                                         \
-    X(HistoryMinDecoder, 53, ForThisCall)                                                                         \
-    X(HistoryRateDecoder, 54, ForThisCall)                                                                        \
-    X(HistorySumDecoder, 55, ForThisCall)                                                                         \
+#define GSE_GENERIC_DECODE_TYPES(X)                                                                                    \
+    X(SimpleDecoder, 1, ForTheList)                                                                                    \
+    X(SimpleDecoderLE, 2, ForThisCall)                                                                                 \
+    X(UnsignedDecoder, 3, ForTheList)                                                                                  \
+    X(TwosCompDecoder, 4, ForTheList)                                                                                  \
+    X(FloatDecoder, 5, ForTheList)                                                                                     \
+    X(DoubleDecoder, 6, ForTheList)                                                                                    \
+    X(StringDecoder, 7, ForThisCall)                                                                                   \
+    X(BytesDecoder, 61, ForThisCall)                                                                                   \
+    X(Time40Decoder, 8, ForThisCall)                                                                                   \
+    X(RTime40Decoder, 28, ForThisCall)                                                                                 \
+    X(Time41Decoder, 14, ForThisCall)                                                                                  \
+    X(Time42Decoder, 9, ForThisCall)                                                                                   \
+    X(Time44Decoder, 10, ForThisCall)                                                                                  \
+    X(TimeNsDecoder, 21, ForThisCall)                                                                                  \
+    X(Time12Decoder, 12, ForThisCall)                                                                                  \
+    X(CucTimeDecoder, 15, ForThisCall)                                                                                 \
+    X(CdsTimeDecoder, 16, ForThisCall)                                                                                 \
+    X(HistoryMaxDecoder, 51, ForThisCall)                                                                              \
+    X(HistoryAvgDecoder, 52, ForThisCall)                                                                              \
+    X(HistoryMinDecoder, 53, ForThisCall)                                                                              \
+    X(HistoryRateDecoder, 54, ForThisCall)                                                                             \
+    X(HistorySumDecoder, 55, ForThisCall)                                                                              \
     X(HistorySumOfSquaresDecoder, 56, ForThisCall)
 
 namespace GseLib {
@@ -49,8 +49,8 @@ static_assert(decodeTypesDistinct(GENERIC_DECODE_TYPES), "each generic decode ty
 // type that is not generic.
 constexpr DecodeAnswer genericDecodeAnswer(int type)
 {
-#define GSE_GENERIC_ANSWER(Class, number, answer)                                                                 \
-    if (type == number)                                                                                           \
+#define GSE_GENERIC_ANSWER(Class, number, answer)                                                                      \
+    if (type == number)                                                                                                \
         return DecodeAnswer::answer;
     GSE_GENERIC_DECODE_TYPES(GSE_GENERIC_ANSWER)
 #undef GSE_GENERIC_ANSWER

@@ -25,15 +25,15 @@ bool decodeStatistic(Statistic statistic, const GseLib::TmDatabaseRow& row, cons
 
 } // namespace
 
-#define GSE_HISTORY_DECODER(Class, member, text)                                                             \
-    QString Class::name() const                                                                              \
-    {                                                                                                        \
-        return QStringLiteral(text);                                                                         \
-    }                                                                                                        \
-    bool Class::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet,                     \
-                       GseLib::DataItems& items, const GseLib::CurrentValueTable* cvt) const                 \
-    {                                                                                                        \
-        return decodeStatistic(&Zevo::History::member, row, packet, items, cvt);                             \
+#define GSE_HISTORY_DECODER(Class, member, text)                                                                       \
+    QString Class::name() const                                                                                        \
+    {                                                                                                                  \
+        return QStringLiteral(text);                                                                                   \
+    }                                                                                                                  \
+    bool Class::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,     \
+                       const GseLib::CurrentValueTable* cvt) const                                                     \
+    {                                                                                                                  \
+        return decodeStatistic(&Zevo::History::member, row, packet, items, cvt);                                       \
     }
 
 GSE_HISTORY_DECODER(HistoryMaxDecoder, maximum, "history_max")

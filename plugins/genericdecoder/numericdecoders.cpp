@@ -97,8 +97,8 @@ QString UnsignedDecoder::name() const
     return QStringLiteral("unsigned_int");
 }
 
-bool UnsignedDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet,
-                             GseLib::DataItems& items, const GseLib::CurrentValueTable*) const
+bool UnsignedDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
+                             const GseLib::CurrentValueTable*) const
 {
     return decodeSamples<Kind::Unsigned>(row, packet, items);
 }
@@ -113,8 +113,8 @@ QString SimpleDecoderLE::name() const
     return QStringLiteral("simple_le");
 }
 
-bool SimpleDecoderLE::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet,
-                             GseLib::DataItems& items, const GseLib::CurrentValueTable*) const
+bool SimpleDecoderLE::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
+                             const GseLib::CurrentValueTable*) const
 {
     if (!packet)
         return false;
@@ -139,8 +139,8 @@ QString TwosCompDecoder::name() const
     return QStringLiteral("twos_comp");
 }
 
-bool TwosCompDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet,
-                             GseLib::DataItems& items, const GseLib::CurrentValueTable*) const
+bool TwosCompDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
+                             const GseLib::CurrentValueTable*) const
 {
     return decodeSamples<Kind::TwosComp>(row, packet, items);
 }
@@ -150,8 +150,8 @@ QString FloatDecoder::name() const
     return QStringLiteral("ieee754_float");
 }
 
-bool FloatDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet,
-                          GseLib::DataItems& items, const GseLib::CurrentValueTable*) const
+bool FloatDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
+                          const GseLib::CurrentValueTable*) const
 {
     return decodeSamples<Kind::Float>(row, packet, items);
 }
@@ -161,8 +161,8 @@ QString DoubleDecoder::name() const
     return QStringLiteral("ieee754_double");
 }
 
-bool DoubleDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet,
-                           GseLib::DataItems& items, const GseLib::CurrentValueTable*) const
+bool DoubleDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
+                           const GseLib::CurrentValueTable*) const
 {
     return decodeSamples<Kind::Double>(row, packet, items);
 }

@@ -14,8 +14,8 @@ namespace {
 [[noreturn]] void throwOutside(const GseLib::TmDatabaseRow& row, long long position, std::uint64_t length)
 {
     // The decode road appends " not found".
-    throw std::out_of_range("ID " + std::to_string(row.dataId) + " text byte " + std::to_string(position)
-                            + " (packet of " + std::to_string(length) + " bytes)");
+    throw std::out_of_range("ID " + std::to_string(row.dataId) + " text byte " + std::to_string(position) +
+                            " (packet of " + std::to_string(length) + " bytes)");
 }
 
 } // namespace
@@ -25,8 +25,8 @@ QString StringDecoder::name() const
     return QStringLiteral("string");
 }
 
-bool StringDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet,
-                           GseLib::DataItems& items, const GseLib::CurrentValueTable*) const
+bool StringDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
+                           const GseLib::CurrentValueTable*) const
 {
     if (!packet || row.offsets.empty())
         return false;
@@ -82,8 +82,8 @@ QString BytesDecoder::name() const
     return QStringLiteral("bytes");
 }
 
-bool BytesDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet,
-                          GseLib::DataItems& items, const GseLib::CurrentValueTable*) const
+bool BytesDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
+                          const GseLib::CurrentValueTable*) const
 {
     if (!packet || row.offsets.empty() || row.byteOrder.empty())
         return false;

@@ -57,8 +57,8 @@ Reading readField(TimeFormat f, const std::uint8_t* p)
         r.count = double(r.seconds);
         break;
     case TimeFormat::RTime40:
-        r.seconds = static_cast<long long>(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
-                                           | std::uint32_t(p[3]) << 24);
+        r.seconds = static_cast<long long>(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+                                           std::uint32_t(p[3]) << 24);
         r.count = double(r.seconds);
         break;
     case TimeFormat::Time41:
@@ -193,15 +193,15 @@ bool decodeCcsdsTime(CcsdsCode code, const GseLib::Decoder& decoder, const GseLi
 
 } // namespace
 
-#define GSE_TIME_DECODER(Class, format, text)                                                                \
-    QString Class::name() const                                                                              \
-    {                                                                                                        \
-        return QStringLiteral(text);                                                                         \
-    }                                                                                                        \
-    bool Class::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet,                     \
-                       GseLib::DataItems& items, const GseLib::CurrentValueTable*) const                     \
-    {                                                                                                        \
-        return decodeTime(TimeFormat::format, *this, row, packet, items);                                    \
+#define GSE_TIME_DECODER(Class, format, text)                                                                          \
+    QString Class::name() const                                                                                        \
+    {                                                                                                                  \
+        return QStringLiteral(text);                                                                                   \
+    }                                                                                                                  \
+    bool Class::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,     \
+                       const GseLib::CurrentValueTable*) const                                                         \
+    {                                                                                                                  \
+        return decodeTime(TimeFormat::format, *this, row, packet, items);                                              \
     }
 
 GSE_TIME_DECODER(Time40Decoder, Time40, "TIME40")
@@ -219,8 +219,8 @@ QString CucTimeDecoder::name() const
     return QStringLiteral("CUC");
 }
 
-bool CucTimeDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet,
-                            GseLib::DataItems& items, const GseLib::CurrentValueTable*) const
+bool CucTimeDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
+                            const GseLib::CurrentValueTable*) const
 {
     return decodeCcsdsTime(CcsdsCode::Cuc, *this, row, packet, items);
 }
@@ -230,8 +230,8 @@ QString CdsTimeDecoder::name() const
     return QStringLiteral("CDS");
 }
 
-bool CdsTimeDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet,
-                            GseLib::DataItems& items, const GseLib::CurrentValueTable*) const
+bool CdsTimeDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
+                            const GseLib::CurrentValueTable*) const
 {
     return decodeCcsdsTime(CcsdsCode::Cds, *this, row, packet, items);
 }

@@ -16,6 +16,5 @@ public:
 
     std::unordered_set<int> ids() override;
     std::shared_ptr<TransferFunc> makeTransferFunc(int type, const std::vector<double>& coefficients,
-                                                   const std::string& name,
-                                                   const std::string& folder) override;
+                                                   const std::string& name, const std::string& folder) override;
 };

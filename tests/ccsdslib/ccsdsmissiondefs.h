@@ -17,12 +17,12 @@
 
 namespace CcsdsTest {
 
-inline const QStringList COLUMNS = {"SUB_SYSTEM", "NAME",     "DESCRIPTION", "DATA_ID",    "PACKET_TYPE",
-                                    "DECODE_TYPE", "DECODE_ID1", "DECODE_ID2", "DECODE_ID3", "DECODE_ID4",
-                                    "RAW_FMT",    "ENG_FMT",  "ENG_EQ_TYPE", "ENG_K1",     "ENG_K2",
-                                    "SCI_UNITS",  "SCI_FMT",  "SCI_EQ_TYPE", "SCI_FROM_ENG", "SCI_K1",
-                                    "SCI_K2",     "SCI_K3",   "SCI_K4",      "SCI_K5",     "SCI_K6",
-                                    "SCI_K7",     "SCI_K8",   "CLOCK"};
+inline const QStringList COLUMNS = {"SUB_SYSTEM",  "NAME",       "DESCRIPTION", "DATA_ID",      "PACKET_TYPE",
+                                    "DECODE_TYPE", "DECODE_ID1", "DECODE_ID2",  "DECODE_ID3",   "DECODE_ID4",
+                                    "RAW_FMT",     "ENG_FMT",    "ENG_EQ_TYPE", "ENG_K1",       "ENG_K2",
+                                    "SCI_UNITS",   "SCI_FMT",    "SCI_EQ_TYPE", "SCI_FROM_ENG", "SCI_K1",
+                                    "SCI_K2",      "SCI_K3",     "SCI_K4",      "SCI_K5",       "SCI_K6",
+                                    "SCI_K7",      "SCI_K8",     "CLOCK"};
 
 struct Row
 {
@@ -46,19 +46,19 @@ public:
             const QStringList key = r.key.split(':');
             QStringList cells;
             for (const QString& c : COLUMNS) {
-                const QString value = c == "SUB_SYSTEM"    ? key[0]
-                                      : c == "NAME"        ? key[1]
-                                      : c == "DATA_ID"     ? QString::number(r.id)
-                                      : c == "PACKET_TYPE" ? QString::number(r.apid)
-                                      : c == "DECODE_TYPE" ? QString::number(r.decodeType)
-                                      : c == "DECODE_ID1"  ? r.id1
-                                      : c == "DECODE_ID2"  ? r.id2
-                                      : c == "DECODE_ID3"  ? r.id3
-                                      : c == "DECODE_ID4"  ? r.id4
-                                      : c == "CLOCK"       ? r.clock
-                                      : c.endsWith("FMT") ? "%d"
-                                                           : c == "SCI_UNITS" || c == "DESCRIPTION" ? QString("x")
-                                                                                                    : "0";
+                const QString value = c == "SUB_SYSTEM"                        ? key[0]
+                                      : c == "NAME"                            ? key[1]
+                                      : c == "DATA_ID"                         ? QString::number(r.id)
+                                      : c == "PACKET_TYPE"                     ? QString::number(r.apid)
+                                      : c == "DECODE_TYPE"                     ? QString::number(r.decodeType)
+                                      : c == "DECODE_ID1"                      ? r.id1
+                                      : c == "DECODE_ID2"                      ? r.id2
+                                      : c == "DECODE_ID3"                      ? r.id3
+                                      : c == "DECODE_ID4"                      ? r.id4
+                                      : c == "CLOCK"                           ? r.clock
+                                      : c.endsWith("FMT")                      ? "%d"
+                                      : c == "SCI_UNITS" || c == "DESCRIPTION" ? QString("x")
+                                                                               : "0";
                 cells << value;
             }
             db << cells.join('\t');

@@ -87,8 +87,7 @@ const std::pair<int, int> MOST[2][2][7] = {
 };
 
 class CcsdsDamagedArchives : public ::testing::TestWithParam<std::tuple<int, Road, Kind>>
-{
-};
+{};
 
 } // namespace
 

@@ -67,10 +67,8 @@ const QList<CcsdsTest::Row> ROWS = {
     {"ANY:BYTE", 4, 0x155, 1, "12", "1", "0", "0", ""},
 };
 const QStringList TYPES = {
-    "# apid, name, ground, min, max, time item, check",
-    "0x100, HK, false, 10, 30, HK:TIME, crc16",
-    "0x101, EVT, false, 6, 200, , fletcher16",
-    "0x102, LOG, false, 10, 10, LOG:TIME",
+    "# apid, name, ground, min, max, time item, check", "0x100, HK, false, 10, 30, HK:TIME, crc16",
+    "0x101, EVT, false, 6, 200, , fletcher16",          "0x102, LOG, false, 10, 10, LOG:TIME",
     "0x103, F32, false, 8, 60, , FLETCHER32",
 };
 
@@ -86,7 +84,7 @@ TEST(CcsdsMission, ReadsEveryTypeAndReportsAPacketThatFailsItsCheck)
     bad[14] = char(bad[14] ^ 0x40);
     const QByteArray parts[] = {
         checked(cuc(0x100, 1, 20, 10, 0x4000), PacketCheck::Crc16),
-        ccsdsPacket(0x155, 7, 40), // a type the table lacks
+        ccsdsPacket(0x155, 7, 40),                                       // a type the table lacks
         checked(ccsdsPacket(0x101, 1, 30, 77), PacketCheck::Fletcher16), // 77 where others keep a clock
         cds(0x102, 3, 16, 2, 1500),
         checked(ccsdsPacket(0x103, 4, 24), PacketCheck::Fletcher32),
@@ -101,8 +99,8 @@ TEST(CcsdsMission, ReadsEveryTypeAndReportsAPacketThatFailsItsCheck)
     GseLib::TelemetryCache& cache = mission.cache();
     ASSERT_EQ(cache.count(), 6u);
     const long badAt = 20 + 40 + 30 + 16 + 24;
-    EXPECT_EQ(cache.damage(), (std::vector<GseLib::DamagedStretch>{
-                                  {badAt, badAt + 20, GseLib::DamagedStretch::Kind::CheckFailed, 5}}));
+    EXPECT_EQ(cache.damage(),
+              (std::vector<GseLib::DamagedStretch>{{badAt, badAt + 20, GseLib::DamagedStretch::Kind::CheckFailed, 5}}));
     char line[200] = {};
     std::rewind(log);
     ASSERT_TRUE(std::fgets(line, sizeof line, log));
@@ -130,9 +128,10 @@ TEST(CcsdsMission, ReadsEveryTypeAndReportsAPacketThatFailsItsCheck)
     // bytes 6-9 of a packet whose type keeps no clock there.
     for (unsigned i = 0; i < 6; ++i) {
         const GseLib::TMPacket& p = *cache.get(i);
-        const PacketCheck check = i == 2 ? PacketCheck::Fletcher16
-                                  : i == 4 ? PacketCheck::Fletcher32
-                                  : (i == 0 || i == 5) ? PacketCheck::Crc16 : PacketCheck::None;
+        const PacketCheck check = i == 2               ? PacketCheck::Fletcher16
+                                  : i == 4             ? PacketCheck::Fletcher32
+                                  : (i == 0 || i == 5) ? PacketCheck::Crc16
+                                                       : PacketCheck::None;
         uint32_t trailing = 0;
         for (size_t k = p.totalLength() - checkBytes(check); k < p.totalLength(); ++k)
             trailing = trailing << 8 | p.bytes->at(k);
@@ -176,8 +175,7 @@ TEST(CcsdsMission, WithoutATimedPacketThereIsNoT0)
 {
     CcsdsTest::Mission mission(ROWS, TYPES, CLOCKS);
     FILE* log = std::tmpfile();
-    mission.read(ccsdsPacket(0x155, 0, 12, 40) + checked(ccsdsPacket(0x101, 1, 20, 41), PacketCheck::Fletcher16),
-                 log);
+    mission.read(ccsdsPacket(0x155, 0, 12, 40) + checked(ccsdsPacket(0x101, 1, 20, 41), PacketCheck::Fletcher16), log);
     std::fclose(log);
     ASSERT_EQ(mission.cache().count(), 2u);
     const GseLib::TimeResolver* resolver = mission.cache().timeResolver();
@@ -219,10 +217,10 @@ TEST(CcsdsMission, HeaderTestFromTheTable)
         int apid, length;
         bool valid, plausible;
     } cases[] = {
-        {0x08, 0x100, 10, true, true},    {0x08, 0x100, 30, true, true},   {0x08, 0x100, 9, false, true},
-        {0x08, 0x100, 31, false, true},   {0x00, 0x100, 20, true, true},   {0x08, 0x155, 1, true, false},
+        {0x08, 0x100, 10, true, true},     {0x08, 0x100, 30, true, true},   {0x08, 0x100, 9, false, true},
+        {0x08, 0x100, 31, false, true},    {0x00, 0x100, 20, true, true},   {0x08, 0x155, 1, true, false},
         {0x08, 0x155, 65536, true, false}, {0x00, 0x7FF, 500, true, false}, {0x08, 0, 20, false, false},
-        {0x18, 0x155, 20, false, false},  {0x28, 0x100, 20, false, false}, {0xE8, 0x155, 20, false, false},
+        {0x18, 0x155, 20, false, false},   {0x28, 0x100, 20, false, false}, {0xE8, 0x155, 20, false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(cache.validHeader(header(c.b0, c.apid, c.length)), c.valid) << c.apid << " " << c.length;
@@ -260,8 +258,9 @@ TEST(PacketCheck, TheTableColumnReadsAsTheTableReadsItsLines)
 {
     PacketChecks checks;
     checks.loadLines({"# 1, A, false, 1, 2, , crc16", "0x10, A, false, 1, 2, , crc16", "17,,B,false,1,2, ,fletcher16",
-                      "18, C, false, 1, 2,,, fletcher32", "19, D, false, 1, 2, T:TIME, none", "20, E, false, 1, 2, , crc16",
-                      "20, E, false, 1, 2", "21, F, false, 1, 2, , crc-16", "22, G, 1, 2, , crc16", "  ", "027, H, f, 1, 2,  , CRC16 "});
+                      "18, C, false, 1, 2,,, fletcher32", "19, D, false, 1, 2, T:TIME, none",
+                      "20, E, false, 1, 2, , crc16", "20, E, false, 1, 2", "21, F, false, 1, 2, , crc-16",
+                      "22, G, 1, 2, , crc16", "  ", "027, H, f, 1, 2,  , CRC16 "});
     EXPECT_EQ(checks.of(16), PacketCheck::Crc16);
     EXPECT_EQ(checks.of(17), PacketCheck::Fletcher16);
     EXPECT_EQ(checks.of(18), PacketCheck::None) << "two commas are one: the check stands sixth";

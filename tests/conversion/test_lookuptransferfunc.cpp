@@ -79,7 +79,7 @@ TEST_F(LookupTable, BisectionFindsTheSegmentOfEveryValue)
         const double expected = (double((k + 1) * (k + 1)) - k * k) * (x - k) + k * k;
         EXPECT_NEAR(f.apply(x), expected, 1e-9) << x;
     }
-    EXPECT_DOUBLE_EQ(f.apply(-1.0), -1.0);        // along the first segment
+    EXPECT_DOUBLE_EQ(f.apply(-1.0), -1.0);             // along the first segment
     EXPECT_DOUBLE_EQ(f.apply(101.0), 10000.0 + 199.0); // along the last
     EXPECT_TRUE(std::isnan(f.apply(kNaN)));
 
@@ -95,13 +95,13 @@ TEST_F(LookupTable, SkipsCommentsBlankAndShortLines)
     const auto f = make("mixed.csv",
                         "# heading\n"
                         "\n"
-                        "0,0 volts\r\n"      // CRLF, trailing text after the number
-                        "\r\n"               // blank after trimming
+                        "0,0 volts\r\n" // CRLF, trailing text after the number
+                        "\r\n"          // blank after trimming
                         "   \t\n"
-                        "lonely\n"           // fewer than two fields
-                        "5  ,  50,extra\n"   // further fields ignored
+                        "lonely\n"         // fewer than two fields
+                        "5  ,  50,extra\n" // further fields ignored
                         "#10,1000\n"
-                        "10,100");           // no final line end
+                        "10,100"); // no final line end
     EXPECT_EQ(f.table(), (std::vector<std::pair<double, double>>{{0, 0}, {5, 50}, {10, 100}}));
     EXPECT_EQ(f.apply(7.5), 75.0);
     EXPECT_EQ(err.text(), "");

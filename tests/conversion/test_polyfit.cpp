@@ -17,7 +17,8 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-struct ReferenceFit {
+struct ReferenceFit
+{
     const char* name;
     int order;
     std::vector<double> x;
@@ -31,36 +32,71 @@ struct ReferenceFit {
 // the polynomials, numpy.linalg.lstsq on the columns 1, sqrt(x), x for the
 // negative order); the correlation is sqrt(1 - SSres / SStot).
 const std::vector<ReferenceFit> kReferenceFits = {
-    {"line", 1,
+    {"line",
+     1,
      {0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0},
      {3.437, 2.095, 1.045, -0.787, -1.415, -2.847, -4.218, -5.22, -7.085, -7.798},
      {3.405018181818182, -1.2631818181818175},
-     0.47555487272727304, 0.9981985997534181},
-    {"quadratic", 2,
+     0.47555487272727304,
+     0.9981985997534181},
+    {"quadratic",
+     2,
      {-3.0, -2.5, -2.0, -1.5, -1.0, -0.5, 0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 3.0},
      {-10.796, -7.918, -5.562, -3.786, -2.037, -0.694, 0.592, 1.664, 2.321, 2.446, 2.357, 1.827, 1.389},
      {0.6799720279720262, 2.0140769230769227, -0.5942117882117877},
-     0.23829192607392635, 0.999479552435352},
-    {"cubic", 3,
-     {0.0, 0.3333333333333333, 0.6666666666666666, 1.0, 1.3333333333333333, 1.6666666666666665, 2.0, 2.333333333333333, 2.6666666666666665, 3.0, 3.333333333333333, 3.6666666666666665, 4.0, 4.333333333333333, 4.666666666666666, 5.0},
-     {-1.0408, -0.7973, -0.5953, -0.3072, -0.1158, 0.1333, 0.1796, 0.2952, 0.2261, 0.1348, -0.3574, -0.6915, -1.4512, -2.3194, -3.3861, -4.8255},
+     0.23829192607392635,
+     0.999479552435352},
+    {"cubic",
+     3,
+     {0.0, 0.3333333333333333, 0.6666666666666666, 1.0, 1.3333333333333333, 1.6666666666666665, 2.0, 2.333333333333333,
+      2.6666666666666665, 3.0, 3.333333333333333, 3.6666666666666665, 4.0, 4.333333333333333, 4.666666666666666, 5.0},
+     {-1.0408, -0.7973, -0.5953, -0.3072, -0.1158, 0.1333, 0.1796, 0.2952, 0.2261, 0.1348, -0.3574, -0.6915, -1.4512,
+      -2.3194, -3.3861, -4.8255},
      {-1.0314108617131068, 0.5809459813277541, 0.2196296524682744, -0.09733847046915924},
-     0.027282449785408003, 0.9995643629422807},
-    {"offset_line", 1,
+     0.027282449785408003,
+     0.9995643629422807},
+    {"offset_line",
+     1,
      {100.0, 105.0, 110.0, 115.0, 120.0, 125.0, 130.0, 135.0, 140.0},
      {2247.61, 2311.49, 2374.36, 2433.69, 2498.25, 2562.21, 2624.74, 2686.18, 2749.99},
      {993.5764444444472, 12.54289999999998},
-     9.210607222222382, 0.9999804854574359},
-    {"sqrt_basis", -1,
+     9.210607222222382,
+     0.9999804854574359},
+    {"sqrt_basis",
+     -1,
      {0.5, 1.0, 2.0, 3.0, 5.0, 8.0, 13.0, 21.0},
      {4.57, 6.117, 8.162, 10.202, 13.659, 18.571, 25.719, 36.835},
      {2.051127004321177, 2.9375370248477557, 1.0138123083905088},
-     0.04559225158862456, 0.9999735493566012},
-    {"quartic", 4,
-     {-1.0, -0.9, -0.8, -0.7, -0.6, -0.5, -0.3999999999999999, -0.29999999999999993, -0.19999999999999996, -0.09999999999999998, 0.0, 0.10000000000000009, 0.20000000000000018, 0.30000000000000004, 0.40000000000000013, 0.5, 0.6000000000000001, 0.7000000000000002, 0.8, 0.9000000000000001, 1.0},
-     {-0.41615, -0.2272, -0.0292, 0.16997, 0.36236, 0.5403, 0.69671, 0.82534, 0.92106, 0.98007, 1.0, 0.98007, 0.92106, 0.82534, 0.69671, 0.5403, 0.36236, 0.16997, -0.0292, -0.2272, -0.41615},
+     0.04559225158862456,
+     0.9999735493566012},
+    {"quartic",
+     4,
+     {-1.0,
+      -0.9,
+      -0.8,
+      -0.7,
+      -0.6,
+      -0.5,
+      -0.3999999999999999,
+      -0.29999999999999993,
+      -0.19999999999999996,
+      -0.09999999999999998,
+      0.0,
+      0.10000000000000009,
+      0.20000000000000018,
+      0.30000000000000004,
+      0.40000000000000013,
+      0.5,
+      0.6000000000000001,
+      0.7000000000000002,
+      0.8,
+      0.9000000000000001,
+      1.0},
+     {-0.41615, -0.2272, -0.0292, 0.16997, 0.36236, 0.5403,  0.69671, 0.82534, 0.92106, 0.98007, 1.0,
+      0.98007,  0.92106, 0.82534, 0.69671, 0.5403,  0.36236, 0.16997, -0.0292, -0.2272, -0.41615},
      {0.9979008522585238, 2.4079514401261424e-16, -1.958176957011222, -6.697594924612775e-16, 0.5464344277340641},
-     6.70115792938552e-05, 0.9999929407646139},
+     6.70115792938552e-05,
+     0.9999929407646139},
 };
 
 bool near(double actual, double expected, double relative)
@@ -77,7 +113,8 @@ TEST(PolyFit, MatchesAnIndependentLeastSquaresSolver)
         double chisq = -1.0;
         ASSERT_EQ(PolyFit(ref.x.data(), ref.y.data(), n, ref.order, coef.data(), &chisq), 0);
         for (std::size_t j = 0; j < coef.size(); ++j)
-            EXPECT_TRUE(near(coef[j], ref.coefficients[j], 1e-9)) << j << ": " << coef[j] << " vs " << ref.coefficients[j];
+            EXPECT_TRUE(near(coef[j], ref.coefficients[j], 1e-9))
+                << j << ": " << coef[j] << " vs " << ref.coefficients[j];
         EXPECT_NEAR(chisq, ref.residualSumOfSquares, 1e-9 * std::max(1.0, ref.residualSumOfSquares));
         EXPECT_NEAR(CorrelationCoefficient(ref.y.data(), unsigned(n), chisq), ref.correlation, 1e-12);
 
@@ -312,12 +349,11 @@ TEST(Allocators, ImpossibleSizesFailWithTheirMessage)
     EXPECT_EQ(nr_matrix(-3, 2), nullptr);
     EXPECT_EQ(imatrix(2, 0), nullptr);
     EXPECT_EQ(nr_matrix(INT_MAX, INT_MAX), nullptr); // byte count beyond size_t
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "NR ERR: allocation failure in vector()\n"
-              "NR ERR: allocation failure in nr_ivector()\n"
-              "NR ERR: allocation failure in matrix()\n"
-              "NR ERR: allocation failure in imatrix()\n"
-              "NR ERR: allocation failure in matrix()\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "NR ERR: allocation failure in vector()\n"
+                                                      "NR ERR: allocation failure in nr_ivector()\n"
+                                                      "NR ERR: allocation failure in matrix()\n"
+                                                      "NR ERR: allocation failure in imatrix()\n"
+                                                      "NR ERR: allocation failure in matrix()\n");
 
     testing::internal::CaptureStdout();
     nrerror("custom text");
@@ -330,22 +366,22 @@ TEST(IsAlmostEqual, RelativeToTheSmallerMagnitude)
     EXPECT_FALSE(nr::isAlmostEqual(1.0, 1.0 + 1e-11, 1e-12));
     EXPECT_TRUE(nr::isAlmostEqual(-5e200, -5e200 * (1 + 1e-13), 1e-12));
     EXPECT_FALSE(nr::isAlmostEqual(1.0, -1.0, 1e-12));
-    EXPECT_TRUE(nr::isAlmostEqual(100.0, 110.0, 0.1));  // 10 <= 0.1 * 100
+    EXPECT_TRUE(nr::isAlmostEqual(100.0, 110.0, 0.1)); // 10 <= 0.1 * 100
     EXPECT_FALSE(nr::isAlmostEqual(100.0, 111.0, 0.1));
     EXPECT_TRUE(nr::isAlmostEqual(3.0, 3.0, 0.0));
 }
 
 TEST(IsAlmostEqual, IeeeClasses)
 {
-    const double sub = DBL_MIN / 4.0;       // subnormal
-    const double smallestNormal = DBL_MIN;  // 2.2250738585072014e-308
+    const double sub = DBL_MIN / 4.0;      // subnormal
+    const double smallestNormal = DBL_MIN; // 2.2250738585072014e-308
     ASSERT_EQ(std::fpclassify(sub), FP_SUBNORMAL);
 
     // Zeros: equal whatever their sign and the tolerance.
     EXPECT_TRUE(nr::isAlmostEqual(0.0, -0.0, 0.0));
     EXPECT_TRUE(nr::isAlmostEqual(-0.0, -0.0, 1e-12));
-    EXPECT_FALSE(nr::isAlmostEqual(0.0, 1e-300, 1.0));   // zero against normal
-    EXPECT_FALSE(nr::isAlmostEqual(0.0, sub, 1e300));    // zero against subnormal
+    EXPECT_FALSE(nr::isAlmostEqual(0.0, 1e-300, 1.0)); // zero against normal
+    EXPECT_FALSE(nr::isAlmostEqual(0.0, sub, 1e300));  // zero against subnormal
 
     // Subnormals compare among themselves, never with normals.
     EXPECT_TRUE(nr::isAlmostEqual(sub, sub, 0.0));

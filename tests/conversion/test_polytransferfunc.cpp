@@ -151,11 +151,11 @@ TEST(RawToDouble, ReinterpretsTheLow32BitsAsAFloat)
 {
     const RawToDouble f(std::vector<double>{0.0, 1.0});
     EXPECT_EQ(f.order(), 1);
-    EXPECT_EQ(f.apply(1065353216.0), 1.0);     // bits of 1.0f
-    EXPECT_EQ(f.apply(1065353216.75), 1.0);    // truncated toward zero
-    EXPECT_EQ(f.apply(3225419776.0), -3.0);    // bits of -3.0f
+    EXPECT_EQ(f.apply(1065353216.0), 1.0);                // bits of 1.0f
+    EXPECT_EQ(f.apply(1065353216.75), 1.0);               // truncated toward zero
+    EXPECT_EQ(f.apply(3225419776.0), -3.0);               // bits of -3.0f
     EXPECT_EQ(f.apply(4294967296.0 + 1065353216.0), 1.0); // high bits dropped
-    EXPECT_TRUE(std::isnan(f.apply(2143289344.0))); // a float NaN pattern
+    EXPECT_TRUE(std::isnan(f.apply(2143289344.0)));       // a float NaN pattern
 
     const RawToDouble scaled(std::vector<double>{1.0, 2.0, 0.5});
     EXPECT_EQ(scaled.apply(1073741824.0), 7.0); // x' = 2: 1 + 4 + 2
@@ -170,11 +170,11 @@ TEST(RawToDouble, OutOfRangeRawValuesAreDefined)
 {
     // NaN truncates to 0; values beyond 64 bits saturate.
     EXPECT_EQ(RawToDouble::reinterpretRaw(kNaN), 0.0);
-    EXPECT_TRUE(std::isnan(RawToDouble::reinterpretRaw(1e30)));  // INT64_MAX: low bits all ones
-    EXPECT_EQ(RawToDouble::reinterpretRaw(-1e30), 0.0);          // INT64_MIN: low bits zero
+    EXPECT_TRUE(std::isnan(RawToDouble::reinterpretRaw(1e30))); // INT64_MAX: low bits all ones
+    EXPECT_EQ(RawToDouble::reinterpretRaw(-1e30), 0.0);         // INT64_MIN: low bits zero
     EXPECT_TRUE(std::isnan(RawToDouble::reinterpretRaw(kInf)));
     EXPECT_EQ(RawToDouble::reinterpretRaw(-kInf), 0.0);
-    EXPECT_TRUE(std::isnan(RawToDouble::reinterpretRaw(-1.0)));  // 0xFFFFFFFF
+    EXPECT_TRUE(std::isnan(RawToDouble::reinterpretRaw(-1.0))); // 0xFFFFFFFF
 }
 
 TEST(RawToDouble, HasNoTextForm)

@@ -154,7 +154,7 @@ TEST(SensorTransferFuncs, TextFormsRoundTripToEightDecimals)
         std::make_shared<ThermistorTransferFunc>(std::vector<double>{10.0, 2.0, 1e-3, 2e-4, 3e-7}),
     };
     const std::vector<std::shared_ptr<TransferFunc>> fresh = {
-        std::make_shared<DegreesTransferFunc>(),  std::make_shared<RSimDegreesTransferFunc>(),
+        std::make_shared<DegreesTransferFunc>(),    std::make_shared<RSimDegreesTransferFunc>(),
         std::make_shared<PRTDegreesTransferFunc>(), std::make_shared<SenseWireTransferFunc>(),
         std::make_shared<ThermistorTransferFunc>(),
     };
@@ -162,8 +162,7 @@ TEST(SensorTransferFuncs, TextFormsRoundTripToEightDecimals)
         fresh[i]->change(originals[i]->asString());
         EXPECT_EQ(fresh[i]->asString(), originals[i]->asString()) << i;
     }
-    EXPECT_EQ(originals[0]->asString(),
-              "32768.50000000\t9876.54321000\t0.00112915\t0.00023413\t-8.50000000");
+    EXPECT_EQ(originals[0]->asString(), "32768.50000000\t9876.54321000\t0.00112915\t0.00023413\t-8.50000000");
 
     // The text constructors read the same form.
     EXPECT_EQ(DegreesTransferFunc(originals[0]->asString()).asString(), originals[0]->asString());

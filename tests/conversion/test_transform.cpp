@@ -43,12 +43,12 @@ TEST(Transform, OrderFollowsTheCoefficients)
 TEST(Transform, ApplyFollowsTheOrderNotTheCoefficients)
 {
     Transform t(QStringLiteral("0\t5\t2\t1"));
-    EXPECT_EQ(t.apply(3.0), 3.0);              // order 0 ignores the coefficients
+    EXPECT_EQ(t.apply(3.0), 3.0); // order 0 ignores the coefficients
     t.change(QStringLiteral("1\t5\t2\t1"));
-    EXPECT_EQ(t.apply(3.0), 11.0);             // order 1 ignores a2
+    EXPECT_EQ(t.apply(3.0), 11.0); // order 1 ignores a2
     t.change(QStringLiteral("7\t5\t2\t1"));
-    EXPECT_EQ(t.order(), 7);                   // taken as written
-    EXPECT_EQ(t.apply(3.0), 20.0);             // any other order is the quadratic
+    EXPECT_EQ(t.order(), 7);       // taken as written
+    EXPECT_EQ(t.apply(3.0), 20.0); // any other order is the quadratic
 
     // Integral and float overloads evaluate the same way.
     const Transform q(1.0, 2.0, 0.5);
@@ -287,7 +287,7 @@ TEST(CompositeTransform, RunsStagesInOrderAndBackwards)
     auto shift = std::make_shared<Transform>(1.0, 1.0, 0.0);
     scaled.addTransform(shift, false);
     scaled.addTransform(std::make_shared<Scale>(10.0), false);
-    EXPECT_EQ(scaled.apply(2.0), 30.0);  // (2 + 1) * 10, not 2 * 10 + 1
+    EXPECT_EQ(scaled.apply(2.0), 30.0); // (2 + 1) * 10, not 2 * 10 + 1
     EXPECT_EQ(scaled.inverse(30.0), 2.0);
     shift->change(5.0, 1.0, 0.0);
     EXPECT_EQ(scaled.apply(2.0), 70.0);
@@ -313,10 +313,10 @@ TEST(PiecewiseTransform, ChoosesTheFirstSectionThatReachesTheValue)
     EXPECT_NEAR(ramp.sections()[0].endInverse, 100.0, 1e-9);
     EXPECT_NEAR(ramp.sections()[1].endInverse, 300.0, 1e-9);
 
-    EXPECT_NEAR(ramp.apply(10.0), 100.0, 1e-9);  // the end belongs to the first section
+    EXPECT_NEAR(ramp.apply(10.0), 100.0, 1e-9); // the end belongs to the first section
     EXPECT_NEAR(ramp.apply(10.5), 110.0, 1e-9);
-    EXPECT_NEAR(ramp.apply(25.0), 400.0, 1e-9);  // beyond the last: the last
-    EXPECT_NEAR(ramp.apply(-5.0), -50.0, 1e-9);  // below the first: the first
+    EXPECT_NEAR(ramp.apply(25.0), 400.0, 1e-9); // beyond the last: the last
+    EXPECT_NEAR(ramp.apply(-5.0), -50.0, 1e-9); // below the first: the first
 
     EXPECT_NEAR(ramp.inverse(100.0), 10.0, 1e-9);
     EXPECT_NEAR(ramp.inverse(200.0), 15.0, 1e-9);
@@ -354,8 +354,8 @@ TEST(PiecewiseTransform, TextForm)
     const PiecewiseTransform one({PiecewiseSection{0.5, 2.0, 0.0, {QPointF(0, 1), QPointF(2, 1.5e7)}, 1}});
     const QString expected = QStringLiteral("Section 0\nStart range: 0.5\nEnd range: 2\nEnd range inverse: 1.5e+07\n"
                                             "Values used to calculate transform:\n0\t1\n2\t1.5e+07\n"
-                                            "Transform state:\n")
-                             + one.transforms()[0].asString() + QStringLiteral("\n\n");
+                                            "Transform state:\n") +
+                             one.transforms()[0].asString() + QStringLiteral("\n\n");
     EXPECT_EQ(one.toString(), expected);
     EXPECT_TRUE(one.transforms()[0].asString().startsWith(QStringLiteral("1\t1\t7499999.5\t0")))
         << one.transforms()[0].asString().toStdString();

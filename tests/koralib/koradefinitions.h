@@ -15,8 +15,9 @@ class Definitions : public GeneratedDefinitions
 public:
     // `plugin`: a plugin file placed in the definitions' plugin folder before the hub loads.
     explicit Definitions(int packets = 0, const QString& plugin = QString())
-        : GeneratedDefinitions("gen_kora.py",
-                               packets ? QStringList{QStringLiteral("--packets"), QString::number(packets)} : QStringList{})
+        : GeneratedDefinitions("gen_kora.py", packets
+                                                  ? QStringList{QStringLiteral("--packets"), QString::number(packets)}
+                                                  : QStringList{})
     {
         if (!plugin.isEmpty()) {
             const QString folder = dir.filePath("defs/plugins/macos");

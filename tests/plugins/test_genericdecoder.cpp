@@ -126,11 +126,18 @@ protected:
 
 // The name each generic decoder gives, by its decode type.
 const std::map<int, const char*> NAMES = {
-    {1, "simple"},        {2, "simple_le"},     {3, "unsigned_int"},  {4, "twos_comp"},     {5, "ieee754_float"},
-    {6, "ieee754_double"}, {7, "string"},       {8, "TIME40"},        {9, "TIME42"},        {10, "TIME44"},
-    {12, "TIME12"},       {14, "TIME41"},       {15, "CUC"},          {16, "CDS"},          {21, "TIMENS"},       {28, "RTIME40"},      {51, "history_max"},
-    {52, "history_avg"},  {53, "history_min"},  {54, "history_rate"}, {55, "history_sum"},
-    {56, "history_sum_of_squares"},             {61, "bytes"},
+    {1, "simple"},        {2, "simple_le"},
+    {3, "unsigned_int"},  {4, "twos_comp"},
+    {5, "ieee754_float"}, {6, "ieee754_double"},
+    {7, "string"},        {8, "TIME40"},
+    {9, "TIME42"},        {10, "TIME44"},
+    {12, "TIME12"},       {14, "TIME41"},
+    {15, "CUC"},          {16, "CDS"},
+    {21, "TIMENS"},       {28, "RTIME40"},
+    {51, "history_max"},  {52, "history_avg"},
+    {53, "history_min"},  {54, "history_rate"},
+    {55, "history_sum"},  {56, "history_sum_of_squares"},
+    {61, "bytes"},
 };
 
 TEST(GenericDecoderMaker, MakesItsDecodersInTableOrder)
@@ -260,8 +267,7 @@ std::vector<NumberCase> numberCases()
         {"shift 63", makeRow(3, {0}, bigEndian(8), 0, 63), {0x80, 0, 0, 0, 0, 0, 0, 0}, {1ull}, {0}},
         {"shift 64 gives 0", makeRow(3, {0}, bigEndian(8), 0, 64), Bytes(8, 0xFF), {0ull}, {0}},
         {"shift 2^40 gives 0", makeRow(4, {0}, bigEndian(2), 0, 1ull << 40), Bytes(2, 0xFF), {0LL}, {0}},
-        {"array, last sample past the end", makeRow(3, {0, 2, 4}, bigEndian(2)), {0, 1, 0, 2, 0},
-         {1ull, 2ull}, {0, 2}},
+        {"array, last sample past the end", makeRow(3, {0, 2, 4}, bigEndian(2)), {0, 1, 0, 2, 0}, {1ull, 2ull}, {0, 2}},
         {"no offsets", makeRow(3, {}, bigEndian(2)), {1, 2}, {}, {}},
         {"rank 0", makeRow(3, {0}, {0, 1}), {1, 2}, {}, {}},
         {"rank 9", makeRow(1, {0}, {9, 1}), {1, 2}, {}, {}},
@@ -432,9 +438,9 @@ TEST_F(GenericDecoderTest, TextReadsByRanksOrToTheReservedTail)
 TEST_F(GenericDecoderTest, TextRanksOutsideThePacketThrowOutOfRangeWithoutReading)
 {
     const TmDatabaseRow cases[] = {
-        makeRow(7, {0}, {0}),          // byte -1
-        makeRow(7, {0}, {1, 9}),       // past the end
-        makeRow(7, {2}, {1, 255}),     // far past the end
+        makeRow(7, {0}, {0}),           // byte -1
+        makeRow(7, {0}, {1, 9}),        // past the end
+        makeRow(7, {2}, {1, 255}),      // far past the end
         makeRow(7, {0}, {4294967295u}), // the largest rank
     };
     for (const TmDatabaseRow& row : cases) {
@@ -469,7 +475,7 @@ TEST_F(GenericDecoderTest, TextAndBytesThatDoNotFitDecodeNothing)
 {
     TmDatabaseRow noOrderBytes = makeRow(61, {0}, {});
     const TmDatabaseRow cases[] = {
-        makeRow(7, {}, {1}),         makeRow(7, {3}, {1, 2}), makeRow(7, {5}, {}), makeRow(7, {0xFFFFFFFFu}, {1}),
+        makeRow(7, {}, {1}),           makeRow(7, {3}, {1, 2}), makeRow(7, {5}, {}), makeRow(7, {0xFFFFFFFFu}, {1}),
         makeRow(61, {}, bigEndian(2)), makeRow(61, {4}, {1}),   noOrderBytes,
     };
     for (const TmDatabaseRow& row : cases) {
@@ -500,8 +506,8 @@ struct TimeCase
 {
     int type;
     Bytes field;
-    double count;                 // without a clock
-    long long seconds, sub, rate; // what the clock is given
+    double count;                        // without a clock
+    long long seconds, sub, rate;        // what the clock is given
     unsigned long long id2 = 0, id3 = 0; // the layout of the CCSDS codes
 };
 
@@ -596,8 +602,13 @@ TEST_F(TimeDecoderTest, FieldsReadAsCountsOrThroughTheClock)
 TEST_F(TimeDecoderTest, CcsdsTimeCodesOutsideTheirLayoutsDecodeNothing)
 {
     const Bytes field(12, 0x11);
-    for (auto [type, id2, id3] : {std::tuple{15, 0ull, 0ull}, {15, 5ull, 0ull}, {15, 4ull, 4ull}, {16, 1ull, 0ull},
-                                  {16, 4ull, 0ull}, {16, 2ull, 1ull}, {16, 2ull, 4ull}}) {
+    for (auto [type, id2, id3] : {std::tuple{15, 0ull, 0ull},
+                                  {15, 5ull, 0ull},
+                                  {15, 4ull, 4ull},
+                                  {16, 1ull, 0ull},
+                                  {16, 4ull, 0ull},
+                                  {16, 2ull, 1ull},
+                                  {16, 2ull, 4ull}}) {
         TmDatabaseRow row = makeRow(type, {6}, {});
         row.decodeIds[1] = id2;
         row.decodeIds[2] = id3;
@@ -688,8 +699,8 @@ TEST_F(GenericDecoderTest, HistoriesGiveTheStatisticOfTheRowsHistory)
 
     // Worked by hand: mean 26.25, deviations -16.25, -6.25, 3.75, 18.75; times
     // 1..4 about 2.5 give Sxx 5 and Sxy 57.5.
-    const std::pair<int, double> expected[] = {{51, 45.0},  {52, 26.25}, {53, 10.0},
-                                               {54, 11.5},  {55, 105.0}, {56, 668.75}};
+    const std::pair<int, double> expected[] = {{51, 45.0}, {52, 26.25}, {53, 10.0},
+                                               {54, 11.5}, {55, 105.0}, {56, 668.75}};
     const auto p = packet({0, 5, 0xC0, 0, 0, 0});
     for (const auto& [type, value] : expected) {
         DataItems items;
@@ -722,7 +733,8 @@ TEST_F(GenericDecoderTest, HistoriesGiveTheStatisticOfTheRowsHistory)
 TmDatabaseRow parsedRow(const std::vector<std::pair<QString, QString>>& cells)
 {
     QList<QString> header = GseLib::TMDB_HDR;
-    header << "ARRAY_LENGTH" << "SAMPLE_PERIOD";
+    header << "ARRAY_LENGTH"
+           << "SAMPLE_PERIOD";
     TmDatabaseRow::findHeaderFieldPositions(header);
     QStringList line;
     for (const QString& h : header) {
@@ -754,8 +766,8 @@ protected:
 
     void add(std::uint32_t id, const QString& name, std::vector<std::pair<QString, QString>> cells)
     {
-        cells.insert(cells.end(), {{"SUB_SYSTEM", "HK"}, {"NAME", name}, {"DATA_ID", QString::number(id)},
-                                   {"PACKET_TYPE", "12"}});
+        cells.insert(cells.end(),
+                     {{"SUB_SYSTEM", "HK"}, {"NAME", name}, {"DATA_ID", QString::number(id)}, {"PACKET_TYPE", "12"}});
         hub->db()->addRow(parsedRow(cells));
     }
 
@@ -776,8 +788,8 @@ protected:
 
 TEST_F(ThroughTheHub, DatabaseRowsDecodeByIdAndByName)
 {
-    add(1, "MASKED", {{"DECODE_TYPE", "3"}, {"DECODE_ID1", "6"}, {"DECODE_ID2", "2"}, {"DECODE_ID3", "0x0FF0"},
-                      {"DECODE_ID4", "4"}});
+    add(1, "MASKED",
+        {{"DECODE_TYPE", "3"}, {"DECODE_ID1", "6"}, {"DECODE_ID2", "2"}, {"DECODE_ID3", "0x0FF0"}, {"DECODE_ID4", "4"}});
     add(2, "SIGNED", {{"DECODE_TYPE", "4"}, {"DECODE_ID1", "8"}, {"DECODE_ID2", "2"}, {"DECODE_ID3", "0x0FFF"}});
     add(3, "ARRAY", {{"DECODE_TYPE", "1"}, {"DECODE_ID1", "6"}, {"DECODE_ID2", "2"}, {"ARRAY_LENGTH", "3"}});
     add(4, "LABEL", {{"DECODE_TYPE", "7"}, {"DECODE_ID1", "8"}, {"DECODE_ID2", "1:2"}});
@@ -847,7 +859,7 @@ TEST_F(ThroughTheHub, HistoryStatisticsOfTrackedValues)
 // or time type allocates nothing, and getData only grows the caller's vector.
 TEST_F(ThroughTheHub, NumberAndTimeReadsAllocateNothing)
 {
-    const std::pair<int, QString> types[] = {{1, "2"}, {2, "2"}, {3, "2"}, {4, "2"}, {5, "4"},
+    const std::pair<int, QString> types[] = {{1, "2"}, {2, "2"}, {3, "2"},  {4, "2"}, {5, "4"},
                                              {6, "8"}, {8, "4"}, {14, "5"}, {21, "8"}};
     for (const auto& [type, bytes] : types)
         add(std::uint32_t(100 + type), "T" + QString::number(type),

@@ -71,19 +71,28 @@ TEST_F(GenericMakerTest, LoadLogShowsFourteenTypes)
     TestSupport::LogCapture log;
     TransferFuncFactory::instance()->loadTransferFuncPlugins(&manager);
     EXPECT_EQ(log.texts("transfer_func", DEBUG),
-              (QStringList{"Loading transfer funcs from plugin: GenericTransferFuncMaker VERSION=1.0.0 QT_VERSION="
-                               + QT_TEXT,
+              (QStringList{"Loading transfer funcs from plugin: GenericTransferFuncMaker VERSION=1.0.0 QT_VERSION=" +
+                               QT_TEXT,
                            "Num IDs: 14", "Total transfer func IDs loaded: 14"}));
     EXPECT_TRUE(log.texts("transfer_func", WARN).isEmpty());
 }
 
 TEST_F(GenericMakerTest, EveryTypeMakesItsFunction)
 {
-    const char* descriptions[] = {"Polynomial",     "Polynomial",     "ADC to Volts",
-                                  "ADC to Ohms",    "ADC to degrees", "RSIM degrees",
-                                  "PRT ADC to degrees", "Pyrosense ADC to degrees ",
-                                  "Thermistor volts to degrees", "Raw to double", "Natural log",
-                                  "Twos comp. to signed", "Lookup table", "Log"};
+    const char* descriptions[] = {"Polynomial",
+                                  "Polynomial",
+                                  "ADC to Volts",
+                                  "ADC to Ohms",
+                                  "ADC to degrees",
+                                  "RSIM degrees",
+                                  "PRT ADC to degrees",
+                                  "Pyrosense ADC to degrees ",
+                                  "Thermistor volts to degrees",
+                                  "Raw to double",
+                                  "Natural log",
+                                  "Twos comp. to signed",
+                                  "Lookup table",
+                                  "Log"};
     for (int type = 0; type <= 13; ++type)
         EXPECT_EQ(make(type, {1, 2, 3, 4, 5, 6, 7, 8})->description(), descriptions[type]) << type;
 

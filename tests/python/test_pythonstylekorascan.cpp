@@ -99,8 +99,8 @@ TEST(PythonStyleKoraScan, HousekeepingSamplesAndRawEntries)
 {
     PythonStyleKoraScan s;
     s.scan.sebHkPkt.pktIndex = 0;
-    for (const auto& v : std::vector<decltype(GseLib::DataItem::value)>{std::string("2.5"), std::string("abc"), 1.5,
-                                                                          -3LL, 7ULL}) {
+    for (const auto& v :
+         std::vector<decltype(GseLib::DataItem::value)>{std::string("2.5"), std::string("abc"), 1.5, -3LL, 7ULL}) {
         GseLib::DataItem item;
         item.value = v;
         s.scan.sebHkPkt.emonBSciItems.push_back(item);

@@ -20,10 +20,7 @@ public:
     StreamCapture& operator=(const StreamCapture&) = delete;
 
     std::string text() const { return buffer_.str(); }
-    QStringList lines() const
-    {
-        return QString::fromLatin1(text()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    QStringList lines() const { return QString::fromLatin1(text()).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
 
 private:
     std::ostream& stream_;

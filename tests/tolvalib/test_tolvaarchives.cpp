@@ -106,8 +106,8 @@ TEST_F(TolvaArchives, ArchivesParseAndDecodeAsGenerated)
             const QJsonObject d = v.toObject();
             const int id = d.value("id").toInt();
             const GseLib::TMPacketPtr packet = cache.get(unsigned(d.value("packet").toInt()));
-            const std::string where = name.toStdString() + " packet " + std::to_string(d.value("packet").toInt())
-                                      + " id " + std::to_string(id);
+            const std::string where = name.toStdString() + " packet " + std::to_string(d.value("packet").toInt()) +
+                                      " id " + std::to_string(id);
             if (d.contains("mode")) {
                 bool ok = false;
                 const double value =

@@ -47,7 +47,8 @@ TEST(TolvaDataInterpretation, DacTableFromItsFile)
         QByteArray text;
         QStringList names; // by id 0, 1, ...
     } cases[] = {
-        {"comment and two rows", "# id\tn\tname\n0\t0\tHV\t16\t0xFFFF\t0\t0\t1\n1\t1\tRF\t12\t4095\t1\t2\t3\n",
+        {"comment and two rows",
+         "# id\tn\tname\n0\t0\tHV\t16\t0xFFFF\t0\t0\t1\n1\t1\tRF\t12\t4095\t1\t2\t3\n",
          {"HV", "RF"}},
         // A blank or short line would give a row of zeros named "" that took over id 0.
         {"blank and short lines", "0\t0\tHV\t16\t0xFFFF\t0\t0\t1\n\n1\t1\tRF\n\r\n", {"HV"}},

@@ -77,8 +77,7 @@ protected:
         EXPECT_DOUBLE_EQ(m.durationSecs(), want.value("duration").toDouble() / 1e6) << where;
         EXPECT_DOUBLE_EQ(m.startTimeUnixSecs(), want.value("start").toDouble() / 1e6) << where;
         EXPECT_EQ(m.toNiceString(), want.value("nice").toString()) << where;
-        EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(m.startTimeUnixMicroSecs() / 1000, Qt::UTC)
-                      .toString(Qt::ISODateWithMs),
+        EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(m.startTimeUnixMicroSecs() / 1000, Qt::UTC).toString(Qt::ISODateWithMs),
                   want.value("start_iso").toString())
             << where;
     }
@@ -109,8 +108,7 @@ protected:
             QSignalSpy& spy = e[0].toString() == "opened" ? opened : closed;
             qsizetype& k = e[0].toString() == "opened" ? o : c;
             ASSERT_LT(k, spy.size()) << what << " event " << i;
-            expectMarker(spy.at(k++).at(0).value<Marker>(), e[1].toObject(),
-                         what + " event " + std::to_string(i));
+            expectMarker(spy.at(k++).at(0).value<Marker>(), e[1].toObject(), what + " event " + std::to_string(i));
         }
         EXPECT_EQ(o, opened.size()) << what;
         EXPECT_EQ(c, closed.size()) << what;

@@ -54,24 +54,27 @@ struct Factory
     std::function<PacketPtr(const QByteArray&)> read;
 };
 
-#define FACTORY(C)                                                                                           \
-    {                                                                                                        \
-        #C, Factory{[] { return PacketPtr(new C); }, [](const QByteArray& b) { return PacketPtr(new C(b)); }} \
+#define FACTORY(C)                                                                                                     \
+    {                                                                                                                  \
+#C, Factory                                                                                                    \
+        {                                                                                                              \
+            [] { return PacketPtr(new C); }, [](const QByteArray& b) { return PacketPtr(new C(b)); }                   \
+        }                                                                                                              \
     }
 
 const std::map<QString, Factory>& factories()
 {
     static const std::map<QString, Factory> f = {
-        FACTORY(CriticalHKPacket),  FACTORY(BootHKPacket),       FACTORY(DigitalHKPacket),
-        FACTORY(FillPacket),        FACTORY(MemoryDumpPacket),   FACTORY(MessageLogPacket),
-        FACTORY(MarkerPacket),      FACTORY(VhHkPacket),         FACTORY(VhStatusPacket),
-        FACTORY(PtHkPacket),        FACTORY(PtStatusPacket),     FACTORY(LeuHkHsPacket),
-        FACTORY(LeuHkPacket),       FACTORY(LeuHkIndxPacket),    FACTORY(LeuStatusPacket),
-        FACTORY(LeuMaxHkHsPacket),  FACTORY(MmcHKPacket),        FACTORY(MmcStripChartPacket),
-        FACTORY(MmcPiraniPacket),   FACTORY(MmcPiraniHKPacket),  FACTORY(CtlHkPacket),
-        FACTORY(CtlStatusPacket),   FACTORY(CtlSeqDumpPacket),   FACTORY(CtlDdsDumpPacket),
-        FACTORY(CtlSciencePacket),  FACTORY(CtlAuxDumpPacket),   FACTORY(CtlGenRegDumpPacket),
-        FACTORY(CtlSumRfPacket),    FACTORY(CtlSumBinPacket),
+        FACTORY(CriticalHKPacket), FACTORY(BootHKPacket),      FACTORY(DigitalHKPacket),
+        FACTORY(FillPacket),       FACTORY(MemoryDumpPacket),  FACTORY(MessageLogPacket),
+        FACTORY(MarkerPacket),     FACTORY(VhHkPacket),        FACTORY(VhStatusPacket),
+        FACTORY(PtHkPacket),       FACTORY(PtStatusPacket),    FACTORY(LeuHkHsPacket),
+        FACTORY(LeuHkPacket),      FACTORY(LeuHkIndxPacket),   FACTORY(LeuStatusPacket),
+        FACTORY(LeuMaxHkHsPacket), FACTORY(MmcHKPacket),       FACTORY(MmcStripChartPacket),
+        FACTORY(MmcPiraniPacket),  FACTORY(MmcPiraniHKPacket), FACTORY(CtlHkPacket),
+        FACTORY(CtlStatusPacket),  FACTORY(CtlSeqDumpPacket),  FACTORY(CtlDdsDumpPacket),
+        FACTORY(CtlSciencePacket), FACTORY(CtlAuxDumpPacket),  FACTORY(CtlGenRegDumpPacket),
+        FACTORY(CtlSumRfPacket),   FACTORY(CtlSumBinPacket),
     };
     return f;
 }
@@ -96,19 +99,38 @@ uint16_t value16(uint8_t n)
     return uint16_t(n * 0x0101 + 0x1234);
 }
 
-#define NUMBERED_U16(C, getter, setter) \
-    {#getter, Accessor{[](auto& p, uint8_t n) { return int(as<C>(p).getter(n)); }, \
-                       [](auto& p, uint8_t n) { as<C>(p).setter(n, value16(n)); }}}
-#define NUMBERED_BOOL(C, getter, setter) \
-    {#getter, Accessor{[](auto& p, uint8_t n) { return int(as<C>(p).getter(n)); }, \
-                       [](auto& p, uint8_t n) { as<C>(p).setter(n, n % 2 == 1); }}}
-#define NUMBERED_FLAG(C, getter, setter) \
-    {#getter, Accessor{[](auto& p, uint8_t n) { return int(as<C>(p).getter(n)); }, \
-                       [](auto& p, uint8_t n) { as<C>(p).setter(n, true); }, \
-                       [](auto& p, uint8_t n) { as<C>(p).setter(n, false); }}}
-#define FIXED(C, getter, setter, value) \
-    {#getter, Accessor{[](auto& p, uint8_t) { return int(as<C>(p).getter()); }, \
-                       [](auto& p, uint8_t) { as<C>(p).setter(value); }}}
+#define NUMBERED_U16(C, getter, setter)                                                                                \
+    {                                                                                                                  \
+#getter, Accessor                                                                                              \
+        {                                                                                                              \
+            [](auto& p, uint8_t n) { return int(as<C>(p).getter(n)); },                                                \
+                [](auto& p, uint8_t n) { as<C>(p).setter(n, value16(n)); }                                             \
+        }                                                                                                              \
+    }
+#define NUMBERED_BOOL(C, getter, setter)                                                                               \
+    {                                                                                                                  \
+#getter, Accessor                                                                                              \
+        {                                                                                                              \
+            [](auto& p, uint8_t n) { return int(as<C>(p).getter(n)); },                                                \
+                [](auto& p, uint8_t n) { as<C>(p).setter(n, n % 2 == 1); }                                             \
+        }                                                                                                              \
+    }
+#define NUMBERED_FLAG(C, getter, setter)                                                                               \
+    {                                                                                                                  \
+#getter, Accessor                                                                                              \
+        {                                                                                                              \
+            [](auto& p, uint8_t n) { return int(as<C>(p).getter(n)); },                                                \
+                [](auto& p, uint8_t n) { as<C>(p).setter(n, true); },                                                  \
+                [](auto& p, uint8_t n) { as<C>(p).setter(n, false); }                                                  \
+        }                                                                                                              \
+    }
+#define FIXED(C, getter, setter, value)                                                                                \
+    {                                                                                                                  \
+#getter, Accessor                                                                                              \
+        {                                                                                                              \
+            [](auto& p, uint8_t) { return int(as<C>(p).getter()); }, [](auto& p, uint8_t) { as<C>(p).setter(value); }  \
+        }                                                                                                              \
+    }
 
 const std::map<QString, std::map<QString, Accessor>>& accessors()
 {
@@ -314,7 +336,8 @@ TEST(TolvaPackets, RecordListsOfEveryPrefixAndRecalculatedSizes)
                     totals.append({u(t[0]), uint16_t(u(t[1])), u(t[2])});
                 QList<CtlSumRfPacket::ScanValues> values;
                 for (const QJsonValue& t : records[1].toArray())
-                    values.append(CtlSumRfPacket::ScanValues{{uint16_t(u(t[0])), uint16_t(u(t[1])), uint16_t(u(t[2])), uint16_t(u(t[3]))}});
+                    values.append(CtlSumRfPacket::ScanValues{
+                        {uint16_t(u(t[0])), uint16_t(u(t[1])), uint16_t(u(t[2])), uint16_t(u(t[3]))}});
                 EXPECT_EQ(p.scanTotals(), totals) << what;
                 EXPECT_EQ(p.scanValues(), values) << what;
                 p.recalculatePacketSize();
@@ -338,7 +361,8 @@ TEST(TolvaPackets, RecordListsOfEveryPrefixAndRecalculatedSizes)
                 MmcStripChartPacket p(pre);
                 QList<MmcStripChartPacket::StripChartSample> samples;
                 for (const QJsonValue& t : records[0].toArray())
-                    samples.append(MmcStripChartPacket::StripChartSample{{uint16_t(u(t[0])), uint16_t(u(t[1])), uint16_t(u(t[2])), uint16_t(u(t[3]))}});
+                    samples.append(MmcStripChartPacket::StripChartSample{
+                        {uint16_t(u(t[0])), uint16_t(u(t[1])), uint16_t(u(t[2])), uint16_t(u(t[3]))}});
                 EXPECT_EQ(p.samples(), samples) << what;
             }
         }
@@ -367,7 +391,8 @@ TEST(TolvaPackets, AppendsWriteThePythonImagesAndGrowTheBytes)
             auto& q = as<MmcStripChartPacket>(*p);
             EXPECT_EQ(q.samples().size(), c.value("listed").toInt()) << what;
             for (const QJsonValue& s : samples)
-                ASSERT_TRUE(q.appendSample({{uint16_t(u(s[0])), uint16_t(u(s[1])), uint16_t(u(s[2])), uint16_t(u(s[3]))}}))
+                ASSERT_TRUE(
+                    q.appendSample({{uint16_t(u(s[0])), uint16_t(u(s[1])), uint16_t(u(s[2])), uint16_t(u(s[3]))}}))
                     << what;
         }
         const QByteArray want = hex(c.value("result"));

@@ -71,8 +71,8 @@ struct Parsed
 Parsed parse(const Bytes& archive)
 {
     TestSupport::TempDir dir;
-    const QString path = dir.write("tm.bin", QByteArray(reinterpret_cast<const char*>(archive.data()),
-                                                         qsizetype(archive.size())));
+    const QString path =
+        dir.write("tm.bin", QByteArray(reinterpret_cast<const char*>(archive.data()), qsizetype(archive.size())));
     TolvaTelemetryCache cache;
     FILE* log = std::tmpfile();
     cache.setMessageStream(log);
@@ -98,7 +98,7 @@ TEST(TolvaTelemetryCache, ArchivesParseToTheirPackets)
     const Bytes a = packet(737, 100, 0, 30);
     const Bytes b = packet(737, 101, 128, 31); // odd: a pad byte follows it inside a frame
     const Bytes c = packet(740, 102, 0, 40);
-    const Bytes tooLong = packet(737, 0, 0, 6 + 201); // data length 201 > 200
+    const Bytes tooLong = packet(737, 0, 0, 6 + 201);               // data length 201 > 200
     const Bytes seven = {0x0A, 0xE4, 0xC0, 0x00, 0x00, 0x00, 0x5A}; // 740: one data byte
     auto cat = [](std::initializer_list<Bytes> parts) {
         Bytes out;
@@ -125,8 +125,14 @@ TEST(TolvaTelemetryCache, ArchivesParseToTheirPackets)
         {"sync one byte on is not the hook's", oneByteOff, {30}, true},
         {"rejected header resumes a byte later", cat({tooLong, a}), {30}, true},
         {"a 7-byte packet ends the archive: too short for a frame header", cat({a, seven}), {30, 7}, false},
-        {"after damage, a packet the archive's first frame follows", cat({Bytes(3, 0x55), a, frame({c})}), {30, 40}, true},
-        {"after damage, a packet the first frame follows, then more", cat({Bytes(3, 0x55), b, frame({c, a})}), {31, 40, 30}, true},
+        {"after damage, a packet the archive's first frame follows",
+         cat({Bytes(3, 0x55), a, frame({c})}),
+         {30, 40},
+         true},
+        {"after damage, a packet the first frame follows, then more",
+         cat({Bytes(3, 0x55), b, frame({c, a})}),
+         {31, 40, 30},
+         true},
     };
     for (const auto& c : cases) {
         const Parsed got = parse(c.archive);
@@ -144,16 +150,24 @@ TEST(TolvaTelemetryCache, AFileEndingInsideAPacketWaitsForIt)
     makeHub();
     const Bytes a = packet(737, 100, 0, 30);
     const Bytes b = packet(740, 101, 0, 40);
-    const Bytes bare = [&] { Bytes out = a; append(out, b); return out; }();
-    const Bytes framed = [&] { Bytes out = frame({a}); append(out, frame({b})); return out; }();
+    const Bytes bare = [&] {
+        Bytes out = a;
+        append(out, b);
+        return out;
+    }();
+    const Bytes framed = [&] {
+        Bytes out = frame({a});
+        append(out, frame({b}));
+        return out;
+    }();
     for (const bool inFrame : {false, true}) {
         const Bytes& archive = inFrame ? framed : bare;
         const size_t header = inFrame ? 52 : 30; // b's primary header
         for (const size_t into : {0, 1, 5, 6, 7, 8, 20}) {
             const size_t written = header + into - (inFrame && into == 0 ? 6 : 0); // mid frame header
             TestSupport::TempDir dir;
-            const QString path = dir.write("tm.bin", QByteArray(reinterpret_cast<const char*>(archive.data()),
-                                                                 qsizetype(written)));
+            const QString path =
+                dir.write("tm.bin", QByteArray(reinterpret_cast<const char*>(archive.data()), qsizetype(written)));
             TolvaTelemetryCache cache;
             FILE* log = std::tmpfile();
             cache.setMessageStream(log);
@@ -254,8 +268,8 @@ Reading readingOf(const TolvaTelemetryCache& cache, FILE* log)
 {
     Reading r;
     for (const GseLib::TMPacketPtr& p : cache.allPackets())
-        r.packets.push_back({QByteArray(reinterpret_cast<const char*>(p->data()), qsizetype(p->totalLength())),
-                             p->groundSeconds});
+        r.packets.push_back(
+            {QByteArray(reinterpret_cast<const char*>(p->data()), qsizetype(p->totalLength())), p->groundSeconds});
     std::fflush(log);
     std::rewind(log);
     for (char line[512]; std::fgets(line, sizeof line, log);)
@@ -374,7 +388,8 @@ TEST(TolvaTelemetryCache, TheOpeningReadOfAFinishedFileSaysItReachedTheScanLimit
     makeHub();
     const QByteArray archive = bytesOf(packet(737, 100, 0, 60)) + bytesOf(packet(737, 101, 0, 60)) +
                                fillClaiming(65000, 30) + QByteArray(5000, '\0');
-    const QString scanned = "Scanned 2000 bytes [120 - 2120] without finding a valid packet header, archive may be corrupt!";
+    const QString scanned =
+        "Scanned 2000 bytes [120 - 2120] without finding a valid packet header, archive may be corrupt!";
     const Reading finished = finishedRead(archive, 2000);
     EXPECT_EQ(finished.packets.size(), 2u);
     EXPECT_EQ(finished.lines.filter("Scanned"), QStringList{scanned});
@@ -402,8 +417,8 @@ TEST(TolvaTelemetryCache, TheFilesAgeAndTheClocksChangeNothingAReadGives)
             if (written)
                 cache.setOpenAs(GseLib::TelemetryCache::OpenAs::BeingWritten);
             cache.changeFile(path.toStdString(), true);
-            EXPECT_EQ(cache.count(), written ? 2u : 3u) << "stamped " << stamp << " s ago"
-                                                       << (written ? ", said to be written" : "");
+            EXPECT_EQ(cache.count(), written ? 2u : 3u)
+                << "stamped " << stamp << " s ago" << (written ? ", said to be written" : "");
             std::fclose(log);
         }
     }
@@ -571,8 +586,8 @@ Bytes recording(int kind, uint32_t seconds, size_t count, std::vector<Bytes>* pa
     for (size_t i = 0; i < count; ++i) {
         const uint32_t s = seconds + uint32_t(i);
         const bool fill = rng() % 3 == 0;
-        packets->push_back(packet(fill ? 740 : 737, s, uint8_t(i), fill ? 12 + rng() % 300 : 18 + rng() % 189,
-                                  uint8_t(rng())));
+        packets->push_back(
+            packet(fill ? 740 : 737, s, uint8_t(i), fill ? 12 + rng() % 300 : 18 + rng() % 189, uint8_t(rng())));
         if (kind < 2) {
             if (kind == 1)
                 label(s);
@@ -696,12 +711,13 @@ TEST(TolvaTelemetryCache, AFileStartedAnewUnderTheReaderIsReadAgainFromItsStart)
             EXPECT_EQ(cache.count(), after.size()) << what;
             for (size_t i = 0; i < std::min(cache.count(), after.size()); ++i) {
                 const GseLib::TMPacketPtr p = cache.get(unsigned(i));
-                ASSERT_TRUE(p->totalLength() == after[i].size() && std::equal(after[i].begin(), after[i].end(), p->data()))
+                ASSERT_TRUE(p->totalLength() == after[i].size() &&
+                            std::equal(after[i].begin(), after[i].end(), p->data()))
                     << what << ", packet " << i;
                 EXPECT_EQ(p->index, int(i)) << what;
             }
-            EXPECT_TRUE(held->totalLength() == before[50].size()
-                        && std::equal(before[50].begin(), before[50].end(), held->data()))
+            EXPECT_TRUE(held->totalLength() == before[50].size() &&
+                        std::equal(before[50].begin(), before[50].end(), held->data()))
                 << what;
 
             // The line that says so, then what a read of the new file whole
@@ -716,7 +732,8 @@ TEST(TolvaTelemetryCache, AFileStartedAnewUnderTheReaderIsReadAgainFromItsStart)
             else if (how == ReplacedShorter)
                 want.insert(want.begin(), "File " + path + " is " + size + " bytes, shorter than" + at + TAIL);
             else if (how != ReplacedByMore)
-                want.insert(want.begin(), "File " + path + " of " + size + " bytes was written anew before" + at + TAIL);
+                want.insert(want.begin(),
+                            "File " + path + " of " + size + " bytes was written anew before" + at + TAIL);
             if (how == ReplacedByMore)
                 EXPECT_EQ(written.find("File "), std::string::npos) << what;
             else
@@ -791,12 +808,14 @@ Damaged damaged(uint32_t seed, bool framed)
             p = Bytes(6 + 201 + rng() % 100, 0);
             putHeader(p, 0, 737, p.size() - 6);
         }
-        const size_t at = d.bytes.size() + (framed ? 10 + [&] {
-            size_t n = 0;
-            for (const Bytes& q : group)
-                n += q.size() + q.size() % 2;
-            return n;
-        }() : 0);
+        const size_t at = d.bytes.size() + (framed ? 10 +
+                                                         [&] {
+                                                             size_t n = 0;
+                                                             for (const Bytes& q : group)
+                                                                 n += q.size() + q.size() % 2;
+                                                             return n;
+                                                         }()
+                                                   : 0);
         if (rejected[size_t(i)])
             plants.push_back({at + 7, landings.size() + 2});
         else if (!framed)
@@ -840,8 +859,8 @@ TEST(TolvaTelemetryCache, HeaderCheckUsesDataLengthsKeptTo16Bits)
     makeHub();
     ProbeCache cache;
     auto header = [](int apid, unsigned lengthField) {
-        return Bytes{uint8_t(0x08 | (apid >> 8)), uint8_t(apid), 0xC0, 0, uint8_t(lengthField >> 8),
-                     uint8_t(lengthField)};
+        return Bytes{uint8_t(0x08 | (apid >> 8)), uint8_t(apid),       0xC0, 0,
+                     uint8_t(lengthField >> 8),   uint8_t(lengthField)};
     };
     EXPECT_TRUE(cache.validHeader(header(737, 11).data()));   // data length 12
     EXPECT_FALSE(cache.validHeader(header(737, 10).data()));  // 11

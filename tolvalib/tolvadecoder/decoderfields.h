@@ -16,11 +16,8 @@ namespace TolvaGse {
 // The packet's bytes and total length S, without copying them.
 struct PacketBytes
 {
-    explicit PacketBytes(const GseLib::TMPacket* packet)
-        : data(packet->data())
-        , size(data ? packet->totalLength() : 0)
-    {
-    }
+    explicit PacketBytes(const GseLib::TMPacket* packet) : data(packet->data()), size(data ? packet->totalLength() : 0)
+    {}
 
     // Whether `width` bytes from `pos` lie inside the packet (no overflow for any pos).
     bool fits(uint64_t pos, uint64_t width) const { return pos <= size && width <= size - pos; }
@@ -39,10 +36,9 @@ struct PacketBytes
 struct FieldMask
 {
     explicit FieldMask(const GseLib::TmDatabaseRow& row)
-        : mask(row.decodeIds.size() > 2 ? row.decodeIds[2] : 0)
-        , shift(unsigned(row.decodeIds.size() > 3 ? row.decodeIds[3] : 0) & 31u)
-    {
-    }
+        : mask(row.decodeIds.size() > 2 ? row.decodeIds[2] : 0),
+          shift(unsigned(row.decodeIds.size() > 3 ? row.decodeIds[3] : 0) & 31u)
+    {}
 
     double apply(uint64_t value, int width) const
     {
@@ -66,8 +62,8 @@ inline int32_t countOf(uint64_t n)
     return static_cast<int32_t>(static_cast<uint32_t>(n));
 }
 
-inline void appendItem(GseLib::DataItems& items, double unixTime, double relativeTime, uint64_t offset,
-                       int32_t count, double value)
+inline void appendItem(GseLib::DataItems& items, double unixTime, double relativeTime, uint64_t offset, int32_t count,
+                       double value)
 {
     GseLib::DataItem& item = items.emplace_back();
     item.unixTime = unixTime;

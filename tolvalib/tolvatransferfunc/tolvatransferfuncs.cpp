@@ -37,14 +37,11 @@ std::vector<double> readFields(const QString& text, std::size_t count)
 
 TOLVA_ADC2OhmsTransferFunc::TOLVA_ADC2OhmsTransferFunc(std::vector<double> numerator)
     : RationalTransferFunc(std::move(numerator))
-{
-}
+{}
 
-TOLVA_ADC2OhmsTransferFunc::TOLVA_ADC2OhmsTransferFunc(std::vector<double> numerator,
-                                                       std::vector<double> denominator)
+TOLVA_ADC2OhmsTransferFunc::TOLVA_ADC2OhmsTransferFunc(std::vector<double> numerator, std::vector<double> denominator)
     : RationalTransferFunc(std::move(numerator), std::move(denominator))
-{
-}
+{}
 
 QString TOLVA_ADC2OhmsTransferFunc::equationAsString() const
 {
@@ -60,8 +57,7 @@ QString TOLVA_ADC2OhmsTransferFunc::description() const
 
 TolvaThermistorBase::TolvaThermistorBase(const std::vector<double>& k)
     : coefficients_(nr::paddedCoefficients(k, THERMISTOR_COUNT))
-{
-}
+{}
 
 double TolvaThermistorBase::degrees(double resistance) const
 {
@@ -80,15 +76,9 @@ void TolvaThermistorBase::change(const QString& text)
     coefficients_ = readFields(text, THERMISTOR_COUNT);
 }
 
-TOLVA_ThermistorTransferFunc::TOLVA_ThermistorTransferFunc()
-    : TolvaThermistorBase({10.0, 1.0, 1.0, 0.0, 0.0})
-{
-}
+TOLVA_ThermistorTransferFunc::TOLVA_ThermistorTransferFunc() : TolvaThermistorBase({10.0, 1.0, 1.0, 0.0, 0.0}) {}
 
-TOLVA_ThermistorTransferFunc::TOLVA_ThermistorTransferFunc(const std::vector<double>& k)
-    : TolvaThermistorBase(k)
-{
-}
+TOLVA_ThermistorTransferFunc::TOLVA_ThermistorTransferFunc(const std::vector<double>& k) : TolvaThermistorBase(k) {}
 
 TOLVA_ThermistorTransferFunc::TOLVA_ThermistorTransferFunc(const QString& text)
 {
@@ -113,13 +103,10 @@ QString TOLVA_ThermistorTransferFunc::description() const
 // 4096/5000 and 1/5000, then the Steinhart-Hart constants of a 10 kOhm thermistor.
 TOLVA_10kThermistorTransferFunc::TOLVA_10kThermistorTransferFunc()
     : TolvaThermistorBase({0.8192, 0.0002, 0.001125308852122, 0.000234711863267, 8.5663516e-08})
-{
-}
+{}
 
-TOLVA_10kThermistorTransferFunc::TOLVA_10kThermistorTransferFunc(const std::vector<double>& k)
-    : TolvaThermistorBase(k)
-{
-}
+TOLVA_10kThermistorTransferFunc::TOLVA_10kThermistorTransferFunc(const std::vector<double>& k) : TolvaThermistorBase(k)
+{}
 
 TOLVA_10kThermistorTransferFunc::TOLVA_10kThermistorTransferFunc(const QString& text)
 {
@@ -144,13 +131,10 @@ QString TOLVA_10kThermistorTransferFunc::description() const
 
 TOLVA_CtlThermistorTransferFunc::TOLVA_CtlThermistorTransferFunc()
     : TolvaThermistorBase({18700.0, 4096.0, 0.0009354, 0.0002211, 1.275e-07})
-{
-}
+{}
 
-TOLVA_CtlThermistorTransferFunc::TOLVA_CtlThermistorTransferFunc(const std::vector<double>& k)
-    : TolvaThermistorBase(k)
-{
-}
+TOLVA_CtlThermistorTransferFunc::TOLVA_CtlThermistorTransferFunc(const std::vector<double>& k) : TolvaThermistorBase(k)
+{}
 
 TOLVA_CtlThermistorTransferFunc::TOLVA_CtlThermistorTransferFunc(const QString& text)
 {
@@ -174,13 +158,11 @@ QString TOLVA_CtlThermistorTransferFunc::description() const
 
 TOLVA_CtlAmuxThermistorTransferFunc::TOLVA_CtlAmuxThermistorTransferFunc()
     : TolvaThermistorBase({18700.0, 4096.0, 0.0009354, 0.0002211, 1.275e-07})
-{
-}
+{}
 
 TOLVA_CtlAmuxThermistorTransferFunc::TOLVA_CtlAmuxThermistorTransferFunc(const std::vector<double>& k)
     : TolvaThermistorBase(k)
-{
-}
+{}
 
 TOLVA_CtlAmuxThermistorTransferFunc::TOLVA_CtlAmuxThermistorTransferFunc(const QString& text)
 {
@@ -204,11 +186,7 @@ QString TOLVA_CtlAmuxThermistorTransferFunc::description() const
 
 // ---------------------------------------------------------------- 102
 
-TOLVA_PRTDegreesTransferFunc::TOLVA_PRTDegreesTransferFunc(double k1, double k2)
-    : k1_(k1)
-    , k2_(k2)
-{
-}
+TOLVA_PRTDegreesTransferFunc::TOLVA_PRTDegreesTransferFunc(double k1, double k2) : k1_(k1), k2_(k2) {}
 
 TOLVA_PRTDegreesTransferFunc::TOLVA_PRTDegreesTransferFunc(const QString& text)
 {
@@ -239,10 +217,7 @@ QString TOLVA_PRTDegreesTransferFunc::description() const
 
 // ---------------------------------------------------------------- 107
 
-TOLVA_Pt16x16DoubleTransferFunc::TOLVA_Pt16x16DoubleTransferFunc(const std::vector<double>& k)
-    : coefficients_(k)
-{
-}
+TOLVA_Pt16x16DoubleTransferFunc::TOLVA_Pt16x16DoubleTransferFunc(const std::vector<double>& k) : coefficients_(k) {}
 
 TOLVA_Pt16x16DoubleTransferFunc::TOLVA_Pt16x16DoubleTransferFunc(const QString& text)
 {

@@ -2,12 +2,11 @@
 // Accepts the connections on the logging server's listening socket, a bounded
 // number per turn of the event loop, and none once the turn's budget (TurnBudget,
 // shared with making their places) is spent, so that a flood of connections leaves
-// the clients their turn: the rest wait in the system's queue. It accepts rather than Qt, whose listening socket keeps the
-// first error it met: out of descriptors after an EAGAIN it takes for a passing
-// condition and spins on the readable socket. After an error accepting pauses a
-// moment and goes on, so that running out of descriptors neither spins nor ends
-// the service; a shortage is said once however long it lasts. The server makes
-// each accepted socket a connection and says the texts.
+// the clients their turn: the rest wait in the system's queue. It accepts rather than Qt, whose listening socket keeps
+// the first error it met: out of descriptors after an EAGAIN it takes for a passing condition and spins on the readable
+// socket. After an error accepting pauses a moment and goes on, so that running out of descriptors neither spins nor
+// ends the service; a shortage is said once however long it lasts. The server makes each accepted socket a connection
+// and says the texts.
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>

@@ -32,8 +32,7 @@ public:
     static inline const QString KIND_SILENT = QStringLiteral("silent connection");
 
     // What the silence timeout makes of a connection now.
-    enum class Quiet
-    {
+    enum class Quiet {
         Talking,    // it sent a line: it stays however quiet
         Waiting,    // no line yet, within the timeout
         PastTimeout // no line within the timeout: closed

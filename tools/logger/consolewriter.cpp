@@ -390,9 +390,11 @@ void ConsoleWriter::drain()
             // Said on the stream that lost them, in the form of its other lines.
             const qint64 count = dropped_;
             dropped_ = 0;
-            const LoggerEvent notice(LoggerEventMsg(
-                QStringLiteral("server"), QStringLiteral(__FILE__), __LINE__, WARN,
-                QStringLiteral("dropped %1 lines to %2: it was not read fast enough").arg(count).arg(name_)));
+            const LoggerEvent notice(
+                LoggerEventMsg(QStringLiteral("server"), QStringLiteral(__FILE__), __LINE__, WARN,
+                               QStringLiteral("dropped %1 lines to %2: it was not read fast enough")
+                                   .arg(count)
+                                   .arg(name_)));
             draining_ = false;
             write(notice.toEncoded() + LoggerMsg::MSG_END);
             return;
@@ -412,8 +414,9 @@ qsizetype ConsoleWriter::writeSome(const char* data, qsizetype size)
         return n;
     }
     for (;;) {
-        const ssize_t n = mode_ == Mode::Socket ? ::send(fd_, data, static_cast<size_t>(size), MSG_DONTWAIT | MSG_NOSIGNAL)
-                                                : ::write(fd_, data, static_cast<size_t>(size));
+        const ssize_t n = mode_ == Mode::Socket
+                              ? ::send(fd_, data, static_cast<size_t>(size), MSG_DONTWAIT | MSG_NOSIGNAL)
+                              : ::write(fd_, data, static_cast<size_t>(size));
         if (n >= 0)
             return n;
         if (errno == EINTR)

@@ -29,9 +29,9 @@ HeldLines::Written HeldLines::writeTo(const QList<QPointer<QIODevice>>& devices,
         }
         if (!device || !device->isOpen())
             continue;
-        ConsoleWriter* console = device == stdOut ? ConsoleWriter::standardOutput()
-            : device == stdErr                    ? ConsoleWriter::standardError()
-                                                  : nullptr;
+        ConsoleWriter* console = device == stdOut   ? ConsoleWriter::standardOutput()
+                                 : device == stdErr ? ConsoleWriter::standardError()
+                                                    : nullptr;
         if (console != nullptr ? !console->write(out.lines) : device->write(out.lines) != out.lines.size())
             out.failed << Failed{device.data(), console != nullptr ? console->errorString() : device->errorString()};
     }

@@ -11,8 +11,7 @@ namespace HttpRequest {
 // The kind of its warning (WarningLimiter).
 inline const QString KIND = QStringLiteral("http request");
 
-enum class FirstLine
-{
+enum class FirstLine {
     LogLine,   // no request: read as lines
     Request,   // a request line or a Host header: nothing more is read
     Undecided, // shorter than a request's start that it still may become

@@ -73,8 +73,7 @@ void dispatch(const LoggerEventMsg& msg)
             return;
         }
         registerLoggerMetaTypes();
-        QMetaObject::invokeMethod(s.logger.data(), "sendMessage", Qt::AutoConnection,
-                                  Q_ARG(LoggerEventMsg, msg));
+        QMetaObject::invokeMethod(s.logger.data(), "sendMessage", Qt::AutoConnection, Q_ARG(LoggerEventMsg, msg));
         return;
     }
     writeToStandardError(msg);

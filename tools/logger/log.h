@@ -49,17 +49,17 @@ void setTestSink(Sink sink);
 
 } // namespace Log
 
-#define GSE_LOG(component, level, streamed)                                                         \
-    do {                                                                                            \
-        if (::Log::enabled(level)) {                                                                \
-            QString gseLogText_;                                                                    \
-            {                                                                                       \
-                QTextStream gseLogStream_(&gseLogText_);                                            \
-                gseLogStream_ << streamed;                                                          \
-            }                                                                                       \
-            ::Log::dispatch(LoggerEventMsg(QString(component), QStringLiteral(__FILE__), __LINE__, \
-                                           level, gseLogText_));                                    \
-        }                                                                                           \
+#define GSE_LOG(component, level, streamed)                                                                            \
+    do {                                                                                                               \
+        if (::Log::enabled(level)) {                                                                                   \
+            QString gseLogText_;                                                                                       \
+            {                                                                                                          \
+                QTextStream gseLogStream_(&gseLogText_);                                                               \
+                gseLogStream_ << streamed;                                                                             \
+            }                                                                                                          \
+            ::Log::dispatch(                                                                                           \
+                LoggerEventMsg(QString(component), QStringLiteral(__FILE__), __LINE__, level, gseLogText_));           \
+        }                                                                                                              \
     } while (0)
 
 #define LOG_DEBUG(component, streamed) GSE_LOG(component, ::DEBUG, streamed)

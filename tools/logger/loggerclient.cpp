@@ -33,7 +33,10 @@ void stopGlobalLoggerBeforeApplicationGoes()
 // LoggerClientMsgSender
 
 LoggerClientMsgSender::LoggerClientMsgSender(const QString& name, qint64 pid, const LoggerConfig& config)
-    : config_(config), socket_(new QTcpSocket(this)), clientInfo_(name, pid), sendQueue_(socket_),
+    : config_(config),
+      socket_(new QTcpSocket(this)),
+      clientInfo_(name, pid),
+      sendQueue_(socket_),
       confirmTimer_(new QTimer(this))
 {
     // Whoever holds the server's port may send without end: the socket keeps a
@@ -181,8 +184,8 @@ void LoggerClientMsgSender::pushReport(qint64 dropped, bool atFront)
     // A report that is lost owes its count again.
     SendQueue::Message report{msg.toEncoded(), true, 0, dropped};
     if (atFront)
-        sendQueue_.pushFront({SendQueue::Message{LoggerCmdInitClientMsg(clientInfo_).toEncoded(), true, 0},
-                              std::move(report)});
+        sendQueue_.pushFront(
+            {SendQueue::Message{LoggerCmdInitClientMsg(clientInfo_).toEncoded(), true, 0}, std::move(report)});
     else
         sendQueue_.push(std::move(report));
     echo(msg);
@@ -294,14 +297,13 @@ void Logger::changeServerFileDest(const QString& filePath)
     emit global->message(LoggerCmdChangeFileMsg(DEFAULT_SERVER_FILE_OBJECT_NAME, filePath));
 }
 
-Logger::Logger(QCoreApplication* app, const LoggerConfig& config)
-    : QObject(app), config_(config)
+Logger::Logger(QCoreApplication* app, const LoggerConfig& config) : QObject(app), config_(config)
 {
     registerLoggerMetaTypes();
     thread_ = new QThread(this);
     thread_->setObjectName(QStringLiteral("logger"));
-    client_ = new LoggerClientMsgSender(QCoreApplication::applicationName(),
-                                        QCoreApplication::applicationPid(), config);
+    client_ =
+        new LoggerClientMsgSender(QCoreApplication::applicationName(), QCoreApplication::applicationPid(), config);
     client_->moveToThread(thread_);
     if (app != nullptr)
         connect(app, &QCoreApplication::aboutToQuit, this, &Logger::stop);

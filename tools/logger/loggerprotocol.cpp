@@ -70,13 +70,20 @@ const QString LoggerCmdChangeFileMsg::CMD_KEY = QStringLiteral("CHANGE_MAIN_FILE
 QString toString(LogLevel level)
 {
     switch (level) {
-    case TRACE: return LL_TRACE_STR;
-    case DEBUG: return LL_DEBUG_STR;
-    case INFO: return LL_INFO_STR;
-    case WARN: return LL_WARN_STR;
-    case ERROR: return LL_ERROR_STR;
-    case FATAL: return LL_FATAL_STR;
-    case LOG_CMD: return LL_LOG_CMD_STR;
+    case TRACE:
+        return LL_TRACE_STR;
+    case DEBUG:
+        return LL_DEBUG_STR;
+    case INFO:
+        return LL_INFO_STR;
+    case WARN:
+        return LL_WARN_STR;
+    case ERROR:
+        return LL_ERROR_STR;
+    case FATAL:
+        return LL_FATAL_STR;
+    case LOG_CMD:
+        return LL_LOG_CMD_STR;
     }
     return QString();
 }
@@ -121,8 +128,8 @@ QString applicationName()
 
 } // namespace
 
-LoggerEventMsg::LoggerEventMsg(const QString& component, const QString& file, int line,
-                               LogLevel level, const QString& text)
+LoggerEventMsg::LoggerEventMsg(const QString& component, const QString& file, int line, LogLevel level,
+                               const QString& text)
     : timestamp(currentDateTimeIsoMsecs()),
       component(component),
       file(file),
@@ -130,13 +137,11 @@ LoggerEventMsg::LoggerEventMsg(const QString& component, const QString& file, in
       threadId(currentThreadHandle()),
       level(level),
       text(withoutLineFeeds(text))
-{
-}
+{}
 
 LoggerEventMsg::LoggerEventMsg(LogLevel level, const QString& text)
     : LoggerEventMsg(QString(), QString(), -1, level, text)
-{
-}
+{}
 
 LoggerEventMsg::LoggerEventMsg(const QByteArray& encoded)
 {
@@ -161,18 +166,16 @@ QByteArray LoggerEventMsg::toEncoded() const
 {
     QByteArray out;
     QTextStream s(&out);
-    s << timestamp << DELIMITER << component << DELIMITER << file << DELIMITER << line
-      << DELIMITER << threadId << DELIMITER << toString(level) << DELIMITER << text;
+    s << timestamp << DELIMITER << component << DELIMITER << file << DELIMITER << line << DELIMITER << threadId
+      << DELIMITER << toString(level) << DELIMITER << text;
     if (!text.endsWith(QLatin1Char(MSG_END)))
         s << MSG_END;
     s.flush();
     return out;
 }
 
-LoggerCmdMsg::LoggerCmdMsg(const QList<QString>& args)
-    : LoggerEventMsg(LOG_CMD, args.join(CMD_DELIMITER)), args(args)
-{
-}
+LoggerCmdMsg::LoggerCmdMsg(const QList<QString>& args) : LoggerEventMsg(LOG_CMD, args.join(CMD_DELIMITER)), args(args)
+{}
 
 LoggerCmdMsg::LoggerCmdMsg(const LoggerEventMsg& msg)
     : LoggerEventMsg(msg), args(msg.text.split(CMD_DELIMITER, Qt::KeepEmptyParts))
@@ -192,16 +195,13 @@ QString LoggerCmdMsg::arg(int i) const
 
 LoggerCmdInitClientMsg::LoggerCmdInitClientMsg(const QString& name, qint64 pid)
     : LoggerCmdMsg(QList<QString>{CMD_KEY, name, QString::number(pid)}), name(name), pid(pid)
-{
-}
+{}
 
 LoggerCmdInitClientMsg::LoggerCmdInitClientMsg(const LoggerClientInfo& info)
     : LoggerCmdInitClientMsg(info.name, info.pid)
-{
-}
+{}
 
-LoggerCmdInitClientMsg::LoggerCmdInitClientMsg(const LoggerEventMsg& msg)
-    : LoggerCmdMsg(msg), name(arg(1))
+LoggerCmdInitClientMsg::LoggerCmdInitClientMsg(const LoggerEventMsg& msg) : LoggerCmdMsg(msg), name(arg(1))
 {
     bool ok = false;
     pid = arg(2).toLongLong(&ok, 10);
@@ -213,13 +213,11 @@ LoggerCmdChangeFileMsg::LoggerCmdChangeFileMsg(const QString& fileObjectName, co
     : LoggerCmdMsg(QList<QString>{CMD_KEY, fileObjectName, filePath}),
       fileObjectName(fileObjectName),
       filePath(filePath)
-{
-}
+{}
 
 LoggerCmdChangeFileMsg::LoggerCmdChangeFileMsg(const LoggerEventMsg& msg)
     : LoggerCmdMsg(msg), fileObjectName(arg(1)), filePath(arg(2))
-{
-}
+{}
 
 LoggerEvent::LoggerEvent(const LoggerClientInfo& info, const LoggerEventMsg& msg)
     : valid(true),
@@ -233,13 +231,11 @@ LoggerEvent::LoggerEvent(const LoggerClientInfo& info, const LoggerEventMsg& msg
       component(msg.component),
       level(msg.level),
       text(msg.text)
-{
-}
+{}
 
 LoggerEvent::LoggerEvent(const LoggerEventMsg& msg)
     : LoggerEvent(LoggerClientInfo(applicationName(), QCoreApplication::applicationPid()), msg)
-{
-}
+{}
 
 // Log files are written in Latin-1; lines that are not valid UTF-8 are read back as
 // Latin-1 so that accented text survives the round trip.
@@ -278,9 +274,8 @@ QByteArray LoggerEvent::toEncoded() const
 {
     // All values go in at once, so a value holding "%3" cannot be substituted again.
     const QString out = QStringLiteral("%1 - %2 - %3 - 0x%4 - %5 - %6 - %7 - %8 - %9")
-                            .arg(timestamp, clientName, QString::number(pid),
-                                 QString::number(threadId, 16), file, QString::number(line),
-                                 component, toString(level), text);
+                            .arg(timestamp, clientName, QString::number(pid), QString::number(threadId, 16), file,
+                                 QString::number(line), component, toString(level), text);
     return latin1WithoutLineFeeds(out);
 }
 
@@ -291,10 +286,10 @@ QByteArray LoggerEvent::simplified() const
 
 QByteArray consoleLine(const LoggerEvent& event, bool withTime)
 {
-    const QString out = withTime
-        ? QStringLiteral("[%1][%2] %3")
-              .arg(event.dateTime.toString(QStringLiteral("HH:mm:ss.zzz")), toString(event.level), event.text)
-        : QStringLiteral("[%1] %2").arg(toString(event.level), event.text);
+    const QString out =
+        withTime ? QStringLiteral("[%1][%2] %3")
+                       .arg(event.dateTime.toString(QStringLiteral("HH:mm:ss.zzz")), toString(event.level), event.text)
+                 : QStringLiteral("[%1] %2").arg(toString(event.level), event.text);
     return latin1WithoutLineFeeds(out);
 }
 

@@ -8,15 +8,7 @@
 #include <QMetaType>
 #include <QString>
 
-enum LogLevel : int {
-    TRACE = 0,
-    DEBUG = 1,
-    INFO = 2,
-    WARN = 3,
-    ERROR = 4,
-    FATAL = 5,
-    LOG_CMD = 10
-};
+enum LogLevel : int { TRACE = 0, DEBUG = 1, INFO = 2, WARN = 3, ERROR = 4, FATAL = 5, LOG_CMD = 10 };
 
 extern const QString LL_TRACE_STR;
 extern const QString LL_DEBUG_STR;
@@ -75,8 +67,7 @@ class LoggerEventMsg : public LoggerMsg
 {
 public:
     LoggerEventMsg() = default;
-    LoggerEventMsg(const QString& component, const QString& file, int line, LogLevel level,
-                   const QString& text);
+    LoggerEventMsg(const QString& component, const QString& file, int line, LogLevel level, const QString& text);
     LoggerEventMsg(LogLevel level, const QString& text);
     explicit LoggerEventMsg(const QByteArray& line);
     ~LoggerEventMsg() override = default;

@@ -31,7 +31,8 @@ namespace {
 
 void warnDropped(qsizetype bytes)
 {
-    qWarning() << "logger protocol warn -" << "dropped" << bytes << "bytes while processing";
+    qWarning() << "logger protocol warn -"
+               << "dropped" << bytes << "bytes while processing";
 }
 
 QString droppedNotSaidText(qint64 count, const QString& peer)
@@ -263,11 +264,10 @@ LoggerServerClient::LoggerServerClient(QTcpSocket* socket)
                 emit logEvent(LoggerEvent(info_, cmd));
                 emit cmdChangeMainFile(cmd.filePath);
             });
-    connect(processor_, &LoggerServerMsgProcessor::loggerCmdUnknown, this,
-            [this](const LoggerCmdUnknownMsg& cmd) {
-                emit logEvent(LoggerEvent(info_, cmd));
-                emit cmdUnknown(cmd);
-            });
+    connect(processor_, &LoggerServerMsgProcessor::loggerCmdUnknown, this, [this](const LoggerCmdUnknownMsg& cmd) {
+        emit logEvent(LoggerEvent(info_, cmd));
+        emit cmdUnknown(cmd);
+    });
     connect(processor_, &LoggerServerMsgProcessor::crossProtocolRequest, this,
             &LoggerServerClient::crossProtocolRequest);
 }
@@ -438,9 +438,10 @@ LoggerServer::LoggerServer(QObject* parent)
     connect(d_->mainFile, &MainFile::error, this, &LoggerServer::mainFileError);
     d_->mainFile->setLineMaker([this](const QString& text) {
         QByteArray line;
-        PeerText::appendEscaped(line, LoggerEvent(info_, LoggerEventMsg(QStringLiteral("server"), QStringLiteral(__FILE__),
-                                                                       __LINE__, ERROR, text))
-                                          .toEncoded());
+        PeerText::appendEscaped(line,
+                                LoggerEvent(info_, LoggerEventMsg(QStringLiteral("server"), QStringLiteral(__FILE__),
+                                                                  __LINE__, ERROR, text))
+                                    .toEncoded());
         return line + LoggerMsg::MSG_END;
     });
     d_->turn = new TurnBudget(this);
@@ -461,8 +462,9 @@ LoggerServer::LoggerServer(QObject* parent)
             [this](LoggerServerClient* client, const QString& text) {
                 SERVER_LOG(WARN, "client", clientPrefix(client) + text);
             });
-    d_->warnings = new WarningLimiter(
-        [this](const QString& kind, const QString& peer, qint64 count) { reportNotSaid(kind, peer, count); }, this);
+    d_->warnings = new WarningLimiter([this](const QString& kind, const QString& peer,
+                                             qint64 count) { reportNotSaid(kind, peer, count); },
+                                      this);
 }
 
 LoggerServer::~LoggerServer()
@@ -495,8 +497,7 @@ LoggerServer::~LoggerServer()
 
 void LoggerServer::log(LogLevel level, const char* component, int line, const QString& text)
 {
-    writeServerLogEvent(
-        LoggerEventMsg(QString::fromLatin1(component), QStringLiteral(__FILE__), line, level, text));
+    writeServerLogEvent(LoggerEventMsg(QString::fromLatin1(component), QStringLiteral(__FILE__), line, level, text));
 }
 
 void LoggerServer::writeServerLogEvent(const LoggerEventMsg& msg)
@@ -529,28 +530,76 @@ QString LoggerServer::mainFilepath() const
     return QFileInfo(d_->mainFile->path()).absoluteFilePath();
 }
 
-QString LoggerServer::logDirPath() const { return d_->mainFile->rules().logDir(); }
-bool LoggerServer::isListening() const { return tcpServer_->isListening(); }
+QString LoggerServer::logDirPath() const
+{
+    return d_->mainFile->rules().logDir();
+}
+bool LoggerServer::isListening() const
+{
+    return tcpServer_->isListening();
+}
 
 quint16 LoggerServer::serverPort() const
 {
     return tcpServer_->isListening() ? tcpServer_->serverPort() : port_;
 }
 
-void LoggerServer::addAllowedFolder(const QString& folder) { d_->mainFile->rules().addAllowedFolder(folder); }
-void LoggerServer::setAllowedFolders(const QStringList& folders) { d_->mainFile->rules().setAllowedFolders(folders); }
-QStringList LoggerServer::allowedFolders() const { return d_->mainFile->rules().allowedFolders(); }
-void LoggerServer::setMaxConnections(int count) { d_->connections->setMaxConnections(count); }
-int LoggerServer::maxConnections() const { return d_->connections->admission().maxConnections(); }
-void LoggerServer::setMaxPartialBytes(qint64 bytes) { d_->connections->setMaxPartialBytes(bytes); }
-qint64 LoggerServer::maxPartialBytes() const { return d_->connections->maxPartialBytes(); }
-void LoggerServer::setSilenceTimeout(int ms) { d_->connections->setSilenceTimeout(ms); }
-int LoggerServer::silenceTimeout() const { return d_->connections->admission().silenceTimeout(); }
-void LoggerServer::setDateWindowDays(int days) { d_->dates.setDays(days); }
-int LoggerServer::dateWindowDays() const { return d_->dates.days(); }
-void LoggerServer::setWarningWindow(int ms) { d_->warnings->setWindow(ms); }
-int LoggerServer::connectionCount() const { return static_cast<int>(d_->connections->count()); }
-qint64 LoggerServer::partialBytes() const { return d_->connections->partialBytes(); }
+void LoggerServer::addAllowedFolder(const QString& folder)
+{
+    d_->mainFile->rules().addAllowedFolder(folder);
+}
+void LoggerServer::setAllowedFolders(const QStringList& folders)
+{
+    d_->mainFile->rules().setAllowedFolders(folders);
+}
+QStringList LoggerServer::allowedFolders() const
+{
+    return d_->mainFile->rules().allowedFolders();
+}
+void LoggerServer::setMaxConnections(int count)
+{
+    d_->connections->setMaxConnections(count);
+}
+int LoggerServer::maxConnections() const
+{
+    return d_->connections->admission().maxConnections();
+}
+void LoggerServer::setMaxPartialBytes(qint64 bytes)
+{
+    d_->connections->setMaxPartialBytes(bytes);
+}
+qint64 LoggerServer::maxPartialBytes() const
+{
+    return d_->connections->maxPartialBytes();
+}
+void LoggerServer::setSilenceTimeout(int ms)
+{
+    d_->connections->setSilenceTimeout(ms);
+}
+int LoggerServer::silenceTimeout() const
+{
+    return d_->connections->admission().silenceTimeout();
+}
+void LoggerServer::setDateWindowDays(int days)
+{
+    d_->dates.setDays(days);
+}
+int LoggerServer::dateWindowDays() const
+{
+    return d_->dates.days();
+}
+void LoggerServer::setWarningWindow(int ms)
+{
+    d_->warnings->setWindow(ms);
+}
+int LoggerServer::connectionCount() const
+{
+    return static_cast<int>(d_->connections->count());
+}
+qint64 LoggerServer::partialBytes() const
+{
+    return d_->connections->partialBytes();
+}
 
 void LoggerServer::start()
 {
@@ -562,12 +611,12 @@ void LoggerServer::start()
         tcpServer_->pauseAccepting();
         d_->acceptor->watch(tcpServer_->socketDescriptor(), tcpServer_);
         SERVER_LOG(INFO, "server",
-                   QStringLiteral("listening on ") + address_.toString() + QLatin1Char(' ')
-                       + QString::number(tcpServer_->serverPort()));
+                   QStringLiteral("listening on ") + address_.toString() + QLatin1Char(' ') +
+                       QString::number(tcpServer_->serverPort()));
     } else {
         SERVER_LOG(ERROR, "server",
-                   QStringLiteral("failed to bind to listen on ") + address_.toString() + QLatin1Char(' ')
-                       + QString::number(port_));
+                   QStringLiteral("failed to bind to listen on ") + address_.toString() + QLatin1Char(' ') +
+                       QString::number(port_));
     }
 }
 
@@ -608,8 +657,8 @@ void LoggerServer::followEventDate(const QDate& date, LoggerServerClient* from)
     if (d_->dates.contains(today, date)) {
         if (from == nullptr)
             d_->warnings->endRun(DateWindow::KIND, this);
-    } else if (d_->warnings->startRun(DateWindow::KIND, from != nullptr ? static_cast<const void*>(from) : this)
-               && d_->warnings->admit(DateWindow::KIND, from != nullptr ? from->peer() : info_.name)) {
+    } else if (d_->warnings->startRun(DateWindow::KIND, from != nullptr ? static_cast<const void*>(from) : this) &&
+               d_->warnings->admit(DateWindow::KIND, from != nullptr ? from->peer() : info_.name)) {
         const QString text = d_->dates.outsideText(today, date);
         if (from != nullptr)
             SERVER_LOG(WARN, "client", clientPrefix(from) + text);
@@ -662,9 +711,9 @@ void LoggerServer::outputFailed(QIODevice* device, const QString& why)
 
 ConsoleWriter* LoggerServer::consoleOf(const QIODevice* device) const
 {
-    return device == stdOutFile_ ? ConsoleWriter::standardOutput()
-        : device == stdErrFile_  ? ConsoleWriter::standardError()
-                                 : nullptr;
+    return device == stdOutFile_   ? ConsoleWriter::standardOutput()
+           : device == stdErrFile_ ? ConsoleWriter::standardError()
+                                   : nullptr;
 }
 
 void LoggerServer::finishConsoles()
@@ -686,8 +735,8 @@ void LoggerServer::finishConsoles()
         if (lost == 0)
             continue;
         const QString why = console->failed() ? console->errorString() : QStringLiteral("it was not read before exit");
-        const LoggerEvent event(info_, LoggerEventMsg(QStringLiteral("server"), QStringLiteral(__FILE__), __LINE__, WARN,
-                                                      ConsoleWriter::lostText(lost, console->name(), why)));
+        const LoggerEvent event(info_, LoggerEventMsg(QStringLiteral("server"), QStringLiteral(__FILE__), __LINE__,
+                                                      WARN, ConsoleWriter::lostText(lost, console->name(), why)));
         writeLogEvent(event);
         if (file == stdOutFile_ && !stdErrFile_->isOpen())
             HeldLines::writeToStandardError(event.toEncoded());
@@ -736,16 +785,17 @@ void LoggerServer::flushPendingErrors()
 
 void LoggerServer::handleServerError()
 {
-    const QString text = d_->acceptor->failed(
-        tcpServer_->serverError() == QAbstractSocket::SocketResourceError ? EMFILE : 0, tcpServer_->errorString());
+    const QString text =
+        d_->acceptor->failed(tcpServer_->serverError() == QAbstractSocket::SocketResourceError ? EMFILE : 0,
+                             tcpServer_->errorString());
     if (!text.isEmpty())
         SERVER_LOG(ERROR, "server", text);
 }
 
 QString LoggerServer::clientPrefix(const LoggerServerClient* client)
 {
-    return QStringLiteral("[") + client->info().name + QLatin1Char(' ') + QString::number(client->info().pid)
-        + QStringLiteral("] ");
+    return QStringLiteral("[") + client->info().name + QLatin1Char(' ') + QString::number(client->info().pid) +
+           QStringLiteral("] ");
 }
 
 void LoggerServer::handleNewConnection()
@@ -787,9 +837,8 @@ LoggerServerClient* LoggerServer::setUpConnection(QTcpSocket* socket)
 
     // Every connection has this server as its context, so a client outliving the
     // server can never call into it.
-    connect(client, &LoggerServerClient::connected, this, [this] {
-        SERVER_LOG(DEBUG, "server", QStringLiteral("client connected...not initialized yet"));
-    });
+    connect(client, &LoggerServerClient::connected, this,
+            [this] { SERVER_LOG(DEBUG, "server", QStringLiteral("client connected...not initialized yet")); });
     // A connection the server closed for cause was said by one line already.
     connect(client, &LoggerServerClient::disconnected, this, [this, client] {
         // The lines Qt still holds are read first: they may introduce the client.
@@ -890,11 +939,12 @@ void LoggerServer::reportNotSaid(const QString& kind, const QString& peer, qint6
         d_->pendingErrors << MainFileRules::refusedNotSaidText(count, peer);
         flushPendingErrors();
     } else {
-        const QString text = kind == HttpRequest::KIND ? HttpRequest::closedNotSaidText(count, peer)
-            : kind == ConnectionAdmission::KIND_SILENT ? d_->connections->admission().silentNotSaidText(count, peer)
+        const QString text =
+            kind == HttpRequest::KIND                    ? HttpRequest::closedNotSaidText(count, peer)
+            : kind == ConnectionAdmission::KIND_SILENT   ? d_->connections->admission().silentNotSaidText(count, peer)
             : kind == ConnectionAdmission::KIND_MAKE_WAY ? ConnectionAdmission::makeWayNotSaidText(count, peer)
             : kind == ServerConnections::KIND_PARTIAL_CLOSED ? ServerConnections::partialClosedNotSaidText(count, peer)
-                                               : DateWindow::outsideNotSaidText(count, peer);
+                                                             : DateWindow::outsideNotSaidText(count, peer);
         SERVER_LOG(WARN, "client", text);
     }
 }

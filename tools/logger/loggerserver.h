@@ -141,8 +141,7 @@ public:
     // Reads every slice Qt still holds (the connection closed).
     void readRemaining();
     // What drain() left.
-    enum class Drained
-    {
+    enum class Drained {
         AllRead,     // nothing more to read for now
         MoreWaiting, // the budget was spent first
         PeerClosed,  // read to its end: the peer closed, or the connection failed

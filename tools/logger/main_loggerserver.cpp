@@ -83,14 +83,18 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     const QCommandLineOption addressOption(QStringLiteral("address"), QStringLiteral("Address to listen on."),
                                            QStringLiteral("address"), DEFAULT_SERVER_ADDR.toString());
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("TCP port to listen on (0: any free port)."),
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("TCP port to listen on (0: any free port)."),
                                         QStringLiteral("port"), QString::number(DEFAULT_SERVER_PORT));
-    const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Do not copy lines to the standard output."));
-    const QCommandLineOption stderrOption(QStringLiteral("stderr"), QStringLiteral("Copy lines to the standard error stream."));
-    const QCommandLineOption allowOption(
-        QStringLiteral("allow-folder"),
-        QStringLiteral("A folder where clients may put the main file besides ~/.veklogs (may be repeated)."),
-        QStringLiteral("folder"));
+    const QCommandLineOption quietOption(QStringLiteral("quiet"),
+                                         QStringLiteral("Do not copy lines to the standard output."));
+    const QCommandLineOption stderrOption(QStringLiteral("stderr"),
+                                          QStringLiteral("Copy lines to the standard error stream."));
+    const QCommandLineOption
+        allowOption(QStringLiteral("allow-folder"),
+                    QStringLiteral(
+                        "A folder where clients may put the main file besides ~/.veklogs (may be repeated)."),
+                    QStringLiteral("folder"));
     parser.addOptions({addressOption, portOption, quietOption, stderrOption, allowOption});
     parser.process(app);
 

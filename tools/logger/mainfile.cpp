@@ -45,7 +45,8 @@ QString MainFile::change(const QString& filePath)
     emit note(QStringLiteral("changing main file from ") + path_ + QStringLiteral(" to ") + opened.path);
     if (!attach(opened.fd, opened.path)) {
         date_ = QDate();
-        emit error(QStringLiteral("cannot open main file ") + opened.path + QStringLiteral(": ") + device_->errorString());
+        emit error(QStringLiteral("cannot open main file ") + opened.path + QStringLiteral(": ") +
+                   device_->errorString());
         return QString();
     }
     fixed_ = true;
@@ -178,8 +179,8 @@ bool MainFile::append(const QByteArray& lines, const QDate& date)
     if (sayLost && whole >= linesStart)
         lostLines_ = 0; // said; what is lost from here is counted anew
     const QByteArray rest = lines.mid(std::max<qsizetype>(0, whole - linesStart));
-    emit error(QStringLiteral("cannot write main file ") + path_ + QStringLiteral(": ")
-               + QString::fromLocal8Bit(std::strerror(wrote.error)));
+    emit error(QStringLiteral("cannot write main file ") + path_ + QStringLiteral(": ") +
+               QString::fromLocal8Bit(std::strerror(wrote.error)));
     // A fixed main file gives way to the daily files at once, and the daily file
     // takes the lines it could not.
     if (fixed_) {

@@ -8,9 +8,9 @@
 // again begins with a line that counts the lines it lost and since when. Other
 // writers may append to the same file (a second server, a shell's >>): a cut line
 // is taken back only while the file still ends with the server's own bytes, and is
-// ended with a line feed and counted as lost otherwise. The device is the server's; this opens, writes and closes it and tells the server
-// what to say: what changed, and errors, which the server says once until the
-// main file is written again.
+// ended with a line feed and counted as lost otherwise. The device is the server's; this opens, writes and closes it
+// and tells the server what to say: what changed, and errors, which the server says once until the main file is written
+// again.
 #include "tools/logger/mainfilerules.h"
 
 #include <QByteArray>

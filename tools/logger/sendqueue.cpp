@@ -46,8 +46,8 @@ qint64 peerWindow(qintptr fd)
 #if defined(__linux__)
     tcp_info info{};
     socklen_t len = sizeof info;
-    if (::getsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_INFO, &info, &len) == 0
-        && len >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd)
+    if (::getsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+        len >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd)
         return info.tcpi_snd_wnd;
 #elif defined(__APPLE__)
     tcp_connection_info info{};

@@ -215,8 +215,8 @@ void ServerConnections::partialBytesChanged(LoggerServerClient* client, qsizetyp
     while (partialBytes_ > maxPartialBytes_) {
         LoggerServerClient* oldest = nullptr;
         for (LoggerServerClient* c : std::as_const(connections_)) {
-            if (!c->processor()->buffer().isEmpty()
-                && (oldest == nullptr || c->processor()->partialSince() < oldest->processor()->partialSince()))
+            if (!c->processor()->buffer().isEmpty() &&
+                (oldest == nullptr || c->processor()->partialSince() < oldest->processor()->partialSince()))
                 oldest = c;
         }
         if (oldest == nullptr)
@@ -225,9 +225,10 @@ void ServerConnections::partialBytesChanged(LoggerServerClient* client, qsizetyp
         if (dropped == 0)
             break;
         freedNow += dropped;
-        emit partialLineDropped(oldest, QStringLiteral("dropped a partial line of %1 bytes: partial lines held past %2 bytes")
-                                            .arg(dropped)
-                                            .arg(maxPartialBytes_));
+        emit partialLineDropped(oldest,
+                                QStringLiteral("dropped a partial line of %1 bytes: partial lines held past %2 bytes")
+                                    .arg(dropped)
+                                    .arg(maxPartialBytes_));
     }
     freed(freedNow);
 }

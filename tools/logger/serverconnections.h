@@ -100,8 +100,7 @@ private:
     // as far as the new turn's budget goes.
     void resumeHeldBack();
     // Reads what a connection has sent, within the turn's budget; what it then is.
-    enum class Read
-    {
+    enum class Read {
         Spoke,   // it sent lines: not silent
         Sending, // more waits than was read
         Recent,  // nothing new, but it connected or spoke too recently

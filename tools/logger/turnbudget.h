@@ -40,7 +40,11 @@ public:
     bool halfSpent() { return bytesLeft() * 2 < start_; }
     void spend(qint64 bytes);
     // Work waits for the next turn: renewed() is said at its start, spent or not.
-    void renewNext() { begin(); wasSpent_ = true; }
+    void renewNext()
+    {
+        begin();
+        wasSpent_ = true;
+    }
     // Bytes read from clients that are writing, outside the budget: the next
     // turn's budget.
     void noteWriting(qint64 bytes);

@@ -13,8 +13,8 @@ unsigned long maskAndShift(unsigned long value, unsigned long mask, int shift)
 
 } // namespace
 
-unsigned long Bytes::decodeSimple(unsigned char const* data, unsigned int offset,
-                                  unsigned int byteCount, unsigned long mask, int shift)
+unsigned long Bytes::decodeSimple(unsigned char const* data, unsigned int offset, unsigned int byteCount,
+                                  unsigned long mask, int shift)
 {
     unsigned long value = 0;
     const unsigned char* p = data + offset;
@@ -23,8 +23,8 @@ unsigned long Bytes::decodeSimple(unsigned char const* data, unsigned int offset
     return maskAndShift(value, mask, shift);
 }
 
-unsigned long Bytes::decodeSimpleLE(unsigned char const* data, unsigned int offset,
-                                    unsigned int byteCount, unsigned long mask, int shift)
+unsigned long Bytes::decodeSimpleLE(unsigned char const* data, unsigned int offset, unsigned int byteCount,
+                                    unsigned long mask, int shift)
 {
     unsigned long value = 0;
     const unsigned char* p = data + offset;

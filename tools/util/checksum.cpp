@@ -72,8 +72,7 @@ inline void addBlock(const unsigned char* p, std::uint32_t n, std::uint64_t& a, 
 
 } // namespace
 
-void checksum_add_words(unsigned char const* data, std::uint32_t length, std::uint64_t& sum1,
-                        std::uint64_t& sum2)
+void checksum_add_words(unsigned char const* data, std::uint32_t length, std::uint64_t& sum1, std::uint64_t& sum2)
 {
     std::uint64_t a = sum1, b = sum2;
     std::uint32_t words = length / 2;
@@ -94,8 +93,7 @@ void checksum_add_words(unsigned char const* data, std::uint32_t length, std::ui
     sum2 = b;
 }
 
-void checksum_add_words_plain(unsigned char const* data, std::uint32_t length,
-                              std::uint64_t& sum1, std::uint64_t& sum2)
+void checksum_add_words_plain(unsigned char const* data, std::uint32_t length, std::uint64_t& sum1, std::uint64_t& sum2)
 {
     std::uint64_t a = sum1, b = sum2;
     std::uint32_t words = length / 2;
@@ -128,8 +126,8 @@ bool correct_checksum(unsigned char const* data, unsigned long length, bool chec
     sum2 = fold(sum2);
 
     const unsigned char* c = data + len;
-    const std::uint32_t stored = (std::uint32_t(c[0]) << 24) | (std::uint32_t(c[1]) << 16)
-                                 | (std::uint32_t(c[2]) << 8) | c[3];
+    const std::uint32_t stored =
+        (std::uint32_t(c[0]) << 24) | (std::uint32_t(c[1]) << 16) | (std::uint32_t(c[2]) << 8) | c[3];
     const auto computed = static_cast<std::uint32_t>((sum2 << 16) | sum1);
     // Both sums come out of one pass; the simple-sum test compares the same low 16 bits
     // that the full comparison does, so the flag never changes the answer.
@@ -235,8 +233,7 @@ std::uint16_t ip_checksum(char* data, int length)
 {
     if (length <= 0)
         return finishOnesComplement(0);
-    return finishOnesComplement(
-        onesComplementSum(reinterpret_cast<const unsigned char*>(data), std::uint32_t(length)));
+    return finishOnesComplement(onesComplementSum(reinterpret_cast<const unsigned char*>(data), std::uint32_t(length)));
 }
 
 std::uint16_t udp_checksum(char* ipPacket)

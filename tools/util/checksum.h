@@ -39,10 +39,9 @@ std::uint16_t udp_checksum(char* ipPacket);
 // The two sums of the 32-bit checksum as they stand before the final fold: adds
 // floor(length / 2) big-endian words in blocks of at most 360 words, folding both sums
 // after every block, then an odd last byte as the high byte of a word (no fold after it).
-void checksum_add_words(unsigned char const* data, std::uint32_t length, std::uint64_t& sum1,
-                        std::uint64_t& sum2);
+void checksum_add_words(unsigned char const* data, std::uint32_t length, std::uint64_t& sum1, std::uint64_t& sum2);
 // The same one word at a time; checksum_add_words must give identical sums.
-void checksum_add_words_plain(unsigned char const* data, std::uint32_t length,
-                              std::uint64_t& sum1, std::uint64_t& sum2);
+void checksum_add_words_plain(unsigned char const* data, std::uint32_t length, std::uint64_t& sum1,
+                              std::uint64_t& sum2);
 
 } // namespace GseLib

@@ -21,8 +21,8 @@ double curvePointCost(double x0, double y0, double x1, double y1, double x2, dou
 {
     if (y0 == y1 && y1 == y2)
         return 0;
-    const double d = std::fabs(x2 * y0 + (x1 * (y2 - y0) - (x2 - x0) * y1) - x0 * y2)
-                     / std::sqrt((x2 - x0) * (x2 - x0) + (y2 - y0) * (y2 - y0));
+    const double d = std::fabs(x2 * y0 + (x1 * (y2 - y0) - (x2 - x0) * y1) - x0 * y2) /
+                     std::sqrt((x2 - x0) * (x2 - x0) + (y2 - y0) * (y2 - y0));
     const double m = yMax;
     if (y0 > y1 && y2 > y1) {
         const double e = 1.1 * d;
@@ -41,9 +41,8 @@ double getError(QList<PointWithError>::iterator point, QList<PointWithError>& cu
     return curvePointCost(p0.x, p0.y, point->x, point->y, p2.x, p2.y, yMax);
 }
 
-QList<PointWithError>::iterator removePoint(QList<PointWithError>::iterator point,
-                                            QList<PointWithError>& curve, double yMax,
-                                            bool recompute)
+QList<PointWithError>::iterator removePoint(QList<PointWithError>::iterator point, QList<PointWithError>& curve,
+                                            double yMax, bool recompute)
 {
     auto next = curve.erase(point);
     if (recompute) {
@@ -69,8 +68,12 @@ public:
     static constexpr int kNone = -1;
 
     ThinningCurve(const std::vector<std::pair<double, double>>& points, double yMax)
-        : pts_(points), yMax_(yMax), prev_(points.size()), next_(points.size()),
-          error_(points.size(), 0.0), size_(int(points.size()))
+        : pts_(points),
+          yMax_(yMax),
+          prev_(points.size()),
+          next_(points.size()),
+          error_(points.size(), 0.0),
+          size_(int(points.size()))
     {
         for (int i = 0; i < size_; ++i) {
             prev_[i] = i - 1;
@@ -172,9 +175,8 @@ void collinearPass(ThinningCurve& curve, bool recompute)
 
 } // namespace
 
-void cull(std::vector<std::pair<double, double>>& points,
-          std::vector<std::pair<double, double>>& culled, int maxPoints, double maxError,
-          bool finalCollinearPass)
+void cull(std::vector<std::pair<double, double>>& points, std::vector<std::pair<double, double>>& culled, int maxPoints,
+          double maxError, bool finalCollinearPass)
 {
     if (points.empty())
         return;

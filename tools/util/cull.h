@@ -23,9 +23,8 @@ struct PointWithError
 // once). The two end points always stay, so a maxPoints below 2 keeps both; points
 // whose cost is NaN are never chosen. With finalCollinearPass, points whose stored
 // cost is 0 are removed once more at the end without recomputing costs.
-void cull(std::vector<std::pair<double, double>>& points,
-          std::vector<std::pair<double, double>>& culled, int maxPoints, double maxError,
-          bool finalCollinearPass);
+void cull(std::vector<std::pair<double, double>>& points, std::vector<std::pair<double, double>>& culled, int maxPoints,
+          double maxError, bool finalCollinearPass);
 
 // The removal cost of one point of the curve: the largest finite double for the first
 // and the last point.
@@ -34,9 +33,8 @@ double getError(QList<PointWithError>::iterator point, QList<PointWithError>& cu
 // Erases the point; with recompute, then sets the costs of the point before it and of
 // the point that took its place (where they exist). Returns the position of the point
 // that took the erased one's place.
-QList<PointWithError>::iterator removePoint(QList<PointWithError>::iterator point,
-                                            QList<PointWithError>& curve, double yMax,
-                                            bool recompute);
+QList<PointWithError>::iterator removePoint(QList<PointWithError>::iterator point, QList<PointWithError>& curve,
+                                            double yMax, bool recompute);
 
 // The cost of P1 between P0 and P2 (all three present) for the largest y yMax.
 double curvePointCost(double x0, double y0, double x1, double y1, double x2, double y2, double yMax);

@@ -27,8 +27,7 @@ void JsonUtil::verifyVariantType(const QString& key, const QVariant& value, QMet
         return;
     const char* expected = target.name();
     const char* got = value.typeName();
-    throw UnexpectedValueTypeException(key.toStdString(), expected ? expected : "",
-                                       got ? got : "");
+    throw UnexpectedValueTypeException(key.toStdString(), expected ? expected : "", got ? got : "");
 }
 
 QString JsonUtil::extractStringFromMap(const QMap<QString, QVariant>& map, const QString& key)

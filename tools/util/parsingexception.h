@@ -50,8 +50,7 @@ private:
 class UnexpectedValueTypeException : public ParsingException
 {
 public:
-    UnexpectedValueTypeException(const std::string& key, const std::string& expected,
-                                 const std::string& got);
+    UnexpectedValueTypeException(const std::string& key, const std::string& expected, const std::string& got);
     ~UnexpectedValueTypeException() override;
     const char* what() const noexcept override;
 

@@ -10,8 +10,8 @@ namespace PlatformAppNap {
 Command optOutCommand(const QString& bundleId)
 {
     return {QStringLiteral("defaults"),
-            {QStringLiteral("write"), bundleId, QStringLiteral("NSAppSleepDisabled"),
-             QStringLiteral("-bool"), QStringLiteral("YES")}};
+            {QStringLiteral("write"), bundleId, QStringLiteral("NSAppSleepDisabled"), QStringLiteral("-bool"),
+             QStringLiteral("YES")}};
 }
 
 bool optOutAvailable()

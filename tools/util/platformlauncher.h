@@ -14,10 +14,10 @@ struct LaunchCommand
 };
 
 // Result codes of runAndWait besides the program's own exit code.
-constexpr int NotStarted = -1;     // no such program, or it could not be started
-constexpr int Crashed = -2;        // ended by a signal
-constexpr int TimedOut = -3;       // still running at the deadline; it was killed
-constexpr int NotAvailable = -4;   // the platform has no way to start applications
+constexpr int NotStarted = -1;   // no such program, or it could not be started
+constexpr int Crashed = -2;      // ended by a signal
+constexpr int TimedOut = -3;     // still running at the deadline; it was killed
+constexpr int NotAvailable = -4; // the platform has no way to start applications
 
 // The path of the logging server application bundle.
 QString loggerServerAppPath();

@@ -123,10 +123,9 @@ QString PluginManager::defaultPluginFolder(const QString& applicationDir, const 
 QString PluginManager::fallbackPluginFolder()
 {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&libraryAnchor), &info) != 0 && info.dli_fname
-        && *info.dli_fname) {
-        const QString beside = QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath()
-                               + QStringLiteral("/plugins");
+    if (dladdr(reinterpret_cast<void*>(&libraryAnchor), &info) != 0 && info.dli_fname && *info.dli_fname) {
+        const QString beside =
+            QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() + QStringLiteral("/plugins");
         if (QFileInfo(beside).isDir())
             return QDir::cleanPath(beside);
     }
@@ -137,8 +136,7 @@ QString PluginManager::resolveFolder(const QString& pluginPath)
 {
     if (!pluginPath.isEmpty())
         return QDir(pluginPath).absolutePath();
-    return QDir(defaultPluginFolder(QCoreApplication::applicationDirPath(), fallbackPluginFolder()))
-        .absolutePath();
+    return QDir(defaultPluginFolder(QCoreApplication::applicationDirPath(), fallbackPluginFolder())).absolutePath();
 }
 
 int PluginManager::loadPlugins(const QString& pluginPath)
@@ -185,8 +183,7 @@ int PluginManager::loadStaticPlugins()
         const QString version = text(object, PROPERTY_PLUGIN_VERSION);
         bool duplicate = false;
         for (QObject* kept : std::as_const(staticInstances)) {
-            if (!kept || text(kept, PROPERTY_PLUGIN_CLASS) != cls
-                || text(kept, PROPERTY_PLUGIN_VERSION) != version)
+            if (!kept || text(kept, PROPERTY_PLUGIN_CLASS) != cls || text(kept, PROPERTY_PLUGIN_VERSION) != version)
                 continue;
             duplicate = true;
             LOG_DEBUG(COMPONENT, "Duplicate static plugin found:"
@@ -237,8 +234,7 @@ int PluginManager::loadFolder(const QString& folder)
         auto* loader = new QPluginLoader(path, parent());
         QObject* object = loader->instance();
         if (!object) {
-            LOG_DEBUG(COMPONENT, "Could not load plugin: " << entry.fileName()
-                                                           << " Reason: " << loader->errorString());
+            LOG_DEBUG(COMPONENT, "Could not load plugin: " << entry.fileName() << " Reason: " << loader->errorString());
             continue;
         }
         const QString cls = className(object);
@@ -258,16 +254,14 @@ int PluginManager::loadFolder(const QString& folder)
                                      << " CLASS=" << text(listedObject, PROPERTY_PLUGIN_CLASS)
                                      << " FILEPATH=" << text(listedObject, PROPERTY_PLUGIN_PATH)
                                      << " VERSION=" << text(listedObject, PROPERTY_PLUGIN_VERSION)
-                                     << " QT_VERSION="
-                                     << text(listedObject, PROPERTY_PLUGIN_QT_VERSION));
+                                     << " QT_VERSION=" << text(listedObject, PROPERTY_PLUGIN_QT_VERSION));
             // On success unloadPlugin has taken the loader out of the list.
             if (!unloadPlugin(listed))
                 ++i;
         }
 
         pluginLoaders.append(loader);
-        connect(loader, &QObject::destroyed, this,
-                [this, loader] { pluginLoaders.removeAll(loader); });
+        connect(loader, &QObject::destroyed, this, [this, loader] { pluginLoaders.removeAll(loader); });
         LOG_DEBUG(COMPONENT, "Loaded plugin:"
                                  << " CLASS=" << cls << " FILEPATH=" << path
                                  << " VERSION=" << text(object, PROPERTY_PLUGIN_VERSION)
@@ -283,8 +277,7 @@ bool PluginManager::unloadPlugin(QPluginLoader* pluginLoader)
     if (!object)
         return false;
     LOG_DEBUG(COMPONENT, "Unloading plugin:"
-                             << " CLASS=" << className(object)
-                             << " FILEPATH=" << text(object, PROPERTY_PLUGIN_PATH)
+                             << " CLASS=" << className(object) << " FILEPATH=" << text(object, PROPERTY_PLUGIN_PATH)
                              << " VERSION=" << text(object, PROPERTY_PLUGIN_VERSION)
                              << " QT_VERSION=" << text(object, PROPERTY_PLUGIN_QT_VERSION));
     if (!pluginLoader->unload()) {
@@ -317,8 +310,7 @@ int PluginManager::unloadPlugins(const QStringList& pluginPaths)
         for (qsizetype i = 0; i < pluginLoaders.size();) {
             QPluginLoader* loader = pluginLoaders.at(i);
             QObject* object = loadedInstance(loader);
-            if (!object
-                || QFileInfo(text(object, PROPERTY_PLUGIN_PATH)).absolutePath() != absoluteFolder) {
+            if (!object || QFileInfo(text(object, PROPERTY_PLUGIN_PATH)).absolutePath() != absoluteFolder) {
                 ++i;
                 continue;
             }

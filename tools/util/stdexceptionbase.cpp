@@ -15,10 +15,8 @@ std::string fromQString(const QString& text)
 
 StdExceptionBase::StdExceptionBase() noexcept = default;
 
-StdExceptionBase::StdExceptionBase(const StdExceptionBase& other) noexcept
-    : std::exception(other), text_(other.text_)
-{
-}
+StdExceptionBase::StdExceptionBase(const StdExceptionBase& other) noexcept : std::exception(other), text_(other.text_)
+{}
 
 StdExceptionBase::StdExceptionBase(const char* text) noexcept : text_(fromPointer(text)) {}
 

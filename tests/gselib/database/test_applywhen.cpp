@@ -47,8 +47,8 @@ TEST(ApplyWhenText, SwappedAndBadBounds)
     EXPECT_EQ(bad.conditions()[1], (ApplyWhen::Condition{0, Range<long long>(4, 4)}));
     // Bounds are decimal only.
     EXPECT_EQ(bad.conditions()[2], (ApplyWhen::Condition{5, Range<long long>(0, 0)}));
-    EXPECT_EQ(log.texts("ApplyWhen", WARN),
-              (QStringList{"Failed to convert apply when string:12=a..3", "Failed to convert apply when string:5=0x10"}));
+    EXPECT_EQ(log.texts("ApplyWhen", WARN), (QStringList{"Failed to convert apply when string:12=a..3",
+                                                         "Failed to convert apply when string:5=0x10"}));
 }
 
 TEST(ApplyWhenList, EditingAndEquality)

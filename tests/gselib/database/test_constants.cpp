@@ -55,12 +55,11 @@ TEST(Constants, ValuesThatDoNotConvertAreWarnedAndSkipped)
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(std::get<int>(m.at("a")), 7); // the failed A leaves the earlier a alone
     const QStringList w = log.texts("tmdb", WARN);
-    EXPECT_EQ(w, (QStringList{"Could not convert constant value to int: ",
-                              "Could not convert constant value to int: 1e3",
-                              "Could not convert constant value to int: 2147483648",
-                              "Could not convert constant value to double: abc",
-                              "Unknown constant type: Int", "Unknown constant type: String",
-                              "Unknown constant type: ", "Unknown constant type: "}));
+    EXPECT_EQ(w,
+              (QStringList{"Could not convert constant value to int: ", "Could not convert constant value to int: 1e3",
+                           "Could not convert constant value to int: 2147483648",
+                           "Could not convert constant value to double: abc", "Unknown constant type: Int",
+                           "Unknown constant type: String", "Unknown constant type: ", "Unknown constant type: "}));
 }
 
 TEST(Constants, LaterNameReplacesEarlierWhateverItsType)
@@ -96,15 +95,13 @@ TEST(Constants, FileLoading)
     ConstantMap m;
     const QString missing = dir.filePath("constants.json");
     GseLib::loadConstantsFile(missing, m);
-    EXPECT_EQ(log.texts("tmdb", DEBUG),
-              QStringList{"Constants not loaded...file does not exist: " + missing});
+    EXPECT_EQ(log.texts("tmdb", DEBUG), QStringList{"Constants not loaded...file does not exist: " + missing});
     EXPECT_TRUE(m.empty());
 
     log.clear();
     const QString path = dir.write("constants.json", R"([{"name":"N","type":"int","value":"3"}])");
     GseLib::loadConstantsFile(path, m);
-    EXPECT_EQ(log.texts("tmdb", DEBUG),
-              (QStringList{"Loading constants: " + path, "Loaded 1 constants"}));
+    EXPECT_EQ(log.texts("tmdb", DEBUG), (QStringList{"Loading constants: " + path, "Loaded 1 constants"}));
     EXPECT_EQ(std::get<int>(m.at("n")), 3);
 
     // A folder or a device exists but is not read as a file.

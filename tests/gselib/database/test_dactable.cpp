@@ -42,7 +42,7 @@ TEST(DacTableRow, ParsesTheEightFields)
     EXPECT_FALSE(o.isSigned);
     EXPECT_DOUBLE_EQ(o.b, 0.0);
     EXPECT_EQ(makeRow("1\t2\tN\t8\t255\t0\t0\t1").mask, 255);
-    EXPECT_EQ(makeRow("1\t2\tN\t8\t70000\t0\t0\t1").mask, 0); // beyond 16 bits
+    EXPECT_EQ(makeRow("1\t2\tN\t8\t70000\t0\t0\t1").mask, 0);         // beyond 16 bits
     EXPECT_EQ(makeRow("1\t2\t\t8\t255\t2\t0\t1").name, QByteArray()); // empty field kept in place
     EXPECT_TRUE(makeRow("1\t2\t\t8\t255\t2\t0\t1").isSigned);
 }
@@ -139,11 +139,10 @@ protected:
 
 TEST_F(DacTableFile, LoadsLinesAndLooksUpByNameAndId)
 {
-    const QString path = dir.write("dac.txt",
-                                   "# id\tn\tname\tbits\tmask\tsigned\ta\tb\n"
-                                   "0\t10\tFOCUS\t12\t0xFFF\t0\t0\t409.5\n"
-                                   "1\t11\tLENS\t12\t0xFFF\t1\t0\t204.8\r\n"
-                                   "2\t12\tMESH\t8\t0xFF\t0\t0\t25.5\n");
+    const QString path = dir.write("dac.txt", "# id\tn\tname\tbits\tmask\tsigned\ta\tb\n"
+                                              "0\t10\tFOCUS\t12\t0xFFF\t0\t0\t409.5\n"
+                                              "1\t11\tLENS\t12\t0xFFF\t1\t0\t204.8\r\n"
+                                              "2\t12\tMESH\t8\t0xFF\t0\t0\t25.5\n");
     DacTable table;
     table.initialize(path);
     EXPECT_EQ(table.rowCount(), 3);

@@ -166,9 +166,9 @@ TEST(DiscreteLabelsList, OrderLookupAndTextForms)
 // of the list (a long cell would otherwise stall the load for minutes).
 TEST(DiscreteLabelsList, ReadingOrdersAsInsertingOneByOne)
 {
-    const QStringList values{"3",       "1",         "2",        "nan..1.5", "-2",      "2",
-                             "0.5..4",  "nan..-1.5", "-inf..0.5", "7",       "2..1",    "inf..nan",
-                             "x",       "1.5..nan",  "-7",       "nan..0.0", "1e5",     "0"};
+    const QStringList values{"3",      "1",         "2",         "nan..1.5", "-2",   "2",
+                             "0.5..4", "nan..-1.5", "-inf..0.5", "7",        "2..1", "inf..nan",
+                             "x",      "1.5..nan",  "-7",        "nan..0.0", "1e5",  "0"};
     std::uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
     for (int round = 0; round < 300; ++round) {

@@ -143,17 +143,25 @@ TEST(JsonDictionary, TypeTable)
         const char* sciFormat;
     };
     const Case cases[] = {
-        {"double", 8, "6", "8:7:6:5:4:3:2:1", "%.4f"}, {"uint64_t", 8, "1", "8", "%1.0f"},
-        {"int64_t", 8, "4", "8", "%1.0f"},              {"long", 8, "4", "8", "%1.0f"},
-        {"float", 4, "5", "4:3:2:1", "%.4f"},           {"uint32_t", 4, "1", "4", "%1.0f"},
-        {"int", 4, "4", "4", "%1.0f"},                  {"int32_t", 4, "4", "4", "%1.0f"},
-        {"uint16_t", 2, "1", "2", "%1.0f"},             {"int16_t", 2, "4", "2", "%1.0f"},
-        {"short", 2, "4", "2", "%1.0f"},                {"uint8_t", 1, "1", "1", "%1.0f"},
-        {"char", 1, "1", "1", "%1.0f"},                 {"int8_t", 1, "4", "1", "%1.0f"},
+        {"double", 8, "6", "8:7:6:5:4:3:2:1", "%.4f"},
+        {"uint64_t", 8, "1", "8", "%1.0f"},
+        {"int64_t", 8, "4", "8", "%1.0f"},
+        {"long", 8, "4", "8", "%1.0f"},
+        {"float", 4, "5", "4:3:2:1", "%.4f"},
+        {"uint32_t", 4, "1", "4", "%1.0f"},
+        {"int", 4, "4", "4", "%1.0f"},
+        {"int32_t", 4, "4", "4", "%1.0f"},
+        {"uint16_t", 2, "1", "2", "%1.0f"},
+        {"int16_t", 2, "4", "2", "%1.0f"},
+        {"short", 2, "4", "2", "%1.0f"},
+        {"uint8_t", 1, "1", "1", "%1.0f"},
+        {"char", 1, "1", "1", "%1.0f"},
+        {"int8_t", 1, "4", "1", "%1.0f"},
     };
     for (const Case& c : cases) {
         const QByteArray json = QByteArray(R"({"Packets": [{"packetName": "P", "packetId": 1, "fields": [)") +
-                                R"({"fieldName": "F", "type": ")" + c.type + R"("}, {"fieldName": "N", "type": "uint8_t"}]}]})";
+                                R"({"fieldName": "F", "type": ")" + c.type +
+                                R"("}, {"fieldName": "N", "type": "uint8_t"}]}]})";
         const Result r = convert(json.constData());
         ASSERT_EQ(r.rows.size(), 2) << c.type;
         EXPECT_EQ(r.rows[0]["DECODE_TYPE"], c.decodeType) << c.type;
@@ -178,9 +186,9 @@ TEST(JsonDictionary, InvalidTypesAndMissingNamesSkipTheField)
     EXPECT_EQ(r.rows[1]["NAME"], "B");
     EXPECT_EQ(r.rows[1]["DATA_ID"], QString::number((2 << 15) | 1)); // the skipped fields take no id
     EXPECT_EQ(r.rows[1]["DECODE_ID1"], "1");                         // nor any bytes
-    EXPECT_EQ(log.texts("tmdb", WARN), (QStringList{"Invalid database type: Double",
-                                                    "Missing fieldName for packetHKindex2",
-                                                    "Invalid database type: "}));
+    EXPECT_EQ(log.texts("tmdb", WARN),
+              (QStringList{"Invalid database type: Double", "Missing fieldName for packetHKindex2",
+                           "Invalid database type: "}));
 }
 
 TEST(JsonDictionary, PacketsMissingRequiredKeysAndApids)
@@ -301,7 +309,8 @@ TEST(JsonDictionary, BitFieldsPastSixtyFourAreSkipped)
     for (int i = 0; i < 70; ++i)
         bits += (i ? "," : "") + QByteArray(R"(["B)") + QByteArray::number(i) + R"(", "b1"])";
     const QByteArray json = R"({"Packets": [{"packetName": "P", "packetId": 1, "fields": [
-        {"fieldName": "W", "type": "uint64_t", "description": "wide", "bitFields": [)" + bits + R"(]},
+        {"fieldName": "W", "type": "uint64_t", "description": "wide", "bitFields": [)" +
+                            bits + R"(]},
         {"fieldName": "N", "type": "uint8_t"}]}]})";
     TestSupport::LogCapture log;
     const Result r = convert(json.constData());
@@ -426,8 +435,8 @@ TEST(JsonDictionary, Limits)
     EXPECT_EQ(c["RED_LIMIT_2"], "9");
 
     for (int i : {2, 4}) {
-        for (const char* col : {"LIMIT_TYPE_1", "YELLOW_LIMIT_1", "RED_LIMIT_1", "LIMIT_TYPE_2", "YELLOW_LIMIT_2",
-                                "RED_LIMIT_2"})
+        for (const char* col :
+             {"LIMIT_TYPE_1", "YELLOW_LIMIT_1", "RED_LIMIT_1", "LIMIT_TYPE_2", "YELLOW_LIMIT_2", "RED_LIMIT_2"})
             EXPECT_EQ(r.rows[i][col], "0") << i << col;
     }
 

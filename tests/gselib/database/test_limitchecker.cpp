@@ -99,8 +99,8 @@ TEST(LimitCheckerCheck, ConvertsToTheTestedStage)
     EXPECT_EQ(sciSet.checkLimit(60), 1); // 55
     EXPECT_EQ(sciSet.checkLimit(6), 0);  // 1
     sciSet.setConversions(eng, sci, true);
-    EXPECT_EQ(sciSet.checkLimit(6), 1);   // 10 x 6 - 5 = 55
-    EXPECT_EQ(sciSet.checkLimit(11), 3);  // 105
+    EXPECT_EQ(sciSet.checkLimit(6), 1);  // 10 x 6 - 5 = 55
+    EXPECT_EQ(sciSet.checkLimit(11), 3); // 105
     sciSet.setConversions(nullptr, sci, true);
     EXPECT_EQ(sciSet.checkLimit(60), 1); // no ENG: SCI of the raw value
 

@@ -42,11 +42,11 @@ private:
 };
 const auto* const genericMakers = ::testing::AddGlobalTestEnvironment(new GenericMakers);
 
-const QStringList REQUIRED = {"SUB_SYSTEM", "NAME",    "DESCRIPTION", "DATA_ID",      "PACKET_TYPE", "DECODE_TYPE",
-                              "DECODE_ID1", "DECODE_ID2", "DECODE_ID3", "DECODE_ID4", "RAW_FMT",     "ENG_FMT",
-                              "ENG_EQ_TYPE", "ENG_K1",  "ENG_K2",      "SCI_UNITS",    "SCI_FMT",     "SCI_EQ_TYPE",
-                              "SCI_FROM_ENG", "SCI_K1", "SCI_K2",      "SCI_K3",       "SCI_K4",      "SCI_K5",
-                              "SCI_K6",     "SCI_K7",  "SCI_K8"};
+const QStringList REQUIRED = {"SUB_SYSTEM",   "NAME",       "DESCRIPTION", "DATA_ID",    "PACKET_TYPE", "DECODE_TYPE",
+                              "DECODE_ID1",   "DECODE_ID2", "DECODE_ID3",  "DECODE_ID4", "RAW_FMT",     "ENG_FMT",
+                              "ENG_EQ_TYPE",  "ENG_K1",     "ENG_K2",      "SCI_UNITS",  "SCI_FMT",     "SCI_EQ_TYPE",
+                              "SCI_FROM_ENG", "SCI_K1",     "SCI_K2",      "SCI_K3",     "SCI_K4",      "SCI_K5",
+                              "SCI_K6",       "SCI_K7",     "SCI_K8"};
 
 // Builds the text of a database file: a header of named columns and rows
 // given as column -> cell, with plausible defaults for the required cells.
@@ -55,18 +55,17 @@ class TextDb
 public:
     explicit TextDb(QStringList columns = REQUIRED, QString revision = "$Revision: 100 $")
         : columns_(std::move(columns)), revision_(std::move(revision))
-    {
-    }
+    {}
 
     TextDb& row(const QString& sub, const QString& name, const QString& id, const QMap<QString, QString>& cells = {})
     {
-        QMap<QString, QString> c{{"SUB_SYSTEM", sub},  {"NAME", name},         {"DESCRIPTION", name + " item"},
-                                 {"DATA_ID", id},      {"PACKET_TYPE", "7"},   {"DECODE_TYPE", "1"},
-                                 {"DECODE_ID1", "16"}, {"DECODE_ID2", "2"},    {"DECODE_ID3", "0xFFFF"},
-                                 {"DECODE_ID4", "0"},  {"RAW_FMT", "%04X"},    {"ENG_FMT", "%.3f"},
-                                 {"ENG_EQ_TYPE", "0"}, {"ENG_K1", "0"},        {"ENG_K2", "1"},
-                                 {"SCI_UNITS", "V"},   {"SCI_FMT", "%.3f"},    {"SCI_EQ_TYPE", "1"},
-                                 {"SCI_FROM_ENG", "N"}, {"SCI_K1", "0"},       {"SCI_K2", "1"}};
+        QMap<QString, QString> c{{"SUB_SYSTEM", sub},   {"NAME", name},       {"DESCRIPTION", name + " item"},
+                                 {"DATA_ID", id},       {"PACKET_TYPE", "7"}, {"DECODE_TYPE", "1"},
+                                 {"DECODE_ID1", "16"},  {"DECODE_ID2", "2"},  {"DECODE_ID3", "0xFFFF"},
+                                 {"DECODE_ID4", "0"},   {"RAW_FMT", "%04X"},  {"ENG_FMT", "%.3f"},
+                                 {"ENG_EQ_TYPE", "0"},  {"ENG_K1", "0"},      {"ENG_K2", "1"},
+                                 {"SCI_UNITS", "V"},    {"SCI_FMT", "%.3f"},  {"SCI_EQ_TYPE", "1"},
+                                 {"SCI_FROM_ENG", "N"}, {"SCI_K1", "0"},      {"SCI_K2", "1"}};
         for (auto it = cells.begin(); it != cells.end(); ++it)
             c[it.key()] = it.value();
         QStringList out;
@@ -221,10 +220,9 @@ TEST_F(Database, CrLfLineEnds)
 
 TEST_F(Database, PatchesUpdateRenameAndRemove)
 {
-    const QString main = write("tmdb.txt", TextDb()
-                                               .row("HK", "TEMP", "16", {{"SCI_UNITS", "degC"}})
-                                               .row("HK", "VOLT", "17")
-                                               .row("HK", "CURR", "18"));
+    const QString main =
+        write("tmdb.txt",
+              TextDb().row("HK", "TEMP", "16", {{"SCI_UNITS", "degC"}}).row("HK", "VOLT", "17").row("HK", "CURR", "18"));
     // The required columns in another order and case.
     QStringList patchCols = {"data_id", "Name", "SUB_SYSTEM"};
     for (const QString& c : REQUIRED.mid(2))
@@ -311,7 +309,8 @@ TEST_F(Database, RowThatFailsToReadIsNotAdded)
     EXPECT_EQ(db.getId("D:BAD"), 0u);
 
     // An existing row keeps what the update read before the throw.
-    const QString patch = write("patch.txt", TextDb().row("D", "RENAMED", "1", {{"DECODE_TYPE", "6"}, {"DECODE_ID2", "4"}}));
+    const QString patch =
+        write("patch.txt", TextDb().row("D", "RENAMED", "1", {{"DECODE_TYPE", "6"}, {"DECODE_ID2", "4"}}));
     EXPECT_THROW(db.patch(patch, defs()), std::runtime_error);
     ASSERT_TRUE(db.hasRow(1));
     EXPECT_EQ(db.row(1).name, "RENAMED");
@@ -334,20 +333,21 @@ TEST_F(Database, FilesThatCannotBeReadAndJsonNames)
     EXPECT_EQ(db.loadedFiles(), (QStringList{good, capital}));
     EXPECT_EQ(db.allIds(), (QList<unsigned int>{1, 2}));
     EXPECT_EQ(db.revision(), "9");
-    EXPECT_EQ(log.texts("tmdb", ERROR), (QStringList{"Failed to open database file: " + missing,
-                                                     "Failed to open database file: " + device,
-                                                     "Failed to open database file: " + dir.path()}));
+    EXPECT_EQ(log.texts("tmdb", ERROR),
+              (QStringList{"Failed to open database file: " + missing, "Failed to open database file: " + device,
+                           "Failed to open database file: " + dir.path()}));
 }
 
 TEST_F(Database, LoadReadsClocksAndConstantsFirstAndStartsFromEmpty)
 {
-    write("clocks.txt", R"({"clocks": [{"name": "SCLK", "epoch": "2000-01-01T00:00:00", "sub_seconds_per_second": 256}]})");
+    write("clocks.txt",
+          R"({"clocks": [{"name": "SCLK", "epoch": "2000-01-01T00:00:00", "sub_seconds_per_second": 256}]})");
     write("constants.json", R"([{"name": "Gain", "type": "int", "value": "3"}])");
     QStringList cols = REQUIRED;
     cols << "CLOCK";
-    const QString main = write("tmdb.txt", TextDb(cols)
-                                               .row("A", "TIMED", "1", {{"CLOCK", "SCLK"}})
-                                               .row("A", "OTHER", "2", {{"CLOCK", "NOPE"}}));
+    const QString main =
+        write("tmdb.txt",
+              TextDb(cols).row("A", "TIMED", "1", {{"CLOCK", "SCLK"}}).row("A", "OTHER", "2", {{"CLOCK", "NOPE"}}));
     const QString defsDir = dir.path() + '/';
     db.load({main}, defsDir);
     EXPECT_TRUE(db.hasClocks());
@@ -469,7 +469,10 @@ TEST_F(Database, UsedTypesAreDistinctAndAscending)
 TEST_F(Database, TextDumpReadsBackAsTheSameRows)
 {
     QStringList cols = REQUIRED;
-    cols << "DISCRETE_LABELS" << "LIMIT_TYPE_1" << "RED_LIMIT_1" << "APPLY_WHEN";
+    cols << "DISCRETE_LABELS"
+         << "LIMIT_TYPE_1"
+         << "RED_LIMIT_1"
+         << "APPLY_WHEN";
     db.patch(write("t.txt", TextDb(cols, "")
                                 .row("HK", "B", "20", {{"DISCRETE_LABELS", "0=OFF;1=ON"}})
                                 .row("HK", "A", "3", {{"LIMIT_TYPE_1", "5"}, {"RED_LIMIT_1", "2.5"}})
@@ -502,7 +505,8 @@ TEST_F(Database, TextDumpReadsBackAsTheSameRows)
 
 TEST_F(Database, JsonDictionaryFile)
 {
-    const QString text = write("tmdb.txt", TextDb().row("HK", "OLD", QString::number((3 << 15) | 1), {{"SCI_UNITS", "K"}}));
+    const QString text =
+        write("tmdb.txt", TextDb().row("HK", "OLD", QString::number((3 << 15) | 1), {{"SCI_UNITS", "K"}}));
     const QString json = write("dict.json", R"({"Packets": [
         {"packetName": "HK", "packetId": 3, "gse": true, "apid": 40,
          "fields": [{"fieldName": "A", "type": "uint16_t", "limits": [0, 100]},
@@ -567,8 +571,8 @@ TEST_F(Database, JsonRowErrorsPropagateAndKeepEarlierRows)
 TEST_F(Database, GeneratedDatabaseWithPatches)
 {
     QProcess gen;
-    gen.start("/usr/bin/python3", {QStringLiteral(GSE_SOURCE_DIR "/scripts/gen_tmdb.py"), dir.path(), "--rows", "4000",
-                                   "--seed", "7"});
+    gen.start("/usr/bin/python3",
+              {QStringLiteral(GSE_SOURCE_DIR "/scripts/gen_tmdb.py"), dir.path(), "--rows", "4000", "--seed", "7"});
     ASSERT_TRUE(gen.waitForFinished(60000));
     ASSERT_EQ(gen.exitCode(), 0) << gen.readAllStandardError().toStdString();
     QFile expectedFile(dir.filePath("expected.json"));

@@ -242,9 +242,9 @@ TEST(TMClockFile, LoadingAndItsMessages)
     EXPECT_EQ(log.texts("tmdb"), (QStringList{"Loading clocks: " + device, "Loaded 0 clocks"}));
 
     // A later clock of the same name replaces the earlier; a malformed one is kept with defaults.
-    const QString twice = dir.write(
-        "twice/clocks.txt",
-        R"({"clocks": [{"name": "A", "sub_seconds_per_second": 1}, {"name": "A", "sub_seconds_per_second": 2},
+    const QString twice =
+        dir.write("twice/clocks.txt",
+                  R"({"clocks": [{"name": "A", "sub_seconds_per_second": 1}, {"name": "A", "sub_seconds_per_second": 2},
                        {"name": 5, "epoch": 7, "leap_seconds": {"x": 1}}]})");
     TMClock::loadClocksFile(twice, clocks);
     ASSERT_EQ(clocks.size(), 2u);
@@ -276,7 +276,6 @@ TEST(TMClockForms, JsonRoundTripEqualityAndDebugText)
 
     QString text;
     QDebug(&text) << TMClock(clockJson("2000-01-01T00:00:00", R"({"datetime": "2009-01-01T00:00:00", "seconds": 2})"));
-    EXPECT_EQ(text,
-              "TMClock ( \n\tname= \"c\" \n\tepoch= \"2000-01-01T00:00:00Z\" \n\tsubsecspersec= 0 "
-              "\n\tleap_seconds_offset= 0 \n\tleap_seconds: [ \n\t\t \"2009-01-01T00:00:00Z\"   2 \n\t]\n) ");
+    EXPECT_EQ(text, "TMClock ( \n\tname= \"c\" \n\tepoch= \"2000-01-01T00:00:00Z\" \n\tsubsecspersec= 0 "
+                    "\n\tleap_seconds_offset= 0 \n\tleap_seconds: [ \n\t\t \"2009-01-01T00:00:00Z\"   2 \n\t]\n) ");
 }

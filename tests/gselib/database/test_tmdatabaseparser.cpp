@@ -212,9 +212,8 @@ TEST(CellOffsets, ListsTimesAndEachFailure)
         const char16_t* cell;
         const char* message;
     };
-    for (const Bad& b : {Bad{u"10,1.5,3", "Bad format: "}, Bad{u"1:,,", "Bad format: "},
-                         Bad{u"10:abc", "Bad offset: "}, Bad{u"4294967295", "Bad offset: "},
-                         Bad{u"10,abc", "Bad time: "}}) {
+    for (const Bad& b : {Bad{u"10,1.5,3", "Bad format: "}, Bad{u"1:,,", "Bad format: "}, Bad{u"10:abc", "Bad offset: "},
+                         Bad{u"4294967295", "Bad offset: "}, Bad{u"10,abc", "Bad time: "}}) {
         log.clear();
         offsets = {1};
         times = {1.0};

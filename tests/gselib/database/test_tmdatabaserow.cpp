@@ -23,7 +23,11 @@ namespace {
 QList<QString> fullHeader()
 {
     QList<QString> h = GseLib::TMDB_HDR;
-    h << "TARQ_MINE_RAW" << "TARQ_MINE_ENG" << "BUNDLE_ID" << "ARRAY_LENGTH" << "SAMPLE_PERIOD";
+    h << "TARQ_MINE_RAW"
+      << "TARQ_MINE_ENG"
+      << "BUNDLE_ID"
+      << "ARRAY_LENGTH"
+      << "SAMPLE_PERIOD";
     return h;
 }
 
@@ -279,7 +283,7 @@ TEST_F(RowTest, ByteOrderFromDecodeId2)
         {"-2", {}, {}, 2},
         {"0", {}, {}, 0},
         {"010", {8, 7, 6, 5, 4, 3, 2, 1}, {56, 48, 40, 32, 24, 16, 8, 0}, 8}, // stored with its base prefix
-        {"0x3", {3}, {16}, 1}, // not a decimal integer: a one-entry list
+        {"0x3", {3}, {16}, 1},                                                // not a decimal integer: a one-entry list
         {"2:x", {}, {}, 0},
     };
     for (const Case& c : cases) {
@@ -292,8 +296,8 @@ TEST_F(RowTest, ByteOrderFromDecodeId2)
 
 TEST_F(RowTest, OffsetsFromDecodeId1)
 {
-    const Row samples =
-        make(line().set("DECODE_ID1", "10").set("DECODE_ID2", "2").set("ARRAY_LENGTH", "3").set("SAMPLE_PERIOD", "0.5"));
+    const Row samples = make(
+        line().set("DECODE_ID1", "10").set("DECODE_ID2", "2").set("ARRAY_LENGTH", "3").set("SAMPLE_PERIOD", "0.5"));
     EXPECT_EQ(samples.offsets, (std::vector<std::uint32_t>{10, 12, 14}));
     EXPECT_EQ(samples.timeOffsets, (std::vector<double>{0, 0.5, 1}));
 
@@ -376,11 +380,8 @@ TEST_F(RowTest, PatchLineKeepsWhatItLeavesOut)
     ASSERT_EQ(r.decodeIds[1], 2u);
     const auto oldEng = r.engTransferFunc;
 
-    update(r, Line(header)
-                  .set("SUB_SYSTEM", "SYS2")
-                  .set("NAME", "TEMP")
-                  .set("DATA_ID", "42")
-                  .set("DESCRIPTION", "patched"));
+    update(r,
+           Line(header).set("SUB_SYSTEM", "SYS2").set("NAME", "TEMP").set("DATA_ID", "42").set("DESCRIPTION", "patched"));
     EXPECT_EQ(r.key, "SYS2:TEMP");
     EXPECT_EQ(r.description, "patched");
     EXPECT_EQ(r.decodeIds[1], 2u);
@@ -595,10 +596,10 @@ TEST_F(RowTest, TransferFunctionsFromTheGenericMaker)
     EXPECT_DOUBLE_EQ(r.convertValue(65536, Gse::Eng), 5.0);
     EXPECT_DOUBLE_EQ(r.convertValue(32768, Gse::Eng), 0.0);
     EXPECT_DOUBLE_EQ(r.convertValue(3, Gse::Sci), 10.0); // SCI of the raw value
-    EXPECT_EQ(r.limitChecker1.checkLimit(49152), 1); // 2.5 V
-    EXPECT_EQ(r.limitChecker1.checkLimit(65536), 3);             // 5 V
-    EXPECT_EQ(r.limitChecker2.checkLimit(3), 0);                 // 10
-    EXPECT_EQ(r.limitChecker2.checkLimit(4), 2);                 // 13
+    EXPECT_EQ(r.limitChecker1.checkLimit(49152), 1);     // 2.5 V
+    EXPECT_EQ(r.limitChecker1.checkLimit(65536), 3);     // 5 V
+    EXPECT_EQ(r.limitChecker2.checkLimit(3), 0);         // 10
+    EXPECT_EQ(r.limitChecker2.checkLimit(4), 2);         // 13
 
     // SCI_FROM_ENG changes both the conversion and the limit sets.
     update(r, Line(header).set("SUB_SYSTEM", "SYS").set("NAME", "TEMP").set("SCI_FROM_ENG", "1"));

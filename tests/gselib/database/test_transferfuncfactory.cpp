@@ -35,8 +35,8 @@ class FakeMakerB : public QObject, public TransferFuncMakerInterface
     Q_INTERFACES(TransferFuncMakerInterface)
 public:
     std::unordered_set<int> ids() override { return {201, 202, 203}; }
-    std::shared_ptr<TransferFunc> makeTransferFunc(int type, const std::vector<double>& k,
-                                                   const std::string& name, const std::string& folder) override
+    std::shared_ptr<TransferFunc> makeTransferFunc(int type, const std::vector<double>& k, const std::string& name,
+                                                   const std::string& folder) override
     {
         lastName = name;
         lastFolder = folder;
@@ -114,14 +114,14 @@ TEST(TransferFuncFactory, MakersInLoadOrderWithDuplicateIds)
                                      "Duplicate transfer func id: 203"}));
     const QStringList debug = log.texts("transfer_func", DEBUG);
     EXPECT_EQ(debug.filter("Loading transfer funcs from plugin: ").size(), 3);
-    EXPECT_TRUE(debug.contains("Loading transfer funcs from plugin: FakeMakerB VERSION=1.0.0 QT_VERSION="
-                               + QStringLiteral("%1.%2.0").arg(QT_VERSION_MAJOR).arg(QT_VERSION_MINOR)));
+    EXPECT_TRUE(debug.contains("Loading transfer funcs from plugin: FakeMakerB VERSION=1.0.0 QT_VERSION=" +
+                               QStringLiteral("%1.%2.0").arg(QT_VERSION_MAJOR).arg(QT_VERSION_MINOR)));
     EXPECT_EQ(debug.filter("Num IDs: ").join('|'), "Num IDs: 14|Num IDs: 4|Num IDs: 3");
     EXPECT_EQ(debug.last(), "Total transfer func IDs loaded: 18");
 
     log.clear();
-    EXPECT_DOUBLE_EQ(factory().makeTransferFunc(0, {}, "", "")->apply(5), 5.0);    // the generic maker is first
-    EXPECT_DOUBLE_EQ(factory().makeTransferFunc(201, {}, "", "")->apply(5), 7.0);  // A before B
+    EXPECT_DOUBLE_EQ(factory().makeTransferFunc(0, {}, "", "")->apply(5), 5.0);        // the generic maker is first
+    EXPECT_DOUBLE_EQ(factory().makeTransferFunc(201, {}, "", "")->apply(5), 7.0);      // A before B
     EXPECT_DOUBLE_EQ(factory().makeTransferFunc(203, {1.5}, "n", "d")->apply(5), 9.0); // A makes none: B
     auto* b = qobject_cast<FakeMakerB*>(fakeInstance<FakeMakerB>());
     ASSERT_NE(b, nullptr);

@@ -46,8 +46,7 @@ public:
                                   const CurrentValueTable*)>;
     FnDecoder(int type, Fn fn, QString name = QString(), int* destroyed = nullptr)
         : type_(type), fn_(std::move(fn)), name_(std::move(name)), destroyed_(destroyed)
-    {
-    }
+    {}
     ~FnDecoder() override
     {
         if (destroyed_)
@@ -80,23 +79,24 @@ inline DataItem item(std::variant<double, long long, unsigned long long, std::st
 // Big-endian 16-bit samples at the row's offsets; a sample past the packet ends the list.
 inline FnDecoder::Fn be16()
 {
-    return [](const FnDecoder&, const TmDatabaseRow& row, const TMPacket* p, DataItems& items,
-              const CurrentValueTable*) {
-        const size_t size = p->bytes ? p->bytes->size() : 0;
-        for (uint32_t o : row.offsets) {
-            if (size < 2 || o > size - 2)
-                return;
-            const unsigned v = (unsigned((*p->bytes)[o]) << 8) | (*p->bytes)[o + 1];
-            items.push_back(item((unsigned long long)v, int32_t(o)));
-        }
-    };
+    return
+        [](const FnDecoder&, const TmDatabaseRow& row, const TMPacket* p, DataItems& items, const CurrentValueTable*) {
+            const size_t size = p->bytes ? p->bytes->size() : 0;
+            for (uint32_t o : row.offsets) {
+                if (size < 2 || o > size - 2)
+                    return;
+                const unsigned v = (unsigned((*p->bytes)[o]) << 8) | (*p->bytes)[o + 1];
+                items.push_back(item((unsigned long long)v, int32_t(o)));
+            }
+        };
 }
 
 // One fixed item.
 inline FnDecoder::Fn constant(std::variant<double, long long, unsigned long long, std::string> v)
 {
-    return [v](const FnDecoder&, const TmDatabaseRow&, const TMPacket*, DataItems& items,
-               const CurrentValueTable*) { items.push_back(item(v)); };
+    return [v](const FnDecoder&, const TmDatabaseRow&, const TMPacket*, DataItems& items, const CurrentValueTable*) {
+        items.push_back(item(v));
+    };
 }
 
 inline TmDatabaseRow makeRow(uint32_t id, const std::string& key, uint32_t packetType, uint32_t decodeType,
@@ -128,8 +128,7 @@ class SubtypedPacket : public CcsdsPacket
 public:
     SubtypedPacket(int apid, int subType)
         : CcsdsPacket(8, apid, false, CcsdsPrimaryHeader::Unsegmented, 0), subType_(subType)
-    {
-    }
+    {}
     int subType() const override { return subType_; }
 
 private:

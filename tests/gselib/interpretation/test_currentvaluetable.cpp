@@ -21,8 +21,8 @@ using GseLib::CcsdsPacket;
 using GseLib::CcsdsPrimaryHeader;
 using GseLib::CurrentValueTable;
 using GseLib::DataInterpretation;
-using GseLib::TMPacket;
 using GseLib::TmDatabaseRow;
+using GseLib::TMPacket;
 using GseLib::TomPacket;
 
 namespace {
@@ -141,7 +141,8 @@ TEST_F(CurrentValueTableTest, TrackHistoryNeedsBothRowsInOnePacketType)
 {
     CurrentValueTable t(hub);
     const CurrentValueTable empty(hub);
-    struct Case {
+    struct Case
+    {
         const char* name;
         int id, valueId;
     };
@@ -250,9 +251,9 @@ TEST_F(CurrentValueTableTest, SavedStateLayout)
                               "03e7"       // 999.9 ms truncated to 999
                               "0000000c"); // 12 bytes
     expected += bytesOf(*p);
-    expected += hex("00000001"    // one history record
-                    "0000000b"    // id 11
-                    "00000020");  // its saved form's length: 32 bytes
+    expected += hex("00000001"   // one history record
+                    "0000000b"   // id 11
+                    "00000020"); // its saved form's length: 32 bytes
     expected += history;
     EXPECT_EQ(t.saveState().toHex().toStdString(), expected.toHex().toStdString());
 }
@@ -337,7 +338,8 @@ TEST_F(CurrentValueTableTest, DamagedStatesLeaveTheTableUnchanged)
         w.i32(qint32(0xDEADBEEF)).i32(version);
         return w;
     };
-    struct Case {
+    struct Case
+    {
         const char* name;
         QByteArray bytes;
     };

@@ -30,8 +30,7 @@ class FixedDecoder : public Decoder
 public:
     FixedDecoder(int type, QString name, int* destroyed = nullptr)
         : type_(type), name_(std::move(name)), destroyed_(destroyed)
-    {
-    }
+    {}
     ~FixedDecoder() override
     {
         if (destroyed_)
@@ -269,9 +268,9 @@ struct Definitions
             throw std::runtime_error("gen_definitions.py failed: " + gen.readAllStandardError().toStdString());
         if (withPlugin && !QFile::copy(GSE_TEST_DECODER_PLUGIN, plugin))
             throw std::runtime_error("cannot place the test plugin");
-        home.write("vek.INI", "[VEK]\ndefault_group=TESTDEFS\n[TESTDEFS]\ntm_definitions=" + defs.toUtf8()
-                                  + "\ntm_database=" + defs.toUtf8() + "/tmdb.txt\ndac_file=" + defs.toUtf8()
-                                  + "/dac.txt\n");
+        home.write("vek.INI", "[VEK]\ndefault_group=TESTDEFS\n[TESTDEFS]\ntm_definitions=" + defs.toUtf8() +
+                                  "\ntm_database=" + defs.toUtf8() + "/tmdb.txt\ndac_file=" + defs.toUtf8() +
+                                  "/dac.txt\n");
         GseLib::ConfigVek::setDefaultGroup("TESTDEFS");
     }
 };
@@ -332,8 +331,8 @@ TEST(DataInterpretationLoad, InitLoadsTheDefinitionsFolder)
     EXPECT_EQ(hub->decoderName(203), "plugin override");
     EXPECT_EQ(log.count("Replaced decoder type 203", "decode", WARN), 1);
     const QStringList loading = log.texts("decode", DEBUG).filter("Loading decoders from plugin: ");
-    ASSERT_TRUE(loading.contains("Loading decoders from plugin: " + d.plugin + " VERSION=1.2.3 QT_VERSION="
-                                 + plugins.metaQtVersionToString(QPluginLoader(d.plugin).metaData())))
+    ASSERT_TRUE(loading.contains("Loading decoders from plugin: " + d.plugin + " VERSION=1.2.3 QT_VERSION=" +
+                                 plugins.metaQtVersionToString(QPluginLoader(d.plugin).metaData())))
         << loading.join("\n").toStdString();
     // The count runs on across plugins: ours (the last, being dynamic) adds 4.
     const QStringList counts = log.texts("decode", DEBUG).filter("Decoders loaded: ");
@@ -451,8 +450,7 @@ TEST(DataInterpretationLoad, DatabasesByDate)
     const QString filter = "tmdb_*.txt";
     const QString format = "yyyy-MM-dd";
     const QDateTime march(QDate(2024, 3, 1), QTime(0, 0), Qt::UTC);
-    EXPECT_EQ(hub.findDatabaseByTime(march, QString(), filter, format),
-              d.defs + "/versions/2024-01-01/tmdb_v1.txt");
+    EXPECT_EQ(hub.findDatabaseByTime(march, QString(), filter, format), d.defs + "/versions/2024-01-01/tmdb_v1.txt");
     EXPECT_EQ(hub.findDatabaseByTime(march.addMonths(6), d.defs + "/versions", filter, format),
               d.defs + "/versions/2024-06-01/tmdb_v2.txt");
 

@@ -188,7 +188,7 @@ TEST_F(Decode, FailedReadsGiveZeroAndOkFalse)
 
 TEST_F(Decode, ModesApplyTheRowsFunctions)
 {
-    TmDatabaseRow& row = hub.db()->row(1u); // raw 258
+    TmDatabaseRow& row = hub.db()->row(1u);                       // raw 258
     row.engTransferFunc = std::make_shared<LinearFunc>(2.0, 1.0); // 517
     row.sciTransferFunc = std::make_shared<LinearFunc>(10.0, 0.0);
     EXPECT_EQ(hub.getValue(1, &hk, Gse::Raw, nullptr, false, nullptr), 258.0);
@@ -269,8 +269,9 @@ TEST_F(Decode, OnlyOutOfRangeIsCaught)
     EXPECT_FALSE(hub.getData(1, &hk, items, Gse::Eng, false, nullptr));
     EXPECT_EQ(hub.convertValue(1, 1.0, Gse::Eng, &ok), 0.0);
     EXPECT_EQ(log.texts("decode", WARN),
-              (QStringList{"HIST:UNTRACKED not found", "HIST:UNTRACKED not found", "Got exception in getValue: table end",
-                           "Got exception in getData: table end", "Got exception in convertValue: table end"}));
+              (QStringList{"HIST:UNTRACKED not found", "HIST:UNTRACKED not found",
+                           "Got exception in getValue: table end", "Got exception in getData: table end",
+                           "Got exception in convertValue: table end"}));
     EXPECT_THROW(hub.getValue(51, &hk, Gse::Raw, &ok, false, nullptr), std::runtime_error);
     EXPECT_THROW(hub.decodePacket(51, &hk, items, false, nullptr), std::runtime_error);
     // The nesting depth is given back when an exception passes.
@@ -292,9 +293,8 @@ TEST_F(Decode, PacketsTooShortForTheirTypeFieldsAreNotFound)
     row.packetSubtype = 3;
     EXPECT_FALSE(hub.decodePacket(row, &noSubtype, items, false, nullptr));
     EXPECT_EQ(items.size(), 1u);
-    EXPECT_EQ(log.texts("decode", WARN),
-              (QStringList{"TOM packet of 0 bytes has no byte 0 not found",
-                           "TOM packet of 4 bytes has no byte 8 not found"}));
+    EXPECT_EQ(log.texts("decode", WARN), (QStringList{"TOM packet of 0 bytes has no byte 0 not found",
+                                                      "TOM packet of 4 bytes has no byte 8 not found"}));
 }
 
 TEST_F(Decode, ApplyWhenConditionsReadTheSamePacket)
@@ -453,15 +453,14 @@ TEST_F(Decode, ItemSeriesEqualsThePerPacketListAndKeepsWhatOutHeld)
             EXPECT_EQ(got.values.front(), -3.0);
             EXPECT_EQ(got.packetIndexes.front(), -4);
             EXPECT_EQ(std::vector<double>(got.unixTimes.begin() + 1, got.unixTimes.end()), want.unixTimes);
-            EXPECT_EQ(std::vector<double>(got.relativeTimes.begin() + 1, got.relativeTimes.end()),
-                      want.relativeTimes);
+            EXPECT_EQ(std::vector<double>(got.relativeTimes.begin() + 1, got.relativeTimes.end()), want.relativeTimes);
             EXPECT_EQ(std::vector<double>(got.values.begin() + 1, got.values.end()), want.values);
-            EXPECT_EQ(std::vector<int64_t>(got.packetIndexes.begin() + 1, got.packetIndexes.end()),
-                      want.packetIndexes);
+            EXPECT_EQ(std::vector<int64_t>(got.packetIndexes.begin() + 1, got.packetIndexes.end()), want.packetIndexes);
             // Through the positions of each type, and with other items in
             // one walk (rows of both types, an unknown id, the item twice):
             // the same samples, item by item.
-            for (const PacketsOfType* index : {static_cast<const PacketsOfType*>(nullptr), static_cast<const PacketsOfType*>(&byType)}) {
+            for (const PacketsOfType* index :
+                 {static_cast<const PacketsOfType*>(nullptr), static_cast<const PacketsOfType*>(&byType)}) {
                 ItemSeries one, temp, other;
                 EXPECT_EQ(hub.itemSeries(70, packets, first, end, mode, one, index), ItemSeries::Outcome::Filled);
                 expectSame(one, want, first, end);
@@ -485,7 +484,8 @@ TEST_F(Decode, ItemSeriesEqualsThePerPacketListAndKeepsWhatOutHeld)
         items.push_back(p->index < 10 ? item(1.5) : item(std::string("12.5")));
     }));
     hub.db()->addRow(makeRow(74, "HK:LATE_TEXT", 12, 74));
-    for (const PacketsOfType* index : {static_cast<const PacketsOfType*>(nullptr), static_cast<const PacketsOfType*>(&byType)}) {
+    for (const PacketsOfType* index :
+         {static_cast<const PacketsOfType*>(nullptr), static_cast<const PacketsOfType*>(&byType)}) {
         std::vector<ItemSeries> many;
         size_t text = 99;
         LogCapture quiet;
@@ -549,7 +549,8 @@ TEST_F(Decode, ItemSeriesAllocatesOnlyToGrowItsColumns)
         packets.push_back(std::make_shared<TypeCountingPacket>(packet(i % 4 ? 12 : 13, {0, 1, 0, 2}, i)));
         byType.add(packets.back()->type(), size_t(i));
     }
-    for (const PacketsOfType* index : {static_cast<const PacketsOfType*>(nullptr), static_cast<const PacketsOfType*>(&byType)}) {
+    for (const PacketsOfType* index :
+         {static_cast<const PacketsOfType*>(nullptr), static_cast<const PacketsOfType*>(&byType)}) {
         ItemSeries out;
         const long long before = allocations.load();
         ASSERT_EQ(hub.itemSeries(1, packets, 0, packets.size(), Gse::Raw, out, index), ItemSeries::Outcome::Filled);
@@ -605,8 +606,8 @@ TEST(DataItem, TextAndNumbersFollowTheCLocale)
 {
     // A process locale with a decimal comma, where one is installed, must
     // change neither direction.
-    (void)(std::setlocale(LC_ALL, "de_DE.UTF-8") || std::setlocale(LC_ALL, "de_DE.utf8")
-           || std::setlocale(LC_ALL, "fr_FR.UTF-8"));
+    (void)(std::setlocale(LC_ALL, "de_DE.UTF-8") || std::setlocale(LC_ALL, "de_DE.utf8") ||
+           std::setlocale(LC_ALL, "fr_FR.UTF-8"));
     struct Case
     {
         std::variant<double, long long, unsigned long long, std::string> value;

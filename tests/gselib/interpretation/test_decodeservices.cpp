@@ -82,8 +82,8 @@ TEST(HubServices, AsPacketsResolversAndConditionsCallIt)
         bool ok;
     };
     const Case cases[] = {
-        {1, &p, 0x1234, true}, {2, &p, 7.25, true},   {1, &other, 0, false},
-        {3, &p, 0, false},     {404, &p, 0, false},    {1, nullptr, 0, false},
+        {1, &p, 0x1234, true}, {2, &p, 7.25, true}, {1, &other, 0, false},
+        {3, &p, 0, false},     {404, &p, 0, false}, {1, nullptr, 0, false},
     };
     for (const Case& c : cases) {
         bool ok = !c.ok;
@@ -117,8 +117,8 @@ TEST(HubServices, AsInstrumentsAndTheScriptingFaceCallIt)
               {QStringLiteral(GSE_SOURCE_DIR "/scripts/gen_definitions.py"), defs, "--layout", "hub"});
     ASSERT_TRUE(gen.waitForFinished(60000) && gen.exitCode() == 0);
     ASSERT_TRUE(QFile::copy(GSE_TEST_DECODER_PLUGIN, defs + "/plugins/macos/libtestdecoders.so"));
-    home.write("vek.INI", "[VEK]\ndefault_group=SVC\n[SVC]\ntm_definitions=" + defs.toUtf8() + "\ntm_database="
-                              + defs.toUtf8() + "/tmdb.txt\ndac_file=" + defs.toUtf8() + "/dac.txt\n");
+    home.write("vek.INI", "[VEK]\ndefault_group=SVC\n[SVC]\ntm_definitions=" + defs.toUtf8() +
+                              "\ntm_database=" + defs.toUtf8() + "/tmdb.txt\ndac_file=" + defs.toUtf8() + "/dac.txt\n");
     ConfigVek::setDefaultGroup("SVC");
 
     // An instrument's hub: its own decoder and a DAC table from the configured file.
@@ -145,7 +145,8 @@ TEST(HubServices, AsInstrumentsAndTheScriptingFaceCallIt)
     const std::shared_ptr<DacTable> dac = hub->dacTable;
     EXPECT_EQ(dac->rowCount(), 2);
     EXPECT_TRUE(hub->db()->hasRow(1));
-    EXPECT_TRUE(log.contains("Loading decoders from plugin: " + defs + "/plugins/macos/libtestdecoders.so VERSION=1.2.3 QT_VERSION=",
+    EXPECT_TRUE(log.contains("Loading decoders from plugin: " + defs +
+                                 "/plugins/macos/libtestdecoders.so VERSION=1.2.3 QT_VERSION=",
                              "decode", DEBUG));
     EXPECT_EQ(hub->decoderName(30), "mine");
     EXPECT_EQ(hub->decoderTable()[201]->dataInterp, hub);

@@ -23,9 +23,9 @@
 #include <typeinfo>
 #include <vector>
 
+using GseLib::DecodeTypeRegistry;
 using GseLib::DecodeTypeRow;
 using GseLib::DecodeTypeTable;
-using GseLib::DecodeTypeRegistry;
 
 namespace {
 
@@ -158,9 +158,9 @@ TEST(DecodeTypes, TheTestPluginReplacesOnlyTheFirstInstrumentsNumbersItMeansTo)
     std::vector<std::string> said;
     for (const GseLib::DecodeTypeClash& c : GseLib::decodeTypeClashes(tables))
         said.push_back(std::to_string(c.type) + " " + c.first + " / " + c.second);
-    EXPECT_EQ(said, (std::vector<std::string>{
-                        "203 KorDataInterpretation AggregatedSciPacketDecoder / TestPlugin PluginOverride",
-                        "204 KorDataInterpretation GcPacketDecoder / TestPlugin ByteSumDecoder"}));
+    EXPECT_EQ(said, (std::vector<
+                        std::string>{"203 KorDataInterpretation AggregatedSciPacketDecoder / TestPlugin PluginOverride",
+                                     "204 KorDataInterpretation GcPacketDecoder / TestPlugin ByteSumDecoder"}));
 }
 
 TEST(DecodeTypes, TheClashCheckNamesEverySharedOrUnusableNumber)

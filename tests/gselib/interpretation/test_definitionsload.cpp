@@ -253,9 +253,8 @@ TEST_F(DefinitionsFiles, GenericDecodersReadTheGeneratedFields)
         const QJsonObject value = v.toObject();
         SCOPED_TRACE(key(value));
         const TmDatabaseRow& row = hub.rows().row(id(value));
-        const Decoder* decoder = hub.decoderName(int(row.decodeType)).isEmpty()
-                                     ? nullptr
-                                     : hub.decoderTable().at(row.decodeType).get();
+        const Decoder* decoder =
+            hub.decoderName(int(row.decodeType)).isEmpty() ? nullptr : hub.decoderTable().at(row.decodeType).get();
         if (!decoder) {
             EXPECT_EQ(row.decodeType, 204u); // the test plugin's type, not loaded here
             continue;
@@ -282,9 +281,10 @@ TEST_F(DefinitionsFiles, GenericDecodersReadTheGeneratedFields)
             }
         }
         if (!items.empty()) {
-            const std::string text = value.contains("string_hex")
-                                         ? QByteArray::fromHex(value.value("string_hex").toString().toLatin1()).toStdString()
-                                         : value.value("string").toString().toStdString();
+            const std::string text =
+                value.contains("string_hex")
+                    ? QByteArray::fromHex(value.value("string_hex").toString().toLatin1()).toStdString()
+                    : value.value("string").toString().toStdString();
             EXPECT_EQ(items.front().toString(), text);
             ++decoded;
         }
@@ -375,7 +375,8 @@ TEST_F(DefinitionsFiles, DacTable)
     }
     for (const QJsonValue& c : array(dac, "checks")) {
         const QJsonObject check = c.toObject();
-        EXPECT_TRUE(close(number(check, "value"), table.row(check.value("id").toInt()).toValue(check.value("count").toInt())))
+        EXPECT_TRUE(
+            close(number(check, "value"), table.row(check.value("id").toInt()).toValue(check.value("count").toInt())))
             << text(check, "name").toStdString() << " " << check.value("count").toInt();
     }
 }
@@ -398,7 +399,8 @@ TEST_F(DefinitionsFiles, DatedVersionsAreFoundByTime)
     for (const QJsonObject& database : byFolder) {
         TelemetryDatabase db;
         load(db, {text(database, "file")});
-        EXPECT_EQ(db.allIds(), (QList<unsigned int>{1, static_cast<unsigned int>(database.value("marker_id").toInt())}));
+        EXPECT_EQ(db.allIds(),
+                  (QList<unsigned int>{1, static_cast<unsigned int>(database.value("marker_id").toInt())}));
         EXPECT_EQ(db.getId(text(database, "marker_key").toUtf8().constData()),
                   static_cast<unsigned int>(database.value("marker_id").toInt()));
         EXPECT_EQ(db.row(1).convertValue(4.0, Gse::Eng), 4.0 * number(database, "eng_slope"));
@@ -420,9 +422,10 @@ class DefinitionsInit : public ::testing::Test
 {
 protected:
     explicit DefinitionsInit(const Generated& g = generated())
-        : folder(g), inivek("INIVEK", g.expected.value("ini").toString().toUtf8()), homeEnv("HOME", home.path().toUtf8())
-    {
-    }
+        : folder(g),
+          inivek("INIVEK", g.expected.value("ini").toString().toUtf8()),
+          homeEnv("HOME", home.path().toUtf8())
+    {}
 
     void SetUp() override
     {
@@ -469,8 +472,8 @@ TEST_F(DefinitionsInit, LoadsRowsPacketTypesAndDecoders)
     const QJsonObject plugin = object("plugin");
     EXPECT_EQ(hub->decoderName(plugin.value("decode_type").toInt()), plugin.value("name").toString());
     const QString pluginFile = array(plugin, "files").at(0).toString();
-    EXPECT_TRUE(log.contains("Loading decoders from plugin: " + pluginFile + " VERSION=1.2.3 QT_VERSION=", "decode",
-                             DEBUG))
+    EXPECT_TRUE(
+        log.contains("Loading decoders from plugin: " + pluginFile + " VERSION=1.2.3 QT_VERSION=", "decode", DEBUG))
         << log.texts("decode").join('\n').toStdString();
     EXPECT_TRUE(log.texts("tmdb", WARN).isEmpty()) << log.texts("tmdb", WARN).join('\n').toStdString();
 }
@@ -503,8 +506,8 @@ TEST_F(DefinitionsInit, ValuesDecodeByIdAndByName)
             EXPECT_TRUE(close(number(value, m.expected), hub->getValue(dataId, packet, m.mode, &ok, true, nullptr)))
                 << m.expected;
             EXPECT_TRUE(ok);
-            EXPECT_TRUE(close(number(value, m.expected),
-                              hub->getValue(name.c_str(), packet, m.mode, &ok, true, nullptr)))
+            EXPECT_TRUE(
+                close(number(value, m.expected), hub->getValue(name.c_str(), packet, m.mode, &ok, true, nullptr)))
                 << m.expected;
             EXPECT_TRUE(ok);
         }
@@ -599,9 +602,8 @@ TEST_F(DefinitionsInit, PatchesAndJsonMode)
         EXPECT_TRUE(close(number(value, "raw"),
                           hub->getValue(key(value).c_str(), jsonPackets.at(value), Gse::Raw, &ok, true, nullptr)));
         EXPECT_TRUE(ok);
-        EXPECT_TRUE(close(number(value, "sci"),
-                          hub->getValue(static_cast<int>(id(value)), jsonPackets.at(value), Gse::Sci, &ok, true,
-                                        nullptr)));
+        EXPECT_TRUE(close(number(value, "sci"), hub->getValue(static_cast<int>(id(value)), jsonPackets.at(value),
+                                                              Gse::Sci, &ok, true, nullptr)));
         EXPECT_TRUE(ok);
     }
     // The text rows are still there beneath the dictionary.

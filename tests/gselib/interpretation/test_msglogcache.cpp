@@ -52,8 +52,7 @@ class ScriptDecoder : public Decoder
 public:
     explicit ScriptDecoder(const Script* script) : script_(script) {}
     int type() const override { return SCRIPT_DECODER; }
-    bool decode(const TmDatabaseRow&, const TMPacket* packet, DataItems& items,
-                const CurrentValueTable*) const override
+    bool decode(const TmDatabaseRow&, const TMPacket* packet, DataItems& items, const CurrentValueTable*) const override
     {
         const auto it = script_->find(packet);
         if (it == script_->end())
@@ -100,10 +99,7 @@ public:
     const Script* script = nullptr;
     int msgType = MSG_TYPE;
     bool withMeb = true;
-    std::unique_ptr<DataInterpretation> make() override
-    {
-        return std::make_unique<MsgHub>(script, msgType, withMeb);
-    }
+    std::unique_ptr<DataInterpretation> make() override { return std::make_unique<MsgHub>(script, msgType, withMeb); }
 };
 
 DataItem text(const std::string& s)
@@ -128,8 +124,8 @@ protected:
     // Appends a packet of the type; its index is its position in the cache.
     TMPacketPtr add(int type)
     {
-        auto p = std::make_shared<CcsdsPacket>(size_t(16), type, true, CcsdsPrimaryHeader::Unsegmented,
-                                               int(cache->count()));
+        auto p =
+            std::make_shared<CcsdsPacket>(size_t(16), type, true, CcsdsPrimaryHeader::Unsegmented, int(cache->count()));
         p->timeResolver = cache->timeResolver();
         cache->appendPacket(p);
         return p;
@@ -225,9 +221,9 @@ TEST_F(MsgLogTest, LineTimesAndMessageByPrefix)
     };
     const Case cases[] = {
         {"12.5: pump on", true, 12.5, "pump on"},
-        {"75:abc", true, 75, ""},           // own time, but no ": "
-        {"5: x", false, 0, "5: x"},         // one digit is no prefix
-        {"1.5: a: b", true, 1.5, "a: b"},   // after the first ": "
+        {"75:abc", true, 75, ""},         // own time, but no ": "
+        {"5: x", false, 0, "5: x"},       // one digit is no prefix
+        {"1.5: a: b", true, 1.5, "a: b"}, // after the first ": "
         {"007: hi", true, 7, "hi"},
         {"12.: x", false, 0, "12.: x"},     // a point needs a digit after it
         {"1.2.3: x", false, 0, "1.2.3: x"}, // at most one point
@@ -268,7 +264,7 @@ TEST_F(MsgLogTest, ContainsConcatAndSetTime)
     EXPECT_TRUE(line.contains(QString("12.5"), true));              // the text is
     EXPECT_FALSE(line.contains(QString("valve"), true));
     EXPECT_TRUE(line.contains(QString("valve"), false));
-    EXPECT_FALSE(line.contains(QRegularExpression("(")));           // invalid: no match
+    EXPECT_FALSE(line.contains(QRegularExpression("("))); // invalid: no match
     MsgLogLine plain(p, "closed");
     plain.setTime(3.25);
     EXPECT_EQ(plain.relativeTime, 3.25);
@@ -290,8 +286,8 @@ TEST_F(MsgLogTest, LinesJoinAcrossPackets)
     addText(MSG_TYPE, "13: own\n14.5: also\nplain");
     MsgLogCache log;
     log.refresh();
-    EXPECT_EQ(texts(log), (QStringList{"12.5: pump on", "valveclosed", "firstsecond", "third", "13: own",
-                                       "14.5: also", "plain"}));
+    EXPECT_EQ(texts(log),
+              (QStringList{"12.5: pump on", "valveclosed", "firstsecond", "third", "13: own", "14.5: also", "plain"}));
     EXPECT_TRUE(log.lastLineOpen());
     const auto& l = log.lines();
     EXPECT_EQ(l[0].pktIndex, 0u);

@@ -148,17 +148,17 @@ TEST(PacketTypes, LoadFileSkipsCommentsAndKeepsTheLastLineOfAnId)
 {
     const RowsHub hub;
     TempDir dir;
-    const QString path = dir.write("tm_packet_types.txt",
-                                   "# id, name, ground, min, max, time\n"
-                                   "\n"
-                                   "   \t\n"
-                                   "  # indented comment\n"
-                                   "1, HK, false, 10, 200, HK:SCLK\r\n"
-                                   "2, SCI, false, -1, -1\n"
-                                   "  3, GSE, true, 8, 8  \n"
-                                   "  4, SHORT, true  \n"
-                                   "2, SCI2, true, 5, 6\n"
-                                   "5, \xC3\x9C" "BER, false, 1, 1");
+    const QString path = dir.write("tm_packet_types.txt", "# id, name, ground, min, max, time\n"
+                                                          "\n"
+                                                          "   \t\n"
+                                                          "  # indented comment\n"
+                                                          "1, HK, false, 10, 200, HK:SCLK\r\n"
+                                                          "2, SCI, false, -1, -1\n"
+                                                          "  3, GSE, true, 8, 8  \n"
+                                                          "  4, SHORT, true  \n"
+                                                          "2, SCI2, true, 5, 6\n"
+                                                          "5, \xC3\x9C"
+                                                          "BER, false, 1, 1");
     PacketTypes types;
     types.insert(99, TMPacketTypeInfo());
     LogCapture log;
@@ -169,7 +169,8 @@ TEST(PacketTypes, LoadFileSkipsCommentsAndKeepsTheLastLineOfAnId)
     EXPECT_EQ(types.info(2).name, "SCI2");
     EXPECT_TRUE(types.info(2).isGse);
     EXPECT_TRUE(types.info(3).isGse);
-    EXPECT_EQ(types.info(5).name, QString::fromUtf8("\xC3\x9C" "BER"));
+    EXPECT_EQ(types.info(5).name, QString::fromUtf8("\xC3\x9C"
+                                                    "BER"));
     // The whole line is trimmed before it is reported.
     EXPECT_EQ(log.texts("apids", WARN), QStringList{"Bad packet type info: 4, SHORT, true"});
     EXPECT_EQ(log.messages().size(), 1);
@@ -233,12 +234,8 @@ TEST(PacketTypes, LoadLinesTakesEachLineAsItIs)
     LogCapture log;
     // The lines a JSON packet dictionary produces, and lines that are only
     // comments or blank when trimmed as a whole.
-    const QList<QString> lines = {"100, JPKT100, true, -1, -1",
-                                  "101, JPKT101, false, -1, -1",
-                                  "",
-                                  "#102, HIDDEN, false, -1, -1",
-                                  " #103, SHOWN, false, -1, -1, SCLK",
-                                  "  "};
+    const QList<QString> lines = {"100, JPKT100, true, -1, -1",  "101, JPKT101, false, -1, -1",       "",
+                                  "#102, HIDDEN, false, -1, -1", " #103, SHOWN, false, -1, -1, SCLK", "  "};
     EXPECT_TRUE(types.load(lines, &hub));
     EXPECT_FALSE(types.contains(99));
     EXPECT_EQ(types.size(), 3);
@@ -276,8 +273,8 @@ TEST(PacketTypes, LookupsByIdAndName)
         int type, length;
         bool valid;
     } lengths[] = {{1, 0, true},   {1, 100000, true}, {1, -5, true}, // negative minimum: maximum ignored
-                   {2, 10, true},  {2, 20, true},     {2, 9, false}, {2, 21, false},
-                   {3, 10, false}, {3, 0, false}, // maximum 0 below minimum 10: nothing fits
+                   {2, 10, true},  {2, 20, true},     {2, 9, false},
+                   {2, 21, false}, {3, 10, false},    {3, 0, false}, // maximum 0 below minimum 10: nothing fits
                    {44, 10, false}};
     for (const auto& c : lengths)
         EXPECT_EQ(types.isValidLength(c.type, c.length), c.valid) << c.type << " " << c.length;

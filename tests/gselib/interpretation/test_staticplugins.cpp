@@ -58,8 +58,11 @@ TEST(StaticPlugins, TheLibrarysFourStandInStartUpOrderAtTheHeadOfQtsList)
 
 TEST(StaticPlugins, RankDecidesTheOrderNotTheFiling)
 {
-    const std::vector<StaticPluginEntry> filed = {
-        {40, "D", &noPlugin}, {10, "A", &noPlugin}, {30, "C2", &noPlugin}, {20, "B", &noPlugin}, {30, "C1", &noPlugin}};
+    const std::vector<StaticPluginEntry> filed = {{40, "D", &noPlugin},
+                                                  {10, "A", &noPlugin},
+                                                  {30, "C2", &noPlugin},
+                                                  {20, "B", &noPlugin},
+                                                  {30, "C1", &noPlugin}};
     EXPECT_EQ(namesOf(StaticPlugins::inRankOrder(filed)), (std::vector<std::string>{"A", "B", "C1", "C2", "D"}));
     EXPECT_FALSE(StaticPlugins::ranksDistinct(filed));
     EXPECT_TRUE(StaticPlugins::ranksDistinct({filed[0], filed[1], filed[2]}));

@@ -35,11 +35,11 @@ inline constexpr int INTACT = 20000;
 inline constexpr int FILL = 740;
 // APID: bytes of its packets; the type admits data lengths 7 to bytes - 5,
 // the fill type any length (as the second instrument's generated definitions).
-inline const std::map<int, int> TOLVA_SIZES = {
-    {737, 52},  {738, 39},  {739, 68},  {740, 41},  {741, 60},  {742, 44},  {743, 90},  {744, 54},
-    {745, 160}, {746, 337}, {747, 337}, {748, 233}, {749, 126}, {750, 233}, {751, 93},  {752, 22},
-    {753, 170}, {754, 68},  {755, 78},  {756, 42},  {758, 214}, {759, 286}, {760, 100}, {761, 100},
-    {762, 130}, {763, 100}, {764, 100}, {765, 70},  {766, 18}};
+inline const std::map<int, int> TOLVA_SIZES = {{737, 52},  {738, 39},  {739, 68},  {740, 41},  {741, 60},  {742, 44},
+                                               {743, 90},  {744, 54},  {745, 160}, {746, 337}, {747, 337}, {748, 233},
+                                               {749, 126}, {750, 233}, {751, 93},  {752, 22},  {753, 170}, {754, 68},
+                                               {755, 78},  {756, 42},  {758, 214}, {759, 286}, {760, 100}, {761, 100},
+                                               {762, 130}, {763, 100}, {764, 100}, {765, 70},  {766, 18}};
 inline constexpr int PLAIN_APIDS[] = {0x100, 0x101, 0x102, 0x103}; // the plain road's, at any length
 inline constexpr uint32_t SECONDS = 450000000; // packet times since 2010: a packet's id is its time less this
 
@@ -63,7 +63,10 @@ inline void makeHub()
 class TestCache : public GseLib::TelemetryCache
 {
 public:
-    TestCache(PacketFormat f, bool weak) : TelemetryCache(new GseLib::UnixTimeResolver), weak_(weak) { setPacketFormat(f); }
+    TestCache(PacketFormat f, bool weak) : TelemetryCache(new GseLib::UnixTimeResolver), weak_(weak)
+    {
+        setPacketFormat(f);
+    }
 
 protected:
     bool validHeader(const unsigned char* h) override
@@ -89,9 +92,18 @@ inline const char* const ROADS[] = {"Plain",       "PlainLabels", "Tolva",      
 inline const char* const KINDS[] = {"RandomBytes", "FFRuns",          "ZeroRuns",  "CutPackets",
                                     "Overlong",    "AnyLengthHeader", "LabelClaim"};
 
-inline bool framed(Road r) { return r == TolvaFramed || r == FramedLabels || r == LabelledFrames; }
-inline bool tolva(Road r) { return r == Tolva || r == TolvaLabels || framed(r); }
-inline bool labelled(Road r) { return r == PlainLabels || r == TolvaLabels; }
+inline bool framed(Road r)
+{
+    return r == TolvaFramed || r == FramedLabels || r == LabelledFrames;
+}
+inline bool tolva(Road r)
+{
+    return r == Tolva || r == TolvaLabels || framed(r);
+}
+inline bool labelled(Road r)
+{
+    return r == PlainLabels || r == TolvaLabels;
+}
 
 inline std::unique_ptr<GseLib::TelemetryCache> makeCache(Road road, bool weak = false)
 {
@@ -146,7 +158,7 @@ struct Followed
 {
     std::vector<GseLib::TMPacketPtr> settled;
     QStringList later;
-    int readAnew = 0; // lines that took the growing file for one started anew
+    int readAnew = 0;  // lines that took the growing file for one started anew
     QStringList lines; // every line the read wrote, the later ones too
 };
 
@@ -154,8 +166,8 @@ struct Followed
 // each, from an empty file on (or, `opened` on the first step's bytes, the
 // open in place of its grow); then grown until SETTLING_POLLS grows have
 // followed the last write, and 30 more.
-inline Followed readGrowing(GseLib::TelemetryCache& cache, const QByteArray& bytes,
-                            const std::vector<qsizetype>& ends, bool opened = false)
+inline Followed readGrowing(GseLib::TelemetryCache& cache, const QByteArray& bytes, const std::vector<qsizetype>& ends,
+                            bool opened = false)
 {
     TestSupport::TempDir dir;
     const qsizetype first = opened ? ends.front() : 0;
@@ -283,7 +295,7 @@ public:
     Archive build(Kind kind, int percent, int intact = INTACT, bool tail = false, int damagedLast = 0)
     {
         Archive a;
-        QByteArray body; // of the frame being filled: 1 to 4 units a frame
+        QByteArray body;    // of the frame being filled: 1 to 4 units a frame
         uint32_t first = 0; // the id of its first intact packet
         auto flush = [&] {
             TolvaTest::Bytes f = {0xFE, 0xFA, 0x30, 0xC8, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -315,12 +327,11 @@ public:
                 put(damage(kind, 1000000 + i));
             const uint32_t id = 1000 + i;
             QByteArray p = packet(id);
-            const uint32_t ground =
-                road_ == FramedLabels || (labelled(road_) && rng_.bounded(3) == 0) ? 5000 + i : 0;
+            const uint32_t ground = road_ == FramedLabels || (labelled(road_) && rng_.bounded(3) == 0) ? 5000 + i : 0;
             if (body.isEmpty())
                 first = id; // 0 when damage begins the frame: its label's time is lost
-            const QByteArray l = ground ? label(rng_.bounded(2) ? "GANN" : "FANN", int(rng_.bounded(20)), ground, 7)
-                                        : QByteArray();
+            const QByteArray l =
+                ground ? label(rng_.bounded(2) ? "GANN" : "FANN", int(rng_.bounded(20)), ground, 7) : QByteArray();
             if (road_ != FramedLabels && ground)
                 put(l);
             a.intact[id] = {p, ground};
@@ -375,8 +386,7 @@ inline std::vector<qsizetype> stepsOf(qsizetype size, qsizetype step, uint32_t s
 }
 
 // The packets of two reads differ in bytes, order or ground time: where.
-inline std::string firstDifference(const std::vector<GseLib::TMPacketPtr>& a,
-                                   const std::vector<GseLib::TMPacketPtr>& b)
+inline std::string firstDifference(const std::vector<GseLib::TMPacketPtr>& a, const std::vector<GseLib::TMPacketPtr>& b)
 {
     for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
         if (i >= a.size() || i >= b.size() || bytesOf(a[i]) != bytesOf(b[i]) ||
@@ -396,9 +406,10 @@ protected:
 
 inline auto allRoadsAndKinds()
 {
-    return ::testing::Combine(
-        ::testing::Values(Plain, PlainLabels, Tolva, TolvaLabels, TolvaFramed, Tom, FramedLabels, LabelledFrames),
-        ::testing::Values(RandomBytes, FFRuns, ZeroRuns, CutPackets, Overlong, AnyLengthHeader, LabelClaim));
+    return ::testing::Combine(::testing::Values(Plain, PlainLabels, Tolva, TolvaLabels, TolvaFramed, Tom, FramedLabels,
+                                                LabelledFrames),
+                              ::testing::Values(RandomBytes, FFRuns, ZeroRuns, CutPackets, Overlong, AnyLengthHeader,
+                                                LabelClaim));
 }
 
 inline std::string roadAndKindName(const ::testing::TestParamInfo<std::tuple<Road, Kind>>& info)

@@ -244,9 +244,15 @@ Verdict parse(const Row& row)
     FILE* log = std::tmpfile();
     std::unique_ptr<TelemetryCache> made;
     switch (row.cache) {
-    case Cache::Rule: made = std::make_unique<RuleCache>(); break;
-    case Cache::Framed: made = std::make_unique<FramedRuleCache>(); break;
-    case Cache::Base: made = std::make_unique<TelemetryCache>(new UnixTimeResolver); break;
+    case Cache::Rule:
+        made = std::make_unique<RuleCache>();
+        break;
+    case Cache::Framed:
+        made = std::make_unique<FramedRuleCache>();
+        break;
+    case Cache::Base:
+        made = std::make_unique<TelemetryCache>(new UnixTimeResolver);
+        break;
     }
     TelemetryCache& cache = *made;
     cache.setPacketFormat(TelemetryCache::CCSDS);
@@ -327,8 +333,12 @@ Part frame(Fate fate = Fate::Unread)
 std::vector<Part> claimHoldingTwoPacketsThenDamage()
 {
     const int cutTo = 30, damage = 5;
-    return {header(0x101, cutTo + 40 + 40 + damage, cutTo - CcsdsPrimaryHeader::SIZE), packet(), packet(),
-            bytes(damage, char(0xAA)), packet(), packet()};
+    return {header(0x101, cutTo + 40 + 40 + damage, cutTo - CcsdsPrimaryHeader::SIZE),
+            packet(),
+            packet(),
+            bytes(damage, char(0xAA)),
+            packet(),
+            packet()};
 }
 
 // `n` rejected headers of a known type, one every 16 bytes, each whole and
@@ -365,15 +375,20 @@ std::vector<Row> rows()
     const Part first = packet(30, 0x100);
     const Part inside[2] = {packet(24, 0x102), packet(36, 0x103)};
     return {
-        {"Rule3_FollowedPacketIsTaken", "taken: a packet whose header passes, followed by the next",
+        {"Rule3_FollowedPacketIsTaken",
+         "taken: a packet whose header passes, followed by the next",
          {packet(), packet(60), packet(), packet(12)}},
-        {"Rule1_LabelGivesThePacketItsGroundTime", "taken: a label gives the packet after it its ground time",
+        {"Rule1_LabelGivesThePacketItsGroundTime",
+         "taken: a label gives the packet after it its ground time",
          {labelFor(1), packet(), labelFor(20), packet(), packet(), labelFor(0), packet()}},
-        {"Rule3_IntactPacketBeforeDamageHoldsNoRun", "taken: a packet followed by damage, which holds no run",
+        {"Rule3_IntactPacketBeforeDamageHoldsNoRun",
+         "taken: a packet followed by damage, which holds no run",
          {packet(), packet(), bytes(5, char(0xAA)), packet(), packet()}},
-        {"Rule5_SkippedBytesInOneLine", "skipped: bytes between packets, in one line before the next packet taken",
+        {"Rule5_SkippedBytesInOneLine",
+         "skipped: bytes between packets, in one line before the next packet taken",
          {packet(), bytes(17, char(0xAA)), bytes(9, 0), packet(), bytes(3, char(0xFF)), labelFor(), packet()}},
-        {"Rule3_2_CutPacketHoldingAConfirmedRun", "refused: a cut packet whose claim holds a confirmed run",
+        {"Rule3_2_CutPacketHoldingAConfirmedRun",
+         "refused: a cut packet whose claim holds a confirmed run",
          {packet(), packet(), cutPacket(30), packet(), packet(), packet()}},
         {"Rule3_1_ClaimEndsInTheLabelsFirstByte",
          "refused: a cut packet whose claim ends in the first byte of the next label", claimEndingInALabel(1)},
@@ -399,16 +414,29 @@ std::vector<Row> rows()
          {frame(), packet(), frame(), packet(), bytes(7, char(0xAA)), packet(),
           header(0x101, 20 + FRAME_HEADER_BYTES, 20 - CcsdsPrimaryHeader::SIZE), frame(Fate::Skipped), packet(),
           packet()},
-         Read::Opened, 0, {}, false, Cache::Framed},
+         Read::Opened,
+         0,
+         {},
+         false,
+         Cache::Framed},
         {"Rule3_6_ResynchronisingConfirmedRun",
          "refused: right after skipped bytes, a followed claim in which a confirmed run begins",
          after({packet(), bytes(7, char(0xAA))}, claimHoldingTwoPacketsThenDamage())},
         {"Rule4_FollowedBehindAFrameHeader",
          "taken: a packet followed behind a frame header; the archive shows no damage, so a pair is no matter",
-         {frame(), packet(), frame(), holdingPair(), frame(), packet()}, Read::Opened, 0, {}, false, Cache::Framed},
+         {frame(), packet(), frame(), holdingPair(), frame(), packet()},
+         Read::Opened,
+         0,
+         {},
+         false,
+         Cache::Framed},
         {"Rule4_FollowedBehindPadding",
          "passed over: a rejected header of a known type, of an odd length, followed behind its pad byte",
-         {packet(), rejectedHolding(61, 20), bytes(1, 0), packet(), packet()}, Read::Opened, 0, {}, false,
+         {packet(), rejectedHolding(61, 20), bytes(1, 0), packet(), packet()},
+         Read::Opened,
+         0,
+         {},
+         false,
          Cache::Framed},
         {"Rule5_RejectedHeaderPassedOverWhole",
          "passed over: a rejected header of a known type, whole and followed, with what its payload holds",
@@ -423,20 +451,27 @@ std::vector<Row> rows()
         {"Rule6_LabelClaimHoldsTheNextLabel",
          "damage: a label whose claim holds the next label; its packet keeps no ground time",
          thenPackets({packet(), hitLabel(3, 3 + 40 + 43 + 40), packet(), labelFor(), packet()}, 2)},
-        {"Rule8_ScanLimit", "scan limit: the parse gives up on the rest of the file",
+        {"Rule8_ScanLimit",
+         "scan limit: the parse gives up on the rest of the file",
          {packet(), bytes(100, char(0xAA), Fate::Unread), {packet().bytes, Fate::Unread}},
          Read::Opened,
          64,
          {"Scanned 64 bytes [{at} - {scanned}] without finding a valid packet header, archive may be corrupt!"}},
-        {"Rule8_LargestClaimIsOnePacket", "packet size: a length field of 65535 claims 65,542 bytes, one packet",
+        {"Rule8_LargestClaimIsOnePacket",
+         "packet size: a length field of 65535 claims 65,542 bytes, one packet",
          {packet(), packet(LARGEST_PACKET, 0x102), packet(), packet()}},
         // Without the budget the look would find the run inside the cut
         // packet, and keep its packet.
         {"Rule8_PastTheRunBudgetNothingMoreIsFound",
          "run budget: once crafted headers spent it, a rejected header's claim is passed over with the packet it holds",
-         {packet(), rejectedHeadersSpendingTheBudget(1000, 30 + 40), header(0x101, 30 + 40, 24),
-          {packet().bytes, Fate::Skipped}, packet(), packet()}},
-        {"Rule7_GrowingFileWaitsForItsLastPacket", "waits: a growing file's last packet, not all written",
+         {packet(),
+          rejectedHeadersSpendingTheBudget(1000, 30 + 40),
+          header(0x101, 30 + 40, 24),
+          {packet().bytes, Fate::Skipped},
+          packet(),
+          packet()}},
+        {"Rule7_GrowingFileWaitsForItsLastPacket",
+         "waits: a growing file's last packet, not all written",
          {packet(), packet(), cutPacket(10, 40, Fate::Unread)},
          Read::Growing,
          0,
@@ -488,8 +523,7 @@ void PrintTo(const Row& row, std::ostream* os)
 }
 
 class CcsdsRules : public ::testing::TestWithParam<Row>
-{
-};
+{};
 
 TEST_P(CcsdsRules, GivesItsVerdict)
 {

@@ -67,8 +67,11 @@ Scan randomScan(std::mt19937& rng, long n, long low, uint32_t width, bool withBi
         if (rng() % 4 != 0)
             continue;
         const int64_t w = width;
-        const int64_t targets[] = {-2, -1, 0, 1, w - 1, w, w + 1, w + 2, int64_t(rng() % (width + 1ull)),
-                                     0x10000, w + 0x10000, -0x10000, w - 0x10000};
+        const int64_t targets[] = {-2,         -1,          0,
+                                   1,          w - 1,       w,
+                                   w + 1,      w + 2,       int64_t(rng() % (width + 1ull)),
+                                   0x10000,    w + 0x10000, -0x10000,
+                                   w - 0x10000};
         const int64_t field = low + targets[rng() % std::size(targets)] - i - MIN_PACKET;
         if (field >= 0 && field <= 0xFFFF) {
             b[i + 4] = uint8_t(field >> 8);

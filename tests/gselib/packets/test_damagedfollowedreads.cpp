@@ -29,16 +29,15 @@ TEST_P(DamagedArchives, ReadWhileWrittenSettlesOnThePacketsOfTheFinishedFile)
             qsizetype step;
             uint32_t seed;
         };
-        for (const Scheme scheme : {Scheme{7, 0}, Scheme{997, 0}, Scheme{4096, 0}, Scheme{5000, 1 + uint32_t(kind)},
-                                    Scheme{0, 0}}) {
+        for (const Scheme scheme :
+             {Scheme{7, 0}, Scheme{997, 0}, Scheme{4096, 0}, Scheme{5000, 1 + uint32_t(kind)}, Scheme{0, 0}}) {
             const auto live = makeCache(road);
-            const Followed followed = readGrowing(
-                *live, a.bytes, scheme.step ? stepsOf(a.bytes.size(), scheme.step, scheme.seed) : a.units);
-            const std::string what = std::string(ROADS[road]) + ", " + KINDS[kind] + (tail ? ", damage last" : "") +
-                                     ", " +
-                                     (scheme.step ? std::string(scheme.seed ? "random " : "") +
-                                                        std::to_string(scheme.step) + "-byte steps"
-                                                  : "units");
+            const Followed followed =
+                readGrowing(*live, a.bytes, scheme.step ? stepsOf(a.bytes.size(), scheme.step, scheme.seed) : a.units);
+            const std::string what =
+                std::string(ROADS[road]) + ", " + KINDS[kind] + (tail ? ", damage last" : "") + ", " +
+                (scheme.step ? std::string(scheme.seed ? "random " : "") + std::to_string(scheme.step) + "-byte steps"
+                             : "units");
             EXPECT_EQ(firstDifference(followed.settled, whole->allPackets()), "") << what;
             EXPECT_EQ(followed.later.join('\n').toStdString(), "") << what;
             EXPECT_EQ(followed.readAnew, 0) << what << ": a file that only grew was read anew";
@@ -106,8 +105,8 @@ TEST_P(DamagedArchives, AFileOpenedWhileWrittenEndsWithTheFinishedFilesRead)
                 EXPECT_EQ(firstDifference(followed.settled, finished.packets), "")
                     << ROADS[road] << ", " << KINDS[kind] << " before " << percent << "% of the packets, written "
                     << WRITERS[writer] << ", opened at byte " << at << " of " << a.bytes.size();
-                differences += firstDifference(readGrowing(*byDefault, a.bytes, ends, true).settled,
-                                               finished.packets) != "";
+                differences +=
+                    firstDifference(readGrowing(*byDefault, a.bytes, ends, true).settled, finished.packets) != "";
             }
         }
     }
@@ -247,8 +246,8 @@ TEST(DamagedArchives, ACandidateThatWaitsTeachesTheParseNothing)
             all << bytesOf(q);
         return all;
     };
-    const std::pair<QByteArray, QByteArrayList> archives[] = {
-        {p[0] + hit + p[2] + p[3] + p[4], {p[2], p[3]}}, {spent, {inner}}};
+    const std::pair<QByteArray, QByteArrayList> archives[] = {{p[0] + hit + p[2] + p[3] + p[4], {p[2], p[3]}},
+                                                              {spent, {inner}}};
     for (const auto& [bytes, intact] : archives) {
         const auto whole = makeCache(Plain);
         const QByteArrayList finished = bytesOfAll(read(*whole, bytes, SETTLING_POLLS).packets);
@@ -288,9 +287,13 @@ struct Write
     int polls;
 };
 enum Recorder { OnePerPacket, Blocks4K, Blocks16K, Pause5, Pause30, PauseInLabel, DiesAndAppends };
-const char* const RECORDERS[] = {"one write per packet", "4 KiB blocks", "16 KiB blocks",
-                                 "pauses of 5 polls mid-packet", "pauses of 30 polls mid-packet",
-                                 "pauses of 5 polls mid-label", "a run that dies mid-packet and one that appends"};
+const char* const RECORDERS[] = {"one write per packet",
+                                 "4 KiB blocks",
+                                 "16 KiB blocks",
+                                 "pauses of 5 polls mid-packet",
+                                 "pauses of 30 polls mid-packet",
+                                 "pauses of 5 polls mid-label",
+                                 "a run that dies mid-packet and one that appends"};
 
 // The bytes a recorder leaves and its writes. `a` is the archive of whole
 // units; a recorder that dies leaves a cut packet at a unit boundary before
@@ -423,8 +426,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, Recorders,
                                            std::tuple{FramedLabels, false}, std::tuple{LabelledFrames, false},
                                            std::tuple{Plain, true}, std::tuple{PlainLabels, true}),
                          [](const auto& info) {
-                             return std::string(std::get<1>(info.param) ? "Base" : "") +
-                                    ROADS[std::get<0>(info.param)];
+                             return std::string(std::get<1>(info.param) ? "Base" : "") + ROADS[std::get<0>(info.param)];
                          });
 
 // A recorder pauses mid-packet after 20 packets, for 5 or 30 polls, then
@@ -434,9 +436,9 @@ INSTANTIATE_TEST_SUITE_P(Roads, Recorders,
 TEST(Recorders, APauseMidPacketLosesNothing)
 {
     makeHub();
-    for (const auto& [road, base] : {std::tuple{Plain, true}, std::tuple{PlainLabels, true}, std::tuple{Tolva, true},
-                                     std::tuple{Plain, false}, std::tuple{Tolva, false}, std::tuple{TolvaLabels, false},
-                                     std::tuple{Tom, false}}) {
+    for (const auto& [road, base] :
+         {std::tuple{Plain, true}, std::tuple{PlainLabels, true}, std::tuple{Tolva, true}, std::tuple{Plain, false},
+          std::tuple{Tolva, false}, std::tuple{TolvaLabels, false}, std::tuple{Tom, false}}) {
         Builder b(road, 5);
         QByteArray lead, last;
         for (uint32_t i = 0; i < 20; ++i)
@@ -458,8 +460,8 @@ TEST(Recorders, APauseMidPacketLosesNothing)
             f.write(cut.mid(cut.size() / 2) + last);
             f.close();
             c->grow();
-            const std::string what = std::string(base ? "base cache on " : "") + ROADS[road] + ", " +
-                                     std::to_string(polls) + " polls";
+            const std::string what =
+                std::string(base ? "base cache on " : "") + ROADS[road] + ", " + std::to_string(polls) + " polls";
             EXPECT_EQ(c->count(), 31u) << what;
             EXPECT_EQ(linesOf(log, 0).filter("reading on from there").size(), 1) << what;
             std::fclose(log);
@@ -489,8 +491,8 @@ TEST(Recorders, TheEndOfTheFileIsInARecordInEveryRead)
     const QByteArray whole = b.packet(1) + b.packet(2), cut = b.packet(3).left(9);
     const auto tom = makeCache(Tom);
     const Read got = read(*tom, whole + cut);
-    EXPECT_EQ(records(got.damage), records({{whole.size(), whole.size() + cut.size(),
-                                             GseLib::DamagedStretch::Kind::Pending, 2}}));
+    EXPECT_EQ(records(got.damage),
+              records({{whole.size(), whole.size() + cut.size(), GseLib::DamagedStretch::Kind::Pending, 2}}));
     const Read settled = read(*tom, whole + cut, SETTLING_POLLS);
     ASSERT_FALSE(settled.damage.empty());
     EXPECT_GE(settled.damage.back().end, whole.size() + cut.size());

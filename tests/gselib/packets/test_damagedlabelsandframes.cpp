@@ -64,8 +64,9 @@ TEST(DamagedArchives, ALabelClaimingPastTheEndLosesNothingAfterIt)
             if (i == 100) {
                 // "next": the claim ends where the header after next begins.
                 const qsizetype claim = l.size() + packets[i].size() + 40 + (i + 1) % 20 - 40;
-                l.replace(12, 8, qstrcmp(digits, "next") ? QByteArray(digits)
-                                                         : QByteArray::number(claim).rightJustified(8, '0'));
+                l.replace(12, 8,
+                          qstrcmp(digits, "next") ? QByteArray(digits)
+                                                  : QByteArray::number(claim).rightJustified(8, '0'));
             }
             a.bytes += l + packets[i];
             a.intact[1000 + i] = {packets[i], i == 100 ? 0 : 5000 + i};

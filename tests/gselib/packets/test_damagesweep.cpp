@@ -22,14 +22,14 @@ namespace {
 // damage (a cut packet's claim that ends on a packet boundary, labels hit in
 // their digits); what is invented is payload or damage that passes for a packet.
 const std::pair<int, int> MOST_LOST_AND_INVENTED[8][7] = {
-    {{0, 0}, {0, 0}, {0, 0}, {3, 3}, {0, 1}, {0, 0}, {0, 26}}, // Plain
-    {{0, 1}, {0, 0}, {0, 0}, {4, 4}, {0, 1}, {1, 1}, {1, 38}}, // PlainLabels
-    {{0, 3}, {0, 0}, {0, 0}, {5, 9}, {0, 0}, {0, 0}, {0, 1}}, // Tolva
+    {{0, 0}, {0, 0}, {0, 0}, {3, 3}, {0, 1}, {0, 0}, {0, 26}},  // Plain
+    {{0, 1}, {0, 0}, {0, 0}, {4, 4}, {0, 1}, {1, 1}, {1, 38}},  // PlainLabels
+    {{0, 3}, {0, 0}, {0, 0}, {5, 9}, {0, 0}, {0, 0}, {0, 1}},   // Tolva
     {{0, 3}, {0, 0}, {0, 0}, {14, 16}, {0, 0}, {2, 2}, {0, 1}}, // TolvaLabels
-    {{2, 9}, {0, 0}, {0, 2}, {3, 5}, {0, 0}, {2, 3}, {0, 0}}, // TolvaFramed
-    {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 1}, {0, 0}}, // Tom
-    {{0, 6}, {0, 0}, {0, 1}, {0, 1}, {0, 0}, {0, 0}, {0, 1}}, // FramedLabels
-    {{0, 6}, {0, 0}, {0, 0}, {1, 30}, {0, 0}, {0, 1}, {0, 3}}, // LabelledFrames
+    {{2, 9}, {0, 0}, {0, 2}, {3, 5}, {0, 0}, {2, 3}, {0, 0}},   // TolvaFramed
+    {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 1}, {0, 0}},   // Tom
+    {{0, 6}, {0, 0}, {0, 1}, {0, 1}, {0, 0}, {0, 0}, {0, 1}},   // FramedLabels
+    {{0, 6}, {0, 0}, {0, 0}, {1, 30}, {0, 0}, {0, 1}, {0, 3}},  // LabelledFrames
 };
 
 // Next to no intact packet lost or invented in one archive (see
@@ -41,10 +41,11 @@ TEST_P(DamagedArchives, KeepEveryIntactPacketAndInventNone)
     const auto [maxLost, maxInvented] = MOST_LOST_AND_INVENTED[road][kind];
     for (int percent : {2, 10}) {
         for (uint32_t seed : {1u, 2u}) {
-            const auto [lost, invented] = lostAndInvented(
-                road, Builder(road, seed * 7919 + uint32_t(kind) * 31 + uint32_t(road)).build(kind, percent));
-            const std::string what = std::string(ROADS[road]) + ", " + KINDS[kind] + ", " +
-                                     std::to_string(percent) + "%, seed " + std::to_string(seed);
+            const auto [lost, invented] =
+                lostAndInvented(road,
+                                Builder(road, seed * 7919 + uint32_t(kind) * 31 + uint32_t(road)).build(kind, percent));
+            const std::string what = std::string(ROADS[road]) + ", " + KINDS[kind] + ", " + std::to_string(percent) +
+                                     "%, seed " + std::to_string(seed);
             std::cout << "damage: " << what << ": lost " << lost << ", invented " << invented << "\n";
             EXPECT_LE(lost, maxLost) << what;
             EXPECT_LE(invented, maxInvented) << what;

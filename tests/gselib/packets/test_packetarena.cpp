@@ -136,8 +136,10 @@ TEST_F(PacketArenaTest, FactoryBytesAreZeroedOrCopied)
         bool inArena;
     };
     const Case cases[] = {
-        {"empty", 0, false, false},          {"one zero byte", 1, false, true},
-        {"copied packet", 1508, true, true}, {"largest CCSDS packet", 65542, true, true},
+        {"empty", 0, false, false},
+        {"one zero byte", 1, false, true},
+        {"copied packet", 1508, true, true},
+        {"largest CCSDS packet", 65542, true, true},
         {"above the block limit", PacketArena::MAX_BLOCK + 1, true, false},
     };
     for (const Case& c : cases) {

@@ -13,8 +13,14 @@ namespace {
 std::vector<uint8_t> tomBytes(uint8_t type, uint8_t seq, std::vector<uint8_t> data, uint32_t ts)
 {
     std::vector<uint8_t> b(8 + data.size() + 4);
-    const uint8_t header[8] = {type, seq, uint8_t(data.size() >> 8), uint8_t(data.size()),
-                               uint8_t(ts >> 24), uint8_t(ts >> 16), uint8_t(ts >> 8), uint8_t(ts)};
+    const uint8_t header[8] = {type,
+                               seq,
+                               uint8_t(data.size() >> 8),
+                               uint8_t(data.size()),
+                               uint8_t(ts >> 24),
+                               uint8_t(ts >> 16),
+                               uint8_t(ts >> 8),
+                               uint8_t(ts)};
     std::copy(header, header + 8, b.begin());
     std::copy(data.begin(), data.end(), b.begin() + 8);
     const uint8_t trailer[4] = {0xDE, 0xAD, 0xBE, 0xEF};
@@ -124,11 +130,16 @@ TEST(CcsdsPacket, SecondaryHeaderTimes)
 {
     CcsdsPacket p(12, 5, true, CcsdsPrimaryHeader::Unsegmented, 0);
     auto& b = *p.bytes;
-    b[6] = 0x00; b[7] = 0x01; b[8] = 0x00; b[9] = 0x02;
-    b[10] = 0x80; b[11] = 0x00;
+    b[6] = 0x00;
+    b[7] = 0x01;
+    b[8] = 0x00;
+    b[9] = 0x02;
+    b[10] = 0x80;
+    b[11] = 0x00;
     EXPECT_EQ(p.rawTimestamp(), 0x00010002u);
     EXPECT_DOUBLE_EQ(p.rawTimestampMs(), 500.0);
-    b[10] = 0xFF; b[11] = 0xFF;
+    b[10] = 0xFF;
+    b[11] = 0xFF;
     EXPECT_DOUBLE_EQ(p.rawTimestampMs(), 65535.0 / 65536.0 * 1000.0);
 }
 
@@ -211,8 +222,7 @@ TEST(CcsdsPacket, LengthFieldOf65535MeansAFullBody)
 
 TEST(CcsdsPrimaryHeader, FieldsAndValidity)
 {
-    CcsdsPrimaryHeader h(0x7FF, 2, CcsdsPrimaryHeader::Telecommand, true, CcsdsPrimaryHeader::Last, 0x3FFF,
-                         65536);
+    CcsdsPrimaryHeader h(0x7FF, 2, CcsdsPrimaryHeader::Telecommand, true, CcsdsPrimaryHeader::Last, 0x3FFF, 65536);
     EXPECT_EQ(h.apid(), 0x7FF);
     EXPECT_EQ(h.versionNumber(), 2);
     EXPECT_EQ(h.packetType(), CcsdsPrimaryHeader::Telecommand);
@@ -235,8 +245,7 @@ TEST(CcsdsPrimaryHeader, FieldsAndValidity)
     h.setSegmentFlags(CcsdsPrimaryHeader::Unsegmented);
     EXPECT_EQ(h.toByteArray(), QByteArray::fromHex("0123FFFFFFFF"));
 
-    CcsdsPrimaryHeader other(0x10, 10, 3, false, CcsdsPrimaryHeader::Unsegmented,
-                             CcsdsPrimaryHeader::Telemetry, 0);
+    CcsdsPrimaryHeader other(0x10, 10, 3, false, CcsdsPrimaryHeader::Unsegmented, CcsdsPrimaryHeader::Telemetry, 0);
     EXPECT_EQ(other.toByteArray(), QByteArray::fromHex("0010C0030009"));
 
     EXPECT_FALSE(CcsdsPrimaryHeader().isValid());

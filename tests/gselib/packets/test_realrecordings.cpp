@@ -38,8 +38,7 @@ void PrintTo(const Recording& r, std::ostream* os)
 }
 
 class RealRecording : public ::testing::TestWithParam<Recording>
-{
-};
+{};
 
 } // namespace
 
@@ -130,9 +129,9 @@ TEST_P(RealRecording, EveryPacketMatchesTheTable)
         ASSERT_EQ(*growing.get(i)->bytes, *cache.get(i)->bytes) << "packet " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Missions, RealRecording,
-    ::testing::Values(Recording{"Cygnss", "cygnss", "CYGNSS_F7_L0_2022_086_10_15_V01_F__first101pkts.tlm", 101},
-                      Recording{"EuropaClipperEcm", "europa-clipper-ecm", "ecm_raw2.bin", 1030},
-                      Recording{"CsaApid400", "csa-apid400", "apid00400.tlm", 3444}),
-    [](const ::testing::TestParamInfo<Recording>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Missions, RealRecording,
+                         ::testing::Values(Recording{"Cygnss", "cygnss",
+                                                     "CYGNSS_F7_L0_2022_086_10_15_V01_F__first101pkts.tlm", 101},
+                                           Recording{"EuropaClipperEcm", "europa-clipper-ecm", "ecm_raw2.bin", 1030},
+                                           Recording{"CsaApid400", "csa-apid400", "apid00400.tlm", 3444}),
+                         [](const ::testing::TestParamInfo<Recording>& info) { return std::string(info.param.name); });

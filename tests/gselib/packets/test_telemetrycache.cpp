@@ -104,10 +104,7 @@ protected:
         c->setMessageStream(messages.stream());
         return c;
     }
-    std::string write(const QString& name, const QByteArray& bytes)
-    {
-        return dir.write(name, bytes).toStdString();
-    }
+    std::string write(const QString& name, const QByteArray& bytes) { return dir.write(name, bytes).toStdString(); }
     // A finished file, read as written: its age changes nothing.
     std::string writeFinished(const QString& name, const QByteArray& bytes)
     {
@@ -148,8 +145,7 @@ void expectPositionsByType(const TelemetryCache& c, const std::string& where, ui
         const std::vector<uint32_t>* positions = byType.positions(type);
         ASSERT_NE(positions, nullptr);
         const auto it = walked.find(int(type));
-        ASSERT_EQ(*positions, it == walked.end() ? std::vector<uint32_t>() : it->second)
-            << where << ", type " << type;
+        ASSERT_EQ(*positions, it == walked.end() ? std::vector<uint32_t>() : it->second) << where << ", type " << type;
         listed += positions->size();
     }
     EXPECT_EQ(listed, c.count()) << where;
@@ -349,9 +345,9 @@ TEST_F(TelemetryCacheTest, GarbageNearTheEndDoesNotHideLaterPackets)
     c->changeFile(write("late.dat", a), true);
     EXPECT_EQ(c->count(), 9u);
     EXPECT_EQ(c->readPosition(), a.size());
-    EXPECT_EQ(messages.lines(), QStringList{QString("Skipped 64 bytes [%1 - %2]")
-                                                .arg(tomArchive(5).size())
-                                                .arg(tomArchive(5).size() + 64)});
+    EXPECT_EQ(messages.lines(),
+              QStringList{
+                  QString("Skipped 64 bytes [%1 - %2]").arg(tomArchive(5).size()).arg(tomArchive(5).size() + 64)});
 }
 
 TEST_F(TelemetryCacheTest, ResynchronisationOverRandomBytesIsFast)
@@ -373,9 +369,8 @@ TEST_F(TelemetryCacheTest, ResynchronisationOverRandomBytesIsFast)
 
 TEST_F(TelemetryCacheTest, CcsdsPacketsLabelsAndGroundTimes)
 {
-    const QByteArray a = label("GANN", 4, 1000, 250) + ccsdsPacket(0x100, 1, 20, 5) +
-                         ccsdsPacket(0x101, 2, 16, 6) + label("FANN", 0, 2000, 999) +
-                         ccsdsPacket(0x102, 3, 30, 7);
+    const QByteArray a = label("GANN", 4, 1000, 250) + ccsdsPacket(0x100, 1, 20, 5) + ccsdsPacket(0x101, 2, 16, 6) +
+                         label("FANN", 0, 2000, 999) + ccsdsPacket(0x102, 3, 30, 7);
     auto c = makeCache(TelemetryCache::CCSDS);
     c->changeFile(write("c.dat", a), true);
     ASSERT_EQ(c->count(), 3u);
@@ -612,12 +607,13 @@ TEST_F(TelemetryCacheTest, TheBaseCacheLeavesACutLastPacketUnreadAndInventsNothi
                 c->grow();
             EXPECT_EQ(c->count(), 30u) << what;
             const QStringList lines = log.lines();
-            EXPECT_EQ(lines.filter("Read partial packet...backing up to index " + QString::number(archive.size())).size(),
+            EXPECT_EQ(lines.filter("Read partial packet...backing up to index " + QString::number(archive.size()))
+                          .size(),
                       cut.backOffLines)
                 << what;
             EXPECT_EQ(lines.filter(leaves.arg(archive.size())).size(), cut.leaveLine ? 1 : 0) << what;
             EXPECT_EQ(lines.size(), cut.backOffLines + (cut.leaveLine ? 1 : 0)) << what << "\n"
-                                                                                 << lines.join('\n').toStdString();
+                                                                                << lines.join('\n').toStdString();
             append(path, last.mid(cut.cut));
             c->grow();
             ASSERT_EQ(c->count(), 31u) << what;
@@ -693,8 +689,8 @@ TEST_F(TelemetryCacheTest, TheBaseCacheReadsARecordingThatGoesOnAfterDamage)
 
 TEST_F(TelemetryCacheTest, HooksMovePastPreambleAndFiller)
 {
-    const QByteArray a = QByteArray("PREAMBLE") + ccsdsPacket(0x70, 0, 12) + QByteArray(3, '\xFF') +
-                         ccsdsPacket(0x71, 1, 12);
+    const QByteArray a =
+        QByteArray("PREAMBLE") + ccsdsPacket(0x70, 0, 12) + QByteArray(3, '\xFF') + ccsdsPacket(0x71, 1, 12);
     auto c = makeCache(TelemetryCache::CCSDS);
     c->preamble = 8;
     c->filler = 8;
@@ -774,7 +770,8 @@ TEST_F(TelemetryCacheTest, AFileWrittenAnewBeforeTheNextReadIsReadAgainFromItsSt
         for (int i = 1; i < count; ++i) {
             if (labels)
                 a += label("GANN", 4, t0 + uint32_t(i), 5);
-            a += ccsdsPacket(0x100, i, size, labels ? 0 : t0 + uint32_t(i)).replace(12, size - 12, QByteArray(size - 12, '\x55'));
+            a += ccsdsPacket(0x100, i, size, labels ? 0 : t0 + uint32_t(i))
+                     .replace(12, size - 12, QByteArray(size - 12, '\x55'));
         }
         return a;
     };
@@ -848,8 +845,8 @@ TEST_F(TelemetryCacheTest, AFileWrittenAnewBeforeTheNextReadIsReadAgainFromItsSt
                                                         "position %3...reading it anew from the start")
                                                     .arg(path.c_str())
                                                     .arg(k.fresh.size())
-                                                    .arg(k.old.size()))
-                                        + wholeLines)
+                                                    .arg(k.old.size())) +
+                                        wholeLines)
             << k.name;
         EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(held->data()), qsizetype(held->totalLength())), heldBytes)
             << k.name;
@@ -1040,55 +1037,55 @@ TEST_F(TelemetryCacheTest, AHookThatThrowsLeavesThePacketHeldOnce)
     // The exception reaches the caller; the packet it was thrown for is held
     // once, the read goes on after it, and no restart is seen that was not.
     for (const auto format : {TelemetryCache::CCSDS, TelemetryCache::TOM})
-    for (const bool badAlloc : {false, true}) {
-        for (const bool inChangeFile : {false, true}) {
-            const std::string what = std::string(format == TelemetryCache::TOM ? "TOM, " : "CCSDS, ") +
-                                     (badAlloc ? "bad_alloc" : "runtime_error") +
-                                     (inChangeFile ? " in changeFile" : " in a grow");
-            auto packet = [&](int i) {
-                return format == TelemetryCache::TOM ? tomPacketOfSize(1, uint8_t(i), 120, 1000 + uint32_t(i))
-                                                     : ccsdsPacket(0x100, i, 120, 1000 + uint32_t(i));
-            };
-            QByteArray a;
-            for (int i = 0; i < 5; ++i)
-                a += packet(i);
-            const std::string path = write("live.dat", inChangeFile ? a : QByteArray());
-            ThrowingCache c(new UnixTimeResolver);
-            c.setPacketFormat(format);
-            messages.clear();
-            c.setMessageStream(messages.stream());
-            c.at = 2;
-            if (inChangeFile) {
-                EXPECT_ANY_THROW(c.changeFile(path, true)) << what;
-            } else {
-                c.changeFile(path, true);
-                append(path, a);
-                EXPECT_ANY_THROW(c.grow()) << what;
+        for (const bool badAlloc : {false, true}) {
+            for (const bool inChangeFile : {false, true}) {
+                const std::string what = std::string(format == TelemetryCache::TOM ? "TOM, " : "CCSDS, ") +
+                                         (badAlloc ? "bad_alloc" : "runtime_error") +
+                                         (inChangeFile ? " in changeFile" : " in a grow");
+                auto packet = [&](int i) {
+                    return format == TelemetryCache::TOM ? tomPacketOfSize(1, uint8_t(i), 120, 1000 + uint32_t(i))
+                                                         : ccsdsPacket(0x100, i, 120, 1000 + uint32_t(i));
+                };
+                QByteArray a;
+                for (int i = 0; i < 5; ++i)
+                    a += packet(i);
+                const std::string path = write("live.dat", inChangeFile ? a : QByteArray());
+                ThrowingCache c(new UnixTimeResolver);
+                c.setPacketFormat(format);
+                messages.clear();
+                c.setMessageStream(messages.stream());
+                c.at = 2;
+                if (inChangeFile) {
+                    EXPECT_ANY_THROW(c.changeFile(path, true)) << what;
+                } else {
+                    c.changeFile(path, true);
+                    append(path, a);
+                    EXPECT_ANY_THROW(c.grow()) << what;
+                }
+                EXPECT_EQ(c.count(), 3u) << what;
+                c.grow();
+                ASSERT_EQ(c.count(), 5u) << what;
+                for (unsigned i = 0; i < 5; ++i) {
+                    EXPECT_EQ(c.get(i)->index, int(i)) << what;
+                    EXPECT_EQ(c.get(i)->rawTimestamp(), 1000 + i) << what;
+                }
+                EXPECT_EQ(c.hooked, std::vector<int>({0, 1, 2, 3, 4})) << what;
+                EXPECT_TRUE(messages.lines().isEmpty()) << what;
+                // Still followed as a file being written, and watched for a restart.
+                append(path, packet(5).left(60));
+                c.grow();
+                EXPECT_EQ(messages.lines(), QStringList("Read partial packet...backing up to index 600")) << what;
+                messages.clear();
+                c.setMessageStream(messages.stream());
+                write("live.dat", a.left(480));
+                c.grow();
+                EXPECT_EQ(messages.lines().value(0), QString("File %1 is 480 bytes, shorter than the read position 600"
+                                                             "...reading it anew from the start")
+                                                         .arg(path.c_str()))
+                    << what;
+                EXPECT_EQ(c.count(), 4u) << what;
             }
-            EXPECT_EQ(c.count(), 3u) << what;
-            c.grow();
-            ASSERT_EQ(c.count(), 5u) << what;
-            for (unsigned i = 0; i < 5; ++i) {
-                EXPECT_EQ(c.get(i)->index, int(i)) << what;
-                EXPECT_EQ(c.get(i)->rawTimestamp(), 1000 + i) << what;
-            }
-            EXPECT_EQ(c.hooked, std::vector<int>({0, 1, 2, 3, 4})) << what;
-            EXPECT_TRUE(messages.lines().isEmpty()) << what;
-            // Still followed as a file being written, and watched for a restart.
-            append(path, packet(5).left(60));
-            c.grow();
-            EXPECT_EQ(messages.lines(), QStringList("Read partial packet...backing up to index 600")) << what;
-            messages.clear();
-            c.setMessageStream(messages.stream());
-            write("live.dat", a.left(480));
-            c.grow();
-            EXPECT_EQ(messages.lines().value(0), QString("File %1 is 480 bytes, shorter than the read position 600"
-                                                         "...reading it anew from the start")
-                                                     .arg(path.c_str()))
-                << what;
-            EXPECT_EQ(c.count(), 4u) << what;
         }
-    }
 }
 
 TEST_F(TelemetryCacheTest, ARestartAfterAHookThrewIsSeen)
@@ -1495,8 +1492,8 @@ TEST_F(TelemetryCacheTest, ResyncFindsPacketsWhoseSimpleSumFoldsPast16Bits)
     ASSERT_TRUE(GseLib::correct_checksum(reinterpret_cast<const unsigned char*>(packet.constData()),
                                          size_t(packet.size()) - 4, false));
     // Also at an odd offset, after garbage of both parities.
-    const QByteArray a = tomArchive(2) + QByteArray(3, '\x07') + packet + QByteArray(2, '\x07') + packet +
-                         tomArchive(2);
+    const QByteArray a =
+        tomArchive(2) + QByteArray(3, '\x07') + packet + QByteArray(2, '\x07') + packet + tomArchive(2);
     auto c = makeCache(TelemetryCache::TOM);
     c->changeFile(write("fold.dat", a), true);
     EXPECT_EQ(c->count(), 6u);
@@ -1570,8 +1567,8 @@ TEST_F(TelemetryCacheTest, CcsdsArchiveReadWholeOrWhileWrittenGivesTheSamePacket
     auto live = makeCache(TelemetryCache::CCSDS);
     live->changeFile(path, true);
     for (qsizetype at = 3; at < a.size();) {
-        const qsizetype n = std::min<qsizetype>(a.size() - at, rng.bounded(8) ? rng.bounded(1, 200)
-                                                                              : rng.bounded(1, 65536));
+        const qsizetype n =
+            std::min<qsizetype>(a.size() - at, rng.bounded(8) ? rng.bounded(1, 200) : rng.bounded(1, 65536));
         append(path, a.mid(at, n));
         at += n;
         live->grow();
@@ -1773,7 +1770,7 @@ DamagedArchive damagedArchive(quint32 seed, bool labels, bool shortFalseHeaders 
         rejected[size_t(i)] = false;
 
     DamagedArchive a;
-    std::vector<qsizetype> starts;                     // of the valid packets
+    std::vector<qsizetype> starts;                    // of the valid packets
     std::vector<std::pair<qsizetype, size_t>> plants; // fill headers, and the valid packet each lands on
     bool afterValid = true;
     for (int i = 0; i < UNITS; ++i) {
@@ -2049,8 +2046,8 @@ TEST_F(TelemetryCacheTest, DamageThatRunsToTheEndOfAFinishedFileIsSaidOnce)
 TEST_F(TelemetryCacheTest, TheStretchBeforeAPacketLeftUnreadIsSaidWithThatPacket)
 {
     const QByteArray last = ccsdsPacket(0x103, 2, 40);
-    const std::string path =
-        write("unread.dat", ccsdsPacket(0x101, 0, 40) + ccsdsPacket(0x102, 1, 40) + QByteArray(20, '\x5A') + last.left(8));
+    const std::string path = write("unread.dat", ccsdsPacket(0x101, 0, 40) + ccsdsPacket(0x102, 1, 40) +
+                                                     QByteArray(20, '\x5A') + last.left(8));
     auto c = makeCache(TelemetryCache::CCSDS);
     c->accept = [](const unsigned char* h) { return h[0] != 0x5A; }; // takes zeros and ones: no judging
     c->changeFile(path, true);
@@ -2077,11 +2074,13 @@ TEST(DamagedStretch, EachKindWritesItsLine)
     } rows[] = {
         {{3, 70, K::Skipped, 1}, 6, "Skipped 67 bytes [3 - 70]"},
         {{0, 3000000000, K::Skipped, 0}, 6, "Skipped 3000000000 bytes [0 - 3000000000]"},
-        {{5, 2147483653, K::ScannedToLimit, 2}, 6,
+        {{5, 2147483653, K::ScannedToLimit, 2},
+         6,
          "Scanned 2147483648 bytes [5 - 2147483653] without finding a valid packet header, archive may be corrupt!"},
         {{20, 60, K::ClaimPastEnd, 1}, 6, "Could not read 34 bytes from file...skipping ahead 1 byte"},
         {{20, 60, K::ClaimPastEnd, 1}, 8, "Could not read 32 bytes from file...skipping ahead 1 byte"},
-        {{600, 640, K::LeftUnread, 30}, 6,
+        {{600, 640, K::LeftUnread, 30},
+         6,
          "Could not read a whole packet at index 600...reading no further until the file grows"},
         {{164, 1672, K::CheckFailed, 2}, 6, "Packet failed its check: 1508 bytes [164 - 1672]"},
     };

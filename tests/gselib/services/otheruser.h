@@ -157,8 +157,7 @@ private:
 
     // Serves (listening >= 0) or reads its one connection (client >= 0) until
     // the parent closes the control pipe or the deadline passes.
-    void waitForStop(long long deadline, int listening, long long* got, int client,
-                     const QByteArray* payload = nullptr)
+    void waitForStop(long long deadline, int listening, long long* got, int client, const QByteArray* payload = nullptr)
     {
         constexpr int MAX_PEERS = 32;
         pollfd fds[MAX_PEERS + 2];

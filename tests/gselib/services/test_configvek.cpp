@@ -72,11 +72,16 @@ TEST(ConfigVekPath, FromInivekOrTheHomeFolder)
 TEST(ConfigVekRead, GettersGroupsAndKeys)
 {
     const std::pair<QString (*)(const QString&), const char*> getters[] = {
-        {&CV::getSequenceDir, "sequence_root"},   {&CV::getSeqConfigPath, "seq_config"},
-        {&CV::getGsePath, "gse"},                 {&CV::getTmDefinitionsDir, "tm_definitions"},
-        {&CV::getTmDatabasePath, "tm_database"},  {&CV::getDacFilePath, "dac_file"},
-        {&CV::getHeaterTablePath, "heater_table"}, {&CV::getDataRootDir, "data_root"},
-        {&CV::getViewersDir, "viewers_root"},     {&CV::getSclkTablePath, "sclk_table"},
+        {&CV::getSequenceDir, "sequence_root"},
+        {&CV::getSeqConfigPath, "seq_config"},
+        {&CV::getGsePath, "gse"},
+        {&CV::getTmDefinitionsDir, "tm_definitions"},
+        {&CV::getTmDatabasePath, "tm_database"},
+        {&CV::getDacFilePath, "dac_file"},
+        {&CV::getHeaterTablePath, "heater_table"},
+        {&CV::getDataRootDir, "data_root"},
+        {&CV::getViewersDir, "viewers_root"},
+        {&CV::getSclkTablePath, "sclk_table"},
         {&CV::getMcalDir, "mcal_root"},
     };
     QByteArray ini = "[VEK]\ndefault_group=kora_em\n[KORA_EM]\n";
@@ -150,9 +155,9 @@ TEST(ConfigVekDefaultGroup, MissionTableSelectsRequiredKeys)
         const char* group;
         const QStringList& keys;
     } cases[] = {
-        {"RUV_KORA", CV::REQ_KEYS_RUV},  {"RUV_TESTBED", CV::REQ_KEYS_RUV}, {"PELIX_TESTBED", CV::REQ_KEYS_PLX},
-        {"xkorax", CV::REQ_KEYS_KOR},   {"Wendo", CV::REQ_KEYS_WND},       {"HOBA_FM", CV::REQ_KEYS_HBA},
-        {"jyr", CV::REQ_KEYS_JYR},      {"BIRQ", CV::REQ_KEYS_BIRQ},       {"SOMETHING", CV::REQ_KEYS_DEFAULT},
+        {"RUV_KORA", CV::REQ_KEYS_RUV},   {"RUV_TESTBED", CV::REQ_KEYS_RUV}, {"PELIX_TESTBED", CV::REQ_KEYS_PLX},
+        {"xkorax", CV::REQ_KEYS_KOR},     {"Wendo", CV::REQ_KEYS_WND},       {"HOBA_FM", CV::REQ_KEYS_HBA},
+        {"jyr", CV::REQ_KEYS_JYR},        {"BIRQ", CV::REQ_KEYS_BIRQ},       {"SOMETHING", CV::REQ_KEYS_DEFAULT},
         {"KORA_TOLVA", CV::REQ_KEYS_KOR},
     };
     for (const auto& t : cases) {
@@ -176,12 +181,14 @@ TEST(ConfigVekVerify, ChecksEveryRequiredPath)
     QDir().mkpath(d + "/viewers");
     QDir().mkpath(d + "/data");
     c.home.write("defs/db.txt", "x");
-    const QByteArray complete = "gse=" + (d + "/gse").toUtf8() + "\ntm_definitions=" + (d + "/defs").toUtf8()
-                                + "\ntm_database=" + (d + "/defs/db.txt").toUtf8() + "\nviewers_root="
-                                + (d + "/viewers").toUtf8() + "\ndata_root=" + (d + "/data").toUtf8() + "\n";
+    const QByteArray complete = "gse=" + (d + "/gse").toUtf8() + "\ntm_definitions=" + (d + "/defs").toUtf8() +
+                                "\ntm_database=" + (d + "/defs/db.txt").toUtf8() +
+                                "\nviewers_root=" + (d + "/viewers").toUtf8() +
+                                "\ndata_root=" + (d + "/data").toUtf8() + "\n";
     const QByteArray badPath = QByteArray(complete).replace("db.txt", "nothing.txt");
-    c.write("[GOOD]\n" + complete + "[NO_DATA]\n" + complete.left(complete.indexOf("data_root"))
-            + "[BAD_PATH]\n" + badPath + "[RELATIVE]\ngse=gse\n"
+    c.write("[GOOD]\n" + complete + "[NO_DATA]\n" + complete.left(complete.indexOf("data_root")) + "[BAD_PATH]\n" +
+            badPath +
+            "[RELATIVE]\ngse=gse\n"
             "tm_definitions=defs\ntm_database=defs/db.txt\nviewers_root=viewers\ndata_root=data\n");
 
     CV::setDefaultGroup("GOOD"); // no mission word: the default key list
@@ -194,10 +201,11 @@ TEST(ConfigVekVerify, ChecksEveryRequiredPath)
     // Each failing key of an existing group is a line of its own naming the
     // key, the group and the real file; only a missing group gets the fixed text.
     const QString where = " in " + c.ini;
-    EXPECT_EQ(err.text(), "The key 'data_root' of the group 'NO_DATA'" + where + " is missing\n"
-                          "The key 'tm_database' of the group 'BAD_PATH'" + where
-                              + " names a path that does not exist: " + d + "/defs/nothing.txt\n"
-                          + QString(MISSING_GROUP).arg("good") + "\n");
+    EXPECT_EQ(err.text(), "The key 'data_root' of the group 'NO_DATA'" + where +
+                              " is missing\n"
+                              "The key 'tm_database' of the group 'BAD_PATH'" +
+                              where + " names a path that does not exist: " + d + "/defs/nothing.txt\n" +
+                              QString(MISSING_GROUP).arg("good") + "\n");
 
     // Relative values are taken from the working folder.
     const QString cwd = QDir::currentPath();
@@ -207,8 +215,8 @@ TEST(ConfigVekVerify, ChecksEveryRequiredPath)
     QDir::setCurrent(cwd);
 
     // An empty value is told from a missing key; every failing key is said.
-    c.write("[EMPTY]\n" + QByteArray(complete).replace("tm_database=" + (d + "/defs/db.txt").toUtf8(), "tm_database=")
-            + "[GOOD]\n" + complete + "[BAD_PATH]\n" + badPath);
+    c.write("[EMPTY]\n" + QByteArray(complete).replace("tm_database=" + (d + "/defs/db.txt").toUtf8(), "tm_database=") +
+            "[GOOD]\n" + complete + "[BAD_PATH]\n" + badPath);
     StderrCapture empty;
     EXPECT_FALSE(CV::verify("EMPTY"));
     EXPECT_EQ(empty.text(), "The key 'tm_database' of the group 'EMPTY'" + where + " is empty\n");
@@ -217,8 +225,10 @@ TEST(ConfigVekVerify, ChecksEveryRequiredPath)
     CV::setDefaultGroup("TOLVA");
     StderrCapture more;
     EXPECT_FALSE(CV::verify("GOOD"));
-    EXPECT_EQ(more.text(), "The key 'dac_file' of the group 'GOOD'" + where + " is missing\n"
-                           "The key 'mcal_root' of the group 'GOOD'" + where + " is missing\n");
+    EXPECT_EQ(more.text(), "The key 'dac_file' of the group 'GOOD'" + where +
+                               " is missing\n"
+                               "The key 'mcal_root' of the group 'GOOD'" +
+                               where + " is missing\n");
     // The same faults as records a caller can act on.
     const QList<CV::KeyFault> faults = CV::keyFaults("GOOD");
     ASSERT_EQ(faults.size(), 2);

@@ -80,8 +80,9 @@ struct GseCommTest : ::testing::Test
         ASSERT_TRUE(peer);
         peer->write(bytes);
         peer->flush();
-        ASSERT_TRUE(until([&] { return archives.size() + log.count("Invalid gse message", "gse_comm") >= before + commands; }))
-            << bytes.toStdString();
+        ASSERT_TRUE(until([&] {
+            return archives.size() + log.count("Invalid gse message", "gse_comm") >= before + commands;
+        })) << bytes.toStdString();
     }
 
     QStringList texts() const { return log.texts("gse_comm"); }
@@ -190,10 +191,9 @@ TEST_F(GseCommTest, OtherMessagesAreWarnedAboutAndTheLinkStays)
     EXPECT_TRUE(archives.isEmpty());
     // Text before a command word is a message of its own.
     send("junkTID_PATH:/after/junk", 2);
-    EXPECT_EQ(log.texts("gse_comm", WARN), (QStringList{"Invalid gse message: tid_path:/lower/case",
-                                                        "Invalid gse message: TID_PATH",
-                                                        "Invalid gse message: OPEN:/x",
-                                                        "Invalid gse message: junk"}));
+    EXPECT_EQ(log.texts("gse_comm", WARN),
+              (QStringList{"Invalid gse message: tid_path:/lower/case", "Invalid gse message: TID_PATH",
+                           "Invalid gse message: OPEN:/x", "Invalid gse message: junk"}));
     send("TID_PATH:/still/open");
     EXPECT_EQ(archives, (QStringList{"/after/junk", "/still/open"}));
     EXPECT_TRUE(comm.isConnected());
@@ -258,8 +258,8 @@ TEST_F(GseCommTest, TheLinkLooksInTheUsersOwnFolderAndNotInTheSharedOne)
         bool runtime;
         QString folder;
     };
-    for (const Where& w : {Where{"runtime folder", true, dir.filePath("run")},
-                           Where{"no runtime folder", false, ownTempFolder()}}) {
+    for (const Where& w :
+         {Where{"runtime folder", true, dir.filePath("run")}, Where{"no runtime folder", false, ownTempFolder()}}) {
         SCOPED_TRACE(w.what);
         if (!w.runtime)
             qunsetenv("XDG_RUNTIME_DIR");
@@ -267,7 +267,8 @@ TEST_F(GseCommTest, TheLinkLooksInTheUsersOwnFolderAndNotInTheSharedOne)
         GseComm comm;
         watch(comm);
         // The link may have made the folder itself, before the server: it is private.
-        struct stat st{};
+        struct stat st
+        {};
         ASSERT_EQ(::lstat(w.folder.toLocal8Bit().constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         comm.setReconnectInterval(50);
@@ -285,7 +286,8 @@ TEST_F(GseCommTest, AnUnsafeSocketFolderIsToldOnceAndRetriedUntilItIsMended)
 {
     qunsetenv("XDG_RUNTIME_DIR");
     madeFolder(dir, "elsewhere");
-    ASSERT_EQ(::symlink(dir.filePath("elsewhere").toLocal8Bit().constData(), ownTempFolder().toLocal8Bit().constData()), 0);
+    ASSERT_EQ(::symlink(dir.filePath("elsewhere").toLocal8Bit().constData(), ownTempFolder().toLocal8Bit().constData()),
+              0);
     GseComm comm;
     watch(comm);
     comm.setReconnectInterval(50);

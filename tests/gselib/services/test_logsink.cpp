@@ -44,7 +44,8 @@ QByteArray madeFolder(const TempDir& dir, const char* name, mode_t mode = 0700)
 
 mode_t modeOf(const QString& path)
 {
-    struct stat st{};
+    struct stat st
+    {};
     return ::lstat(path.toLocal8Bit().constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
@@ -69,16 +70,14 @@ struct SinkFixture : ::testing::Test
     std::unique_ptr<LogServer> startServer(const QString& name = QStringLiteral("logger"))
     {
         auto server = std::make_unique<LogServer>(name, logFile);
-        QObject::connect(server.get(), &LogServer::sigErrorMessage,
-                         [this](const QString& m) { serverErrors << m; });
+        QObject::connect(server.get(), &LogServer::sigErrorMessage, [this](const QString& m) { serverErrors << m; });
         return server;
     }
 
     std::unique_ptr<LogClient> startClient(const QString& name = QStringLiteral("logger"))
     {
         auto client = std::make_unique<LogClient>(name);
-        QObject::connect(client.get(), &LogClient::sigErrorMessage,
-                         [this](const QString& m) { clientMessages << m; });
+        QObject::connect(client.get(), &LogClient::sigErrorMessage, [this](const QString& m) { clientMessages << m; });
         return client;
     }
 
@@ -320,11 +319,17 @@ TEST_F(SinkFixture, StalledServerCostsTheClientABoundedQueueAndTheDropIsTold)
     ASSERT_GT(client->droppedLines(), 0);
 
     // The server reads again; each time the queue empties the client tells its count.
-    ASSERT_TRUE(until([&] { return client->droppedLines() == 0 && readFile(logFile).contains(floodLine(FLOOD_LINES - 1).toLatin1()); },
-                      20000));
+    ASSERT_TRUE(until(
+        [&] {
+            return client->droppedLines() == 0 && readFile(logFile).contains(floodLine(FLOOD_LINES - 1).toLatin1());
+        },
+        20000));
     qint64 dropped = 0;
     for (const QString& m : clientMessages) {
-        const auto r = QRegularExpression(QStringLiteral("^Warning: LogClient dropped (\\d+) lines while the server was not reading.$")).match(m);
+        const auto r =
+            QRegularExpression(
+                QStringLiteral("^Warning: LogClient dropped (\\d+) lines while the server was not reading.$"))
+                .match(m);
         dropped += r.hasMatch() ? r.captured(1).toLongLong() : 0;
     }
     const QList<int> got = floodIndices(readFile(logFile));
@@ -400,8 +405,8 @@ TEST_F(SinkFixture, ClosingClientSendsWhatItCanAndCountsTheRestOnStandardError)
     const auto m = QRegularExpression(QStringLiteral("^LogClient: (\\d+) lines not sent to logger\n$"))
                        .match(QString::fromStdString(err.text()));
     ASSERT_TRUE(m.hasMatch()) << err.text();
-    ASSERT_TRUE(until([&] { return floodIndices(readFile(logFile)).size() + m.captured(1).toInt() == FLOOD_LINES; },
-                      20000))
+    ASSERT_TRUE(
+        until([&] { return floodIndices(readFile(logFile)).size() + m.captured(1).toInt() == FLOOD_LINES; }, 20000))
         << floodIndices(readFile(logFile)).size() << " + " << m.captured(1).toStdString();
 }
 
@@ -412,11 +417,11 @@ namespace {
 struct FolderCase
 {
     const char* what;
-    bool needsRoot;                     // makes files of another user
-    void (*setup)(SinkFixture&);        // shapes the folders and the environment
-    const char* socketAt;               // below the test folder, %1 the user id; null when refused
-    const char* refusal;                // the reason, after the test folder's path
-    const char* name = "logger";        // the name given; "@" stands for the test folder
+    bool needsRoot;              // makes files of another user
+    void (*setup)(SinkFixture&); // shapes the folders and the environment
+    const char* socketAt;        // below the test folder, %1 the user id; null when refused
+    const char* refusal;         // the reason, after the test folder's path
+    const char* name = "logger"; // the name given; "@" stands for the test folder
 };
 
 const QByteArray OWN = "gse-" + QByteArray::number(::geteuid());
@@ -507,12 +512,12 @@ TEST_P(SinkFolder, SocketLivesInAFolderOfTheUsersOwnReachableByThemOnly)
     EXPECT_TRUE(serverErrors.isEmpty()) << serverErrors.join('|').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, SinkFolder, ::testing::ValuesIn(FOLDER_CASES),
-                         [](const auto& info) {
-                             std::string n = info.param.what;
-                             std::replace_if(n.begin(), n.end(), [](char ch) { return !std::isalnum(ch); }, '_');
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Folders, SinkFolder, ::testing::ValuesIn(FOLDER_CASES), [](const auto& info) {
+    std::string n = info.param.what;
+    std::replace_if(
+        n.begin(), n.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+    return n;
+});
 
 TEST_F(SinkFixture, ASinkThatCannotListenSaysWhyAndKeepsWhatHoldsItsPath)
 {
@@ -520,7 +525,8 @@ TEST_F(SinkFixture, ASinkThatCannotListenSaysWhyAndKeepsWhatHoldsItsPath)
     auto server = startServer(notes);
     EXPECT_FALSE(server->isListening());
     ASSERT_TRUE(until([&] { return !serverErrors.isEmpty(); }));
-    EXPECT_EQ(serverErrors, QStringList{"Error: LogServer unable to listen on " + notes + ": " + notes + " is not a socket"});
+    EXPECT_EQ(serverErrors,
+              QStringList{"Error: LogServer unable to listen on " + notes + ": " + notes + " is not a socket"});
     EXPECT_EQ(readFile(notes), "keep me");
 
     // A path the system will not bind is told with the reason it gave.
@@ -593,8 +599,9 @@ TEST_P(SinkForeignServer, ClientSendsNoLineToAServerOfAnotherUser)
     EXPECT_EQ(other.finish(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SinkForeignServer, ::testing::ValuesIn(FOREIGN_SERVERS),
-                         [](const auto& info) { return info.param.role == Role::SocketFileOfOther ? "file" : "process"; });
+INSTANTIATE_TEST_SUITE_P(Servers, SinkForeignServer, ::testing::ValuesIn(FOREIGN_SERVERS), [](const auto& info) {
+    return info.param.role == Role::SocketFileOfOther ? "file" : "process";
+});
 
 TEST_F(SinkFixture, AnotherUserCanNeitherReachTheSocketNorTakeTheFileOver)
 {
@@ -683,7 +690,8 @@ TEST_P(SinkSplit, ClearCommandIsFoundAcrossReadsOfOneConnection)
 
 INSTANTIATE_TEST_SUITE_P(Splits, SinkSplit, ::testing::ValuesIn(SPLIT_CASES), [](const auto& info) {
     std::string n = info.param.what;
-    std::replace_if(n.begin(), n.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+    std::replace_if(
+        n.begin(), n.end(), [](char ch) { return !std::isalnum(ch); }, '_');
     return n;
 });
 

@@ -40,11 +40,8 @@ QStringList kora2Keys()
 
 // Filed out of rank order; "KORA" as a group word must lose to the fixed table.
 // The library files its own generic mission, ccsds, at rank 30.
-GSE_REGISTER_MISSION(Zeta, Mission{.rank = 40,
-                                   .word = &ZETA,
-                                   .groupWord = "ZETA",
-                                   .requiredKeys = zetaKeys,
-                                   .defaultPaths = zetaPaths})
+GSE_REGISTER_MISSION(
+    Zeta, Mission{.rank = 40, .word = &ZETA, .groupWord = "ZETA", .requiredKeys = zetaKeys, .defaultPaths = zetaPaths})
 GSE_REGISTER_MISSION(Alpha, Mission{.rank = 5, .word = &ALPHA, .groupWord = "KORA", .requiredKeys = kora2Keys})
 GSE_REGISTER_MISSION(Mid, Mission{.rank = 20, .word = &MID})
 
@@ -60,7 +57,8 @@ TEST(MissionRegistry, TriesMissionsByRankAndFindsThemIgnoringCase)
     {
         const char* word;
         int rank; // 0: none
-    } cases[] = {{"zeta", 40}, {"ZETA", 40}, {"alpha", 5}, {"Mid", 20}, {"CCSDS", 30}, {"zet", 0}, {"zetas", 0}, {"", 0}};
+    } cases[] = {{"zeta", 40},  {"ZETA", 40}, {"alpha", 5}, {"Mid", 20},
+                 {"CCSDS", 30}, {"zet", 0},   {"zetas", 0}, {"", 0}};
     for (const auto& c : cases) {
         const auto m = MissionRegistry::find(c.word);
         EXPECT_EQ(m ? m->rank : 0, c.rank) << c.word;
@@ -77,10 +75,10 @@ TEST(MissionRegistry, LendsKeysAndPathsOnlyToGroupsTheFixedTablesDoNotKnow)
     } cases[] = {
         {"ZETA_FM", zetaKeys()},
         {"my_zeta", zetaKeys()},
-        {"KORA_ZETA", CV::REQ_KEYS_KOR},   // the fixed table comes first
-        {"KORA", CV::REQ_KEYS_KOR},        // even for a mission's group word
+        {"KORA_ZETA", CV::REQ_KEYS_KOR}, // the fixed table comes first
+        {"KORA", CV::REQ_KEYS_KOR},      // even for a mission's group word
         {"SOMETHING", CV::REQ_KEYS_DEFAULT},
-        {"MID", CV::REQ_KEYS_DEFAULT},     // a mission without a group word
+        {"MID", CV::REQ_KEYS_DEFAULT}, // a mission without a group word
     };
     for (const auto& c : cases) {
         CV::setDefaultGroup(c.group);

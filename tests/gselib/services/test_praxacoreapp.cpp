@@ -78,9 +78,8 @@ TEST(PraxaCoreApp, LoadPluginsMakesOneManagerAndTakesTheLatestFilters)
     EXPECT_EQ(theApp->findChildren<PluginManager*>().size(), 1);
     EXPECT_EQ(first->filtersString(), "['^Other$', 'x']");
     EXPECT_EQ(log.texts("plugin_manager").first(), "Loading static plugins that match ['^Other$', 'x']...");
-    const QString defaultFolder = QDir(PluginManager::defaultPluginFolder(
-                                           QCoreApplication::applicationDirPath(),
-                                           PluginManager::fallbackPluginFolder()))
+    const QString defaultFolder = QDir(PluginManager::defaultPluginFolder(QCoreApplication::applicationDirPath(),
+                                                                          PluginManager::fallbackPluginFolder()))
                                       .absolutePath();
     EXPECT_EQ(log.count("Searching for plugins in: " + defaultFolder), 1);
 
@@ -115,9 +114,10 @@ TEST(PraxaCoreApp, InitializeConfigVekEntersTheGseFolder)
         QDir().mkpath(home.filePath(d));
     home.write("g/defs/db.txt", "x");
     const QString g = home.filePath("g");
-    const QByteArray keys = "gse=" + (g + "/gse").toUtf8() + "\ntm_definitions=" + (g + "/defs").toUtf8()
-                            + "\ntm_database=" + (g + "/defs/db.txt").toUtf8() + "\nviewers_root="
-                            + (g + "/viewers").toUtf8() + "\ndata_root=" + (g + "/data").toUtf8() + "\n";
+    const QByteArray keys = "gse=" + (g + "/gse").toUtf8() + "\ntm_definitions=" + (g + "/defs").toUtf8() +
+                            "\ntm_database=" + (g + "/defs/db.txt").toUtf8() +
+                            "\nviewers_root=" + (g + "/viewers").toUtf8() + "\ndata_root=" + (g + "/data").toUtf8() +
+                            "\n";
     home.write("vek.INI", "[VEK]\ndefault_group=lab_em\n[LAB_EM]\n" + keys + "[lab_em]\ngse=/nowhere\n");
 
     // An empty group takes the file's default group, upper-cased.
@@ -126,8 +126,7 @@ TEST(PraxaCoreApp, InitializeConfigVekEntersTheGseFolder)
     theApp->initializeConfigVek(QString());
     EXPECT_EQ(GseLib::ConfigVek::getDefaultGroup(), "LAB_EM");
     EXPECT_EQ(QDir::currentPath(), QDir(g + "/gse").canonicalPath());
-    EXPECT_EQ(log.texts("app", INFO),
-              QStringList{"changed dir from '" + start + "' to '" + QDir::currentPath() + "'"});
+    EXPECT_EQ(log.texts("app", INFO), QStringList{"changed dir from '" + start + "' to '" + QDir::currentPath() + "'"});
 
     // Already there: the message shows the same folder twice.
     log.clear();

@@ -40,10 +40,7 @@ struct TaskQueueTest : ::testing::Test
         return until([&] { return log.count(fragment, "task_queue") >= n; }, timeoutMs);
     }
 
-    static qsizetype processObjects(const TaskQueue& q)
-    {
-        return q.findChildren<QProcess*>().size();
-    }
+    static qsizetype processObjects(const TaskQueue& q) { return q.findChildren<QProcess*>().size(); }
 };
 
 } // namespace
@@ -56,9 +53,10 @@ TEST_F(TaskQueueTest, TasksRunOneAtATimeInArrivalOrder)
     EXPECT_TRUE(q.isRunning());
     EXPECT_EQ(q.waitingCount(), 1);
     const QStringList head = texts().mid(0, 3);
-    EXPECT_EQ(head, (QStringList{"Added task to queue [size=1] PATH=/bin/sh ARGS=-c|echo first; sleep 0.2; echo first done",
-                                 "Removed task from queue [size=0]",
-                                 "Added task to queue [size=1] PATH=/bin/sh ARGS=-c|echo second"}));
+    EXPECT_EQ(head,
+              (QStringList{"Added task to queue [size=1] PATH=/bin/sh ARGS=-c|echo first; sleep 0.2; echo first done",
+                           "Removed task from queue [size=0]",
+                           "Added task to queue [size=1] PATH=/bin/sh ARGS=-c|echo second"}));
 
     ASSERT_TRUE(waitForCount("TASK FINISHED", 2)) << texts().join('\n').toStdString();
 
@@ -120,8 +118,10 @@ TEST_F(TaskQueueTest, ExitCodesAndEmptyArgumentLists)
     q.addTask("/bin/true", {});
     ASSERT_TRUE(waitForCount("TASK FINISHED", 2));
     EXPECT_TRUE(texts().contains("Added task to queue [size=1] PATH=/bin/false ARGS="));
-    static const QRegularExpression falseRe("^TASK FINISHED PID=[1-9]\\d* EXIT_CODE=1 STATUS=NormalExit PATH=/bin/false ARGS=$");
-    static const QRegularExpression trueRe("^TASK FINISHED PID=[1-9]\\d* EXIT_CODE=0 STATUS=NormalExit PATH=/bin/true ARGS=$");
+    static const QRegularExpression falseRe(
+        "^TASK FINISHED PID=[1-9]\\d* EXIT_CODE=1 STATUS=NormalExit PATH=/bin/false ARGS=$");
+    static const QRegularExpression trueRe(
+        "^TASK FINISHED PID=[1-9]\\d* EXIT_CODE=0 STATUS=NormalExit PATH=/bin/true ARGS=$");
     EXPECT_TRUE(texts().at(indexOf("TASK FINISHED")).contains(falseRe));
     EXPECT_TRUE(texts().at(indexOf("TASK FINISHED", indexOf("TASK FINISHED") + 1)).contains(trueRe));
 }
@@ -151,10 +151,10 @@ TEST_F(TaskQueueTest, ProgramsThatCannotStartCountAsFinished)
     ASSERT_TRUE(until([&] { return log.count("TASK FINISHED", "task_queue") == 1 && !q.isRunning(); }, 10000))
         << texts().join('\n').toStdString();
 
-    const QRegularExpression noExecRe("^TASK ERROR=FailedToStart PID=\\d+ PATH=" +
-                                      QRegularExpression::escape(noExec) + " ARGS=a\\|b$");
-    const QRegularExpression folderRe("^TASK ERROR=FailedToStart PID=\\d+ PATH=" +
-                                      QRegularExpression::escape(folder) + " ARGS=$");
+    const QRegularExpression noExecRe("^TASK ERROR=FailedToStart PID=\\d+ PATH=" + QRegularExpression::escape(noExec) +
+                                      " ARGS=a\\|b$");
+    const QRegularExpression folderRe("^TASK ERROR=FailedToStart PID=\\d+ PATH=" + QRegularExpression::escape(folder) +
+                                      " ARGS=$");
     EXPECT_EQ(texts().indexOf(noExecRe), indexOf("TASK ERROR"));
     EXPECT_GT(texts().indexOf(folderRe), indexOf("TASK ERROR"));
     EXPECT_EQ(log.count("TASK ERROR", "task_queue"), 2);

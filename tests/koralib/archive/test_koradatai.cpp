@@ -20,14 +20,13 @@ using namespace KorGse::KorDataInterpretationImpl;
 namespace {
 
 class KorHub : public KoraTest::SuiteTest
-{
-};
+{};
 
 GseLib::TMPacketPtr packet(int type, const QByteArray& data)
 {
     const QByteArray bytes = ArchiveTestData::tomPacket(uint8_t(type), 0, data, 5000);
-    return std::make_shared<GseLib::TomPacket>(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                               int(bytes.size()), 3, nullptr);
+    return std::make_shared<GseLib::TomPacket>(reinterpret_cast<const uint8_t*>(bytes.constData()), int(bytes.size()),
+                                               3, nullptr);
 }
 
 } // namespace

@@ -20,8 +20,7 @@ using KorGse::KoraTimeResolver;
 namespace {
 
 class KoraTime : public KoraTest::SuiteTest
-{
-};
+{};
 
 QByteArray be32(uint32_t v)
 {
@@ -42,8 +41,8 @@ GseLib::TMPacketPtr packet(int type, const QByteArray& data, uint32_t ts, int in
                            const GseLib::TimeResolver* r = nullptr)
 {
     const QByteArray bytes = ArchiveTestData::tomPacket(uint8_t(type), 0, data, ts);
-    return std::make_shared<GseLib::TomPacket>(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                               int(bytes.size()), index, r);
+    return std::make_shared<GseLib::TomPacket>(reinterpret_cast<const uint8_t*>(bytes.constData()), int(bytes.size()),
+                                               index, r);
 }
 
 GseLib::TMPacketPtr timePacket(uint32_t s, uint32_t ss, uint32_t ticks, int index = 0,
@@ -97,8 +96,8 @@ TEST_F(KoraTime, DigitalHousekeepingTimeFields)
     EXPECT_FALSE(KorGse::isTimePkt(packet(7, zero, 1)));
     EXPECT_TRUE(KorGse::isTimePkt(packet(2, zero, 1)));
     EXPECT_FALSE(KorGse::isTimePkt(packet(26, zero, 1)));
-    const auto nan = packet(7, QByteArray(8, '\0') + floatWord(std::numeric_limits<float>::quiet_NaN()) +
-                                   QByteArray(4, '\0'), 1);
+    const auto nan =
+        packet(7, QByteArray(8, '\0') + floatWord(std::numeric_limits<float>::quiet_NaN()) + QByteArray(4, '\0'), 1);
     EXPECT_TRUE(KorGse::isDigitalHkPktWithNonZeroTimeFields(nan)); // a NaN is not zero
     uint32_t s = 9, ss = 9, t = 9;
     KorGse::getTimeFields(nan, s, ss, t); // and saturates to 0 in the field
@@ -113,13 +112,17 @@ TEST_F(KoraTime, DigitalHousekeepingTimeFields)
 TEST_F(KoraTime, BootLoaderMessages)
 {
     ASSERT_TRUE(defs->generated);
-    struct Case { const char* text; int size; int type; bool expected; };
+    struct Case
+    {
+        const char* text;
+        int size;
+        int type;
+        bool expected;
+    };
     const Case cases[] = {
-        {"KORA CDH Boot Loader", -1, 8, true},
-        {"xxKORA/CDH/Boot/Loader v3", -1, 8, true},
+        {"KORA CDH Boot Loader", -1, 8, true},        {"xxKORA/CDH/Boot/Loader v3", -1, 8, true},
         {"KORA\nCDH\r\nBoot\nLoader\n", -1, 8, true}, // line ends between the words
-        {"KORA CDH Loader Boot", -1, 8, false},
-        {"kora cdh boot loader", -1, 8, false},
+        {"KORA CDH Loader Boot", -1, 8, false},       {"kora cdh boot loader", -1, 8, false},
         {"KORA CDH Boot\0Loader", 20, 8, false}, // text ends at the zero byte
         {"KORA CDH Boot Loader", -1, 7, false},
     };

@@ -13,8 +13,7 @@ using KorGse::SciDataPacket;
 namespace {
 
 class KorPacketRecords : public KoraTest::SuiteTest
-{
-};
+{};
 
 void putBe16(QByteArray& b, int at, int v)
 {
@@ -40,15 +39,19 @@ QByteArray scienceData(int binWord, int startWord, int bins)
 GseLib::TMPacketPtr packet(int type, const QByteArray& data, int index = 3)
 {
     const QByteArray bytes = ArchiveTestData::tomPacket(uint8_t(type), 0, data, 4321);
-    return std::make_shared<GseLib::TomPacket>(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                               int(bytes.size()), index, nullptr);
+    return std::make_shared<GseLib::TomPacket>(reinterpret_cast<const uint8_t*>(bytes.constData()), int(bytes.size()),
+                                               index, nullptr);
 }
 
 } // namespace
 
 TEST_F(KorPacketRecords, ScienceSegmentBinCountsIn16Bits)
 {
-    struct Case { int binWord; int bins; };
+    struct Case
+    {
+        int binWord;
+        int bins;
+    };
     // Bin count = word - 9 in 16 bits, 100 when that is 100 or more.
     const Case cases[] = {{0, 100}, {8, 100}, {9, 0}, {10, 1}, {59, 50}, {108, 99}, {109, 100}, {65535, 100}};
     for (const Case& c : cases) {

@@ -65,8 +65,8 @@ struct Generated : KoraTest::GeneratedDefinitions
             const QJsonObject o = p.toObject();
             const QByteArray data = QByteArray::fromHex(o.value("hex").toString().toLatin1());
             // Header only (type, length), no trailer: the bytes end where the data ends.
-            std::vector<uint8_t> bytes = {uint8_t(o.value("type").toInt()), 0, uint8_t(data.size() >> 8),
-                                          uint8_t(data.size()), 0, 0, 0, 0};
+            std::vector<uint8_t> bytes =
+                {uint8_t(o.value("type").toInt()), 0, uint8_t(data.size() >> 8), uint8_t(data.size()), 0, 0, 0, 0};
             bytes.insert(bytes.end(), data.begin(), data.end());
             packets.push_back(std::make_shared<GseLib::TomPacket>(bytes.data(), int(bytes.size()), 0, &countTimes));
             notes.push_back(o.value("note").toString().toStdString());

@@ -46,8 +46,8 @@ constexpr int LASER_PULSES = 15;
 GseLib::TMPacketPtr packet(const QByteArray& data, int type = LASER_PULSES)
 {
     const QByteArray bytes = ArchiveTestData::tomPacket(uint8_t(type), 0, data, 5000);
-    return std::make_shared<GseLib::TomPacket>(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                               int(bytes.size()), 3, &resolver);
+    return std::make_shared<GseLib::TomPacket>(reinterpret_cast<const uint8_t*>(bytes.constData()), int(bytes.size()),
+                                               3, &resolver);
 }
 
 void put16(QByteArray& d, int at, unsigned v)
@@ -162,21 +162,21 @@ TEST_F(LaserDecoders, PulseWalkReportsOffsetsAndClockTimes)
 struct EnergyCase
 {
     unsigned word;
-    double etuFit;       // 217
-    double etuFactor;    // 218
-    double flight;       // 219
-    double flightSpare;  // 242
+    double etuFit;      // 217
+    double etuFactor;   // 218
+    double flight;      // 219
+    double flightSpare; // 242
 };
 
 const EnergyCase energyCases[] = {
-    {0x43E8, 80.71406 - 12.0076, 83.6, 1000, 1000},                                   // high 1, low 0
-    {0x53E8, 29.82948 - 2.65053, 32.3, 1000, 1000},                                   // high 1, low 1
-    {0x13E8, 19.81893 - 0.87182, 21.5, 19.66 + 0.26179, 22.05 + 0.462},               // high 0, low 1
-    {0x03E8, 1.0, 1000, 50.45 - 0.79244, 56.19 - 0.08587},                            // high 0, low 0
-    {0x33E8, 1.0, 1000, 7.01 + 0.43667, 8.0 + 0.45496},                               // high 0, low 3
-    {0x23E8, 1.0, 1000, 1000, 1000},                                                  // high 0, low 2
-    {0x83E8, 1.0, 1000, 1000, 1000},                                                  // high 2, low 0
-    {0xD3E8, 1.0, 1000, 1000, 1000},                                                  // high 3, low 1
+    {0x43E8, 80.71406 - 12.0076, 83.6, 1000, 1000},                     // high 1, low 0
+    {0x53E8, 29.82948 - 2.65053, 32.3, 1000, 1000},                     // high 1, low 1
+    {0x13E8, 19.81893 - 0.87182, 21.5, 19.66 + 0.26179, 22.05 + 0.462}, // high 0, low 1
+    {0x03E8, 1.0, 1000, 50.45 - 0.79244, 56.19 - 0.08587},              // high 0, low 0
+    {0x33E8, 1.0, 1000, 7.01 + 0.43667, 8.0 + 0.45496},                 // high 0, low 3
+    {0x23E8, 1.0, 1000, 1000, 1000},                                    // high 0, low 2
+    {0x83E8, 1.0, 1000, 1000, 1000},                                    // high 2, low 0
+    {0xD3E8, 1.0, 1000, 1000, 1000},                                    // high 3, low 1
 };
 
 TEST_F(LaserDecoders, EnergyCalibrationsBySelectorPair)
@@ -184,8 +184,10 @@ TEST_F(LaserDecoders, EnergyCalibrationsBySelectorPair)
     for (const EnergyCase& c : energyCases) {
         SCOPED_TRACE(c.word);
         const auto p = packet(pulses({c.word}));
-        const std::pair<int, double> expected[] = {
-            {217, c.etuFit}, {218, c.etuFactor}, {219, c.flight}, {242, c.flightSpare}};
+        const std::pair<int, double> expected[] = {{217, c.etuFit},
+                                                   {218, c.etuFactor},
+                                                   {219, c.flight},
+                                                   {242, c.flightSpare}};
         for (const auto& [type, value] : expected) {
             GseLib::DataItems items;
             EXPECT_TRUE(decoder(type).decode(row(uint32_t(type), 10, 0x0FFF), p.get(), items, nullptr)) << type;
@@ -214,8 +216,8 @@ TEST_F(LaserDecoders, SelectorsAndFieldUseTheRowsShift)
 TEST_F(LaserDecoders, RoutinesAppendToTheCallersList)
 {
     const auto p = packet(pulses({0x43E8, 0x13E8}));
-    using Routine = void (*)(const DbRow&, const GseLib::TMPacket*, GseLib::DataItems&,
-                             const GseLib::CurrentValueTable*);
+    using Routine =
+        void (*)(const DbRow&, const GseLib::TMPacket*, GseLib::DataItems&, const GseLib::CurrentValueTable*);
     const std::pair<Routine, double> routines[] = {{decodeLaserEnergyUvEtuCalibrated, 21.5},
                                                    {decodeLaserEnergyUvFlightCalibrated, 19.66 + 0.26179},
                                                    {decodeLaserEnergyUvFlightSpareCalibrated, 22.05 + 0.462}};
@@ -523,8 +525,7 @@ TEST_F(LaserDecoders, EveryTruncationStaysInsideTheBytes)
     // Byte vectors that end where the data ends, whatever the length field
     // says; the sanitizer build catches any read past them.
     const QByteArray whole = ArchiveTestData::tomPacket(LASER_PULSES, 0, pulses({0x43E8, 0x13E8, 0x33E8}), 5000);
-    const int types[] = {215, 216, 217, 218, 219, 242, 231, 232, 233, 234,
-                         237, 238, 239, 240, 243, 244, 245, 246, 235};
+    const int types[] = {215, 216, 217, 218, 219, 242, 231, 232, 233, 234, 237, 238, 239, 240, 243, 244, 245, 246, 235};
     const GseLib::TmDatabaseRow rows[] = {row(0), row(0, 2, 0xFFFF, 0, 9), row(0, 60, 0xFFFF, 0xFFFFFFF0, 4),
                                           row(0, 0, ~0ull, 0, 0)};
     for (int cut = 8; cut <= 8 + 52; ++cut) {

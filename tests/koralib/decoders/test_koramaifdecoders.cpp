@@ -98,10 +98,16 @@ std::vector<uint8_t> maifData(size_t n, int fpga = 0x2B, unsigned clock = 16000)
     return d;
 }
 
-double le16(const std::vector<uint8_t>& d, size_t o) { return double(d[o] | (d[o + 1] << 8)); }
-double be16(const std::vector<uint8_t>& d, size_t o) { return double((d[o] << 8) | d[o + 1]); }
+double le16(const std::vector<uint8_t>& d, size_t o)
+{
+    return double(d[o] | (d[o + 1] << 8));
+}
+double be16(const std::vector<uint8_t>& d, size_t o)
+{
+    return double((d[o] << 8) | d[o + 1]);
+}
 
-template<typename Decoder>
+template <typename Decoder>
 bool run(const GseLib::TmDatabaseRow& r, const GseLib::TMPacketPtr& p, GseLib::DataItems& items)
 {
     return Decoder().decode(r, p.get(), items, nullptr);
@@ -130,13 +136,23 @@ TEST_F(KorMaif, MaifFieldTimesInBothLayouts)
     };
     const Case cases[] = {
         {400, 0x2C, 16000, 103, -0.875}, // short packets keep the old layout whatever the FPGA says
-        {400, 0x2C, 16000, 2, 0.0},      {468, 0x2C, 16000, 461, 0.0},   {400, 0x2C, 16000, 3, -1.0},
+        {400, 0x2C, 16000, 2, 0.0},
+        {468, 0x2C, 16000, 461, 0.0},
+        {400, 0x2C, 16000, 3, -1.0},
         {468, 0x2C, 16000, 460, -1.0 + 457 * 0.00125},
-        {468, 0x2C, 16000, 103, -0.875}, {469, 0x2C, 16000, 105, -0.375}, {500, 0x2C, 16000, 105, -0.375},
-        {500, 0x2B, 16000, 103, -0.875}, {500, 0x2B, 16000, 461, 0.0},    {500, 0x2C, 16000, 4, 0.0},
-        {500, 0x2C, 16000, 5, -0.5},     {500, 0x2C, 16000, 462, -0.5 + 457 * 0.00125},
-        {500, 0x2C, 16000, 463, 0.0},    {500, 0x2C, 32000, 5, -1.0},     {500, 0x2A, 32000, 5, -1.0 + 2 * 0.00125},
-        {500, 0x30, 8000, 9, -0.25 + 4 * 0.00125}, {500, 0xFF, 0, 5, 0.0},
+        {468, 0x2C, 16000, 103, -0.875},
+        {469, 0x2C, 16000, 105, -0.375},
+        {500, 0x2C, 16000, 105, -0.375},
+        {500, 0x2B, 16000, 103, -0.875},
+        {500, 0x2B, 16000, 461, 0.0},
+        {500, 0x2C, 16000, 4, 0.0},
+        {500, 0x2C, 16000, 5, -0.5},
+        {500, 0x2C, 16000, 462, -0.5 + 457 * 0.00125},
+        {500, 0x2C, 16000, 463, 0.0},
+        {500, 0x2C, 32000, 5, -1.0},
+        {500, 0x2A, 32000, 5, -1.0 + 2 * 0.00125},
+        {500, 0x30, 8000, 9, -0.25 + 4 * 0.00125},
+        {500, 0xFF, 0, 5, 0.0},
     };
     for (const Case& c : cases) {
         const auto d = maifData(c.n, c.fpga, c.clock);
@@ -183,10 +199,10 @@ TEST_F(KorMaif, MaifStreamsStrideAndTime)
         double start;
     };
     const Case cases[] = {
-        {false, 470, 0x2B, 7, -0.995},      {false, 470, 0x2C, 9, -0.5 + 4 * 0.00125},
-        {false, 470, 0x2C, 2, -0.50375},    // before the header: a signed difference
-        {false, 468, 0x2C, 7, -0.995},      {true, 470, 0x2B, 7, -1.0},
-        {true, 470, 0x2B, 11, -1.0},        {true, 470, 0x2C, 9, -0.5},
+        {false, 470, 0x2B, 7, -0.995},   {false, 470, 0x2C, 9, -0.5 + 4 * 0.00125},
+        {false, 470, 0x2C, 2, -0.50375}, // before the header: a signed difference
+        {false, 468, 0x2C, 7, -0.995},   {true, 470, 0x2B, 7, -1.0},
+        {true, 470, 0x2B, 11, -1.0},     {true, 470, 0x2C, 9, -0.5},
     };
     for (const Case& c : cases) {
         const auto d = maifData(c.n, c.fpga, 16000);
@@ -277,7 +293,7 @@ TEST_F(KorMaif, RsimCurrentWalkAndSummaries)
         size_t chosen;
     };
     const Case cases[] = {{true, {10, 20}, 10}, {false, {10, 20}, 10}, {true, {0, 999}, 0},
-                          {false, {999}, 999},  {true, {0}, 0},         {false, {20, 10}, 10}};
+                          {false, {999}, 999},  {true, {0}, 0},        {false, {20, 10}, 10}};
     for (const Case& c : cases) {
         for (size_t k = 0; k < 1000; ++k)
             set(k, 1000);
@@ -336,9 +352,9 @@ TEST_F(KorMaif, RsimPowersMultiplySinglesInDouble)
         GseLib::DataItems items;
         const auto r = row(o, 4, 0xFFFFFFFF);
         const auto p = packet(d);
-        const bool ok = c.bus == 1 ? run<RsimBus1PowerDecoder>(r, p, items)
-                      : c.bus == 2 ? run<RsimBus2PowerDecoder>(r, p, items)
-                                   : run<RsimBus3PowerDecoder>(r, p, items);
+        const bool ok = c.bus == 1   ? run<RsimBus1PowerDecoder>(r, p, items)
+                        : c.bus == 2 ? run<RsimBus2PowerDecoder>(r, p, items)
+                                     : run<RsimBus3PowerDecoder>(r, p, items);
         ASSERT_TRUE(ok);
         ASSERT_EQ(items.size(), 1u);
         EXPECT_EQ(items[0].toDouble(), c.power) << c.bus;
@@ -417,10 +433,10 @@ TEST_F(KorMaif, EveryTruncation)
         const char* name;
         const GseLib::Decoder* decoder;
         uint64_t o;
-        size_t full;      // bytes that hold every sample
-        size_t maxItems;  // items of a full packet
-        bool falseOnCut;  // result after an overrun
-        bool summary;     // one item whatever was cut
+        size_t full;     // bytes that hold every sample
+        size_t maxItems; // items of a full packet
+        bool falseOnCut; // result after an overrun
+        bool summary;    // one item whatever was cut
     };
     const MaifDecoder d207;
     const MaifPressureDecoder d208;
@@ -434,11 +450,11 @@ TEST_F(KorMaif, EveryTruncation)
     const RsimBus2PowerDecoder d228;
     const RsimBus3PowerDecoder d229;
     const Decoder decoders[] = {
-        {"207", &d207, 103, 105, 1, true, false},        {"208", &d208, 7, 461, 100, false, false},
-        {"209", &d209, 7, 463, 100, false, false},       {"210", &d210, 6, 12006, 6000, false, false},
-        {"211", &d211, 4, 2004, 1000, false, false},     {"212", &d212, 4, 2004, 1, false, false},
-        {"213", &d213, 4, 2004, 1, false, false},        {"214", &d214, 4, 2004, 1, false, true},
-        {"227", &d227, 2, 18, 1, true, false},           {"228", &d228, 2, 14, 1, true, false},
+        {"207", &d207, 103, 105, 1, true, false},    {"208", &d208, 7, 461, 100, false, false},
+        {"209", &d209, 7, 463, 100, false, false},   {"210", &d210, 6, 12006, 6000, false, false},
+        {"211", &d211, 4, 2004, 1000, false, false}, {"212", &d212, 4, 2004, 1, false, false},
+        {"213", &d213, 4, 2004, 1, false, false},    {"214", &d214, 4, 2004, 1, false, true},
+        {"227", &d227, 2, 18, 1, true, false},       {"228", &d228, 2, 14, 1, true, false},
         {"229", &d229, 2, 10, 1, true, false},
     };
     for (const Decoder& dec : decoders) {
@@ -484,8 +500,9 @@ TEST_F(KorMaif, RoverPowersThroughTheHub)
     const RoverBus2PowerDecoder b2;
     const RoverBus3PowerDecoder b3;
     const RoverBus4PowerDecoder b4;
-    for (const GseLib::Decoder* dec : {static_cast<const GseLib::Decoder*>(&b1), static_cast<const GseLib::Decoder*>(&b2),
-                                       static_cast<const GseLib::Decoder*>(&b3), static_cast<const GseLib::Decoder*>(&b4)}) {
+    for (const GseLib::Decoder* dec :
+         {static_cast<const GseLib::Decoder*>(&b1), static_cast<const GseLib::Decoder*>(&b2),
+          static_cast<const GseLib::Decoder*>(&b3), static_cast<const GseLib::Decoder*>(&b4)}) {
         GseLib::DataItems items(1); // earlier items stay
         ASSERT_TRUE(dec->decode(row(351, 353), p.get(), items, nullptr)) << dec->type();
         ASSERT_EQ(items.size(), 2u);

@@ -22,8 +22,7 @@ namespace {
 constexpr int PACKET_TYPE = 22;
 
 class KorSeb : public KoraTest::SuiteTest
-{
-};
+{};
 
 // A packet whose byte vector ends where its data ends, so a read past N is a
 // read past the allocation.
@@ -62,8 +61,7 @@ void putBe32(std::vector<uint8_t>& d, size_t at, uint32_t v)
 }
 
 // IEEE-754 single patterns, written out rather than taken from the compiler.
-constexpr uint32_t ONE = 0x3F800000, TWO = 0x40000000, THREE = 0x40400000, FIVE = 0x40A00000,
-                   QNAN = 0x7FC00000;
+constexpr uint32_t ONE = 0x3F800000, TWO = 0x40000000, THREE = 0x40400000, FIVE = 0x40A00000, QNAN = 0x7FC00000;
 
 bool isNanPattern(double value)
 {
@@ -83,13 +81,13 @@ struct PiraniCase
     unsigned n;
     std::vector<unsigned> steps;
     std::vector<uint32_t> fields;
-    uint64_t fieldOffset;     // DECODE_ID1
-    size_t dataLength;        // N
-    std::vector<Expect> raw;  // 220, one per record read
-    Expect mean;              // 221 (value < 0: a NaN pattern)
-    Expect high;              // 222
-    Expect low;               // 223
-    std::string overrun;      // the off/len/dataLength part of the line, empty for none
+    uint64_t fieldOffset;    // DECODE_ID1
+    size_t dataLength;       // N
+    std::vector<Expect> raw; // 220, one per record read
+    Expect mean;             // 221 (value < 0: a NaN pattern)
+    Expect high;             // 222
+    Expect low;              // 223
+    std::string overrun;     // the off/len/dataLength part of the line, empty for none
 };
 
 std::vector<uint8_t> piraniData(const PiraniCase& c)
@@ -105,21 +103,75 @@ std::vector<uint8_t> piraniData(const PiraniCase& c)
 }
 
 const std::vector<PiraniCase> PIRANI_CASES = {
-    {"three records of five announced", 5, {100, 200, 300}, {ONE, THREE, TWO}, 6, 40,
-     {{ONE, 0.01}, {THREE, 0.03}, {TWO, 0.06}}, {TWO, 0.03}, {THREE, 0.03}, {ONE, 0.01}, ""},
-    {"highest in record zero", 2, {7, 5}, {FIVE, ONE}, 6, 28, {{FIVE, 0.0007}, {ONE, 0.0012}}, {THREE, 0.0006},
-     {FIVE, 0.0007}, {ONE, 0.0012}, ""},
-    {"equal singles keep record zero", 2, {10, 20}, {TWO, TWO}, 6, 28, {{TWO, 0.001}, {TWO, 0.003}},
-     {TWO, 0.0015}, {TWO, 0.001}, {TWO, 0.001}, ""},
+    {"three records of five announced",
+     5,
+     {100, 200, 300},
+     {ONE, THREE, TWO},
+     6,
+     40,
+     {{ONE, 0.01}, {THREE, 0.03}, {TWO, 0.06}},
+     {TWO, 0.03},
+     {THREE, 0.03},
+     {ONE, 0.01},
+     ""},
+    {"highest in record zero",
+     2,
+     {7, 5},
+     {FIVE, ONE},
+     6,
+     28,
+     {{FIVE, 0.0007}, {ONE, 0.0012}},
+     {THREE, 0.0006},
+     {FIVE, 0.0007},
+     {ONE, 0.0012},
+     ""},
+    {"equal singles keep record zero",
+     2,
+     {10, 20},
+     {TWO, TWO},
+     6,
+     28,
+     {{TWO, 0.001}, {TWO, 0.003}},
+     {TWO, 0.0015},
+     {TWO, 0.001},
+     {TWO, 0.001},
+     ""},
     {"no record", 0, {10}, {ONE}, 6, 40, {}, {-1, 0.0}, {0.0, 0.0}, {0.0, 0.0}, ""},
     {"shorter than the count field", 3, {}, {}, 6, 3, {}, {-1, 0.0}, {0.0, 0.0}, {0.0, 0.0}, ""},
-    {"NaN never replaces", 3, {1, 1, 1}, {ONE, QNAN, FIVE}, 6, 40, {{ONE, 0.0001}, {QNAN, 0.0002}, {FIVE, 0.0003}},
-     {-1, 0.00015}, {FIVE, 0.0003}, {ONE, 0.0001}, ""},
-    {"NaN first stays", 2, {1, 1}, {QNAN, FIVE}, 6, 28, {{QNAN, 0.0001}, {FIVE, 0.0002}}, {-1, 0.0001},
-     {QNAN, 0.0001}, {QNAN, 0.0001}, ""},
+    {"NaN never replaces",
+     3,
+     {1, 1, 1},
+     {ONE, QNAN, FIVE},
+     6,
+     40,
+     {{ONE, 0.0001}, {QNAN, 0.0002}, {FIVE, 0.0003}},
+     {-1, 0.00015},
+     {FIVE, 0.0003},
+     {ONE, 0.0001},
+     ""},
+    {"NaN first stays",
+     2,
+     {1, 1},
+     {QNAN, FIVE},
+     6,
+     28,
+     {{QNAN, 0.0001}, {FIVE, 0.0002}},
+     {-1, 0.0001},
+     {QNAN, 0.0001},
+     {QNAN, 0.0001},
+     ""},
     // The field lies in the next record's bytes; the third's ends past N.
-    {"overrun on the third record", 3, {100, 200, 300}, {ONE, THREE, TWO}, 18, 40, {{ONE, 0.01}, {THREE, 0.03}},
-     {0x3FAAAAAB, 0.015}, {THREE, 0.03}, {ONE, 0.01}, "off(42) + len(4) > dataLength(40)"},
+    {"overrun on the third record",
+     3,
+     {100, 200, 300},
+     {ONE, THREE, TWO},
+     18,
+     40,
+     {{ONE, 0.01}, {THREE, 0.03}},
+     {0x3FAAAAAB, 0.015},
+     {THREE, 0.03},
+     {ONE, 0.01},
+     "off(42) + len(4) > dataLength(40)"},
 };
 
 template <typename D>
@@ -143,8 +195,10 @@ TEST_F(KorSeb, PiraniRecordsRawMeanHighestLowest)
         {
             TestSupport::StreamCapture out(std::cout);
             EXPECT_TRUE(raw.decode(row, p.get(), items, nullptr));
-            const std::string expectedLine = c.overrun.empty() ? std::string()
-                : signatureOf<MicroPiraniPressureDecoder>() + " SEB:ROW500 500 Out of bounds: " + c.overrun + "\n";
+            const std::string expectedLine =
+                c.overrun.empty()
+                    ? std::string()
+                    : signatureOf<MicroPiraniPressureDecoder>() + " SEB:ROW500 500 Out of bounds: " + c.overrun + "\n";
             EXPECT_EQ(out.text(), expectedLine);
         }
         ASSERT_EQ(items.size(), 1 + c.raw.size());
@@ -195,12 +249,13 @@ TEST_F(KorSeb, PiraniRowParametersAtTheirExtremes)
         std::string line;
     };
     const std::vector<Case> cases = {
-        {"length above 32 bits", {6, (1ull << 32) + 4, 0xFFFFFFFF, 0}, {},
-         "off(6) + len(4294967300) > dataLength(40)"},
+        {"length above 32 bits", {6, (1ull << 32) + 4, 0xFFFFFFFF, 0}, {}, "off(6) + len(4294967300) > dataLength(40)"},
         {"offset near 2^64", {~0ull - 1, 4, 0xFFFFFFFF, 0}, {}, "off(18446744073709551614) + len(4) > dataLength(40)"},
         {"shift right", {6, 4, 0xFFFFFFFF, 16}, {ONE >> 16, THREE >> 16, TWO >> 16}, ""},
-        {"negative shift is a left shift", {6, 4, 0xFFFFFFFF, 0xFFFFFFFC},
-         {double(uint64_t(ONE) << 4), double(uint64_t(THREE) << 4), double(uint64_t(TWO) << 4)}, ""},
+        {"negative shift is a left shift",
+         {6, 4, 0xFFFFFFFF, 0xFFFFFFFC},
+         {double(uint64_t(ONE) << 4), double(uint64_t(THREE) << 4), double(uint64_t(TWO) << 4)},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,8 +267,8 @@ TEST_F(KorSeb, PiraniRowParametersAtTheirExtremes)
         for (size_t i = 0; i < items.size(); ++i)
             EXPECT_EQ(std::get<double>(items[i].value), c.values[i]) << i;
         EXPECT_EQ(out.text(), c.line.empty() ? std::string()
-                                             : signatureOf<MicroPiraniPressureDecoder>() + " SEB:ROW509 509 Out of bounds: "
-                                                 + c.line + "\n");
+                                             : signatureOf<MicroPiraniPressureDecoder>() +
+                                                   " SEB:ROW509 509 Out of bounds: " + c.line + "\n");
     }
     GseLib::DataItems items;
     EXPECT_TRUE(high.decode(makeRow(509, 222, cases[0].ids), p.get(), items, nullptr));
@@ -274,8 +329,8 @@ TEST_F(KorSeb, PiraniAlgorithmWalksUpToHundredSensorFields)
         size_t n;
         size_t items;
     };
-    for (const Case c : {Case{600, 100}, Case{461, 100}, Case{460, 99}, Case{130, 17}, Case{8, 0},
-                         Case{83, 10}, Case{82, 0}}) {
+    for (const Case c :
+         {Case{600, 100}, Case{461, 100}, Case{460, 99}, Case{130, 17}, Case{8, 0}, Case{83, 10}, Case{82, 0}}) {
         SCOPED_TRACE(c.n);
         std::vector<uint8_t> d(std::max<size_t>(c.n, 600), 0);
         std::vector<unsigned> us;
@@ -348,9 +403,9 @@ TEST_F(KorSeb, SebRfFrequencyFromTwoRowsFields)
 {
     ASSERT_TRUE(defs->generated);
     GseLib::TelemetryDatabase* db = GseLib::DataInterpretation::current()->db();
-    db->addRow(makeRow(610, 2, {4, 2, 0xFFFF, 0}));  // a, big-endian at D[4..5]
-    db->addRow(makeRow(611, 2, {8, 4, 0xFFFFFF, 0})); // b, masked
-    db->addRow(makeRow(612, 2, {30, 2, 0xFFFF, 0})); // past N
+    db->addRow(makeRow(610, 2, {4, 2, 0xFFFF, 0}));                // a, big-endian at D[4..5]
+    db->addRow(makeRow(611, 2, {8, 4, 0xFFFFFF, 0}));              // b, masked
+    db->addRow(makeRow(612, 2, {30, 2, 0xFFFF, 0}));               // past N
     db->addRow(makeRow(613, 2, {4, (1ull << 32) + 2, 0xFFFF, 0})); // reads 2 bytes, but never fits
     const SebRfFreqDecoder decoder;
     struct Case
@@ -435,19 +490,41 @@ TEST_F(KorSeb, PairingOfTwoRowsByListLengths)
         std::vector<Expect> pressure;
     };
     const std::vector<Case> cases = {
-        {"equal lengths", {listItem(6.0, 1), listItem(8.0, 2)}, {listItem(2.0, 5), listItem(4.0, 6)}, 621,
-         {{3.0, 1}, {2.0, 2}}, {{6.0 * 293.0 / 275.15, 1}, {8.0 * 293.0 / 277.15, 2}}},
-        {"more of a", {listItem(3.0, 1), listItem(6.0, 2), listItem(9.0, 3)}, {listItem(3.0, 7)}, 621,
-         {{1.0, 1}, {2.0, 2}, {3.0, 3}}, {{3.0 * 293.0 / 276.15, 1}, {6.0 * 293.0 / 276.15, 2}, {9.0 * 293.0 / 276.15, 3}}},
-        {"more of b", {listItem(12.0, 1)}, {listItem(2.0, 4), listItem(3.0, 5), listItem(4.0, 6)}, 621,
-         {{6.0, 4}, {4.0, 5}, {3.0, 6}}, {{12.0 * 293.0 / 275.15, 4}, {12.0 * 293.0 / 276.15, 5}, {12.0 * 293.0 / 277.15, 6}}},
-        {"a longer than b by one", {listItem(4.0, 1), listItem(8.0, 2), listItem(2.0, 3)},
-         {listItem(2.0, 7), listItem(1.0, 8)}, 621, {{2.0, 1}, {4.0, 2}, {1.0, 3}},
+        {"equal lengths",
+         {listItem(6.0, 1), listItem(8.0, 2)},
+         {listItem(2.0, 5), listItem(4.0, 6)},
+         621,
+         {{3.0, 1}, {2.0, 2}},
+         {{6.0 * 293.0 / 275.15, 1}, {8.0 * 293.0 / 277.15, 2}}},
+        {"more of a",
+         {listItem(3.0, 1), listItem(6.0, 2), listItem(9.0, 3)},
+         {listItem(3.0, 7)},
+         621,
+         {{1.0, 1}, {2.0, 2}, {3.0, 3}},
+         {{3.0 * 293.0 / 276.15, 1}, {6.0 * 293.0 / 276.15, 2}, {9.0 * 293.0 / 276.15, 3}}},
+        {"more of b",
+         {listItem(12.0, 1)},
+         {listItem(2.0, 4), listItem(3.0, 5), listItem(4.0, 6)},
+         621,
+         {{6.0, 4}, {4.0, 5}, {3.0, 6}},
+         {{12.0 * 293.0 / 275.15, 4}, {12.0 * 293.0 / 276.15, 5}, {12.0 * 293.0 / 277.15, 6}}},
+        {"a longer than b by one",
+         {listItem(4.0, 1), listItem(8.0, 2), listItem(2.0, 3)},
+         {listItem(2.0, 7), listItem(1.0, 8)},
+         621,
+         {{2.0, 1}, {4.0, 2}, {1.0, 3}},
          {{4.0 * 293.0 / 275.15, 1}, {8.0 * 293.0 / 275.15, 2}, {2.0 * 293.0 / 275.15, 3}}},
-        {"zero b skipped, NaN b kept", {listItem(5.0, 1), listItem(5.0, 2)}, {listItem(0.0, 5), listItem(nan, 6)}, 621,
-         {{nan, 2}}, {{5.0 * 293.0 / 273.15, 1}, {nan, 2}}},
-        {"integers and text", {listItem(7LL, 1), listItem(std::string("4.5 mbar"), 2)},
-         {listItem(2ULL, 5), listItem(std::string("x"), 6)}, 621, {{3.5, 1}},
+        {"zero b skipped, NaN b kept",
+         {listItem(5.0, 1), listItem(5.0, 2)},
+         {listItem(0.0, 5), listItem(nan, 6)},
+         621,
+         {{nan, 2}},
+         {{5.0 * 293.0 / 273.15, 1}, {nan, 2}}},
+        {"integers and text",
+         {listItem(7LL, 1), listItem(std::string("4.5 mbar"), 2)},
+         {listItem(2ULL, 5), listItem(std::string("x"), 6)},
+         621,
+         {{3.5, 1}},
          {{7.0 * 293.0 / 275.15, 1}, {4.5 * 293.0 / 273.15, 2}}},
         {"every pair skipped", {listItem(5.0, 1)}, {listItem(0.0, 5)}, 621, {}, {{5.0 * 293.0 / 273.15, 1}}},
         {"19.85 C leaves a", {listItem(1e-6, 1)}, {listItem(19.85, 5)}, 621, {{1e-6 / 19.85, 1}}, {{1e-6, 1}}},

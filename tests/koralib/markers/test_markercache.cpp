@@ -26,7 +26,10 @@ protected:
             ordered.push_back(markers[size_t(v.toInt())]);
     }
     double time(size_t orderedIndex) const { return ordered[orderedIndex].value("relativeTime").toDouble(); }
-    uint32_t readIndex(size_t orderedIndex) const { return uint32_t(ordered[orderedIndex].value("markerIndex").toInt()); }
+    uint32_t readIndex(size_t orderedIndex) const
+    {
+        return uint32_t(ordered[orderedIndex].value("markerIndex").toInt());
+    }
 
     std::unique_ptr<MarkerCache> cache;
     std::vector<QJsonObject> markers;
@@ -63,8 +66,8 @@ TEST_F(MarkerCacheTest, HoldsEveryMarkerInTimeOrderWithItsReadingIndex)
     ASSERT_LT(withId.size(), ordered.size()) << "the archive holds a marker with id 0";
     for (size_t i = 0; i < withId.size(); ++i)
         expectRecord(cache->idMarkers()[i], withId[i], "idMarkers[" + std::to_string(i) + "]");
-    EXPECT_TRUE(std::is_sorted(cache->allMarkers().begin(), cache->allMarkers().end(),
-                               KorGse::compareMarkersByTimestamp));
+    EXPECT_TRUE(
+        std::is_sorted(cache->allMarkers().begin(), cache->allMarkers().end(), KorGse::compareMarkersByTimestamp));
 }
 
 TEST_F(MarkerCacheTest, MarkerInForceAtTimes)
@@ -205,7 +208,8 @@ TEST_F(MarkerCacheTest, MarkersOfAnInterval)
     // By packets: the same as by their times.
     const int a = ordered[1].value("pktIndex").toInt();
     const int b = ordered[3].value("pktIndex").toInt();
-    EXPECT_EQ(indexes(cache->matchingMarkers(unsigned(a), unsigned(b))), indexes(cache->matchingMarkers(time(1), time(3))));
+    EXPECT_EQ(indexes(cache->matchingMarkers(unsigned(a), unsigned(b))),
+              indexes(cache->matchingMarkers(time(1), time(3))));
 }
 
 TEST_F(MarkerCacheTest, GrowsWithTheArchiveAndReloads)
@@ -294,9 +298,9 @@ TEST(MarkerCacheOrder, EqualTimesPerList)
         bool skipZero;
         uint32_t want;
     };
-    for (const Case& c : {Case{5.0, false, 2}, Case{5.0, true, 0}, Case{9.0, false, 1}, Case{9.0, true, 3},
-                          Case{8.0, false, 4}, Case{8.0, true, 2}, Case{9.0 - 5e-6, true, 3},
-                          Case{9.0 - 2e-5, true, 2}}) {
+    for (const Case& c :
+         {Case{5.0, false, 2}, Case{5.0, true, 0}, Case{9.0, false, 1}, Case{9.0, true, 3}, Case{8.0, false, 4},
+          Case{8.0, true, 2}, Case{9.0 - 5e-6, true, 3}, Case{9.0 - 2e-5, true, 2}}) {
         bool found = false;
         EXPECT_EQ(cache.getMarker(c.t, &found, c.skipZero).markerIndex, c.want) << c.t << " " << c.skipZero;
         EXPECT_TRUE(found);

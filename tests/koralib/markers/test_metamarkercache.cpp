@@ -159,8 +159,8 @@ TEST_F(MetaMarkerCacheTest, AnOpenMarkerKeepsItsProvisionalEndWhenTheArchiveGrow
     TestSupport::StreamCapture e(std::cerr);
     MetaMarkerCache cache;
     cache.refresh();
-    const double newestAtCut = defs->expected.value("packets").toArray().at(cutPacket - 1).toObject()
-                                   .value("relativeTime").toDouble();
+    const double newestAtCut =
+        defs->expected.value("packets").toArray().at(cutPacket - 1).toObject().value("relativeTime").toDouble();
     auto find = [](const QList<MetaMarker>& list, int id, int nth) {
         for (const MetaMarker& m : list)
             if (m.metaMarkerId == id && nth-- == 0)
@@ -206,11 +206,11 @@ TEST(MetaMarkerTids, PiecesThatCoverATestId)
         bool covers;
     };
     const Case cases[] = {
-        {"100-200", 100, true},   {"100-200", 150, true},  {"100-200", 200, true}, {"100-200", 201, false},
-        {"5, 7", 5, true},        {"5, 7", 7, true},       {"5, 7", 6, false},     {"200-100", 150, false},
-        {"1-2-3", 0, false},      {"1-2-3", 1, false},     {"1-2-3", 2, false},    {"", 0, false},
-        {" 150 ", 150, true},     {"a-5", 0, false},       {"-5", 0, false},       {"1,,2", 0, false},
-        {"0", 0, true},           {" 3 - 9 ", 4, true},    {"12a", 12, false},     {"2147483648", 0, false},
+        {"100-200", 100, true}, {"100-200", 150, true}, {"100-200", 200, true}, {"100-200", 201, false},
+        {"5, 7", 5, true},      {"5, 7", 7, true},      {"5, 7", 6, false},     {"200-100", 150, false},
+        {"1-2-3", 0, false},    {"1-2-3", 1, false},    {"1-2-3", 2, false},    {"", 0, false},
+        {" 150 ", 150, true},   {"a-5", 0, false},      {"-5", 0, false},       {"1,,2", 0, false},
+        {"0", 0, true},         {" 3 - 9 ", 4, true},   {"12a", 12, false},     {"2147483648", 0, false},
         {"x, 8-9", 9, true},
     };
     for (const Case& c : cases)

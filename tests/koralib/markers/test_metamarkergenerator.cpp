@@ -47,8 +47,8 @@ protected:
                   std::unique_ptr<JsonBasedMetaMarkerGenerator>* keep = nullptr)
     {
         const QByteArray json = QByteArray("{\"tids\":\"1\",\"meta_marker_id\":60000,\"meta_marker_text\":\"t\","
-                                           "\"start_conditions\":")
-                                + starts + ",\"end_conditions\":" + ends + "}";
+                                           "\"start_conditions\":") +
+                                starts + ",\"end_conditions\":" + ends + "}";
         const QJsonDocument doc = QJsonDocument::fromJson(json);
         EXPECT_TRUE(doc.isObject()) << json.constData();
         MemoryArchive archive;
@@ -94,36 +94,60 @@ TEST_F(MetaMarkerGeneratorTest, MarkerRules)
     };
     const Case cases[] = {
         {"next marker; the last 100 only closes", MARKER100, NEXT, seq, {{10, 20}, {30, 40}}},
-        {"duration 5", MARKER100, R"([{"type":"duration","number_of_seconds":5}])", seq,
-         {{10, 15}, {30, 35}, {40, 45}}},
-        {"duration -5 reaches back", MARKER100, R"([{"type":"duration","number_of_seconds":-5}])", seq,
+        {"duration 5", MARKER100, R"([{"type":"duration","number_of_seconds":5}])", seq, {{10, 15}, {30, 35}, {40, 45}}},
+        {"duration -5 reaches back",
+         MARKER100,
+         R"([{"type":"duration","number_of_seconds":-5}])",
+         seq,
          {{5, 10}, {25, 30}, {35, 40}}},
         {"next marker passed over on the opening packet",
-         MARKER100, R"([{"type":"next_marker"},{"type":"duration","number_of_seconds":5}])", seq,
+         MARKER100,
+         R"([{"type":"next_marker"},{"type":"duration","number_of_seconds":5}])",
+         seq,
          {{10, 15}, {30, 35}, {40, 45}}},
         {"start offset: an end before it does not close",
          R"([{"type":"marker","marker":100,"offset_in_seconds":2.5}])",
-         R"([{"type":"marker","marker":7,"offset_in_seconds":0}])", {mk(100, 10), mk(7, 11), mk(7, 13)},
+         R"([{"type":"marker","marker":7,"offset_in_seconds":0}])",
+         {mk(100, 10), mk(7, 11), mk(7, 13)},
          {{12.5, 13}}},
         {"the opening packet never closes through its own marker",
-         MARKER100, R"([{"type":"marker","marker":100,"offset_in_seconds":0}])", {mk(100, 10), mk(100, 20)},
+         MARKER100,
+         R"([{"type":"marker","marker":100,"offset_in_seconds":0}])",
+         {mk(100, 10), mk(100, 20)},
          {{10, 20}}},
-        {"end offset", MARKER100, R"([{"type":"marker","marker":7,"offset_in_seconds":-3}])",
-         {mk(100, 10), mk(7, 12), mk(7, 14)}, {{10, 11}}},
+        {"end offset",
+         MARKER100,
+         R"([{"type":"marker","marker":7,"offset_in_seconds":-3}])",
+         {mk(100, 10), mk(7, 12), mk(7, 14)},
+         {{10, 11}}},
         {"still open: provisional end", MARKER100, NEXT, {mk(100, 10), other(12), other(17)}, {{10, 17}}},
-        {"ids as 32-bit values", R"([{"type":"marker","marker":4294967295,"offset_in_seconds":0}])", NEXT,
-         {mk(0xFFFFFFFFu, 1), mk(1, 2)}, {{1, 2}}},
-        {"-1 is 0xFFFFFFFF", R"([{"type":"marker","marker":-1.7,"offset_in_seconds":0}])", NEXT,
-         {mk(0xFFFFFFFFu, 1), mk(1, 2)}, {{1, 2}}},
-        {"beyond 32 bits: nothing", R"([{"type":"marker","marker":4294967296,"offset_in_seconds":0}])", NEXT,
-         {mk(0, 1), mk(1, 2)}, {}},
-        {"below -2^31: nothing", R"([{"type":"marker","marker":-2147483649,"offset_in_seconds":0}])", NEXT,
-         {mk(0x7FFFFFFFu, 1), mk(0xFFFFFFFFu, 2), mk(1, 3)}, {}},
+        {"ids as 32-bit values",
+         R"([{"type":"marker","marker":4294967295,"offset_in_seconds":0}])",
+         NEXT,
+         {mk(0xFFFFFFFFu, 1), mk(1, 2)},
+         {{1, 2}}},
+        {"-1 is 0xFFFFFFFF",
+         R"([{"type":"marker","marker":-1.7,"offset_in_seconds":0}])",
+         NEXT,
+         {mk(0xFFFFFFFFu, 1), mk(1, 2)},
+         {{1, 2}}},
+        {"beyond 32 bits: nothing",
+         R"([{"type":"marker","marker":4294967296,"offset_in_seconds":0}])",
+         NEXT,
+         {mk(0, 1), mk(1, 2)},
+         {}},
+        {"below -2^31: nothing",
+         R"([{"type":"marker","marker":-2147483649,"offset_in_seconds":0}])",
+         NEXT,
+         {mk(0x7FFFFFFFu, 1), mk(0xFFFFFFFFu, 2), mk(1, 3)},
+         {}},
         {"missing offset never holds", R"([{"type":"marker","marker":100}])", NEXT, seq, {}},
         {"duration without seconds never closes", MARKER100, R"([{"type":"duration"}])", seq, {{10, 40}}},
         {"first holding start condition wins",
          R"([{"type":"marker","marker":7,"offset_in_seconds":1},{"type":"marker","marker":100,"offset_in_seconds":0}])",
-         R"([{"type":"duration","number_of_seconds":1}])", seq, {{10, 11}, {21, 22}, {30, 31}, {40, 41}}},
+         R"([{"type":"duration","number_of_seconds":1}])",
+         seq,
+         {{10, 11}, {21, 22}, {30, 31}, {40, 41}}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(run(c.starts, c.ends, c.events), c.want) << c.name;
@@ -132,8 +156,9 @@ TEST_F(MetaMarkerGeneratorTest, MarkerRules)
 TEST_F(MetaMarkerGeneratorTest, MessageRules)
 {
     auto start = [](const char* regex, bool cs, double offset) {
-        return QByteArray("[{\"type\":\"message\",\"regex\":\"") + regex + "\",\"case_sensitive\":"
-               + (cs ? "true" : "false") + ",\"offset_in_seconds\":" + QByteArray::number(offset) + "}]";
+        return QByteArray("[{\"type\":\"message\",\"regex\":\"") + regex +
+               "\",\"case_sensitive\":" + (cs ? "true" : "false") +
+               ",\"offset_in_seconds\":" + QByteArray::number(offset) + "}]";
     };
     const char* dur = R"([{"type":"duration","number_of_seconds":1}])";
     struct Case
@@ -147,20 +172,32 @@ TEST_F(MetaMarkerGeneratorTest, MessageRules)
     const Case cases[] = {
         {"lower-case pattern, any case", start("pump on", false, 0), dur, {msg("x\nPUMP ON\n", 5)}, {{5, 6}}},
         {"case-sensitive pattern", start("pump on", true, 0), dur, {msg("PUMP ON", 5)}, {}},
-        {"the first matching line gives the time", start("match", false, 0), dur,
-         {msg("first\n123.5: match here\nsecond match", 5)}, {{123.5, 124.5}}},
-        {"a line without its own time: the packet's", start("match", false, 0.5), dur,
-         {msg("first\r\nsecond match\r12.0: third match", 5)}, {{5.5, 6.5}}},
+        {"the first matching line gives the time",
+         start("match", false, 0),
+         dur,
+         {msg("first\n123.5: match here\nsecond match", 5)},
+         {{123.5, 124.5}}},
+        {"a line without its own time: the packet's",
+         start("match", false, 0.5),
+         dur,
+         {msg("first\r\nsecond match\r12.0: third match", 5)},
+         {{5.5, 6.5}}},
         {"invalid pattern never holds", start("(", false, 0), dur, {msg("(", 5)}, {}},
-        {"message end before the start does not close", start("go", false, 5),
+        {"message end before the start does not close",
+         start("go", false, 5),
          R"([{"type":"message","regex":"stop","case_sensitive":false,"offset_in_seconds":0}])",
-         {msg("go", 10), msg("stop", 12), msg("stop", 16)}, {{15, 16}}},
-        {"a message end may close on the opening packet", start("go", false, 0),
+         {msg("go", 10), msg("stop", 12), msg("stop", 16)},
+         {{15, 16}}},
+        {"a message end may close on the opening packet",
+         start("go", false, 0),
          R"([{"type":"message","regex":"stop","case_sensitive":false,"offset_in_seconds":1}])",
-         {msg("go\nstop", 10)}, {{10, 11}}},
+         {msg("go\nstop", 10)},
+         {{10, 11}}},
         {"case_sensitive of another type never holds",
-         R"([{"type":"message","regex":"go","case_sensitive":"no","offset_in_seconds":0}])", dur,
-         {msg("go", 1)}, {}},
+         R"([{"type":"message","regex":"go","case_sensitive":"no","offset_in_seconds":0}])",
+         dur,
+         {msg("go", 1)},
+         {}},
         {"markers do not hold message conditions", start("100", false, 0), dur, {mk(100, 1)}, {}},
     };
     for (const Case& c : cases)
@@ -186,13 +223,12 @@ TEST_F(MetaMarkerGeneratorTest, TestModesFromTheMessageLog)
     const char* sebOn = R"([{"type":"marker","marker":100,"offset_in_seconds":0,"seb_test_enabled":true}])";
     const char* sebOff = R"([{"type":"marker","marker":100,"offset_in_seconds":0,"seb_test_enabled":false}])";
     const char* dur = R"([{"type":"duration","number_of_seconds":1}])";
-    const std::vector<Event> seq{mk(100, 1), ann("SEB Test = 1", 2), mk(100, 3), other(3.5),
-                                 ann("x\nSEB Test = 0", 5), mk(100, 6)};
+    const std::vector<Event> seq{mk(100, 1), ann("SEB Test = 1", 2),    mk(100, 3),
+                                 other(3.5), ann("x\nSEB Test = 0", 5), mk(100, 6)};
     EXPECT_EQ(run(sebOn, dur, seq), (Intervals{{3, 4}}));
     EXPECT_EQ(run(sebOff, dur, seq), (Intervals{{1, 2}, {6, 7}})) << "false before any announcement";
     // A second "=" makes the line change nothing; the last line of the window wins.
-    EXPECT_EQ(run(sebOn, dur, {ann("SEB Test = 1", 2), ann("SEB Test = 0 = 0", 3), mk(100, 4)}),
-              (Intervals{{4, 5}}));
+    EXPECT_EQ(run(sebOn, dur, {ann("SEB Test = 1", 2), ann("SEB Test = 0 = 0", 3), mk(100, 4)}), (Intervals{{4, 5}}));
     EXPECT_EQ(run(sebOn, dur, {ann("SEB Test = 0\nSEB Test = 1", 2), mk(100, 4)}), (Intervals{{4, 5}}));
     EXPECT_EQ(run(sebOn, dur, {ann("SEB Test = 1\nSEB Test = 0", 2), mk(100, 4)}), Intervals{});
     // The window reaches back to the previous message packet: a line of it
@@ -259,8 +295,7 @@ TEST_F(MetaMarkerGeneratorTest, AnAnnouncementReadsTheSameFollowedByALine)
     // Every test mode reads the same way.
     std::unique_ptr<JsonBasedMetaMarkerGenerator> gen;
     run(sebOn, dur,
-        {msg("High Voltage Test = 1\nstep\nLaser EBT = 1\nstep\nGC EBT = 1\nstep\nHeater Test = 1\nstep", 1),
-         mk(1, 2)},
+        {msg("High Voltage Test = 1\nstep\nLaser EBT = 1\nstep\nGC EBT = 1\nstep\nHeater Test = 1\nstep", 1), mk(1, 2)},
         &gen);
     EXPECT_EQ(gen->testModes(), (std::array<bool, 5>{false, true, true, true, true}));
 }
@@ -269,9 +304,9 @@ TEST_F(MetaMarkerGeneratorTest, IdTextAndProvisionalEnd)
 {
     MemoryArchive archive;
     const auto rule = [](const char* id) {
-        return QJsonDocument::fromJson(QByteArray("{\"meta_marker_id\":") + id
-                                       + ",\"meta_marker_text\":\"\\u00e9t\\u00e9\",\"start_conditions\":"
-                                       + MARKER100 + ",\"end_conditions\":" + NEXT + "}")
+        return QJsonDocument::fromJson(QByteArray("{\"meta_marker_id\":") + id +
+                                       ",\"meta_marker_text\":\"\\u00e9t\\u00e9\",\"start_conditions\":" + MARKER100 +
+                                       ",\"end_conditions\":" + NEXT + "}")
             .object();
     };
     EXPECT_EQ(JsonBasedMetaMarkerGenerator(rule("50000.9")).metaMarkerId(), 50000);
@@ -300,7 +335,7 @@ TEST_F(MetaMarkerGeneratorTest, ExtractMatchedMessage)
         QString want;
     };
     const Case cases[] = {
-        {std::string("abc\0def\0", 8), &def, QString()},                    // ends at the first NUL
+        {std::string("abc\0def\0", 8), &def, QString()},                        // ends at the first NUL
         {std::string("abc\0def", 7), &def, QString::fromLatin1("abc\0def", 7)}, // no closing NUL: all bytes
         {std::string("x\n\ndef one\ndef two\0", 19), &def, QStringLiteral("def one")},
         {std::string("def\0", 4), &cs, QString()},

@@ -13,8 +13,7 @@ namespace {
 using MarkerTest::GeneratedSet;
 
 class MetaMarkerRules : public MarkerTest::SuiteTest
-{
-};
+{};
 
 QString joined(const QJsonArray& lines)
 {

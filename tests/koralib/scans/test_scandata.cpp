@@ -81,12 +81,15 @@ TEST(ScanData, IonCountRangesMatchABruteForceSum)
 {
     const ScanData scan = threeSegments();
     const std::map<int, double> bins = flatBins(scan);
-    struct Case { int from, to, lo, hi; };
+    struct Case
+    {
+        int from, to, lo, hi;
+    };
     // (lo, hi) is the bin range the query must cover; hi < lo means nothing.
     const Case cases[] = {
-        {0, 0, 0, 250},    {-5, 0, 0, 250},  {150, 0, 150, 250}, {10, 5, 1, 0},   {0, -1, 1, 0},
-        {50, 150, 50, 150}, {100, 200, 100, 200}, {99, 101, 99, 101}, {240, 400, 240, 250}, {300, 400, 1, 0},
-        {0, 1, 0, 1},
+        {0, 0, 0, 250},       {-5, 0, 0, 250},    {150, 0, 150, 250},   {10, 5, 1, 0},
+        {0, -1, 1, 0},        {50, 150, 50, 150}, {100, 200, 100, 200}, {99, 101, 99, 101},
+        {240, 400, 240, 250}, {300, 400, 1, 0},   {0, 1, 0, 1},
     };
     for (const Case& c : cases) {
         double sum = 0.0;
@@ -173,11 +176,17 @@ TEST(ScanData, RfRampEndAfterAZeroBinSegmentIsFlat)
 
 TEST(ScanData, RelativeTimestampByMode)
 {
-    struct Case { uint32_t flag; int mode; int statuses; double expected; };
+    struct Case
+    {
+        uint32_t flag;
+        int mode;
+        int statuses;
+        double expected;
+    };
     // Statuses at 1, 2, 6 s; the segment at 0.5 s.
     const Case cases[] = {
-        {2, 0, 3, 0.5}, {2, 1, 3, 3.0}, {2, 2, 3, 3.5}, {2, 7, 3, 3.5}, {2, 2, 1, 1.0},
-        {2, 1, 0, 0.5}, {1, 1, 3, 0.5}, {4, 2, 3, 0.5},
+        {2, 0, 3, 0.5}, {2, 1, 3, 3.0}, {2, 2, 3, 3.5}, {2, 7, 3, 3.5},
+        {2, 2, 1, 1.0}, {2, 1, 0, 0.5}, {1, 1, 3, 0.5}, {4, 2, 3, 0.5},
     };
     for (const Case& c : cases) {
         ScanData scan;

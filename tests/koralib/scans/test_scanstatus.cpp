@@ -142,7 +142,8 @@ TEST_F(ScanStatusTest, ShortPacketReadsMissingDacBytesAsZero)
     const int i = firstStatus();
     const ScanStatus whole(packet(i));
     // Cut inside DAC 9's pair of the readback block: the rest of both blocks reads 0.
-    const ScanStatus s(edited(i, [](uint8_t*) {}, 31));
+    const ScanStatus s(edited(
+        i, [](uint8_t*) {}, 31));
     for (int id = 0; id < 8; ++id)
         EXPECT_EQ(s.regDacRaw[id], whole.regDacRaw[id]) << id;
     EXPECT_EQ(s.regDacRaw[8], whole.regDacRaw[8]);
@@ -156,7 +157,8 @@ TEST_F(ScanStatusTest, ShortPacketReadsMissingDacBytesAsZero)
     EXPECT_EQ(s.specialScanId, 0);
     EXPECT_EQ(s.value201, whole.value201);
     // Too short for anything.
-    const ScanStatus empty(edited(i, [](uint8_t*) {}, 0));
+    const ScanStatus empty(edited(
+        i, [](uint8_t*) {}, 0));
     EXPECT_EQ(empty.regDacRaw[0], 0u);
     EXPECT_EQ(empty.setDacRaw[15], 0u);
 }

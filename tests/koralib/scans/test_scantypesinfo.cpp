@@ -59,9 +59,9 @@ TEST_F(ScanTypesInfoTest, ConvertsThroughTheHousekeepingItem)
     } cases[] = {
         {3, 100.0, 51.0, "51.0000V (100)"},
         {3, 1234567.0, 617284.5, "617284.5000V (1.23457e+06)"},
-        {5, 100.0, 100.0, "100 counts"},  // hkid 0
-        {7, 2.5, 2.5, "2.5u"},            // not converted by default
-        {8, 42.0, 42.0, "42"},            // hkid -1 read as signed
+        {5, 100.0, 100.0, "100 counts"}, // hkid 0
+        {7, 2.5, 2.5, "2.5u"},           // not converted by default
+        {8, 42.0, 42.0, "42"},           // hkid -1 read as signed
     };
     for (const Case& c : cases) {
         const auto info = table.info(c.key);
@@ -95,11 +95,7 @@ TEST_F(ScanTypesInfoTest, BadFilesAndRereading)
         QString warning; // the start of the one warning, or empty for none
     };
     const Case cases[] = {
-        {"[]", QString()},
-        {"{\"a\": 1}", notArray},
-        {"[1, 2", notJson},
-        {"not json", notJson},
-        {QByteArray(), notJson},
+        {"[]", QString()}, {"{\"a\": 1}", notArray}, {"[1, 2", notJson}, {"not json", notJson}, {QByteArray(), notJson},
     };
     for (const Case& c : cases) {
         write(c.text);

@@ -20,8 +20,7 @@ using KorGse::ScienceDataCache;
 namespace {
 
 class ScienceDataCacheTest : public KoraScanTest::ScanSuite
-{
-};
+{};
 
 QList<int> sequenceStarts(const ScanData& s)
 {
@@ -142,9 +141,8 @@ TEST_F(ScienceDataCacheTest, RunRuleThresholds)
     // Before any stored scan: more than 1900 bins close on the 101st packet, more than
     // 19900 on the 51st; after a stored scan, 21 packets close a scan of equal bin total.
     const Case cases[] = {
-        {"run_1900_101", 0},  {"run_1901_100", 0},       {"run_1901_101", 1}, {"run_19900_51", 1},
-        {"run_19901_50", 0},  {"run_19901_51", 1},       {"run_after_20", 1}, {"run_after_21", 2},
-        {"run_after_21_other", 1},
+        {"run_1900_101", 0}, {"run_1901_100", 0}, {"run_1901_101", 1}, {"run_19900_51", 1},       {"run_19901_50", 0},
+        {"run_19901_51", 1}, {"run_after_20", 1}, {"run_after_21", 2}, {"run_after_21_other", 1},
     };
     for (const Case& c : cases) {
         const auto cache = defs->open(c.archive);
@@ -333,7 +331,7 @@ TEST_F(ScienceDataCacheTest, SummedPacketDropsStatusesOverOneSecondOld)
     expectScans(*cache, defs->archiveExpected("stale_edge"), "stale_edge");
     ASSERT_EQ(cache->size(), 2);
     EXPECT_EQ(cache->scan(0)->scanStatusPacketIndexes(), QList<int>{1}); // 0.9999 s old
-    EXPECT_TRUE(cache->scan(1)->scanStatuses.isEmpty());               // 1.0001 s old
+    EXPECT_TRUE(cache->scan(1)->scanStatuses.isEmpty());                 // 1.0001 s old
 }
 
 TEST_F(ScienceDataCacheTest, SkippedSciencePacketsNeitherCountNorEndTheRun)

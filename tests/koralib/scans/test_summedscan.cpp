@@ -16,8 +16,7 @@ using KorGse::ScanStatus;
 namespace {
 
 class SummedScan : public KoraTest::SuiteTest
-{
-};
+{};
 
 QByteArray be16(int v)
 {
@@ -47,8 +46,8 @@ QByteArray summedData(int n, int v, int segments, const QByteArray& trailer, con
 GseLib::TMPacketPtr packet(int type, const QByteArray& data, int index = 7)
 {
     const QByteArray bytes = ArchiveTestData::tomPacket(uint8_t(type), 0, data, 1234);
-    return std::make_shared<GseLib::TomPacket>(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                               int(bytes.size()), index, nullptr);
+    return std::make_shared<GseLib::TomPacket>(reinterpret_cast<const uint8_t*>(bytes.constData()), int(bytes.size()),
+                                               index, nullptr);
 }
 
 QByteArray wordBins(int n, int value)
@@ -119,15 +118,13 @@ TEST_F(SummedScan, StatusesKeepTheNewestAndAveragingHalvesWordCounts)
 
 TEST_F(SummedScan, OtherPacketTypesKeepThePlainScanFlag)
 {
-    const ScanData scan(packet(26, summedData(1, 2, 1, QByteArray(), wordBins(100, 1))), {}, false,
-                        KORA::PacketTime);
+    const ScanData scan(packet(26, summedData(1, 2, 1, QByteArray(), wordBins(100, 1))), {}, false, KORA::PacketTime);
     EXPECT_EQ(scan.scanTypeFlag, 1u);
     EXPECT_EQ(scan.sciDataPktVersion, 0u);
     EXPECT_EQ(scan.srcPktType, 26u);
     // Only type 27 halves the bin bytes: 60 bytes of words are 60 bins here,
     // the 30 past the data reading 0.
-    const ScanData other(packet(26, summedData(1, 0, 1, QByteArray(), wordBins(30, 1))), {}, false,
-                         KORA::PacketTime);
+    const ScanData other(packet(26, summedData(1, 0, 1, QByteArray(), wordBins(30, 1))), {}, false, KORA::PacketTime);
     ASSERT_EQ(other.segments.size(), 1u);
     EXPECT_EQ(other.segments[0].numBins, 60);
     EXPECT_EQ(other.segments[0].counts[29], 1 + 29 % 7);
@@ -137,7 +134,14 @@ TEST_F(SummedScan, OtherPacketTypesKeepThePlainScanFlag)
 
 TEST_F(SummedScan, ShortPacketsStayInsideTheirData)
 {
-    struct Case { const char* what; QByteArray data; size_t segments; int bins; int tics; };
+    struct Case
+    {
+        const char* what;
+        QByteArray data;
+        size_t segments;
+        int bins;
+        int tics;
+    };
     const QByteArray full = summedData(3, 1, 3, be32(1) + be32(2) + be32(3), wordBins(250, 1));
     const QByteArray huge = QByteArray("\0\x43\xFF\xFF", 4) + QByteArray(30, '\x11');
     const Case cases[] = {

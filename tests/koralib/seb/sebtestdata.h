@@ -27,14 +27,27 @@ inline GseLib::TMPacketPtr tomPacket(const std::vector<unsigned char>& bytes, in
 
 // A type-23 packet: TOM header, SEB header with N = 3 + stream length (unless
 // given), 24-bit memory address, the stream, 4 checksum bytes (not checked).
-inline GseLib::TMPacketPtr sebPacket(const std::vector<unsigned char>& stream, uint32_t addr, int index,
-                                     int n = -1)
+inline GseLib::TMPacketPtr sebPacket(const std::vector<unsigned char>& stream, uint32_t addr, int index, int n = -1)
 {
     const size_t dataLen = 9 + stream.size();
     const int nn = n >= 0 ? n : int(3 + stream.size());
-    std::vector<unsigned char> b = {23, 0, uint8_t(dataLen >> 8), uint8_t(dataLen), 0, 0, 0, uint8_t(index),
-                                    0xFA, 0xF3, 0x20, 0x30, uint8_t(nn >> 8), uint8_t(nn),
-                                    uint8_t(addr >> 16), uint8_t(addr >> 8), uint8_t(addr)};
+    std::vector<unsigned char> b = {23,
+                                    0,
+                                    uint8_t(dataLen >> 8),
+                                    uint8_t(dataLen),
+                                    0,
+                                    0,
+                                    0,
+                                    uint8_t(index),
+                                    0xFA,
+                                    0xF3,
+                                    0x20,
+                                    0x30,
+                                    uint8_t(nn >> 8),
+                                    uint8_t(nn),
+                                    uint8_t(addr >> 16),
+                                    uint8_t(addr >> 8),
+                                    uint8_t(addr)};
     b.insert(b.end(), stream.begin(), stream.end());
     b.insert(b.end(), {0xDE, 0xAD, 0xBE, 0xEF});
     return tomPacket(b, index);

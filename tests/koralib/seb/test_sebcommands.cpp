@@ -21,8 +21,8 @@ namespace {
 
 QVariantMap simpleField(int offset, int size, const QString& mask, int shift)
 {
-    return {{"type", 1}, {"field", "F"}, {"description", "d"}, {"offset", offset}, {"size", size},
-            {"mask", mask}, {"shift", shift}};
+    return {{"type", 1},    {"field", "F"}, {"description", "d"}, {"offset", offset},
+            {"size", size}, {"mask", mask}, {"shift", shift}};
 }
 
 std::vector<unsigned char> bytesOf(std::initializer_list<int> b)
@@ -119,14 +119,12 @@ TEST(SebCmdInterpreter, FileErrorsAsOneTable)
     const char* ok = R"({"id":"1D","name":"A","description":"a","data":[]})";
     const std::string okEntry(ok);
     const Case cases[] = {
-        {"id not hex", R"([{"id":"1G","name":"n","description":"d","data":[]}])", "1G",
-         &isA<HexStringToIntException>},
+        {"id not hex", R"([{"id":"1G","name":"n","description":"d","data":[]}])", "1G", &isA<HexStringToIntException>},
         {"id above signed 32 bits", R"([{"id":"80000000","name":"n","description":"d","data":[]}])", "80000000",
          &isA<HexStringToIntException>},
         {"id missing", R"([{"name":"n","description":"d","data":[]}])", "id", &isA<MissingKeyException>},
         {"name missing", R"([{"id":"1","description":"d","data":[]}])", "name", &isA<MissingKeyException>},
-        {"description missing", R"([{"id":"1","name":"n","data":[]}])", "description",
-         &isA<MissingKeyException>},
+        {"description missing", R"([{"id":"1","name":"n","data":[]}])", "description", &isA<MissingKeyException>},
         {"data missing", R"([{"id":"1","name":"n","description":"d"}])", "data", &isA<MissingKeyException>},
         {"data a number", R"([{"id":"1","name":"n","description":"d","data":5}])", "data",
          &isA<UnexpectedValueTypeException>},
@@ -161,8 +159,8 @@ TEST(SebCmdInterpreter, FileErrorsAsOneTable)
          "hkid", &isA<MissingKeyException>},
         {"field name missing", R"([{"id":"1","name":"n","description":"d","data":[{"type":1}]}])", "field",
          &isA<MissingKeyException>},
-        {"a good entry, then a bad one", "[" + okEntry + R"(,{"id":"2","name":"n","description":"d"}])",
-         "data", &isA<MissingKeyException>},
+        {"a good entry, then a bad one", "[" + okEntry + R"(,{"id":"2","name":"n","description":"d"}])", "data",
+         &isA<MissingKeyException>},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -289,8 +287,8 @@ TEST_F(SebTestData, GeneratedFieldsDecodeAsComputed)
         ASSERT_EQ(interp->fieldCount(), fields.size());
         for (int i = 0; i < fields.size(); ++i) {
             const QJsonObject f = fields[i].toObject();
-            SCOPED_TRACE(c.value("name").toString().toStdString() + " " + c.value("bytes").toString().toStdString()
-                         + " field " + std::to_string(i));
+            SCOPED_TRACE(c.value("name").toString().toStdString() + " " + c.value("bytes").toString().toStdString() +
+                         " field " + std::to_string(i));
             if (f.contains("empty")) {
                 EXPECT_THROW(interp->decodeFieldToUInt(i, *bytes), std::out_of_range);
                 EXPECT_EQ(interp->fieldStringList().at(i), QString());

@@ -119,8 +119,7 @@ TEST_F(SebTestData, GeneratedFilesGiveTheirCommands)
         EXPECT_EQ(hexOf(*seq.pending), e.value("pending").toString());
         EXPECT_TRUE(seq.pktIndexes.isEmpty());
         EXPECT_EQ(seq.relativeTime, 0.0);
-        EXPECT_EQ(seq.failureString(),
-                  QString(seq.valid ? "None" : "The sequence file has an invalid format"));
+        EXPECT_EQ(seq.failureString(), QString(seq.valid ? "None" : "The sequence file has an invalid format"));
     }
     // A file that is not there, or not a plain file, cannot be opened.
     for (const QString& bad : {path("sequences/absent.seq"), path("sequences")}) {
@@ -160,8 +159,8 @@ TEST(SebSequence, CommandSplitAtEveryByte)
 
 TEST(SebSequence, StreamEndFromNClampedToThePacket)
 {
-    const auto a = command(SebCmd::PAUSE, 2);  // 8 bytes: L = 0
-    const auto b = command(SebCmd::RAMP, 4); // 10 bytes
+    const auto a = command(SebCmd::PAUSE, 2); // 8 bytes: L = 0
+    const auto b = command(SebCmd::RAMP, 4);  // 10 bytes
     const auto stream = concat({a, b});
 
     // N = 3: the memory address only; nothing is added.

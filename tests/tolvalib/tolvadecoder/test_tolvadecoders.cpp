@@ -31,8 +31,8 @@ struct Expected
     int offset;
     int count;
     double value;
-    double dt = 0.0;               // item's Unix time minus the packet's
-    double relDt = std::nan("");   // the same for the relative time, when it differs
+    double dt = 0.0;             // item's Unix time minus the packet's
+    double relDt = std::nan(""); // the same for the relative time, when it differs
 };
 
 struct Case
@@ -191,9 +191,13 @@ std::vector<Case> cases()
     put32(pir, 40, bits2);
     const double pirBase = 1262304001.0 - (1262304000.0 + 1000.0); // base minus the packet's own time
     // The relative time runs from the packet's own time, not from the base time.
-    out.push_back({"pirani float", 110, {2, 4}, pir, true,
-                   {{30, 4, 1.5, pirBase + 0.5, 0.5}, {40, 4, 2.25, pirBase + 1, 1.0}}});
-    out.push_back({"pirani u16", 110, {2, 2}, pir, true,
+    out.push_back(
+        {"pirani float", 110, {2, 4}, pir, true, {{30, 4, 1.5, pirBase + 0.5, 0.5}, {40, 4, 2.25, pirBase + 1, 1.0}}});
+    out.push_back({"pirani u16",
+                   110,
+                   {2, 2},
+                   pir,
+                   true,
                    {{30, 2, double(bits >> 16), pirBase + 0.5, 0.5}, {40, 2, double(bits2 >> 16), pirBase + 1, 1.0}}});
 
     // 111: MMC_SC of 60 bytes, channel 9 in byte 16 only.
@@ -225,8 +229,13 @@ std::vector<Case> cases()
     out.push_back({"laser minimum", 106, {20, 2}, leu, true, {{22, 2, 1, 40e-6}}});
     out.push_back({"laser maximum", 107, {20, 2}, leu, true, {{26, 2, 5, 80e-6}}});
     out.push_back({"laser deviation", 108, {20, 2}, leu, true, {{34, -1, std::sqrt(11.0 / 4), 20e-6}}});
-    out.push_back({"laser step 4 reads 2", 104, {20, 4}, leu, true,
-                   {{20, 4, 3, 20e-6}, {24, 4, 1, 40e-6}, {28, 4, 0, 60e-6}}, true});
+    out.push_back({"laser step 4 reads 2",
+                   104,
+                   {20, 4},
+                   leu,
+                   true,
+                   {{20, 4, 3, 20e-6}, {24, 4, 1, 40e-6}, {28, 4, 0, 60e-6}},
+                   true});
     Bytes shortLeu = zeroPacket(749, 27); // data length 21: no samples
     out.push_back({"laser none", 104, {20, 2}, shortLeu, true, {}});
     for (int t = 105; t <= 108; ++t)
@@ -362,8 +371,7 @@ struct VRefHub
         addRow(1017, "MMC:V_CAL", 753, 112, {30, 2, 0, 0});
     }
 
-    void addRow(uint32_t id, const std::string& key, uint32_t apid, uint32_t type,
-                std::vector<unsigned long long> ids)
+    void addRow(uint32_t id, const std::string& key, uint32_t apid, uint32_t type, std::vector<unsigned long long> ids)
     {
         GseLib::TmDatabaseRow r;
         r.dataId = id;

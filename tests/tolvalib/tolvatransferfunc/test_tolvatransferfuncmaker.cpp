@@ -85,8 +85,8 @@ TEST_F(TolvaMakerTest, LoadsUnderTheMissionFilterBesideTheGenericMaker)
     TransferFuncFactory::instance()->loadTransferFuncPlugins(&manager);
     const QStringList texts = log.texts("transfer_func", DEBUG);
     EXPECT_TRUE(texts.contains("Loading transfer funcs from plugin: TolvaTransferFuncMaker VERSION=1.0.56080f5 "
-                               "QT_VERSION="
-                               + QT_TEXT))
+                               "QT_VERSION=" +
+                               QT_TEXT))
         << texts.join('\n').toStdString();
     EXPECT_TRUE(texts.contains("Num IDs: 7"));
     EXPECT_TRUE(texts.contains("Total transfer func IDs loaded: 21"));

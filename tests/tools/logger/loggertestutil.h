@@ -133,8 +133,9 @@ inline ::testing::AssertionResult sameLinesPerClient(const QHash<QString, QList<
     }
     if (first.isEmpty() && found.isEmpty())
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << missing << " lines missing; first client that differs: "
-                                         << first.toStdString() << "; lines of unknown clients: " << found.size();
+    return ::testing::AssertionFailure() << missing
+                                         << " lines missing; first client that differs: " << first.toStdString()
+                                         << "; lines of unknown clients: " << found.size();
 }
 
 // Accepts connections on 127.0.0.1 (port 0 unless told) and keeps the lines each one sends.

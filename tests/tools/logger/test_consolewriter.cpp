@@ -286,14 +286,16 @@ TEST(ConsoleWriter, NeverWaitsAndCountsWhatItDrops)
         EXPECT_GT(dropped, 0) << "failed: " << writer->failed() << " " << writer->errorString().toStdString();
 
         QByteArray seen;
-        ASSERT_TRUE(until([&] {
-            seen += readAvailable(s.readFd);
-            return writer->droppedLines() == 0 && seen.endsWith("it was not read fast enough\n");
-        }, 20000));
+        ASSERT_TRUE(until(
+            [&] {
+                seen += readAvailable(s.readFd);
+                return writer->droppedLines() == 0 && seen.endsWith("it was not read fast enough\n");
+            },
+            20000));
         // Lines come through whole and in order; each time the stream took lines
         // again, one line counted those dropped before, and the counts add up.
-        const QRegularExpression noticeText(
-            QStringLiteral("^dropped (\\d+) lines to %1: it was not read fast enough$").arg(QString::fromLatin1(c.name)));
+        const QRegularExpression noticeText(QStringLiteral("^dropped (\\d+) lines to %1: it was not read fast enough$")
+                                                .arg(QString::fromLatin1(c.name)));
         QList<QByteArray> got = seen.split('\n');
         got.removeLast();
         int through = 0;
@@ -466,14 +468,16 @@ TEST(ConsoleWriter, ServerOnAnUnreadTerminalGoesOn)
 
     FolderTail log(home.path() + "/.veklogs");
     quint16 port = 0;
-    ASSERT_TRUE(until([&] {
-        for (const QByteArray& line : log.newLines()) {
-            const LoggerEvent e(line);
-            if (e.text.startsWith("listening on 127.0.0.1 "))
-                port = static_cast<quint16>(e.text.mid(23).toUInt());
-        }
-        return port != 0;
-    }, 10000));
+    ASSERT_TRUE(until(
+        [&] {
+            for (const QByteArray& line : log.newLines()) {
+                const LoggerEvent e(line);
+                if (e.text.startsWith("listening on 127.0.0.1 "))
+                    port = static_cast<quint16>(e.text.mid(23).toUInt());
+            }
+            return port != 0;
+        },
+        10000));
 
     const int flooder = connectedClient(port, QStringLiteral("flood"));
     const int prober = connectedClient(port, QStringLiteral("probe"));
@@ -527,10 +531,12 @@ TEST(ConsoleWriter, ServerOnAnUnreadTerminalGoesOn)
         if (seen.size() > 4 * 1024 * 1024)
             seen.remove(0, seen.size() - 1024 * 1024);
     };
-    EXPECT_TRUE(until([&] {
-        readTerminal();
-        return seen.contains(" lines to stdout: it was not read fast enough\n");
-    }, 30000));
+    EXPECT_TRUE(until(
+        [&] {
+            readTerminal();
+            return seen.contains(" lines to stdout: it was not read fast enough\n");
+        },
+        30000));
 
     // The goodbye waits behind lines the terminal has not taken (fewer than it
     // drops at); a reader that comes a moment after the signal still gets it.
@@ -540,19 +546,24 @@ TEST(ConsoleWriter, ServerOnAnUnreadTerminalGoesOn)
         tail += appLine(QStringLiteral("tail %1 ").arg(i) + QString(80, 't'));
     ASSERT_EQ(::send(flooder, tail.constData(), static_cast<size_t>(tail.size()), MSG_NOSIGNAL), tail.size());
     ::close(flooder);
-    ASSERT_TRUE(until([&] {
-        for (const QByteArray& line : log.newLines()) {
-            if (line.contains(" - tail 499 "))
-                return true;
-        }
-        return false;
-    }, 10000));
+    ASSERT_TRUE(until(
+        [&] {
+            for (const QByteArray& line : log.newLines()) {
+                if (line.contains(" - tail 499 "))
+                    return true;
+            }
+            return false;
+        },
+        10000));
     server.terminate();
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_TRUE(until([&] {
-        readTerminal();
-        return server.state() == QProcess::NotRunning;
-    }, 5000)) << "the exit waited for the terminal";
+    EXPECT_TRUE(until(
+        [&] {
+            readTerminal();
+            return server.state() == QProcess::NotRunning;
+        },
+        5000))
+        << "the exit waited for the terminal";
     EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(server.exitCode(), 0);
     readTerminal();

@@ -61,6 +61,6 @@ TEST(DateWindow, WarningAndCountTexts)
     window.setDays(0);
     EXPECT_EQ(window.outsideText(TODAY, QDate(2024, 3, 6)),
               "lines dated 2024-03-06, outside 2024-03-05 to 2024-03-05, go to the current main file");
-    EXPECT_EQ(DateWindow::outsideNotSaidText(3, "127.0.0.1"),
-              "3 more connections from 127.0.0.1 sent lines dated outside the window; they went to the current main file");
+    EXPECT_EQ(DateWindow::outsideNotSaidText(3, "127.0.0.1"), "3 more connections from 127.0.0.1 sent lines dated "
+                                                              "outside the window; they went to the current main file");
 }

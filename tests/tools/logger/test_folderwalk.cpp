@@ -67,7 +67,10 @@ struct Folders
     {
         EXPECT_EQ(::symlink(qPrintable(target), qPrintable(tmp.filePath(name))), 0) << name.toStdString();
     }
-    QStringList outsideEntries() const { return QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System); }
+    QStringList outsideEntries() const
+    {
+        return QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    }
 };
 
 struct Case
@@ -256,8 +259,8 @@ TEST(FolderWalk, FolderSwappedForALinkOutWithoutProc)
             put("/proc/self/setgroups", "deny");
             put("/proc/self/uid_map", "0 " + QByteArray::number(uid) + " 1");
             put("/proc/self/gid_map", "0 " + QByteArray::number(gid) + " 1");
-            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
-                && ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0) {
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0) {
                 char target[64];
                 status = ::readlink("/proc/self/fd/0", target, sizeof target) < 0 ? 0 : 3;
             }
@@ -298,20 +301,22 @@ TEST(FolderWalk, ServerWithoutProcNeverWritesOutside)
     env.insert("HOME", f.tmp.path());
     QProcess server;
     server.setProcessEnvironment(env);
-    server.start("unshare", {"-rm", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\"",
-                             GSE_BINARY_DIR "/tools/logger/loggerserver", "--port", "0", "--quiet",
-                             "--allow-folder", f.allowed});
+    server.start("unshare",
+                 {"-rm", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\"",
+                  GSE_BINARY_DIR "/tools/logger/loggerserver", "--port", "0", "--quiet", "--allow-folder", f.allowed});
     ASSERT_TRUE(server.waitForStarted(10000));
     quint16 port = 0;
-    TestWait::until([&] {
-        for (const QFileInfo& day : QDir(logDir).entryInfoList(QDir::Files)) {
-            for (const LoggerEvent& e : LoggerTest::readEvents(day.filePath())) {
-                if (e.text.startsWith("listening on 127.0.0.1 "))
-                    port = static_cast<quint16>(e.text.mid(23).toUInt());
+    TestWait::until(
+        [&] {
+            for (const QFileInfo& day : QDir(logDir).entryInfoList(QDir::Files)) {
+                for (const LoggerEvent& e : LoggerTest::readEvents(day.filePath())) {
+                    if (e.text.startsWith("listening on 127.0.0.1 "))
+                        port = static_cast<quint16>(e.text.mid(23).toUInt());
+                }
             }
-        }
-        return port != 0;
-    }, 10000);
+            return port != 0;
+        },
+        10000);
     ASSERT_NE(port, 0);
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);

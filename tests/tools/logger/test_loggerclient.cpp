@@ -152,12 +152,11 @@ TEST(LoggerClientMsgSender, LevelFiltersOnlyTheEcho)
     LoggerClientMsgSender sender(QStringLiteral("myapp"), 42, cfg);
     StreamCapture err(std::cerr);
     sender.start();
-    ASSERT_TRUE(until([&] { return sender.socketState() == QAbstractSocket::ConnectedState && server.connectionCount() == 1; }));
+    ASSERT_TRUE(until(
+        [&] { return sender.socketState() == QAbstractSocket::ConnectedState && server.connectionCount() == 1; }));
     sender.sendMessage(testMsg(INFO, QStringLiteral("quiet info")));
     sender.sendMessage(testMsg(ERROR, QStringLiteral("loud error")));
-    ASSERT_TRUE(until([&] {
-        return server.connectionCount() == 1 && texts(server.lines(0)).contains("loud error");
-    }));
+    ASSERT_TRUE(until([&] { return server.connectionCount() == 1 && texts(server.lines(0)).contains("loud error"); }));
     EXPECT_TRUE(texts(server.lines(0)).contains("quiet info")) << "the server gets every level";
 
     const QStringList echoed = err.lines();
@@ -384,9 +383,8 @@ TEST(Logger, DeliversFromAnyThreadAndFlushesOnShutdown)
     LOG_INFO("test", "from main " << 1);
     std::thread producer([] { LOG_WARN("test", "from another thread"); });
     producer.join();
-    ASSERT_TRUE(until([&] {
-        return server.connectionCount() == 1 && texts(server.lines(0)).contains("from another thread");
-    }));
+    ASSERT_TRUE(
+        until([&] { return server.connectionCount() == 1 && texts(server.lines(0)).contains("from another thread"); }));
     const QList<QByteArray>& lines = server.lines(0);
     const LoggerCmdInitClientMsg init{LoggerEventMsg(lines.first())};
     EXPECT_EQ(init.cmd(), "INIT_CLIENT");
@@ -397,7 +395,8 @@ TEST(Logger, DeliversFromAnyThreadAndFlushesOnShutdown)
     EXPECT_TRUE(got.contains("from main 1"));
 
     Logger::changeServerFileDest(QStringLiteral("/tmp/some file.txt"));
-    ASSERT_TRUE(until([&] { return texts(server.lines(0)).contains("CHANGE_MAIN_FILE-=-main_file-=-/tmp/some file.txt"); }));
+    ASSERT_TRUE(
+        until([&] { return texts(server.lines(0)).contains("CHANGE_MAIN_FILE-=-main_file-=-/tmp/some file.txt"); }));
 
     const int before = static_cast<int>(server.lines(0).size());
     for (int i = 0; i < 300; ++i)
@@ -472,7 +471,8 @@ TEST(LoggerClientMsgSender, ServerThatStopsReadingCostsABoundedQueueAndHearsWhat
     EXPECT_EQ(SendQueue::DEFAULT_MAX_UNSENT_BYTES, 4 * 1024 * 1024);
     sender.setSendLimits(64 * 1024, 16 * 1024);
     sender.start();
-    ASSERT_TRUE(until([&] { return sender.socketState() == QAbstractSocket::ConnectedState && server.connectionCount() == 1; }));
+    ASSERT_TRUE(until(
+        [&] { return sender.socketState() == QAbstractSocket::ConnectedState && server.connectionCount() == 1; }));
 
     floodStalled(sender, FLOOD, 64 * 1024);
     ASSERT_GT(sender.droppedMessages(), 0);
@@ -503,7 +503,8 @@ TEST(LoggerClientMsgSender, SmallBoundsDropNothingTheSystemTakes)
     LoggerClientMsgSender sender(QStringLiteral("myapp"), 42, serverConfig(server.port()));
     sender.setSendLimits(8 * 1024, 1024);
     sender.start();
-    ASSERT_TRUE(until([&] { return sender.socketState() == QAbstractSocket::ConnectedState && server.connectionCount() == 1; }));
+    ASSERT_TRUE(until(
+        [&] { return sender.socketState() == QAbstractSocket::ConnectedState && server.connectionCount() == 1; }));
     const int before = static_cast<int>(server.lines(0).size());
     QList<QByteArray> sent;
     // About 300 KiB: what loopback buffers for a peer that has not read yet.
@@ -523,7 +524,8 @@ TEST(LoggerClientMsgSender, ClosingClientCountsWhatItNeverSentOnStandardError)
     auto sender = std::make_unique<LoggerClientMsgSender>(QStringLiteral("myapp"), 42, serverConfig(server.port()));
     sender->setSendLimits(64 * 1024, 16 * 1024);
     sender->start();
-    ASSERT_TRUE(until([&] { return sender->socketState() == QAbstractSocket::ConnectedState && server.connectionCount() == 1; }));
+    ASSERT_TRUE(until(
+        [&] { return sender->socketState() == QAbstractSocket::ConnectedState && server.connectionCount() == 1; }));
     floodStalled(*sender, FLOOD, 64 * 1024);
     {
         StreamCapture err(std::cerr);
@@ -553,8 +555,7 @@ TEST(LoggerClientMsgSender, ClosingClientCountsWhatItNeverSentOnStandardError)
 namespace {
 
 // What a FakeServer does with one accepted connection.
-enum class Peer
-{
+enum class Peer {
     Reads,      // reads lines to the end, then closes in order
     Resets,     // resets at once, before reading anything
     NeverReads, // holds the connection and never reads
@@ -640,9 +641,9 @@ private:
             if (listenFd_ >= 0)
                 fds.push_back(pollfd{listenFd_, POLLIN, 0});
             for (const Conn& c : conns_) {
-                const short events = c.index < 0 || c.peer == Peer::Reads ? POLLIN
+                const short events = c.index < 0 || c.peer == Peer::Reads              ? POLLIN
                                      : c.peer == Peer::Pushes && c.pushed < pushBytes_ ? POLLOUT
-                                                                                      : 0;
+                                                                                       : 0;
                 fds.push_back(pollfd{c.fd, events, 0});
             }
             if (::poll(fds.data(), fds.size(), 10) <= 0)
@@ -700,7 +701,8 @@ private:
         if (c.index < 0)
             return identify(c);
         if (c.peer == Peer::Pushes) {
-            const ssize_t n = ::send(c.fd, zeros.constData(), static_cast<size_t>(zeros.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+            const ssize_t n =
+                ::send(c.fd, zeros.constData(), static_cast<size_t>(zeros.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0) {
                 c.pushed += n;
                 pushed_ = std::max<qint64>(pushed_, c.pushed);
@@ -765,15 +767,14 @@ struct LossCase
 {
     const char* name;
     std::vector<Peer> plan;
-    int connections;  // connections the client makes
-    bool allWritten;  // the server ends up with every message or a count of it
+    int connections; // connections the client makes
+    bool allWritten; // the server ends up with every message or a count of it
 };
 
 } // namespace
 
 class LoggerClientLosses : public ::testing::TestWithParam<LossCase>
-{
-};
+{};
 
 // The client sends a stream of messages (the first 60 before it connects) to a
 // server that resets, never reads or reads; what the server got plus every count
@@ -801,19 +802,23 @@ TEST_P(LoggerClientLosses, WrittenPlusReportedIsSent)
         sender->sendMessage(testMsg(INFO, QStringLiteral("t%1").arg(i)));
         TestWait::spin(8);
     }
-    until([&] { return out.lines().filter(QStringLiteral("] connecting to server...")).size() >= c.connections; }, 10000);
+    until([&] { return out.lines().filter(QStringLiteral("] connecting to server...")).size() >= c.connections; },
+          10000);
     TestWait::spin(400);
     EXPECT_EQ(out.text().find("socket error: ConnectionRefusedError"), std::string::npos) << c.name;
     EXPECT_EQ(out.lines().filter(QStringLiteral("] connecting to server...")).size(), c.connections) << c.name;
     StreamCapture err(std::cerr);
     sender.reset();
     const qint64 notSent = notSentTold(err);
-    ASSERT_TRUE(until([&] { return c.plan.back() != Peer::Reads || producerMessagesIn(server.lines()) + droppedTold(server.lines()) + notSent >= SENT; }));
+    ASSERT_TRUE(until([&] {
+        return c.plan.back() != Peer::Reads ||
+               producerMessagesIn(server.lines()) + droppedTold(server.lines()) + notSent >= SENT;
+    }));
     const QList<QByteArray> lines = server.lines();
     const qint64 written = producerMessagesIn(lines);
     const qint64 told = droppedTold(lines);
-    EXPECT_EQ(written + told + notSent, SENT) << c.name << ": written " << written << ", told " << told
-                                              << ", not sent " << notSent;
+    EXPECT_EQ(written + told + notSent, SENT)
+        << c.name << ": written " << written << ", told " << told << ", not sent " << notSent;
     if (c.allWritten) {
         EXPECT_EQ(notSent, 0) << c.name << ": a server that reads hears every count";
         EXPECT_GE(told, 10) << c.name;
@@ -834,7 +839,8 @@ INSTANTIATE_TEST_SUITE_P(
         LossCase{"never reads", {Peer::NeverReads}, 1, false}),
     [](const ::testing::TestParamInfo<LossCase>& info) {
         std::string n = info.param.name;
-        std::replace_if(n.begin(), n.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+        std::replace_if(
+            n.begin(), n.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
         return n;
     });
 
@@ -869,10 +875,12 @@ TEST(LoggerClientMsgSender, BytesThePeerPushesAreReadAndThrownAway)
 #endif
     sender.start();
     qint64 held = 0;
-    const bool all = until([&] {
-        held = std::max(held, sender.receivedBytesHeld());
-        return pusher.pushed() >= PUSH;
-    }, 30000);
+    const bool all = until(
+        [&] {
+            held = std::max(held, sender.receivedBytesHeld());
+            return pusher.pushed() >= PUSH;
+        },
+        30000);
     EXPECT_TRUE(all) << "the client stopped taking bytes after " << pusher.pushed();
     EXPECT_LE(held, LoggerClientMsgSender::READ_BUFFER_BYTES);
     EXPECT_GT(sender.receivedBytesPeak(), 0);
@@ -910,19 +918,25 @@ TEST(LoggerClientMsgSender, RealServerHearsWhatResetConnectionsLost)
     auto* server = new LoggerServer;
     std::mutex mutex;
     QList<QByteArray> lines;
-    QObject::connect(server, &LoggerServer::logEvent, server, [&](const LoggerEvent& e) {
-        if (e.clientName == "myapp") {
-            std::lock_guard<std::mutex> lock(mutex);
-            lines << LoggerEventMsg(e.component, e.file, e.line, e.level, e.text).toEncoded().chopped(1);
-        }
-    }, Qt::DirectConnection);
+    QObject::connect(
+        server, &LoggerServer::logEvent, server,
+        [&](const LoggerEvent& e) {
+            if (e.clientName == "myapp") {
+                std::lock_guard<std::mutex> lock(mutex);
+                lines << LoggerEventMsg(e.component, e.file, e.line, e.level, e.text).toEncoded().chopped(1);
+            }
+        },
+        Qt::DirectConnection);
     server->moveToThread(&thread);
     QObject::connect(&thread, &QThread::finished, server, &QObject::deleteLater);
     thread.start();
-    QMetaObject::invokeMethod(server, [server, port] {
-        server->setServerInfo(QHostAddress::LocalHost, port);
-        server->start();
-    }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        server,
+        [server, port] {
+            server->setServerInfo(QHostAddress::LocalHost, port);
+            server->start();
+        },
+        Qt::BlockingQueuedConnection);
 
     for (; i < SENT; ++i) {
         sender->sendMessage(testMsg(INFO, QStringLiteral("t%1").arg(i)));
@@ -932,10 +946,12 @@ TEST(LoggerClientMsgSender, RealServerHearsWhatResetConnectionsLost)
     sender.reset();
     const qint64 notSent = notSentTold(err);
     // The server, on its own thread, writes what it read in its own time.
-    until([&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return producerMessagesIn(lines) + droppedTold(lines) + notSent >= SENT;
-    }, 10000);
+    until(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return producerMessagesIn(lines) + droppedTold(lines) + notSent >= SENT;
+        },
+        10000);
     thread.quit();
     thread.wait();
     std::lock_guard<std::mutex> lock(mutex);

@@ -101,21 +101,23 @@ void onAFullDisk(QProcess& server, const TestSupport::TempDir& home)
 
 int countText(const QList<LoggerEvent>& events, const QString& prefix)
 {
-    return static_cast<int>(std::count_if(events.begin(), events.end(),
-                                          [&](const LoggerEvent& e) { return e.text.startsWith(prefix); }));
+    return static_cast<int>(
+        std::count_if(events.begin(), events.end(), [&](const LoggerEvent& e) { return e.text.startsWith(prefix); }));
 }
 
 // The port a loggerserver program listens on, from the line it writes to its daily file.
 quint16 listeningPort(const QString& logDir)
 {
     quint16 port = 0;
-    until([&] {
-        for (const LoggerEvent& e : readFolder(logDir)) {
-            if (e.text.startsWith("listening on 127.0.0.1 "))
-                port = static_cast<quint16>(e.text.mid(23).toUInt());
-        }
-        return port != 0;
-    }, 10000);
+    until(
+        [&] {
+            for (const LoggerEvent& e : readFolder(logDir)) {
+                if (e.text.startsWith("listening on 127.0.0.1 "))
+                    port = static_cast<quint16>(e.text.mid(23).toUInt());
+            }
+            return port != 0;
+        },
+        10000);
     return port;
 }
 
@@ -227,7 +229,8 @@ TEST(LoggingEndToEnd, GlobalLoggerToServerFile)
 
     delete Logger::global;
     ASSERT_TRUE(until([&] { return h.server.clientInfos().isEmpty(); }));
-    EXPECT_TRUE(textsOf(readEvents(fixed), "client").contains(QStringLiteral("[%1 %2] disconnected").arg(name).arg(pid)));
+    EXPECT_TRUE(
+        textsOf(readEvents(fixed), "client").contains(QStringLiteral("[%1 %2] disconnected").arg(name).arg(pid)));
 }
 
 TEST(LoggingEndToEnd, TwentyClientsThousandMessagesEach)
@@ -248,7 +251,8 @@ TEST(LoggingEndToEnd, TwentyClientsThousandMessagesEach)
     std::unique_ptr<QThread> thread(QThread::create([&] {
         std::vector<std::unique_ptr<LoggerClientMsgSender>> senders;
         for (int c = 0; c < clients; ++c) {
-            senders.push_back(std::make_unique<LoggerClientMsgSender>(QStringLiteral("load%1").arg(c), 1000 + c, config));
+            senders.push_back(
+                std::make_unique<LoggerClientMsgSender>(QStringLiteral("load%1").arg(c), 1000 + c, config));
             senders.back()->start();
         }
         auto all = [&](auto pred) {
@@ -265,8 +269,8 @@ TEST(LoggingEndToEnd, TwentyClientsThousandMessagesEach)
         QDeadlineTimer deadline(60000);
         while (!all(isConnected) && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        connected = static_cast<int>(std::count_if(senders.begin(), senders.end(),
-                                                   [&](const auto& s) { return isConnected(*s); }));
+        connected = static_cast<int>(
+            std::count_if(senders.begin(), senders.end(), [&](const auto& s) { return isConnected(*s); }));
         for (int i = 0; i < perClient; ++i) {
             for (int c = 0; c < clients; ++c)
                 senders[c]->sendMessage(LoggerEventMsg(QStringLiteral("load"), QStringLiteral("load.cpp"), i, INFO,
@@ -328,11 +332,14 @@ TEST(LoggingEndToEnd, LoggerServerProgram)
     QByteArray out;
     const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1 (\\d+)"));
     QRegularExpressionMatch m;
-    ASSERT_TRUE(until([&] {
-        out += server.readAllStandardOutput();
-        m = listening.match(QString::fromLatin1(out));
-        return m.hasMatch();
-    }, 10000)) << out.toStdString();
+    ASSERT_TRUE(until(
+        [&] {
+            out += server.readAllStandardOutput();
+            m = listening.match(QString::fromLatin1(out));
+            return m.hasMatch();
+        },
+        10000))
+        << out.toStdString();
     const quint16 port = static_cast<quint16>(m.captured(1).toUInt());
 
     QTcpSocket client;
@@ -341,10 +348,12 @@ TEST(LoggingEndToEnd, LoggerServerProgram)
     client.write(LoggerCmdInitClientMsg("byhand", 7).toEncoded());
     client.write(LoggerEventMsg("app", "x.cpp", 3, INFO, "through the program").toEncoded());
     ASSERT_TRUE(client.waitForBytesWritten(5000));
-    ASSERT_TRUE(until([&] {
-        out += server.readAllStandardOutput();
-        return out.contains("through the program");
-    }, 10000));
+    ASSERT_TRUE(until(
+        [&] {
+            out += server.readAllStandardOutput();
+            return out.contains("through the program");
+        },
+        10000));
     client.disconnectFromHost();
 
     server.terminate(); // SIGTERM: the program shuts down in order
@@ -427,7 +436,8 @@ TEST(LoggingEndToEnd, BurstOfClientsIsWrittenWhole)
     for (int c = 0; c < clients; ++c) {
         QByteArray bytes = LoggerCmdInitClientMsg(QStringLiteral("burst%1").arg(c), 1000 + c).toEncoded();
         for (int i = 0; i < perClient; ++i)
-            bytes += LoggerEventMsg("burst", "burst.cpp", i, INFO, QStringLiteral("client %1 line %2").arg(c).arg(i)).toEncoded();
+            bytes += LoggerEventMsg("burst", "burst.cpp", i, INFO, QStringLiteral("client %1 line %2").arg(c).arg(i))
+                         .toEncoded();
         lineBytes = bytes.size() / perClient;
         threads.emplace_back([&, bytes] {
             while (!go)
@@ -444,8 +454,8 @@ TEST(LoggingEndToEnd, BurstOfClientsIsWrittenWhole)
         while (written < clients * perClient / 10 && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const int fd = rawConnect(port);
-        failed += fd < 0 || !sendAll(fd, LoggerCmdInitClientMsg("probe", 1).toEncoded()
-                                              + LoggerEventMsg("probe", "p.cpp", 1, INFO, "new client").toEncoded());
+        failed += fd < 0 || !sendAll(fd, LoggerCmdInitClientMsg("probe", 1).toEncoded() +
+                                             LoggerEventMsg("probe", "p.cpp", 1, INFO, "new client").toEncoded());
         writtenAtProbe = written.load();
         if (fd >= 0)
             ::close(fd);
@@ -518,7 +528,8 @@ TEST(LoggingEndToEnd, ProgramMainFileFaultsGoToTheDailyFile)
         const rlimit r{limit, limit};
         ::setrlimit(RLIMIT_FSIZE, &r);
     });
-    server.start(PROGRAM, {"--port", "0", "--quiet", "--allow-folder", home.filePath("allowed"), "--allow-folder", "/dev"});
+    server.start(PROGRAM,
+                 {"--port", "0", "--quiet", "--allow-folder", home.filePath("allowed"), "--allow-folder", "/dev"});
     ASSERT_TRUE(server.waitForStarted(10000));
     QTcpSocket client;
     ASSERT_TRUE(connectToProgram(client, logDir));
@@ -571,7 +582,9 @@ TEST(LoggingEndToEnd, ProgramOutOfDescriptorsPausesAccepting)
     }
     const QString paused = "server error: ";
     ASSERT_TRUE(until([&] { return countText(readFolder(logDir), paused) > 0; }, 10000))
-        << QStringList(textsOf(readFolder(logDir), "server") + textsOf(readFolder(logDir), "client")).join('\n').toStdString();
+        << QStringList(textsOf(readFolder(logDir), "server") + textsOf(readFolder(logDir), "client"))
+               .join('\n')
+               .toStdString();
     auto cpuTicks = [&] {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(server.processId()));
         if (!stat.open(QIODevice::ReadOnly))
@@ -663,20 +676,22 @@ TEST(LoggingEndToEnd, ProgramNeverWaitsForItsConsole)
             // Read at last, the standard output says how many lines it lost.
             QByteArray seen;
             const QRegularExpression notice("dropped (\\d+) lines to stdout: it was not read fast enough");
-            const bool noticed = until([&] {
-                char buf[65536];
-                pollfd p{out[0], POLLIN, 0};
-                while (::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0) {
-                    const ssize_t n = ::read(out[0], buf, sizeof buf);
-                    if (n <= 0)
-                        break;
-                    seen.append(buf, n);
-                    // Only the tail can hold the notice; the rest need not be kept.
-                    if (seen.size() > 4 * 1024 * 1024)
-                        seen.remove(0, seen.size() - 1024 * 1024);
-                }
-                return notice.match(QString::fromLatin1(seen)).hasMatch();
-            }, 30000);
+            const bool noticed = until(
+                [&] {
+                    char buf[65536];
+                    pollfd p{out[0], POLLIN, 0};
+                    while (::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0) {
+                        const ssize_t n = ::read(out[0], buf, sizeof buf);
+                        if (n <= 0)
+                            break;
+                        seen.append(buf, n);
+                        // Only the tail can hold the notice; the rest need not be kept.
+                        if (seen.size() > 4 * 1024 * 1024)
+                            seen.remove(0, seen.size() - 1024 * 1024);
+                    }
+                    return notice.match(QString::fromLatin1(seen)).hasMatch();
+                },
+                30000);
             EXPECT_TRUE(noticed);
             EXPECT_GT(notice.match(QString::fromLatin1(seen)).captured(1).toInt(), 0);
         }
@@ -725,9 +740,9 @@ TEST(LoggingEndToEnd, BurstPastTheBoundWhileStoppedLosesNoLine)
             const LoggerClientInfo who(QStringLiteral("burst%1").arg(c), 1000 + c);
             QByteArray bytes = LoggerCmdInitClientMsg(who.name, who.pid).toEncoded();
             for (int i = 0; i < perClient; ++i) {
-                const QByteArray line = LoggerEventMsg("burst", "burst.cpp", i, INFO,
-                                                       QStringLiteral("client %1 line %2").arg(c).arg(i))
-                                            .toEncoded();
+                const QByteArray line =
+                    LoggerEventMsg("burst", "burst.cpp", i, INFO, QStringLiteral("client %1 line %2").arg(c).arg(i))
+                        .toEncoded();
                 bytes += line;
                 sent[who.name] << LoggerTest::fileLineOf(who, line.chopped(1));
             }
@@ -778,17 +793,23 @@ TEST(LoggingEndToEnd, ProgramOnAFullDiskKeepsWholeLinesAndCountsTheLost)
     };
     send(0, 3000);
     QByteArray errors;
-    ASSERT_TRUE(until([&] {
-        errors += server.readAllStandardError();
-        return errors.contains("cannot write main file ");
-    }, 10000));
+    ASSERT_TRUE(until(
+        [&] {
+            errors += server.readAllStandardError();
+            return errors.contains("cannot write main file ");
+        },
+        10000));
     EXPECT_TRUE(errors.contains(": " + QByteArray(std::strerror(EFBIG)) + "\n")) << errors.toStdString();
     // Room again; lines a moment later are taken.
     const rlimit room{RLIM_INFINITY, RLIM_INFINITY};
     ASSERT_EQ(::prlimit(static_cast<pid_t>(server.processId()), RLIMIT_FSIZE, &room, nullptr), 0);
     TestWait::spin(400);
     send(3000, 3100);
-    ASSERT_TRUE(until([&] { return textsOf(readFolder(logDir), "app").contains(QStringLiteral("fill 3099 ") + QString(3099 % 151, 'f')); }, 10000));
+    ASSERT_TRUE(until(
+        [&] {
+            return textsOf(readFolder(logDir), "app").contains(QStringLiteral("fill 3099 ") + QString(3099 % 151, 'f'));
+        },
+        10000));
     EXPECT_TRUE(terminatedInOrder(server));
 
     const QList<QByteArray> lines = LoggerTest::folderLines(logDir);
@@ -861,8 +882,8 @@ TEST(LoggingEndToEnd, ProgramCountsWhatItsConsoleNeverTook)
         const auto readErr = [&] {
             char buf[65536];
             ssize_t n;
-            while (::poll(std::array<pollfd, 1>{pollfd{err[0], POLLIN, 0}}.data(), 1, 0) == 1
-                   && (n = ::read(err[0], buf, sizeof buf)) > 0)
+            while (::poll(std::array<pollfd, 1>{pollfd{err[0], POLLIN, 0}}.data(), 1, 0) == 1 &&
+                   (n = ::read(err[0], buf, sizeof buf)) > 0)
                 errText.append(buf, n);
         };
         if (c.stderrRead)
@@ -871,24 +892,30 @@ TEST(LoggingEndToEnd, ProgramCountsWhatItsConsoleNeverTook)
         QElapsedTimer clock;
         clock.start();
         server.terminate();
-        ASSERT_TRUE(until([&] {
-            if (c.stderrRead)
-                readErr();
-            return server.state() == QProcess::NotRunning;
-        }, 10000));
+        ASSERT_TRUE(until(
+            [&] {
+                if (c.stderrRead)
+                    readErr();
+                return server.state() == QProcess::NotRunning;
+            },
+            10000));
         const qint64 exitMs = clock.elapsed();
         if (c.stderrRead)
             readErr();
         EXPECT_EQ(server.exitCode(), 0);
-        const QString why = c.stdoutBreaks ? QString::fromLocal8Bit(std::strerror(EPIPE)) : "it was not read before exit";
-        const QRegularExpression stdoutLost("^dropped (\\d+) lines to stdout: " + QRegularExpression::escape(why) + "$");
+        const QString why =
+            c.stdoutBreaks ? QString::fromLocal8Bit(std::strerror(EPIPE)) : "it was not read before exit";
+        const QRegularExpression stdoutLost("^dropped (\\d+) lines to stdout: " + QRegularExpression::escape(why) +
+                                            "$");
         const QStringList said = textsOf(readFolder(logDir), "server");
         EXPECT_EQ(said.filter(stdoutLost).size(), 1) << said.join('\n').toStdString();
         if (!said.filter(stdoutLost).isEmpty()) {
             EXPECT_GT(stdoutLost.match(said.filter(stdoutLost).first()).captured(1).toInt(), 0);
         }
         if (!c.stderrRead) {
-            EXPECT_EQ(said.filter(QRegularExpression("^dropped \\d+ lines to stderr: it was not read before exit$")).size(), 1);
+            EXPECT_EQ(said.filter(QRegularExpression("^dropped \\d+ lines to stderr: it was not read before exit$"))
+                          .size(),
+                      1);
             // One moment for both streams: timed by the program's own lines, from the
             // shutdown to the count that follows the moment, as a loaded machine
             // stretches the start and end of a process.
@@ -897,13 +924,15 @@ TEST(LoggingEndToEnd, ProgramCountsWhatItsConsoleNeverTook)
             for (const LoggerEvent& e : readFolder(logDir)) {
                 if (e.component == "server" && e.text == "shutting down...")
                     shutdown = e.dateTime;
-                if (e.component == "server" && e.text.startsWith("dropped ") && e.text.endsWith(" lines to stderr: it was not read before exit"))
+                if (e.component == "server" && e.text.startsWith("dropped ") &&
+                    e.text.endsWith(" lines to stderr: it was not read before exit"))
                     counted = e.dateTime;
             }
             ASSERT_TRUE(shutdown.isValid() && counted.isValid());
             EXPECT_LT(shutdown.msecsTo(counted), 900) << "the exit took " << exitMs << " ms";
         } else {
-            EXPECT_TRUE(QString::fromLatin1(errText).contains(QRegularExpression("dropped \\d+ lines to stdout: "))) << errText.toStdString();
+            EXPECT_TRUE(QString::fromLatin1(errText).contains(QRegularExpression("dropped \\d+ lines to stdout: ")))
+                << errText.toStdString();
         }
         for (int fd : {out[0], err[0]}) {
             if (fd >= 0)
@@ -944,21 +973,26 @@ TEST(LoggingEndToEnd, ProgramSaysAtExitTheLinesAFullDiskLost)
         client.write(bytes);
         QByteArray out;
         QByteArray err;
-        ASSERT_TRUE(until([&] {
-            out += server.readAllStandardOutput();
-            err += server.readAllStandardError();
-            return out.contains("fill 2999 ") && err.contains("cannot write main file ");
-        }, 20000)) << err.toStdString();
+        ASSERT_TRUE(until(
+            [&] {
+                out += server.readAllStandardOutput();
+                err += server.readAllStandardError();
+                return out.contains("fill 2999 ") && err.contains("cannot write main file ");
+            },
+            20000))
+            << err.toStdString();
         if (c.roomAtExit) {
             const rlimit room{RLIM_INFINITY, RLIM_INFINITY};
             ASSERT_EQ(::prlimit(static_cast<pid_t>(server.processId()), RLIMIT_FSIZE, &room, nullptr), 0);
         }
         server.terminate();
-        ASSERT_TRUE(until([&] {
-            out += server.readAllStandardOutput();
-            err += server.readAllStandardError();
-            return server.state() == QProcess::NotRunning;
-        }, 10000));
+        ASSERT_TRUE(until(
+            [&] {
+                out += server.readAllStandardOutput();
+                err += server.readAllStandardError();
+                return server.state() == QProcess::NotRunning;
+            },
+            10000));
         err += server.readAllStandardError();
         EXPECT_EQ(server.exitCode(), 0);
 

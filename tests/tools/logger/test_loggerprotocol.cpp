@@ -123,7 +123,8 @@ TEST(LoggerEvent, LatinOneFileLinesReadBack)
     EXPECT_TRUE(line.endsWith("caf\xe9 ok"));
     EXPECT_EQ(LoggerEvent(line).text, QString::fromUtf8("caf\xc3\xa9 ok"));
     // Lines that are valid UTF-8 (written by other tools) still read as UTF-8.
-    EXPECT_EQ(LoggerEvent(QByteArray("t - a - 1 - 0x1 - f - 2 - c - INFO - \xc3\xa9")).text, QString::fromUtf8("\xc3\xa9"));
+    EXPECT_EQ(LoggerEvent(QByteArray("t - a - 1 - 0x1 - f - 2 - c - INFO - \xc3\xa9")).text,
+              QString::fromUtf8("\xc3\xa9"));
 }
 
 TEST(LoggerEvent, PlaceholdersInValuesAreNotSubstitutedAgain)
@@ -166,6 +167,5 @@ TEST(LogConvention, WithoutLoggerTheConsoleLineGoesToStandardError)
     // Every level, each as its console line with time and a line end.
     const QRegularExpression expected(QStringLiteral(R"(^\[\d\d:\d\d:\d\d\.\d{3}\]\[WARN\] disk low\n)"
                                                      R"(\[\d\d:\d\d:\d\d\.\d{3}\]\[DEBUG\] second\n$)"));
-    EXPECT_TRUE(expected.match(text).hasMatch())
-        << text.toStdString();
+    EXPECT_TRUE(expected.match(text).hasMatch()) << text.toStdString();
 }

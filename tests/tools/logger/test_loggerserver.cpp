@@ -87,7 +87,8 @@ struct ServerFixture
 
     ServerFixture()
     {
-        QObject::connect(server.get(), &LoggerServer::logEvent, &context, [this](const LoggerEvent& e) { events << e; });
+        QObject::connect(server.get(), &LoggerServer::logEvent, &context,
+                         [this](const LoggerEvent& e) { events << e; });
         QObject::connect(server.get(), &LoggerServer::mainFileChanged, &context,
                          [this](const QString& p) { fileChanges << p; });
         QObject::connect(server.get(), &LoggerServer::clientConnected, &context,
@@ -109,7 +110,8 @@ struct ServerFixture
     bool logged(const QString& text) const { return textsOf(events).contains(text); }
     int countLevel(LogLevel level) const
     {
-        return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const LoggerEvent& e) { return e.level == level; }));
+        return static_cast<int>(
+            std::count_if(events.begin(), events.end(), [&](const LoggerEvent& e) { return e.level == level; }));
     }
     // A connected client that has introduced itself.
     std::unique_ptr<QTcpSocket> connectClient(const QString& name, qint64 pid)
@@ -148,9 +150,8 @@ struct ProcessorSpy
 
     ProcessorSpy()
     {
-        QObject::connect(&processor, &LoggerServerMsgProcessor::loggerEventMsg, [this](const LoggerEventMsg& m) {
-            seen << "msg:" + m.text;
-        });
+        QObject::connect(&processor, &LoggerServerMsgProcessor::loggerEventMsg,
+                         [this](const LoggerEventMsg& m) { seen << "msg:" + m.text; });
         QObject::connect(&processor, &LoggerServerMsgProcessor::loggerCmdInitClient,
                          [this](const LoggerCmdInitClientMsg& m) {
                              seen << "init:" + m.text;
@@ -222,10 +223,12 @@ TEST(LoggerServerMsgProcessor, CommandsGoByTheirKey)
 
 TEST(LoggerServerMsgProcessor, HttpRequestAsFirstLineStopsTheStream)
 {
-    const QByteArray requests[] = {"GET / HTTP/1.1\r\n", "POST / HTTP/1.1\r\n", "PUT /x HTTP/1.1\r\n",
-                                   "DELETE / HTTP/1.1\r\n", "HEAD / HTTP/1.0\r\n", "OPTIONS * HTTP/1.1\r\n",
-                                   "PATCH / HTTP/1.1\r\n", "CONNECT a:1 HTTP/1.1\r\n", "TRACE / HTTP/1.1\r\n",
-                                   "Host: 127.0.0.1:4401\r\n", "host: x\r\n"};
+    const QByteArray requests[] = {"GET / HTTP/1.1\r\n",   "POST / HTTP/1.1\r\n",
+                                   "PUT /x HTTP/1.1\r\n",  "DELETE / HTTP/1.1\r\n",
+                                   "HEAD / HTTP/1.0\r\n",  "OPTIONS * HTTP/1.1\r\n",
+                                   "PATCH / HTTP/1.1\r\n", "CONNECT a:1 HTTP/1.1\r\n",
+                                   "TRACE / HTTP/1.1\r\n", "Host: 127.0.0.1:4401\r\n",
+                                   "host: x\r\n"};
     for (const QByteArray& request : requests) {
         SCOPED_TRACE(request.toStdString());
         ProcessorSpy spy;
@@ -261,7 +264,8 @@ TEST(LoggerServerMsgProcessor, OverlongLinesAreDroppedNotBuffered)
     spy.processor.process(QByteArray(chunk, 'x'));
     EXPECT_TRUE(spy.processor.buffer().isEmpty());
     ASSERT_EQ(qt.warnings.size(), 1);
-    EXPECT_EQ(qt.warnings[0], QStringLiteral("logger protocol warn - dropped %1 bytes while processing").arg(2 * chunk));
+    EXPECT_EQ(qt.warnings[0],
+              QStringLiteral("logger protocol warn - dropped %1 bytes while processing").arg(2 * chunk));
 
     // The rest of that line is not kept either, however long it goes on.
     for (int i = 0; i < 4; ++i) {
@@ -271,7 +275,8 @@ TEST(LoggerServerMsgProcessor, OverlongLinesAreDroppedNotBuffered)
     // Its end is dropped too; the next line is read normally.
     spy.processor.process("yyy\n" + wire(INFO, "next"));
     ASSERT_EQ(qt.warnings.size(), 2);
-    EXPECT_EQ(qt.warnings[1], QStringLiteral("logger protocol warn - dropped %1 bytes while processing").arg(4 * chunk + 3));
+    EXPECT_EQ(qt.warnings[1],
+              QStringLiteral("logger protocol warn - dropped %1 bytes while processing").arg(4 * chunk + 3));
     EXPECT_EQ(spy.seen, QStringList{"msg:next"});
 
     // A complete line over the limit is dropped the same way, whatever the chunking.
@@ -358,7 +363,8 @@ TEST(LoggerServer, MainFileErrorsAreSaidOnceUntilTheFileIsWrittenAgain)
     // The lines the first file never took are counted in the one that opens.
     const QStringList lastFile = textsOf(readEvents(f.dayFile(TODAY.addDays(-1).toString(Qt::ISODate))));
     ASSERT_EQ(lastFile.size(), 2);
-    EXPECT_TRUE(lastFile[0].startsWith("3 lines could not be written to the main file since ")) << lastFile[0].toStdString();
+    EXPECT_TRUE(lastFile[0].startsWith("3 lines could not be written to the main file since "))
+        << lastFile[0].toStdString();
     EXPECT_EQ(lastFile[1], "c");
 }
 
@@ -374,8 +380,11 @@ TEST(LoggerServer, EventDatesOutsideTheWindowGoToTheMainFileInUse)
     };
     const auto at = [](int days) { return TODAY.addDays(days).toString(Qt::ISODate) + "T12:00:00.000+00:00"; };
     const Case cases[] = {
-        {"yesterday", at(-1), true},  {"tomorrow", at(1), true},      {"two days ago", at(-2), false},
-        {"in two days", at(2), false}, {"year 2000", "2000-01-01T10:00:00.000+00:00", false},
+        {"yesterday", at(-1), true},
+        {"tomorrow", at(1), true},
+        {"two days ago", at(-2), false},
+        {"in two days", at(2), false},
+        {"year 2000", "2000-01-01T10:00:00.000+00:00", false},
         {"no date", "not a time", false},
     };
     for (const Case& c : cases) {
@@ -386,7 +395,8 @@ TEST(LoggerServer, EventDatesOutsideTheWindowGoToTheMainFileInUse)
         client->write(wire(INFO, "today first"));
         client->write(wire(INFO, "the line", c.timestamp));
         ASSERT_TRUE(until([&] { return f.logged("the line"); }));
-        const QString own = f.dayFile(QDateTime::fromString(c.timestamp, Qt::ISODateWithMs).date().toString(Qt::ISODate));
+        const QString own =
+            f.dayFile(QDateTime::fromString(c.timestamp, Qt::ISODateWithMs).date().toString(Qt::ISODate));
         const QString inUse = c.ownFile ? own : f.dayFile(DATE1);
         EXPECT_TRUE(textsOf(readEvents(inUse)).contains("the line"));
         EXPECT_EQ(QFileInfo::exists(own), c.ownFile);
@@ -407,7 +417,8 @@ TEST(LoggerServer, EventDatesOutsideTheWindowGoToTheMainFileInUse)
     auto client = f.connectClient("dates", 6);
     QByteArray lines;
     for (int i = 0; i < 5001; ++i)
-        lines += wire(INFO, QStringLiteral("dated %1").arg(i), QDate(2000, 1, 1).addDays(i).toString(Qt::ISODate) + "T10:00:00.000+00:00");
+        lines += wire(INFO, QStringLiteral("dated %1").arg(i),
+                      QDate(2000, 1, 1).addDays(i).toString(Qt::ISODate) + "T10:00:00.000+00:00");
     client->write(lines + wire(INFO, "done"));
     ASSERT_TRUE(until([&] { return f.logged("done"); }, 15000));
     TestWait::spin(700);
@@ -443,7 +454,8 @@ TEST(LoggerServer, OutputDevices)
     f.server->attachQIODevice(buffer);
     EXPECT_EQ(f.server->attachedFiles().size(), 3) << "a buffer is no file";
     f.server->writeLogEvent(LoggerEvent(LoggerClientInfo("a", 1), msgAt(DAY1, INFO, "to every device")));
-    const QByteArray expected = LoggerEvent(LoggerClientInfo("a", 1), msgAt(DAY1, INFO, "to every device")).toEncoded() + "\n";
+    const QByteArray expected =
+        LoggerEvent(LoggerClientInfo("a", 1), msgAt(DAY1, INFO, "to every device")).toEncoded() + "\n";
     EXPECT_EQ(buffer->data(), expected);
     QFile day(f.dayFile(DATE1));
     ASSERT_TRUE(day.open(QIODevice::ReadOnly));
@@ -679,7 +691,8 @@ TEST(LoggerServer, ConnectionsAndPartialLinesAreBounded)
     a->write(lineA.left(2500));
     ASSERT_TRUE(until([&] { return f.server->partialBytes() == 2500; }));
     b->write(lineB.left(2000));
-    ASSERT_TRUE(until([&] { return f.logged("[a 1] dropped a partial line of 2500 bytes: partial lines held past 4000 bytes"); }));
+    ASSERT_TRUE(until(
+        [&] { return f.logged("[a 1] dropped a partial line of 2500 bytes: partial lines held past 4000 bytes"); }));
     EXPECT_EQ(f.server->partialBytes(), 2000);
     // The rest of the dropped line is dropped too; both clients then go on.
     a->write(lineA.mid(2500) + wire(INFO, "a goes on"));
@@ -760,8 +773,8 @@ TEST(LoggerServer, DestroyedWhileClientsAreConnected)
     initialized.write(wire(INFO, "too late"));
     anonymous.write(wire(INFO, "too late"));
     EXPECT_TRUE(until([&] {
-        return initialized.state() == QAbstractSocket::UnconnectedState
-            && anonymous.state() == QAbstractSocket::UnconnectedState;
+        return initialized.state() == QAbstractSocket::UnconnectedState &&
+               anonymous.state() == QAbstractSocket::UnconnectedState;
     }));
     TestWait::spin(50);
     EXPECT_FALSE(f.logged("too late"));
@@ -784,10 +797,12 @@ TEST(LoggerServer, SilentConnectionsAreClosed)
     silent[2]->write(wire(INFO, "never ends").chopped(1));
     auto talker = f.connectClient("talker", 9);
     ASSERT_TRUE(until([&] { return f.connected.size() == 1; }));
-    ASSERT_TRUE(until([&] {
-        return std::all_of(silent.begin(), silent.end(),
-                           [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
-    }, 5000));
+    ASSERT_TRUE(until(
+        [&] {
+            return std::all_of(silent.begin(), silent.end(),
+                               [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
+        },
+        5000));
     EXPECT_TRUE(until([&] { return f.server->connectionCount() == 1; })) << f.server->connectionCount();
     TestWait::spin(400);
     EXPECT_EQ(talker->state(), QAbstractSocket::ConnectedState);
@@ -824,14 +839,19 @@ TEST(LoggerServer, PeerWarningsAreRateLimited)
              until([&] { return page.state() == QAbstractSocket::UnconnectedState; });
          },
          "[ 0] closing the connection: its first line is an HTTP request",
-         QRegularExpression("^closed (\\d+) more connections from 127\\.0\\.0\\.1 whose first line is an HTTP request$"), false},
+         QRegularExpression(
+             "^closed (\\d+) more connections from 127\\.0\\.0\\.1 whose first line is an HTTP request$"),
+         false},
         {"refused main file",
-         [](ServerFixture&, QTcpSocket& client) { client.write(LoggerCmdChangeFileMsg("main_file", "/etc/x.log").toEncoded()); },
+         [](ServerFixture&, QTcpSocket& client) {
+             client.write(LoggerCmdChangeFileMsg("main_file", "/etc/x.log").toEncoded());
+         },
          "refused main file /etc/x.log: outside the allowed folders",
          QRegularExpression("^refused (\\d+) more main files from 127\\.0\\.0\\.1$"), false},
         {"empty line", [](ServerFixture&, QTcpSocket& client) { client.write("\n"); },
          "logger protocol warn - dropped 0 bytes while processing",
-         QRegularExpression("^logger protocol warn - dropped (\\d+) more lines from 127\\.0\\.0\\.1 while processing$"), true},
+         QRegularExpression("^logger protocol warn - dropped (\\d+) more lines from 127\\.0\\.0\\.1 while processing$"),
+         true},
         {"dates outside the window",
          [](ServerFixture& f, QTcpSocket&) {
              const auto seen = [&] { return textsOf(f.events).count("old line"); };
@@ -843,7 +863,8 @@ TEST(LoggerServer, PeerWarningsAreRateLimited)
          QStringLiteral("[old 3] lines dated 2000-01-01, outside %1 to %2, go to the current main file")
              .arg(TODAY.addDays(-1).toString(Qt::ISODate), DATE2),
          QRegularExpression("^(\\d+) more connections from 127\\.0\\.0\\.1 sent lines dated outside the window; they "
-                            "went to the current main file$"), false},
+                            "went to the current main file$"),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -870,10 +891,13 @@ TEST(LoggerServer, PeerWarningsAreRateLimited)
                 n += c.summary.match(line).captured(1).toInt();
             return n;
         };
-        ASSERT_TRUE(until([&] {
-            said = c.qtWarning ? qt.warnings : textsOf(f.events);
-            return !said.filter(c.summary).isEmpty() && accounted() >= repeats;
-        }, 10000)) << said.join('\n').toStdString();
+        ASSERT_TRUE(until(
+            [&] {
+                said = c.qtWarning ? qt.warnings : textsOf(f.events);
+                return !said.filter(c.summary).isEmpty() && accounted() >= repeats;
+            },
+            10000))
+            << said.join('\n').toStdString();
         const int sayings = static_cast<int>(said.count(c.first));
         int counted = 0;
         for (const QString& line : said.filter(c.summary))
@@ -1014,7 +1038,9 @@ TEST(LoggerServer, ShortLivedClientsPastTheBoundLoseNoLine)
     for (const char* name : {"gone1", "gone2", "third"}) {
         const int fd = rawConnect(port);
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(sendAll(fd, initWire(name, 1) + LoggerEventMsg("early", "e.cpp", 1, INFO, QStringLiteral("from ") + name).toEncoded()));
+        ASSERT_TRUE(
+            sendAll(fd, initWire(name, 1) +
+                            LoggerEventMsg("early", "e.cpp", 1, INFO, QStringLiteral("from ") + name).toEncoded()));
         if (QByteArray(name) == "third")
             third = fd;
         else
@@ -1034,9 +1060,11 @@ TEST(LoggerServer, ShortLivedClientsPastTheBoundLoseNoLine)
     ASSERT_TRUE(until([&] { return f.server->connectionCount() == 1; }));
     const int newcomer = rawConnect(port);
     ASSERT_GE(newcomer, 0);
-    ASSERT_TRUE(sendAll(newcomer, initWire("newcomer", 3) + LoggerEventMsg("early", "e.cpp", 1, INFO, "from the newcomer").toEncoded()));
+    ASSERT_TRUE(sendAll(newcomer, initWire("newcomer", 3) +
+                                      LoggerEventMsg("early", "e.cpp", 1, INFO, "from the newcomer").toEncoded()));
     ASSERT_TRUE(until([&] { return f.logged("from the newcomer"); }));
-    ASSERT_TRUE(sendAll(young, initWire("young", 4) + LoggerEventMsg("early", "e.cpp", 1, INFO, "from the young").toEncoded()));
+    ASSERT_TRUE(
+        sendAll(young, initWire("young", 4) + LoggerEventMsg("early", "e.cpp", 1, INFO, "from the young").toEncoded()));
     EXPECT_TRUE(until([&] { return f.logged("from the young"); }));
     EXPECT_TRUE(until([&] { return f.server->connectionCount() == 1; }));
     ::close(young);
@@ -1047,7 +1075,8 @@ TEST(LoggerServer, ShortLivedClientsPastTheBoundLoseNoLine)
     f.server->setMaxConnections(0);
     const int refused = rawConnect(port);
     ASSERT_GE(refused, 0);
-    ASSERT_TRUE(sendAll(refused, initWire("refused", 2) + LoggerEventMsg("early", "e.cpp", 1, INFO, "from the refused").toEncoded()));
+    ASSERT_TRUE(sendAll(refused, initWire("refused", 2) +
+                                     LoggerEventMsg("early", "e.cpp", 1, INFO, "from the refused").toEncoded()));
     EXPECT_TRUE(until([&] { return f.logged("from the refused"); }));
     EXPECT_TRUE(f.logged(ConnectionAdmission::refusingText(0)));
     ::close(refused);
@@ -1134,7 +1163,8 @@ TEST(LoggerServer, MainFileOnAFullDiskKeepsWholeLinesAndCountsTheLost)
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &disk.small), 0);
     const QDateTime started = QDateTime::currentDateTime();
     for (int i = 0; i < 400; ++i)
-        f.server->writeLogEvent(LoggerEvent(who, msgAt(DAY1, INFO, QStringLiteral("fill %1 ").arg(i) + QString(i % 97, 'x'))));
+        f.server->writeLogEvent(
+            LoggerEvent(who, msgAt(DAY1, INFO, QStringLiteral("fill %1 ").arg(i) + QString(i % 97, 'x'))));
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &disk.was), 0);
     QFile full(path);
     ASSERT_TRUE(full.open(QIODevice::ReadOnly));
@@ -1241,8 +1271,7 @@ class YoungFlood
 public:
     YoungFlood(quint16 port, int hold, qsizetype pending)
         : thread_([this, port, hold, pending] { run(port, hold, pending); })
-    {
-    }
+    {}
     ~YoungFlood() { stop(); }
     void stop()
     {
@@ -1474,10 +1503,12 @@ TEST(LoggerServer, BusiestClientsUnderAYoungFloodKeepTheirConnections)
                              [&](const LoggerEvent& e) { return e.clientName == name && e.component == "test"; });
     };
     int most = 0;
-    const bool all = until([&] {
-        most = std::max(most, f.server->connectionCount());
-        return writer.done() && fastDone && count("paced") == 500 && count("fast") == 20000;
-    }, 60000);
+    const bool all = until(
+        [&] {
+            most = std::max(most, f.server->connectionCount());
+            return writer.done() && fastDone && count("paced") == 500 && count("fast") == 20000;
+        },
+        60000);
     const int opened = flood.opened();
     flood.stop();
     writer.join();
@@ -1488,9 +1519,9 @@ TEST(LoggerServer, BusiestClientsUnderAYoungFloodKeepTheirConnections)
     EXPECT_FALSE(writer.failed());
     EXPECT_FALSE(fastFailed);
     for (const QString& name : {paced.name, fast.name}) {
-        EXPECT_FALSE(f.logged("[" + name + " " + QString::number(name == "paced" ? 5 : 6)
-                              + "] closing the connection: the longest silent of "
-                              + QString::number(f.server->maxConnections()) + ", for a new one"));
+        EXPECT_FALSE(f.logged("[" + name + " " + QString::number(name == "paced" ? 5 : 6) +
+                              "] closing the connection: the longest silent of " +
+                              QString::number(f.server->maxConnections()) + ", for a new one"));
     }
     QHash<QString, QList<QByteArray>> sent;
     sent[paced.name] = writer.fileLines();
@@ -1528,7 +1559,8 @@ TEST(LoggerServer, ACutBackErasesNoByteOfAnotherWriter)
     });
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &disk.small), 0);
     for (int i = 0; i < 400 && hookCalls == 0; ++i)
-        f.server->writeLogEvent(LoggerEvent(who, msgAt(DAY1, INFO, QStringLiteral("fill %1 ").arg(i) + QString(i % 97, 'x'))));
+        f.server->writeLogEvent(
+            LoggerEvent(who, msgAt(DAY1, INFO, QStringLiteral("fill %1 ").arg(i) + QString(i % 97, 'x'))));
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &disk.was), 0);
     MainFile::setCutBackHook(nullptr);
     ASSERT_EQ(hookCalls, 1) << "no write was cut";
@@ -1538,8 +1570,8 @@ TEST(LoggerServer, ACutBackErasesNoByteOfAnotherWriter)
 
     const QByteArray now = TestWait::readFile(path);
     ASSERT_TRUE(afterOther.endsWith(other));
-    EXPECT_TRUE(now.startsWith(afterOther)) << "bytes erased: the file had " << afterOther.size() << ", has "
-                                            << now.size();
+    EXPECT_TRUE(now.startsWith(afterOther))
+        << "bytes erased: the file had " << afterOther.size() << ", has " << now.size();
     // The cut line is counted with those the file did not take; every event is
     // either a whole line of the file or counted.
     QList<QByteArray> all;
@@ -1590,9 +1622,7 @@ TEST(LoggerServer, ClientsIntroducedAsTheyCloseAreNotKept)
             ++done;
         });
     }
-    const bool all = until([&] {
-        return done == senders && f.connected.size() == senders * perSender;
-    }, 60000);
+    const bool all = until([&] { return done == senders && f.connected.size() == senders * perSender; }, 60000);
     for (std::thread& t : threads)
         t.join();
     const int opened = flood.opened();

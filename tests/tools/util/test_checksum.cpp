@@ -74,8 +74,7 @@ TEST(Checksum32, FastAndPlainAgreeOnTheStoredChecksum)
     std::mt19937 rng(7);
     for (std::size_t n = 0; n <= 1000; ++n) {
         for (unsigned char fill : {0x00, 0xFF, 0x5A}) {
-            auto d = withPlainChecksum(fill == 0x5A ? randomBytes(rng, n)
-                                                    : std::vector<unsigned char>(n, fill));
+            auto d = withPlainChecksum(fill == 0x5A ? randomBytes(rng, n) : std::vector<unsigned char>(n, fill));
             ASSERT_TRUE(correct_checksum(d.data(), n, false)) << n;
             ASSERT_TRUE(correct_checksum(d.data(), n, true)) << n;
             // A stored 0x0000 where 0xFFFF is computed (or the reverse) is a mismatch.

@@ -136,8 +136,7 @@ TEST(Cull, ValleysGoBeforePeaksAndTheFirstOfEqualCostsFirst)
     EXPECT_EQ(xs(run(kZigzag, 6)), std::vector<double>({0, 1, 3, 4, 5, 6}));
     QList<QPoint> ints = {{0, 0}, {1, 1}, {2, 0}, {3, 1}, {4, 0}, {5, 1}, {6, 0}};
     const QList<QPoint> before = ints;
-    EXPECT_EQ(old_cull(ints, 6, 0, false),
-              QList<QPoint>({{0, 0}, {1, 1}, {3, 1}, {4, 0}, {5, 1}, {6, 0}}));
+    EXPECT_EQ(old_cull(ints, 6, 0, false), QList<QPoint>({{0, 0}, {1, 1}, {3, 1}, {4, 0}, {5, 1}, {6, 0}}));
     EXPECT_EQ(ints, before);
 }
 

@@ -17,10 +17,7 @@ namespace {
 class PinnedZone
 {
 public:
-    explicit PinnedZone(const char* zone) : env_(std::make_unique<TestSupport::ScopedEnv>("TZ", zone))
-    {
-        tzset();
-    }
+    explicit PinnedZone(const char* zone) : env_(std::make_unique<TestSupport::ScopedEnv>("TZ", zone)) { tzset(); }
     ~PinnedZone()
     {
         env_.reset();
@@ -72,7 +69,8 @@ TEST(TimeText, CurrentTimeForms)
 {
     {
         PinnedZone zone("UTC");
-        EXPECT_TRUE(matches(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)", currentDateTimeIso())) << currentDateTimeIso().toStdString();
+        EXPECT_TRUE(matches(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)", currentDateTimeIso()))
+            << currentDateTimeIso().toStdString();
         EXPECT_TRUE(matches(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)", currentDateTimeIsoMsecs()));
     }
     {

@@ -34,8 +34,7 @@ std::string thrownText(F f)
 TEST(ParsingException, MessagesOfTheFamily)
 {
     EXPECT_STREQ(ParsingException().what(), "Error while parsing file");
-    EXPECT_STREQ(FileOpenException("/x/y.json").what(),
-                 "Error while parsing file:\nFailed to open file: /x/y.json");
+    EXPECT_STREQ(FileOpenException("/x/y.json").what(), "Error while parsing file:\nFailed to open file: /x/y.json");
     EXPECT_STREQ(GeneralParsingException("bad line").what(), "Error while parsing file: bad line");
     EXPECT_STREQ(MissingKeyException("mass").what(), "Error while parsing file:\nMissing a key: mass");
     EXPECT_STREQ(UnexpectedValueTypeException("k", "int", "QString").what(),
@@ -86,8 +85,8 @@ TEST(JsonUtil, WrongTypeNamesKeyExpectedAndActualType)
     const QString objType = QString::fromLatin1(m.value("obj").typeName());
     ASSERT_FALSE(objType.isEmpty());
     EXPECT_EQ(thrownText<UnexpectedValueTypeException>([&] { JsonUtil::extractBoolFromMap(m, "obj"); }),
-              "Error while parsing file:\nThe value's type for the obj key is wrong: Expected bool but got "
-                  + objType.toStdString());
+              "Error while parsing file:\nThe value's type for the obj key is wrong: Expected bool but got " +
+                  objType.toStdString());
     EXPECT_THROW(JsonUtil::extractIntFromMap(m, "obj"), UnexpectedValueTypeException);
     EXPECT_THROW(JsonUtil::extractUIntFromMap(m, "list"), UnexpectedValueTypeException);
 }
@@ -95,8 +94,10 @@ TEST(JsonUtil, WrongTypeNamesKeyExpectedAndActualType)
 TEST(StdExceptionBase, TextIsSetExtendedAndCopied)
 {
     EXPECT_STREQ(StdExceptionBase().what(), "");
-    StdExceptionBase e(QString::fromUtf8("Gr\xc3\xb6\xc3\x9f" "e \xe2\x82\xac"));
-    EXPECT_STREQ(e.what(), "Gr\xc3\xb6\xc3\x9f" "e \xe2\x82\xac");
+    StdExceptionBase e(QString::fromUtf8("Gr\xc3\xb6\xc3\x9f"
+                                         "e \xe2\x82\xac"));
+    EXPECT_STREQ(e.what(), "Gr\xc3\xb6\xc3\x9f"
+                           "e \xe2\x82\xac");
     EXPECT_STREQ(e.text(), e.what());
 
     e.setText("first");

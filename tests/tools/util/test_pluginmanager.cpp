@@ -126,7 +126,7 @@ TEST(PluginManagerText, FiltersStringMatchAndQtVersion)
 
     m.setClassFilters({QRegularExpression("A"), QRegularExpression("^B$")});
     EXPECT_EQ(m.filtersString(), "['A', '^B$']");
-    EXPECT_TRUE(m.matchesFilter("xAx"));  // unanchored: anywhere in the name
+    EXPECT_TRUE(m.matchesFilter("xAx")); // unanchored: anywhere in the name
     EXPECT_TRUE(m.matchesFilter("B"));
     EXPECT_FALSE(m.matchesFilter("BB"));
     EXPECT_FALSE(m.matchesFilter("a")); // case-sensitive unless the expression says otherwise
@@ -159,10 +159,12 @@ TEST(PluginManagerStatic, KeepsOneObjectPerClassAndVersion)
     EXPECT_TRUE(lines.contains("Loaded static plugin: CLASS=TestStaticAlpha VERSION=2.0 QT_VERSION=" + QT_TEXT));
     EXPECT_TRUE(lines.contains("Loaded static plugin: CLASS=TestStaticBeta VERSION= QT_VERSION=" + QT_TEXT));
     EXPECT_EQ(log.count("Duplicate static plugin found: CLASS=TestStaticAlpha FILEPATH=TestStaticAlpha "
-                        "VERSION=1.0 QT_VERSION=" + QT_TEXT),
+                        "VERSION=1.0 QT_VERSION=" +
+                        QT_TEXT),
               1);
     EXPECT_EQ(log.count("Duplicate static plugin found: CLASS=TestStaticBeta FILEPATH=TestStaticBeta "
-                        "VERSION= QT_VERSION=" + QT_TEXT),
+                        "VERSION= QT_VERSION=" +
+                        QT_TEXT),
               1);
     EXPECT_EQ(lines.last(), "Loading dynamic plugins that match ['^Test']...");
 
@@ -226,8 +228,8 @@ TEST(PluginManagerDynamic, LoadsPluginsAndReportsFilesThatAreNone)
     ASSERT_EQ(notes.size(), 1);
     EXPECT_TRUE(notes[0].startsWith("Could not load plugin: notes.txt Reason: "));
     EXPECT_GT(notes[0].size(), QString("Could not load plugin: notes.txt Reason: ").size());
-    EXPECT_EQ(log.count("Loaded plugin: CLASS=TestGreeterPlugin FILEPATH=" + path
-                        + " VERSION=1.0.0 QT_VERSION=" + QT_TEXT),
+    EXPECT_EQ(log.count("Loaded plugin: CLASS=TestGreeterPlugin FILEPATH=" + path +
+                        " VERSION=1.0.0 QT_VERSION=" + QT_TEXT),
               1);
 
     // Listing: the static greeter first, then the dynamic one.
@@ -276,11 +278,11 @@ TEST(PluginManagerDynamic, LaterFileOfTheSameNameReplacesTheEarlier)
     TestSupport::LogCapture log;
     EXPECT_EQ(m.loadPlugins(QStringList{tmp.filePath("one"), tmp.filePath("two")}), 2);
 
-    EXPECT_EQ(log.count("Duplicate plugin found: CLASS=TestGreeterPlugin FILEPATH=" + p1
-                        + " VERSION=1.0.0 QT_VERSION=" + QT_TEXT),
+    EXPECT_EQ(log.count("Duplicate plugin found: CLASS=TestGreeterPlugin FILEPATH=" + p1 +
+                        " VERSION=1.0.0 QT_VERSION=" + QT_TEXT),
               1);
-    EXPECT_EQ(log.count("Unloading plugin: CLASS=TestGreeterPlugin FILEPATH=" + p1
-                        + " VERSION=1.0.0 QT_VERSION=" + QT_TEXT),
+    EXPECT_EQ(log.count("Unloading plugin: CLASS=TestGreeterPlugin FILEPATH=" + p1 +
+                        " VERSION=1.0.0 QT_VERSION=" + QT_TEXT),
               1);
     const QList<TestGreeterInterface*> g = greeters(m);
     ASSERT_EQ(g.size(), 1);
@@ -399,7 +401,7 @@ TEST(PluginManagerDynamic, UnloadPluginCalledFromOutsideForgetsTheLoader)
     QPluginLoader* loader = mm.owner->findChildren<QPluginLoader*>().value(0);
     ASSERT_NE(loader, nullptr);
     EXPECT_TRUE(m.unloadPlugin(loader)); // deletes the loader
-    EXPECT_TRUE(greeters(m).isEmpty());   // and the listing does not touch it
+    EXPECT_TRUE(greeters(m).isEmpty());  // and the listing does not touch it
     EXPECT_EQ(m.unloadPlugins(tmp.filePath("o")), 0);
 }
 

@@ -6,10 +6,10 @@
 // both against the library's filed tables). X(class name, decode type).
 #include "gselib/interpretation/decodetyperegistry.h"
 
-#define GSE_TEST_PLUGIN_DECODE_TYPES(X)                                                                           \
-    X(Be16Decoder, 201)                                                                                           \
-    X(ExtraTextDecoder, 202)                                                                                      \
-    X(PluginOverride, 203)                                                                                        \
+#define GSE_TEST_PLUGIN_DECODE_TYPES(X)                                                                                \
+    X(Be16Decoder, 201)                                                                                                \
+    X(ExtraTextDecoder, 202)                                                                                           \
+    X(PluginOverride, 203)                                                                                             \
     X(ByteSumDecoder, 204)
 
 namespace TestPluginDecodeType {
