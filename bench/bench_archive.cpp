@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Parse throughput and memory of the packet cache on synthetic TOM and CCSDS
 // archives written to a temporary folder (and so read from the page cache).
 #include "gselib/interpretation/datainterpretation.h"

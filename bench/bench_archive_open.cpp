@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Opening an archive the way a user does: once, in a fresh process. Each run
 // of this program is one measurement, so that the first touches of fresh
 // memory are counted as they are in real use; scripts/bench_archive_open

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Throughput of the 32-bit archive checksum, fast form against the plain word loop.
 #include "tools/util/checksum.h"
 

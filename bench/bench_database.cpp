@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Loading a generated database of 50,000 rows with a text and a JSON patch.
 // The database is written by scripts/gen_tmdb.py into a temporary folder.
 #include "gselib/database/telemetrydatabase.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The decode road under load: one 16-bit item (ENG a cubic), decoded by the
 // generic unsigned_int decoder, read from every packet of a generated CCSDS
 // archive of 1 M 64-byte packets, the hub loaded through init from a

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """One item of every packet, per-packet road against the bulk road, in fresh processes.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_item_arrays.py

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """The user's main job, side by side with a plain reader, in fresh processes.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_item_job.py

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // First-instrument throughput: the archive parse with the hub (against the
 // base parse of the same file), time lookups, science segments, summed scans,
 // the queries of a 200-segment scan, and the 46 decoders: called directly on

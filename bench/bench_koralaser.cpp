@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Laser decoders called directly on a laser pulses packet of 60 pulses: the
 // per-pulse decoders (items/s) and the summaries (pulses/s), each call
 // appending to a list that is cleared, not freed, between calls.

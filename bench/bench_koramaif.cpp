@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // MAIF and bus power decoders called directly on generated packets: sample
 // decoders in items per second, the RSIM mean in samples per second, the
 // MAIF field and the RSIM power in packets per second. The hub comes from

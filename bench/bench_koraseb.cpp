@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Pressure and SEB decoders called directly on made-up packets: the raw
 // micro-Pirani records and the gauge pressure in items per second, the
 // mean and highest record in samples per second, the SEB ADC channels in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The logging server under a local flood of young connections, run as its own
 // process (the loggerserver program, or the one LOGSERVER_PROGRAM names) on
 // 127.0.0.1 with HOME in a temporary folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The logging clients against a server that accepts and then stops reading (as
 // a stopped process does): 10^6 messages through the global logger to a TCP
 // server on 127.0.0.1, and 10^6 lines through the local log sink's client to a

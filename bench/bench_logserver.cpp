@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The logging server under load, run as its own process (the loggerserver program,
 // or the one LOGSERVER_PROGRAM names) on 127.0.0.1 with HOME in a temporary folder.
 // Burst/N/M: N clients connect at once and send M lines each as fast as they can;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Marker and meta-marker throughput over an archive of 300,000 packets (one in
 // 15 a message packet, one in 150 a marker, 10 applicable rules) written by
 // scripts/gen_kora_markers.py --bench, and over the same archive twice and four

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Message-log throughput: a refresh over 10^5 and 10^6 packets held in memory,
 // one in ten a message packet whose data field is its text (read by the
 // generic text decoder) (lines of 40-80

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Speed of the Python module's hot calls (run by hand, after a build).
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_python.py [--packets N]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Scan assembly and traces over the benchmark archive of
 // scripts/gen_kora_scans.py --bench (300,000 packets, 3,000 scans of 60
 // segments, two statuses and 38 housekeeping and other packets each), already

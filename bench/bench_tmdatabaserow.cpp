@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Rows per second of the database row update (one typical line, fresh row each
 // time, as a load does) and of the text line writer, with the generic
 // transfer-function maker loaded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The second instrument's hot paths, per core: parsing bare and framed
 // archives of 64-byte packets (beside the base cache's parse of the same
 // bytes), packet times, the decoders called directly and the transfer

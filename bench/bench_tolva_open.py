@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """A user's whole task on a second-instrument archive, in fresh processes.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_tolva_open.py

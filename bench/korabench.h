@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // What the first-instrument benchmarks share: a hub installed over the
 // definitions one of the test-data generators in scripts/ writes into a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // What the logging-server benchmarks share: a loggerserver process (the program
 // LOGSERVER_PROGRAM names, or the one built here) on 127.0.0.1 with HOME in a

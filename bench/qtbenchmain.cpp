@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The main() of benchmark programs whose code needs a Qt application
 // object (event loops, sockets, timers) and nothing else set up first.
 #include <QCoreApplication>

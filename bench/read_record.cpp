@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Records every read of a fixed set of archives, so that a change meant to
 // leave the archive parse's reads alone can be checked: records of the same
 // inputs made before and after it are identical, line for line. Each line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // A CCSDS mission defined by its data alone, named "ccsds" in tm.meta. Its
 // configuration group (CCSDS, or CCSDS_MODEL) must set the definitions folder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "ccsdslib/ccsdsmissioncache.h"
 
 #include "ccsdslib/ccsdstimeresolver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The packet cache of a CCSDS mission defined by its data alone: bare CCSDS
 // packets, each optionally after an archive label, read by the base CCSDS

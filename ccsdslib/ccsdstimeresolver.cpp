@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "ccsdslib/ccsdstimeresolver.h"
 
 #include "gselib/interpretation/datainterpretation.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Times of a CCSDS mission's packets from its own definitions: a packet's
 // Unix time is the time item its type names in the packet-type table, decoded

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "ccsdslib/packetcheck.h"
 
 #include "gselib/database/tmdatabaseparser.h"

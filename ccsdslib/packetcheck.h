@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The trailing check a packet type of a CCSDS mission may name in the seventh
 // field of its packet-type line: CRC-16-CCITT (the CCSDS packet error control:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Helpers shared by the folder CMakeLists.
 set_property(GLOBAL PROPERTY GSE_OBJECT_LIBS "")
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Transforms built from other transforms: a chain of stages, each run forwards or
 // backwards, and a calibration that fits its own transform on each range of x.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "conversion/lookuptabletransferfunc.h"
 
 #include "tools/util/tools.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Piecewise-linear interpolation in a table read from the definitions folder.
 #include "conversion/transferfunc.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Zero-based work arrays for the fitting routines, their error printer, and
 // the relative comparison of doubles.

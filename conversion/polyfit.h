@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Least-squares fitting by normal equations, solved by Gauss-Jordan
 // elimination with full pivoting. Arrays are zero-based; matrices are those

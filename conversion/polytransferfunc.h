@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Polynomial transfer functions: the plain polynomial, the ADC-to-volts line
 // and the polynomial over a raw value reinterpreted as a single-precision float.

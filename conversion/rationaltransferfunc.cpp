@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "conversion/rationaltransferfunc.h"
 
 #include <QList>

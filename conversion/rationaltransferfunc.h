@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Ratio of two polynomials, and the ADC-to-ohms divider built from it.
 #include "conversion/transferfunc.h"

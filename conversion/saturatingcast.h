@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Float-to-integer conversions of values that come from files. A plain
 // static_cast of NaN or of an out-of-range double is undefined behaviour;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Transfer functions that turn temperature-sensor counts into degrees Celsius.
 #include "conversion/rationaltransferfunc.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The conversion of one raw telemetry value into an engineering or science
 // value. Functions are always held by std::shared_ptr; an empty pointer means

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Invertible one-dimensional calibration transforms.
 #include <QString>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Signed fixed-point value from a raw two's-complement bit pattern:
 // K1 is the total number of bits, K2 the number of fractional bits.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Defines the data of a small second-instrument archive, writes the archive and
 reads its values back through the Python module.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Reads one data item from each of many archives: one after the other in this
 process, on every core with concurrent.futures, or on a Dask cluster.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Prints what the Python module reads from one archive.
 
     INIVEK=.../vekconfig.INI PYTHONPATH=<build>/python read_archive.py ARCHIVE

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Prints the mass-spectrometer scans the Python module reads from one
 first-instrument archive.
 

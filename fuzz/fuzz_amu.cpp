@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Default-masses files: each input becomes the one ".amu" file of the
 // configured gse "mcal" folder; the masses must come back without NaN and ascending.
 #include "fuzzconfig.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Arbitrary bytes as a TOM archive, as a CCSDS archive (with the default and a
 // strict header test), read whole and read while "growing", and as a tm.meta.
 // Nothing may crash, hang or read out of bounds, and a read of the bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The formats a CCSDS mission defined by its data reads: the check column of
 // its packet-type lines, the CCSDS time codes (CUC and CDS, with any layout a
 // row may give), and an archive read by its cache with the checks and types

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // clocks.txt: the bytes are loaded as the clock file of a database and every
 // clock converts a few readings.
 #include "fuzzquiet.h"

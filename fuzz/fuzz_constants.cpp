@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // constants.json: any bytes are parsed into the constants map.
 #include "fuzzquiet.h"
 #include "gselib/database/constants.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Arbitrary bytes as a saved current value table (packets read as CCSDS and
 // as TOM) and as the saved form of one rolling history. Restored tables are
 // saved and restored again, and every statistic is read. Nothing may crash,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // DAC conversion table text: every line is parsed, every row's range and
 // count conversion exercised.
 #include "fuzzquiet.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The decode road: arbitrary packet bytes under rows built from the input, for
 // every generic decode type, with offsets near 2^32, ranks 0-255, extreme masks
 // and shifts, mismatched shift lists and empty lists. Every item must lie inside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ITF frames come from the link: any bytes must parse, print, write back and
 // checksum without a crash or a read past them, and a frame rebuilt by append
 // from the parsed packets must parse back to the same packets whenever its

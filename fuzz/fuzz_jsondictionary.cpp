@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // JSON packet dictionaries: any bytes are parsed as JSON, turned into row cells
 // and applied to a database. Rows that cannot be read (a byte order that does
 // not fit a float) are reported by exceptions by design.

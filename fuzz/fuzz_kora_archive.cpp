@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Arbitrary bytes as a first-instrument archive: parsed by KorTelemetryCache
 // under a hub built once (a small database, packet types and DAC table
 // written to a scratch folder), then every packet made into its record, type

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Arbitrary bytes through all first-instrument decoders, by way of a hub
 // that holds the instrument's decoders and rows made from the input. The
 // first byte gives the number of rows (1-4); each row takes 30 bytes: its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Arbitrary bytes through the laser decoders: the first 29 bytes give the
 // row (DECODE_ID1..DECODE_ID4 little-endian, 8 bytes each but the shift's 4,
 // then the decoder), the rest is a packet whose bytes end where the input

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Input-chosen first-instrument packets of types 9, 14-16, 22-28 through the
 // science data cache: the input is a list of records (selector byte, 16-bit
 // big-endian length, that many data bytes); each becomes a TOM packet with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The logging protocol as the server reads it from hostile sockets. The first
 // byte gives the number of connections (1 to 3), the second seeds how the rest is
 // cut into chunks and which connection each chunk goes to. Every connection's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Mass-calibration files, JSON and text form: each input is read as both kinds
 // of entry text and loaded as a file; the loaded table is queried, written and
 // read back, and must come back as the same table.

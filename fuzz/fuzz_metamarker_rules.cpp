@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Arbitrary bytes as a meta-marker rule file: validated, loaded by the
 // meta-marker cache (which validates it again) and run over a small archive of
 // markers and message lines; every object of its "meta_markers" array is also

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Packet-type files: the bytes are loaded as tm_packet_types.txt (through a
 // file) and, split at line feeds, as the lines a JSON dictionary hands over,
 // with time fields resolved against a few database rows; then every entry is

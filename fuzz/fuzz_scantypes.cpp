@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // scantypesinfo.json: each input becomes the configured definitions folder's
 // file; the table is built (its parsing exceptions are expected) and queried.
 // Without an interpretation hub the conversions of types that need one throw.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Arbitrary bytes as seb_cmds.json, then every field of every command the
 // table holds decoded over input-chosen command bytes, through the
 // interpreter's per-field operations and through SebCmd. A bad table may only

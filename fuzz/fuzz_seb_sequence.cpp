@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Arbitrary bytes as a SEB sequence file, and the same bytes cut into type-23
 // packets fed to sequences as the science data cache does (a packet at memory
 // address 0 starts one, the rest continue it). Every packet vector is

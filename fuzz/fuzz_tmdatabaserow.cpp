@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Database lines: the first line is a header (the writer's header is used when
 // it lacks a required column), every further line updates one row, which is
 // then written out and read back. The whole input is also read as labels,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Text database files: the bytes are applied as a database patch on top of a
 // few rows, then every row is listed, written out and removed again. Missing
 // required columns and bad mining types are reported by exceptions by design.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Second-instrument archives come from the link and from disk: any bytes must
 // parse (bare or framed, with limit-less packet types) without a crash or a
 // hang, and every stored packet must go through all thirteen decoders, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Packets of the second instrument read from bytes by ground tools: every
 // class's from-bytes constructor on any bytes, then every accessor with every
 // u8 number, the record lists' recalculatePacketSize and the appends, without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Transfer-function parameter texts and lookup-table files come from mission
 // definitions: any bytes must parse without a crash, a hang or a huge allocation.
 #include "fuzzquiet.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // A per-user configuration for fuzz targets that read files through it: a
 // temporary folder, an INI whose default group KORA names that folder under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The growing-file check of the archive targets: the bytes written from an
 // empty file a few at a time, the cache grown after each write and then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Fuzz targets hand the library bad input on almost every run, and the library
 // says so: log messages, Qt warnings, lines on the standard streams. Written

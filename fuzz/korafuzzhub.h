@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The first-instrument hub of the fuzz targets that need one: a scratch folder
 // made once per process, helpers that write a small telemetry database, packet

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Replays every file of the given folders (or the given files) through the fuzz target.
 #include <QCoreApplication>
 #include <QDirIterator>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The archive fuzz target's strict header test, shared with the read recorder
 // (bench/read_record.cpp) so that both read the corpus under the same cache.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The Python face of the library. This file declares every wrapped name,
 // type, constness and default itself (no library header is %included), so the
 // flat functions, their docstrings and their error texts stay as scripts know

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The lines a start-up's read of its archive writes ("Skipped N bytes [a - b]",
 // "Invalid header - type: T length: L", ...), passed on to the standard error

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Gives every overloaded function of the generated wrapper its true smallest
 argument count.
 

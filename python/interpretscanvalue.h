@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The scan value of a scan-status packet in physical units: by the scan type
 // of scantypesinfo.json when the special scan id is one, else by the DAC of

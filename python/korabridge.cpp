@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "python/korabridge.h"
 
 #include "koralib/markers/metamarkercache.h"

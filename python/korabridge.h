@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The first instrument's services that the Python classes reach beyond the
 // packet cache: the process-wide meta-marker cache and the SEB command table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The process-wide message-log cache as Python sees it: built, it reads the
 // packets of the shared cache it has not read yet; it answers the number of

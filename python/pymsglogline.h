@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // One message-log line as Python sees it. The view holds its own copy of the
 // line: the cache frees its lines on a reset or a new start-up, and a Python

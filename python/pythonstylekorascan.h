@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // One first-instrument mass-spectrometer scan as a Python script sees it: a
 // full copy of the scan, the marker in force when it ended, its times and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "python/pytolvamarker.h"
 
 #include "tolvalib/tolvamarker.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // One second-instrument marker interval as Python sees it: plain copies of a
 // TolvaGse::Marker's times (microseconds since the Unix epoch, end 0 while

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // A snapshot of the second instrument's marker intervals in the archive of
 // the latest initCVekUtil, for Python: every closed and still-open marker,

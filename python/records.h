@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Plain value records that cross into Python: one decoded sample with its
 // times (TMDatapoint) and one RF step of a scan (RfStatusEntry). The packet

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The Python entry to the first instrument's scans: built on the archive of
 // the last initCVekUtil, it assembles every scan once, reads the markers and

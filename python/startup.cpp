@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "python/startup.h"
 
 // Qt's "slots" keyword would clash with a member of that name in Python's headers.

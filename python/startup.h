@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The module's process-wide state and its start-up call. The application
 // object and the instruments' hub factories are built when the module's file

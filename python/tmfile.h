@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The Python entry point to one archive: its name, folder, size, test id and
 // model from its own path and tm.meta, and its packets, count and t0 from the

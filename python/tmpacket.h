@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // One packet of the open archive as Python sees it: header fields, bytes,
 // times and marker taken when it was made, its message text, the meta markers

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Writes the seed inputs of the saved current-value-table fuzz target.
 
     gen_cvtstate_corpus.py [OUT_DIR]    (default fuzz/corpus/fuzz_cvtstate)

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Writes a complete mission definitions folder, a configuration file that
 points at it, packets over its packet types and the values they must decode to;
 or, with --layout hub, the small folder of the hub's loading tests (see

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Prints the reference table of the rolling-history statistics test.
 
     gen_history_reference.py

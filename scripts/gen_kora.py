@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Writes first-instrument definitions and archives, with what a reader must find.
 
     gen_kora.py OUT_DIR [--packets N] [--seed S] [--decoders]

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Writes first-instrument archives with markers and message lines, meta-marker
 rule files, and what the marker cache and the meta-marker cache must find.
 

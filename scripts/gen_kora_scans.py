@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Writes first-instrument definitions and archives for scan assembly, with the scans a reader must find.
 
     gen_kora_scans.py OUT_DIR [--bench] [--seed S]

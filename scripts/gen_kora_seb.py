@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Writes the first instrument's SEB command table, sequences and what a reader must find.
 
     gen_kora_seb.py OUT_DIR [--seed S]

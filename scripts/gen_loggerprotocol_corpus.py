@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Writes the seed inputs of the logging-protocol fuzz target.
 
     gen_loggerprotocol_corpus.py [OUT_DIR]    (default fuzz/corpus/fuzz_loggerprotocol)

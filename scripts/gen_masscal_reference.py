@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Reference numbers for the mass-calibration fit tests, made once with numpy.
 
 Prints the C++ table kFitCases of tests/koralib/masscal/test_masscal.cpp: per point set

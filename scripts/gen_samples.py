@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Writes one sample archive per instrument for the Python module's demo and tests.
 
     gen_samples.py OUT [--bench N]

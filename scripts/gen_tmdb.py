@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Writes a telemetry database of realistic size, with patches, into a folder.
 
     gen_tmdb.py OUT_DIR [--rows N] [--seed S]

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Writes second-instrument definitions and archives, with what they must decode to.
 
     gen_tolva.py OUT_DIR [--packets N] [--seed S]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "tolvalib/tolvaccsdspacket.h"
 
 #include "tolvalib/tolvatimeresolver.h"

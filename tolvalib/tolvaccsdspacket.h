@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The second instrument's CCSDS packets: TolvaCcsdsPacket names the APIDs and
 // times itself through a resolver of its own (shared with its copies), and

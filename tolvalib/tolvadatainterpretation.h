@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The second instrument's interpretation hub and the factory that the module
 // start-up hands to DataInterpretation::init for a "tolva" archive. The hub

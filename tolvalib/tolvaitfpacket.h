@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // One ITF transfer frame of the second instrument's link: a 10-byte header
 // (sync FE FA 30 C8, vc, seq, len, offset), CCSDS packets, a 2-byte checksum.

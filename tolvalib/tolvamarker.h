@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // One marker interval of the second instrument: opened by a marker packet
 // with a non-zero id, closed by a later packet with id 0. The marker cache

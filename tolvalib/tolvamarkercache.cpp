@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "tolvalib/tolvamarkercache.h"
 
 #include "gselib/packets/telemetryfile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The marker intervals of the open second-instrument archive: walks its marker
 // packets (APID 743) through a telemetry-file cursor, keeps the intervals still

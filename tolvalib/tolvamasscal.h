@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The second instrument's mass calibration: the same files, fit, search and
 // signals as the first instrument's (one implementation, MassCalCore), as

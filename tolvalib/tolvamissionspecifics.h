@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The second instrument's mission specifics: CCSDS archives, its own time
 // resolver, and a mission clock counting units of 100 microseconds. Part of

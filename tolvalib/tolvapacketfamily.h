@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // One class per APID of the second instrument, each with a default
 // constructor (a new packet of its APID and default payload size) and one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "tolvalib/tolvatelemetrycache.h"
 
 #include "gselib/database/telemetrydatabase.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The second instrument's packet cache: CCSDS packets, bare or inside ITF
 // transfer frames whose 10-byte headers it steps over between packets. A

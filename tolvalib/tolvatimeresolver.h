@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Times the second instrument's packets from their secondary header: bytes 6-9
 // count seconds since 2010-01-01T00:00:00 UTC, byte 10 a fraction in 1/256 s.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The applicability conditions of a database row: its samples are taken from a
 // packet only when the raw value of each named data item of the same packet

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "gselib/database/constants.h"
 
 #include "tools/logger/log.h"

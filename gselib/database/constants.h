@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Named constants of a definitions folder (constants.json): a JSON array of
 // objects with the string members "name", "type" and "value".

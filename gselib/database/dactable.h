@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The DAC conversion table: per digital-to-analogue converter its id, name,
 // word width, mask, signedness and the linear relation counts = a + b x value.

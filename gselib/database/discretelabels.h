@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Discrete labels name the values of a data item: a label for one value or for
 // an inclusive range, integer or floating. Text forms: 5=ON, 1..3=LOW,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // JSON packet dictionaries: packets described by name and numeric id, each with
 // its fields in byte order. Every field (and every bit field of it) becomes the

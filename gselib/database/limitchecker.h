@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // One yellow/red limit set of a database row. The limit type packs two
 // fields: bits 0-1 select the value stage tested (0 inactive, 1 raw, 2 ENG,

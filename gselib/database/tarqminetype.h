@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // How the science data platform mines a data item. Any 32-bit number is kept
 // as given; the named values are those the database texts spell out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "gselib/database/telemetrydatabase.h"
 
 #include "gselib/database/tmdatabaseparser.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The loaded telemetry database: one row per data item, found by data id or by
 // its key (SUB_SYSTEM ":" NAME), built from a main database file and patch

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // A clock definition: turns readings of an instrument or spacecraft clock
 // (whole seconds since the clock's epoch plus sub-second ticks) into Unix

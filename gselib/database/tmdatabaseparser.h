@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Parsers that read one cell of a telemetry database line into one member of a
 // database row. They are forgiving: a bad number becomes 0, a bad list is

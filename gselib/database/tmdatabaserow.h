@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // One data item of the telemetry database: where its samples sit in which
 // packet, how they are decoded, how raw values become engineering (ENG) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Transfer functions are chosen by a numeric equation type and made by maker
 // plugins. The factory collects the makers that the plugin manager has loaded

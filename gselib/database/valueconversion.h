@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // A raw value carried to a value stage through a row's transfer functions.
 #include "conversion/transferfunc.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The current value table: for tracked data items the latest packet that
 // carried each, so their values can be decoded again at any time, and for

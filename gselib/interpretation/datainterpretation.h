@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The process-wide interpretation hub through which data items are decoded.
 // It owns the telemetry database, the DAC table, the packet-type table and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // One decoded sample of a data item, as the decoders append it and the hub's
 // value reads turn it into a number or a text. Both conversions follow the C

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The plugin interface of decoder makers. The hub's loadDecoderPlugins asks
 // every loaded plugin object that casts to it for its decoders and files them

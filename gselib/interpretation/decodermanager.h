@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // A named QObject of the decoding subsystem. It carries no behaviour of its
 // own: the decoder table lives in the interpretation hub; this object gives

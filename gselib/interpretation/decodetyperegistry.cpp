@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The filed decode-type tables and the clash check over them.
 #include "gselib/interpretation/decodetyperegistry.h"
 

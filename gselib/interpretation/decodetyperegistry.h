@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Decode types are claimed by the libraries that bring the decoders. Each
 // library lists its decoders' numbers in a table of its own, beside the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The rolling history of one data item: recent (time, value) pairs limited by
 // a count and a time span, with running statistics (extremes, mean, sum, M2,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // One data item over a run of packets, as columns: what the hub's itemSeries
 // fills for callers that want a series rather than a list per packet (the

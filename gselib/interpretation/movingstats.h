@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Running statistics over a sliding window, updated value by value instead of
 // recomputed: MovingStats keeps mean, Welford's M2 and the extremes of one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The message log of the open archive. The instrument sends its text log in
 // pieces inside the values of two data items; the process-wide MsgLogCache

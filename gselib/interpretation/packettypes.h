@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The packet-type table: per type id its name, ground-created flag, allowed
 // lengths and optional time data item. The hub fills it from

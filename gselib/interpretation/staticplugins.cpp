@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The list of the library's static plugins and its hand-over to Qt at load.
 #include "gselib/interpretation/staticplugins.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The library's built-in Qt static plugins. Each library files its own from its
 // own source with GSE_STATIC_PLUGIN(Class, rank), so the generic layer names

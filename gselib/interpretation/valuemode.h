@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The stage of a decoded value: raw count, engineering value or science value.
 

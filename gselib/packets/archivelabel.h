@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The archive label that may stand before a CCSDS packet, in one place for
 // the parse and for the scans of a candidate's bytes: "C7333IA0", then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // How the archive window reads the file: straight from its descriptor (through
 // the stream only where the file is no plain file), refilled so that the
 // bytes a look still needs stay, cut at a horizon that makes the file end

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The bytes of an archive that the telemetry cache's parses work on: up to
 // SIZE bytes read straight from the file (no stream buffer in between, so the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // CCSDS primary headers set field by field in their packet's bytes, and the
 // packets over them: read from an archive's bytes, or made anew of a size
 // (at least 7 bytes) with the header's length field kept in step with it.

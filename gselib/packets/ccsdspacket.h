@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // CCSDS space packets: the 6-byte primary header (read and written in place
 // through CcsdsPrimaryHeader) and the packet over it. The first 6 data bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The CCSDS parse's loop: it reads each packet attempt (label, the hooks'
 // steps, primary header), asks the rule (ccsdsrules.cpp) for the verdict on
 // each candidate, commits what the verdict says the archive has shown, and

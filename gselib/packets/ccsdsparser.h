@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The telemetry cache's CCSDS parse: it reads packet attempts through the
 // cache's window, decides each candidate by one rule (ccsdsrules.cpp), and

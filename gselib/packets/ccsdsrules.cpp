@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The rule that decides each CCSDS candidate, and the looks it takes at the
 // archive's bytes (runs of packets, followers, what a candidate holds).
 #include "gselib/packets/ccsdsparser.h"

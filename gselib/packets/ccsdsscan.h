@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Scans of a CCSDS candidate's bytes that the rule's looks run at every byte
 // of a payload: which places may hold a header whose packet ends in a given

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "gselib/packets/damagedstretch.h"
 
 #include <charconv>

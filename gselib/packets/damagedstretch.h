@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // One damaged stretch of an archive, as the telemetry cache reports it: bytes
 // a parse stepped over, gave up on or left unread, and where they stand among

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // What an instrument tells the shared code about itself: the packet format of
 // its archives, its time resolver, and its mission clock in seconds.

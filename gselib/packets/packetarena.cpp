@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The packet arena's chunks: one address range reserved at the first claim,
 // 2 MiB chunks faulted in whole and carved by a bump pointer, counts of the
 // blocks handed out and freed (frees from other threads collected later),

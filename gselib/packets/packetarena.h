@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Where packets live. A parse makes millions of small packets, and on the
 // virtual machines we run on every fresh 4 KiB page costs a fault, so packet

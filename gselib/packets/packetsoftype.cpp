@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The per-type position lists: grown to a new type on its first packet,
 // trimmed when the cache drops its last packets.
 #include "gselib/packets/packetsoftype.h"

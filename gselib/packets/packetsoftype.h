@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Where the packets of each type stand in a cache, kept as the cache takes
 // them: the bulk road reads the packets of one type without a pass over the

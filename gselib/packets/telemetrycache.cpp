@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The telemetry cache's reading of an archive: opening it (a regular file
 // only), the TOM parse, the hand-over of the CCSDS parse to its parser, the
 // packets taken and handed to the resolver and the hooks, the read mark that

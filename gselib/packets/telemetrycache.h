@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Reads one telemetry archive (TOM packets, or CCSDS packets each optionally
 // preceded by an archive label) into a vector of packets, and reads on from

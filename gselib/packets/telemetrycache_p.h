@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The telemetry cache's own state, kept out of its public header: the window
 // on the file, the back-offs on partial packets, what is known of the hooks,

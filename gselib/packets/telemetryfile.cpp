@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The shared packet cache's installation (one process-wide, replaced and
 // deleted here, with a generation the cursors compare) and the cursors over
 // it: reading forwards, and the searches for the next or previous packet of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // A cursor over the one process-wide shared packet cache: walks it forwards,
 // or jumps to the next or previous packet whose type lies in a set of types.

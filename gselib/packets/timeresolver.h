@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // A time resolver gives every packet of an archive its Unix time and its time
 // relative to a t0 packet, which it picks from the packets handed to it in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The general time resolvers: t0 picked from the first packet past the
 // minimum raw timestamp; raw seconds read as Unix, GPS (with an offset) or
 // TAI-since-1958 times; and the generic resolver that decodes its packet type's

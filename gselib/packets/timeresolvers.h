@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The general time resolvers: raw timestamps as Unix seconds, as GPS seconds
 // with an offset, as TAI seconds since 1958, or a time data item of the packet.

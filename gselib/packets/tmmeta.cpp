@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reading tm.meta, an archive's JSON side file: found beside the archive (or
 // the newest in its folder), its "gse" keys read as far as its version has
 // them, its annotations, the configuration group its mission and model name,

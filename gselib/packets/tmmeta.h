@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The metadata of one archive, read from the JSON side file ("tm.meta")
 // beside it: mission, model, patch files, test id and folder, default mass

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The abstract packet's shared behaviour: its bytes drawn from the packet
 // arena, the header fields a packet kind without them reports as 0, its times
 // asked of its resolver, and its type's name and GSE origin from the hub's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The abstract telemetry packet: one shared byte vector holding the whole
 // packet, its index in its archive and the time resolver that times it.

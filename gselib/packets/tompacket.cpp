@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A TOM packet's fields read from its bytes: type (the first byte's low seven
 // bits), subtype, sequence and checksum trailer, with a byte past the end of
 // a short packet refused by an out_of_range error.

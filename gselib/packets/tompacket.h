@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // A TOM packet: 8-byte header (type, sequence, data length, raw timestamp),
 // the data (first byte the subtype) and a big-endian Fletcher-32 trailer.

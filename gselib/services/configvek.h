@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Access to the per-user configuration: an INI file whose group "VEK" names the
 // default group and whose other groups hold the paths of a mission's

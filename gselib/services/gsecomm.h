@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The receiving end of the local command link: a client of the local server
 // "GSE_LOCAL" that keeps itself connected and turns "TID_PATH:<path>" into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "gselib/services/localsocketpath.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Where the library's local sockets live, and who may be on their other end.
 // A plain name ("logger", "GSE_LOCAL") would land in the shared temporary

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Writes time-stamped text lines to a LogServer over a local socket. Lines wait
 // in a bounded queue (SendQueue) while the server does not read; beyond a few

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Stores whatever one local-socket client sends in one file; the client can
 // empty the file with CMD_CLEAR_LOG. Problems are reported only by signal.

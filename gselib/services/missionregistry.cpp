@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The filed missions, kept in rank order.
 #include "gselib/services/missionregistry.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The missions this build starts. The library (or module) that brings a
 // mission files it from its own source with GSE_REGISTER_MISSION, so the

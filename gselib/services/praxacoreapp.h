@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The application object of every program built on the library: a core
 // application that sets the organisation identity, opts out of App Nap, sets the

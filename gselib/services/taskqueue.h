@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Runs external programs one at a time in arrival order and logs everything
 // about them: acceptance, start, every output line, errors and the end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The data area of a first-instrument packet: its bytes from dataOffset() on,
 // N = dataLength() capped at the bytes the packet holds (only hand-made

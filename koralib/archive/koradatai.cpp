@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "koralib/archive/koradatai.h"
 
 #include "gselib/database/dactable.h"

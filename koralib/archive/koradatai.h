@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The first instrument's interpretation hub: the factory handed to
 // DataInterpretation::init, the hub that files the instrument's decoders

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The decode types of the first instrument's own decoders, one row per class:
 // its hub files them at every decoder load (KorDataInterpretation) and files

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Times the first instrument's packets. The instrument stamps each packet with
 // a 100-microsecond tick counter that restarts at every reset; time packets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The first instrument's answers to the mission-specifics interface: TOM
 // packets, a KoraTimeResolver, and mission time in 100-microsecond ticks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "koralib/archive/korpacketrecords.h"
 
 #include "gselib/database/telemetrydatabase.h"

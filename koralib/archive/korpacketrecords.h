@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Value records the first instrument's scan code keeps from single packets:
 // a science segment (type 26), SEB housekeeping (22), laser pulses (15),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The packet cache of first-instrument archives: TOM packets timed by a
 // KoraTimeResolver, headers whose full first byte and length do not fit the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The laser decoders: one item per pulse of a laser pulses packet (pulse time,
 // register values, UV energy under the ETU, flight and flight spare
 // calibrations), one-item summaries over a packet's calibrated energies, and

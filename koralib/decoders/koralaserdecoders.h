@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The laser family's shared per-pulse energy routines: each walks the pulse
 // records of a laser pulses packet and appends one calibrated energy item per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The MAIF, RSIM bus and rover bus decoders (decode types 207-214, 227-229,
 // 247-250): the MAIF record streams with their per-packet layout, the RSIM
 // bus current with its one-second minimum, maximum and mean, the RSIM powers

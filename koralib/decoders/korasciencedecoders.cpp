@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The science side of the first instrument's decoders: the 8-byte aggregated
 // samples of a science packet (203), the twenty 60-byte records of a GC packet
 // (204) and the total ion count of a summed science packet (230).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The first instrument's pressure and SEB decoders: the micro-Pirani gauge
 // records (raw pressure, mean, highest, lowest), the gauge pressure computed
 // from its sensor voltages, the SEB ADC channel records, the SEB RF frequency,

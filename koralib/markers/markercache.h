@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The time-ordered marker records of the open first-instrument archive. Built
 // over a cursor of the shared packet cache (owned here), grown by refresh()

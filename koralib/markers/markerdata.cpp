@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "koralib/markers/markerdata.h"
 
 #include "gselib/packets/tmpacket.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The value record of one first-instrument marker packet (type 9): a numbered,
 // labelled event on the time line. The marker cache keeps these records in

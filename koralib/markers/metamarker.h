@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // One meta marker: an interval of the archive's relative time line derived by
 // a rule (see metamarkerrules.h), with the rule's id and text. Made by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "koralib/markers/metamarkercache.h"
 
 #include "gselib/packets/telemetrycache.h"

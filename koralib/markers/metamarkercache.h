@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The process-wide owner of the open first-instrument archive's meta markers.
 // resetState() (called by the module's start-up for each new archive) loads

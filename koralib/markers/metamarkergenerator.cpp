@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "koralib/markers/metamarkergenerator.h"
 
 #include "gselib/interpretation/datainterpretation.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Turns one meta-marker rule into meta markers. The MetaMarkerCache builds one
 // JsonBasedMetaMarkerGenerator per applicable rule and hands it every packet

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The meta-marker rule-file format (JSON files in the "MetaMarkerRules" folder
 // of the gse path): its key and value words, the id range, and the validator

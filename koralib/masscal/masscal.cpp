@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "koralib/masscal/masscal.h"
 
 #include "koralib/masscal/masscalcore_impl.h"

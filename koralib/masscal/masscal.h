@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The mass calibration of one first-instrument archive: a MassCalEntry per
 // phase cycle (the entry under DEFAULT_PHASE_CYCLE serves phase cycles without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The one implementation of mass calibration shared by both instruments. Each
 // instrument names its own types (KorGse::MassCalEntry/MassCal, TolvaGse::...)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Member definitions of the shared mass-calibration templates. Included only
 // by the instruments' masscal sources, each of which instantiates the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "koralib/masscal/masscalentry.h"
 
 #include "koralib/masscal/masscalcore_impl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The mass calibration of one phase cycle of the first instrument: calibration
 // points (control value to amu) and the polynomial of order 1 or 2 fitted

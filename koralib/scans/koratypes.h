@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Small enumerations of the first instrument shared by its scan record and
 // the science data cache that builds scans (and, through them, the Python layer).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "koralib/scans/scandata.h"
 
 #include "conversion/compositetransform.h"

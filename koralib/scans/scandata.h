@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // One mass-spectrometer scan of the first instrument: its segments (from
 // type-26 science packets added one by one, or decoded whole from one summed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The record of one scan-status packet (type 25) of the first instrument: SEB
 // readbacks and set values for a scan, the two DAC blocks and the pause times

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "koralib/scans/scantypesinfo.h"
 
 #include "gselib/database/telemetrydatabase.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The first instrument's scan types, read from scantypesinfo.json in the
 // telemetry-definitions folder of the default configuration group: per scan

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "koralib/scans/sciencedatacache.h"
 
 #include "conversion/compositetransform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The first instrument's list of mass-spectrometer scans of the open archive.
 // Reads the shared packet cache in archive order through its own cursor and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "koralib/seb/sebcmd.h"
 
 #include "koralib/seb/sebcmdinterpreter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // One command of a SEB sequence: its id and its own copy of its bytes (from
 // the sync code on). Names and field values come from the process-wide

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "koralib/seb/sebcmdinterpreter.h"
 
 #include "gselib/services/configvek.h"

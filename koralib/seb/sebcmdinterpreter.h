@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The decoder of one SEB command id, built from one entry of seb_cmds.json
 // (in the gse folder's "viewerConfigs"), and the process-wide table of them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "koralib/seb/sebfielddecoder.h"
 
 #include "gselib/database/dactable.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Field decoders of SEB commands: each turns the bytes of one command (from
 // its sync code on) into one field's value as bytes, unsigned integer, hex and

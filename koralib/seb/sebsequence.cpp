@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "koralib/seb/sebsequence.h"
 
 #include "gselib/packets/tmpacket.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // One SEB command sequence of the first instrument, rebuilt from its type-23
 // packets (the first at memory address 0, the rest continuing it through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Shared by the generic decoders: the bytes a packet really holds, the
 // overflow-safe fit test every field passes before a byte is read, and the

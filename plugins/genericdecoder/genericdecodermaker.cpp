@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "plugins/genericdecoder/genericdecodermaker.h"
 
 #include "gselib/interpretation/staticplugins.h"

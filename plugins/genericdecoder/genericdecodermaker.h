@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The built-in maker of the generic decoders (integers, IEEE-754 values, text,
 // raw bytes, time fields and rolling-history statistics), a Qt static plugin

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The generic decoders, one row each, in the order GenericDecoderMaker makes
 // them: class, decode type, and which rule its decode() result follows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Generic decoders of rolling-history statistics (decode types 51 to 56): one
 // item holding a statistic of the history that the current value table keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Generic decoders of numbers: unsigned and two's-complement integers with any
 // byte order, mask and shift, a little-endian field at DECODE_ID1, and IEEE-754

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Generic decoders of text (decode type 7) and raw bytes (decode type 61): one
 // item per row, at the row's first offset. Made by GenericDecoderMaker and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "plugins/genericdecoder/timedecoders.h"
 
 #include "gselib/database/tmclock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Generic decoders of time fields (decode types 8, 28, 14, 9, 10, 21, 12 of
 // fixed width; 15 and 16, the CCSDS time codes, of the widths their rows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The built-in maker of the generic equation types 0 to 13, a Qt static plugin.
 #include "gselib/database/transferfuncfactory.h"

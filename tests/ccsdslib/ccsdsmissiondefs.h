@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A small CCSDS mission written by a test: its definitions folder (database,
 // packet-type table, clocks), its configuration group and a started hub and
 // shared cache, as the module's start-up makes them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The CCSDS mission's cache on the damage harness: generated archives of
 // 20,000 intact packets, bare or with labels, with bursts of damage of every
 // kind at 2% and 10% of the gaps, read with a table that lists two of the

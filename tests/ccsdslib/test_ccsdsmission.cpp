@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The CCSDS mission defined by its data alone: its header test made from the
 // packet-type table, packets of unknown types, the checks its rows name, its
 // times from its own time items, and its configuration group.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Three real CCSDS recordings read as missions of their own through the
 module: definitions written here from the field lists of the recordings'
 README and defs/, the archives read in place (a link beside a tm.meta), the

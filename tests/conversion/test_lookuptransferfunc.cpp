@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Lookup tables read from the definitions folder, the logarithm and
 // two's-complement functions, and the field splitter the table reader uses.
 #include "conversion/logtransferfunc.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Least-squares fitting, Gauss-Jordan elimination, the work-array
 // allocators and the relative comparison of doubles.
 #include "conversion/nrutil.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Polynomial and rational transfer functions: evaluation, orders, and the
 // text forms that definitions and editors exchange.
 #include "conversion/polytransferfunc.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Temperature-sensor transfer functions: conversions, padding of short
 // coefficient lists, and their fixed-decimal text forms.
 #include "conversion/sensortransferfunc.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Calibration transforms: the quadratic Transform, chains and piecewise fits.
 #include "conversion/compositetransform.h"
 #include "conversion/transform.h"

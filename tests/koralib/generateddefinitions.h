@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Shared base of the first-instrument test fixtures: runs one of the test-data
 // generators in scripts/ into a temporary folder, points INIVEK and HOME

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Test fixture of the first-instrument tests: runs scripts/gen_kora.py into a
 // temporary folder, points INIVEK and HOME there, installs a first-instrument

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The generic decoders, called directly as the decode road calls them, and
 // their maker as the library's first static plugin.
 #include "plugins/genericdecoder/genericdecodermaker.h"

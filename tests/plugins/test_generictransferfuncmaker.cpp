@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The built-in generic maker, found as a static plugin of the library and used
 // through the process-wide factory, as the interpretation hub does.
 #include "plugins/generictransferfunc/generictransferfuncmaker.h"

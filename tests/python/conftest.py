@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Shared set-up of the module's tests: a private HOME, the sample archives
 made once by scripts/gen_samples.py, and a runner for fresh interpreters
 (start-up state is process-wide, so its cases each get their own process)."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Start-up on archive paths that are no regular file: a FIFO, a link to a
 device, a folder. Each ends the process at once with one line, after what
 the script printed; none may block or read for ever (every run has a time

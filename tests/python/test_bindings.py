@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Binding conventions, records and lists, without an archive: argument
 texts, null and deleted instances, cvar, docstrings, slices compared with
 Python's list, and a sweep of every flat function with bad arguments."""

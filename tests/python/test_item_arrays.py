@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """TMFile.item_arrays, the bulk road, against the per-packet road: on the demo
 archives and the generators' archives (with their databases' every row, in
 the three modes, intact and damaged) its arrays must hold, packet by packet,

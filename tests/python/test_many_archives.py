@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """examples/many_archives.py over generated archives, a missing one, a folder
 and one with a broken tm.meta among them: the pool of processes and a local
 Dask cluster (processes on 127.0.0.1, no dashboard) give what the serial read

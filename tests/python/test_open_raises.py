@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """open_tmfile raises where initCVekUtil ends the process: each failed check
 gives its exception type with initCVekUtil's line as the message, the lines
 before it on standard error as initCVekUtil writes them, and leaves the

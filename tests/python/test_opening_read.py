@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The Python road reads an archive once, at start-up. A finished archive (last
 written an hour ago) is decided to its end: the last packet behind damage that
 claims past the end of the file, and every packet behind a first header that

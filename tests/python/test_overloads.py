@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Argument counts of every overloaded flat function: too many arguments raise
 the count error, then the overload text with the prototypes; too few do the
 same, except in the list and iterator classes, whose text is the overload text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The Python-style scan's list and readback rules on scans built here, for
 // what no archive can carry: fractional and out-of-range counts, bins that
 // repeat, text housekeeping samples and 32-bit raw DAC entries.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Objects kept across a start-up on another archive: what they store keeps
 answering, what they would read from the new archive's hub, definitions or
 meta markers is refused, and a kept TMFile reads the markers of the archive it

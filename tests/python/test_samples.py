@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """The demo's sample archives, written by scripts/gen_samples.py as a user
 runs it, read back through the module: every packet the generator wrote is
 read (count, types, times) without a single resynchronisation, and every

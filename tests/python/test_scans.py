@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Science data cache wrapper and Python-style scans on the first-instrument
 sample, checked against what scripts/gen_samples.py wrote and modelled."""
 import gc

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Start-up in fresh interpreters: refusals before it, the four exit lines
 (after what the script printed), re-initialisation and the locale."""
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """What start-up says when an archive of one's own cannot be read: each fault of
 the definitions gives a line naming what failed, before start-up's own line
 and with its exit status; warnings reach the standard error stream, debug and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Telemetry file, packet and message-log classes on the first-instrument
 sample, checked against what scripts/gen_samples.py wrote."""
 import json

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 """Second-instrument marker snapshot (PyTolvaMarkerCache, PyTolvaMarker) on
 gen_tolva.py's marker archive and on small archives made here. Times are
 computed with datetime from the packet bytes; the closed and open lists come

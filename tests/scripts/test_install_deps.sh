@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs scripts/install-deps against stand-ins for dpkg, apt-get, sudo and id that
 # record what they are asked to do; nothing is installed.
 #   test_install_deps.sh <path of install-deps>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs scripts/spdx on a small repository of its own: every kind of source gets
 # its line where it belongs, other files and the fuzz corpora are left alone,
 # --check tells before and after, and a second run changes nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Replaces the global operator new with one counting every allocation, so a
 // test or benchmark can pin how many allocations a read makes. Include it in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Bounded waits that keep the event loop turning, for tests of sockets and processes.
 #include <QCoreApplication>

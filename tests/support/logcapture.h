@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Captures every log message made while it lives, so tests can assert on texts.
 #include "tools/logger/log.h"

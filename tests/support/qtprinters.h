@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Readable Qt strings in GoogleTest failure messages. Every test program gets
 // this header (tests/CMakeLists.txt includes it first), so a failure never

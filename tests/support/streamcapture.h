@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Captures of what the code under test writes to the standard streams.
 #include <QString>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Every test program runs inside a QCoreApplication so that event loops,
 // timers, sockets and processes work as they do in the library's hosts.
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The message of the std::runtime_error that a piece of code throws.
 #include <functional>

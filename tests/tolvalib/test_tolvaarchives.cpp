@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The second instrument end to end on generated definitions and archives
 // (scripts/gen_tolva.py): the hub loads the database, the DAC table, the
 // packet types and both plugins under the mission filter; each archive parses

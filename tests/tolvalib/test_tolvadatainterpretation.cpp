@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The second instrument's hub: made by its factory, and its reading of the
 // DAC table file with the two progress lines.
 #include "tolvalib/tolvadatainterpretation.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // ITF transfer frames against the frame set of scripts/gen_tolva.py
 // (frames.json): each frame's packets, its one warning (whole text), the
 // bytes written back with pads and checksum, the checksum and the description;

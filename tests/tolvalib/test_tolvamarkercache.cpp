@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The second instrument's marker cache over a generated marker archive
 // (scripts/gen_tolva.py, markers.json): the closed and open intervals, the
 // signals in order, the log lines byte for byte, and growth of the archive.

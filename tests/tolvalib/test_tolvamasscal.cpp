@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The second instrument's mass calibration is its own set of types with the
 // first instrument's behaviour: the same file gives the same table and text.
 // (The behaviour itself is tested for both in tests/koralib/masscal/test_masscal.cpp.)

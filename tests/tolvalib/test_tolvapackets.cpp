@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The second instrument's packet family against scripts/gen_tolva.py
 // (packets.json): all 29 classes built and read from bytes; every accessor on
 // every prefix of an image (bytes that are not there read 0 and are not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The second instrument's packet cache over bare and framed archives, its
 // header check against the packet-type table, its time base and its
 // mission clock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The second-instrument tests' generated data: runs scripts/gen_tolva.py into
 // a temporary folder and reads one of the JSON files it writes (expected

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Builders of the second instrument's archive bytes for the tests: CCSDS
 // packets with the 6-byte time header and ITF transfer frames around them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "tolvalib/tolvadecoder/ctlmmcdecoders.h"
 
 #include "gselib/interpretation/currentvaluetable.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Decoders of the second instrument's CTL and MMC packets (decode types 100
 // to 103 and 109 to 112): the ADC and register tables, the science bin

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "tolvalib/tolvadecoder/decoderfields.h"
 
 #include "gselib/database/telemetrydatabase.h"

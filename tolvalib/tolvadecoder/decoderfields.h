@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Field reads shared by the second instrument's decoders: big-endian unsigned
 // values at byte positions of the whole packet, masked and shifted by a

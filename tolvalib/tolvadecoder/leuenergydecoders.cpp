@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "tolvalib/tolvadecoder/leuenergydecoders.h"
 
 #include "conversion/saturatingcast.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Laser energy samples of the second instrument's LEU packets (decode types
 // 104 to 108): every sample with its own time, or the run's average, minimum,

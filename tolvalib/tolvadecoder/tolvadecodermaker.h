@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The second instrument's built-in decoder maker, a Qt static plugin: the
 // hub's loadDecoderPlugins asks it for its decoders of decode types 100 to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The decode types of the second instrument's decoders (CTL, MMC and LEU
 // packets), one row per class; TolvaDecoderMaker makes them in this order and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "tolvalib/tolvatransferfunc/tolvatransferfuncmaker.h"
 
 #include "gselib/interpretation/staticplugins.h"

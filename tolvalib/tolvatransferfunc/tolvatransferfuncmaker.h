@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The second instrument's built-in maker of equation types 100, 101, 102 and
 // 104 to 107, a Qt static plugin beside the generic maker's types 0 to 13. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "tolvalib/tolvatransferfunc/tolvatransferfuncs.h"
 
 #include "conversion/coefficientlist.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The second instrument's own transfer functions (equation types 100 to 107):
 // a 16-bit ADC divider in ohms, four thermistor curves in degrees Celsius, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Accepts the connections on the logging server's listening socket, a bounded
 // number per turn of the event loop, and none once the turn's budget (TurnBudget,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "tools/logger/connectionadmission.h"
 
 ConnectionAdmission::Quiet ConnectionAdmission::quiet(const ConnectionSilence& silence, qint64 nowMs) const

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Which connections the logging server keeps. Past the bound of connections the
 // longest-silent one makes way for a new one, so that a client that writes gets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The console copy of the logging server: lines for the standard output or error
 // stream, written without ever blocking the event loop. A pipe or terminal that is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "tools/logger/datewindow.h"
 
 bool DateWindow::contains(const QDate& today, const QDate& date) const

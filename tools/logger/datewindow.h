@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Which daily file a line goes to. A client picks the dates of its lines, so daily
 // files are opened only for event dates within a few days of the server's own

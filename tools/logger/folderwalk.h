@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Opens a log file for appending by walking its path one folder at a time on
 // descriptors: each component is opened from the folder opened before it without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "tools/logger/heldlines.h"
 
 #include "tools/logger/consolewriter.h"

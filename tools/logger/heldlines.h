@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The log-file lines in hand. The lines of a slice a client sent are written
 // together once it is read: one write per output and slice instead of one per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Tells an HTTP request from a logging client by the first line of a connection:
 // a web page may post text to the port without asking, and its body would be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The logging convention: a log site is one line,
 //     LOG_WARN("tmdb", "Bad byte order: " << cell);

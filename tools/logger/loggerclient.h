@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The process-wide logger front end and the logging client that runs on its own
 // thread: it sends every message as a wire line to the logging server, keeps a

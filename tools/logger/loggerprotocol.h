@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Log messages, protocol commands and their three text forms: the wire line
 // (client to server), the log-file line (server) and the console line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The logging server: accepts logging clients over TCP, reassembles their byte
 // streams into wire lines and writes every message as a log-file line to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Hosts a logging server: listens for logging clients and writes their messages
 // to ~/.veklogs/<date>-log.txt (and to the standard output unless --quiet).
 #include "tools/logger/consolewriter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The logging server's main file and its life: the daily file of the event
 // dates until a client's CHANGE_MAIN_FILE fixes one file (where MainFileRules

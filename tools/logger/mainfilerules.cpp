@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "tools/logger/mainfilerules.h"
 
 #include "tools/logger/folderwalk.h"

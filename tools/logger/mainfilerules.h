@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Where the logging server's main file may be: the daily files in the log folder
 // (the home folder's ".veklogs"), and a file that a client names by

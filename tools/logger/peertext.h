@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // How the logging server writes a peer's text: every control character but tab
 // (C0, DEL and C1 of the Latin-1 log line) as \xHH, so that a client's text can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // A bounded queue of whole messages in front of a socket (a QTcpSocket or a
 // QLocalSocket). The logging clients write through it so that a peer that stops

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The logging server's accepted connections, initialized or not, and the bounds
 // on what they hold: at the bound of connections the longest silent makes way for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // What the logging server does in one turn of the event loop for peers that have
 // not shown they are writing: reading connections whose last read brought no line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // What the logging server says once: the one place that decides whether a
 // warning is said or counted.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Checksums over byte blocks: the 32-bit Fletcher checksum over big-endian 16-bit
 // words that trails every TOM packet (with a streaming form), a Fletcher-16, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Curve thinning: reduces a curve of (x, y) points, such as a spectrum of bin against
 // counts, to a few points that keep its shape, by repeatedly removing the inner point

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Current time and timestamps as text in the library's fixed formats, dated file
 // names and duration texts. "Local" is the machine's time zone; millisecond

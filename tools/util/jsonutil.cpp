@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "tools/util/jsonutil.h"
 
 #include "tools/util/parsingexception.h"

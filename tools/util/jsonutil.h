@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Typed reads from a parsed JSON object (the variant map Qt makes of it). A missing
 // key throws MissingKeyException, a value that cannot be converted to the requested

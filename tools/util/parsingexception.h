@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Errors of the definition-file parsers. Every message starts with the base text
 // "Error while parsing file".

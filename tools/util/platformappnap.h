@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The App Nap opt-out: on macOS the "defaults" tool is run at start-up so that
 // the system does not throttle a process that works without a visible window.

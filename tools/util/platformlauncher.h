@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Starting other applications through the platform. The logging client uses it
 // to bring up the logging server application when it finds no server.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Loads the library's Qt plugins (the static ones linked into the process and
 // every file of given folders), keeps those whose class names pass the class

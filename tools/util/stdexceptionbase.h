@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // An exception with a settable and extendable text. Nothing here lets an exception
 // escape: a failure inside (an allocation failure) ends the process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The revision keyword ("$Revision: 1234 $") carried by database files.
 #include <QString>

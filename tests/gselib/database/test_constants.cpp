@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "gselib/database/constants.h"
 
 #include "support/logcapture.h"

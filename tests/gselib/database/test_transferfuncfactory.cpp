@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "gselib/database/transferfuncfactory.h"
 
 #include "conversion/polytransferfunc.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Rows, packets, transfer functions and decoders made in code for the tests of
 // the interpretation hub, so the decode road is tried without definition files.

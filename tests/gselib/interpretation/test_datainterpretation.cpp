@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The interpretation hub: its life cycle, the decoder table and the loading
 // of a definitions folder (written by scripts/gen_definitions.py --layout hub)
 // with its patches, decoder plugins, DAC table, packet types and dated versions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The decode road of the interpretation hub: row checks, the decoder table,
 // value and text reads, conversions, by-name reads, nesting and its bounds.
 #include "decodetestsupport.h"

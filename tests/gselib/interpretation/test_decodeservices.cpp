@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The hub as its neighbours call it: the packets, the generic time resolver
 // and the applicability conditions; the instruments and the scripting face
 // (init, db, dacTable, updatePktOffsets, decodePacket in its three forms,

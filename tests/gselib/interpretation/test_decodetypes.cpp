@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The decode-type tables the libraries file against the decoders their makers
 // really make: each maker makes exactly its rows, each class at its own number,
 // and a load of every built-in maker into one hub replaces no decoder. The one

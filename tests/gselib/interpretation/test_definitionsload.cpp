@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A whole mission definitions folder written by scripts/gen_definitions.py,
 // loaded piece by piece (the text database with its patch and clocks, the
 // JSON dictionary, the packet-type file against the loaded rows, the DAC

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "gselib/interpretation/history.h"
 
 #include "support/qtprinters.h"

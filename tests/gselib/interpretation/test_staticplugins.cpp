@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The library's static plugins: filed by the libraries that bring them, they
 // stand at the head of Qt's static-plugin list in the start-up order, whatever
 // order their objects were linked in; one filed later joins the list at once.

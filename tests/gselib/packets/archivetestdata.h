@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Builders of synthetic archives for the tests, the benchmark and the fuzz
 // corpus: TOM packets with their Fletcher-32 trailer (computed here

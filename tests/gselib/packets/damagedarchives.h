@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The damage test's archives, for its tests and for other programs that read
 // them: 20,000 intact packets on a road the parse reads, with bursts of
 // damage of one kind between them; the caches that read each road; and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Archive paths that do not name a regular file: a FIFO (whose open would
 // wait for a writer), a device such as /dev/zero (which never ends), a
 // folder. changeFile parses none of them, says so with its failure line and

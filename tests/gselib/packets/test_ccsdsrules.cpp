@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The CCSDS parse's rule, one row per rule of docs/ccsds-parse.md, each its
 // own case named after the rule: a small archive built from parts (packets,
 // archive labels, frame headers, damage) goes in, and what the parse makes of

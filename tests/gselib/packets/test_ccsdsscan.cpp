@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The CCSDS scan's sixteen-places-at-a-time arithmetic against the place by
 // place reading it stands for: on seeded random buffers of many lengths, at
 // every alignment, and at lengths where 16-bit arithmetic wraps, the places

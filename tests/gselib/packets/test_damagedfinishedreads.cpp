@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A damaged finished archive read once, as a script reads it, against the
 // read that waited at its end and the read that followed it while written.
 #include "tests/gselib/packets/damagedarchives.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Damaged archives read while they are written, in any steps, opened at any
 // byte: they end with the packets of a read of the finished file.
 #include "tests/gselib/packets/damagedarchives.h"

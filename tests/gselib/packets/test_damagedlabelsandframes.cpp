@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Damage around labels and frames: cut packets whose claims end in the next
 // frame's header or in the next label, and labels whose digits were hit.
 #include "tests/gselib/packets/damagedarchives.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Damaged archives on every road the parse reads, read whole: 20,000 intact
 // packets with bursts of damage between them, of six kinds, at 2% and 10% of
 // the gaps. Every intact packet must be read (with its label's ground time)

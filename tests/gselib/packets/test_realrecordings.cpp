@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Parses real CCSDS packet streams recorded by flight missions and checks
 // every packet against the per-packet tables that come with them.
 #include "gselib/packets/ccsdspacket.h"

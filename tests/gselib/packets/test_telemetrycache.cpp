@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "gselib/packets/ccsdspacket.h"
 #include "gselib/interpretation/datainterpretation.h"
 #include "gselib/packets/telemetrycache.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "gselib/packets/tmmeta.h"
 #include "support/logcapture.h"
 #include "support/tempdir.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Another user at the other end of a local socket, for tests of who may reach
 // whom: a child process that, as root, takes uid 65534 ("nobody") and serves

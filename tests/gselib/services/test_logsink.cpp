@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "gselib/services/logclient.h"
 #include "gselib/services/logserver.h"
 #include "support/tempdir.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Missions filed by the libraries that bring them: found by their mission word
 // ignoring case, tried in rank order whatever the filing order, named in the
 // start-up's list of known missions, and lending their required keys and

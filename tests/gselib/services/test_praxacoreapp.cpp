@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The application object is the process's one core application, so this
 // program makes it in its own main, the way the Python module does at load
 // time: argument count 0 and no arguments.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "gselib/services/taskqueue.h"
 #include "support/logcapture.h"
 #include "support/tempdir.h"

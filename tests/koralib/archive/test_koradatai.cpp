@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The first instrument's hub: its 46 decoder slots (and a plugin's type 230
 // replacing the built-in one), the DAC table file, the decoder frame's bounds
 // check with its overrun line, item offsets, and the MAIF clock routine.

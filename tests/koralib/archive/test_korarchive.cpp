@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Generated first-instrument archives read end to end: every packet's Unix and
 // relative time, synchronisation, correction count and ip_, the records of
 // each packet, and the summed scans with their queries and mass transform,

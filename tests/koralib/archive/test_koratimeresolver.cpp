@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The first instrument's time rules on hand-made packets decoded through a
 // hub loaded from generated definitions: time fields, tick zeros against the
 // epoch from calendar arithmetic, the boot-loader test, and the resolver's

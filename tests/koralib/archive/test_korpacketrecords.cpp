@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Packet records built from hand-made packets under the generated hub: the
 // science segment's 16-bit bin rules (counts below 9 and from 109 on give 100
 // bins, first bin 0 gives 65535), its counts, totals and RF values, a segment

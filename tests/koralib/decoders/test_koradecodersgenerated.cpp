@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Every first-instrument decoder on the rows and packets scripts/gen_kora.py
 // makes with --decoders: the rows come from the text database the hub loads
 // (offsets moved by 8 as at start-up), the packets and what each row must give

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The laser decoders: the pulse walk (offsets, clocks, overruns), the energy
 // calibrations by selector pair, the summaries over a packet's pulses, and the
 // housekeeping field timed by item 1094 through the hub. Expected energies

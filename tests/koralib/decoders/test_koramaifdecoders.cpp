@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The MAIF, RSIM bus and rover bus decoders: MAIF sample times in both record
 // layouts (FPGA 0x2B and 0x2C), the stream strides, the one-minute block's
 // milliseconds, the RSIM current walk with its extremes and mean, the RSIM

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The science-side decoders of the first instrument, taken from the hub's
 // decoder table as the start-up loads it: aggregated samples (203) with their
 // times counted back from the packet, GC records (204) by channel, the summed

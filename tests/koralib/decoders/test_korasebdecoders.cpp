@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The pressure and SEB decoders: micro-Pirani records (raw, mean, highest,
 // lowest) with their times and overrun line, the gauge pressure from its
 // sensor voltages, SEB ADC channels, RF frequency, and the two decoders that

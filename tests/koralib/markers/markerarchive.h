@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Fixture of the marker and meta-marker tests: runs scripts/gen_kora_markers.py
 // into a temporary folder once per suite, points INIVEK and HOME there,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Mass calibration of both instruments (one implementation, two sets of types):
 // fits against numpy, the two file forms, the table, the search for the newest
 // file and the signals. Every case runs for KorGse and for TolvaGse.

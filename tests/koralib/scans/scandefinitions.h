@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Fixture of the scan tests: runs scripts/gen_kora_scans.py into a temporary
 // folder, points INIVEK and HOME there, installs a first-instrument hub loaded

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Scan classification and traces: every generated scan's ion source, mode and
 // EM on-times against the generator; the mode table's corner cases; EM on-times
 // of a sequence that switches EM_A on, off and on again, and of commands whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Scan queries over hand-built segments and statuses: ion-count ranges against
 // a brute-force sum over a flat bin array, TICs, corrected TICs with values
 // worked out by hand, RF ramp ends, time stamps and point lists.

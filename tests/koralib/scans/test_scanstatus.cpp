@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Scan-status records decoded from generated type-25 packets against the
 // generator's own values (items, both DAC blocks through signed, unsigned and
 // slope-0 rows), the guarded reads of a short packet, clear(), and a DAC id

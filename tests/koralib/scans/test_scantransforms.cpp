@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Axis transforms of a scan: RF ramps from segments and the last status, the
 // mass stage from the calibration entry of the scan's phase cycle, every
 // source/target pair, the ramp cache and the calibration slices they use.

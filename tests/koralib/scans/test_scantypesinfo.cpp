@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The scan types table read from scantypesinfo.json of the generated
 // definitions, and its conversions through the generated database (row 17:
 // science = 1.0 + 0.5 raw, units "V").

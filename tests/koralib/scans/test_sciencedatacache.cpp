@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Scan assembly from generated archives: every scan's packets, source type,
 // statuses, paired packets, bin total and sequences against the generator's
 // expected.json; the end-of-scan run rule around each threshold; an archive

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Summed science packets (types 27 and 28) decoded into scans: layout, trailer,
 // status trimming and averaging, and packets shorter than their segment table,
 // trailer or bins claim, which must stay inside the packet and make no more

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Fixture of the SEB tests: runs scripts/gen_kora_seb.py into a temporary
 // folder once per suite, points INIVEK and HOME there, installs a first-

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SEB field decoders and command interpreters: the decoders' rules as one
 // table, seb_cmds.json faults as one table, the load-once and install-whole
 // rules of the interpreter table, and every field of the generated command

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // SEB sequences: the generated type-23 packets and sequence files against the
 // commands and pending bytes scripts/gen_kora_seb.py put in them, a command
 // split at every byte, the stream end taken from N and clamped to the packet,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A dynamic decoder-maker plugin for the first-instrument hub tests: it makes
 // one decoder of type 230, which a definitions folder's plugin replaces the
 // built-in summed-packet total ion count decoder with.

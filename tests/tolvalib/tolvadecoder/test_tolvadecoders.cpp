@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The second instrument's thirteen decoders called directly: their items on
 // the layouts they read, their results, and every truncation of each packet
 // (no read past the packet, no item whose field does not fit).

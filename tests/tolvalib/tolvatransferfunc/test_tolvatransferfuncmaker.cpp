@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The second instrument's transfer-function maker: found as a static plugin
 // under the mission's filter, its seven types through the process-wide
 // factory, their curves against published constants and their text forms.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Helpers of the logging tests: the events of a log file, a line-collecting TCP
 // server on 127.0.0.1, and a capture of Qt warnings.

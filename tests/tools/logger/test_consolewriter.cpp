@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "tools/logger/consolewriter.h"
 #include "tools/logger/loggerprotocol.h"
 #include "support/eventwait.h"

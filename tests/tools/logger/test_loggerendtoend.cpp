@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The logging client and the logging server together: the global logger sends to a
 // server in this process, many clients load one server, and the loggerserver
 // program runs as a child process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "tools/logger/loggerserver.h"
 #include "tools/logger/mainfile.h"
 #include "tools/logger/serverconnections.h"

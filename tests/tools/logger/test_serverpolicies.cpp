@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The logging server's policies that are rules alone: which connections stay,
 // which first lines are HTTP requests, what is said once, where a main file named
 // by a client is looked for.

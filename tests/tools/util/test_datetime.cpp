@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "tools/util/datetimeutil.h"
 #include "tools/util/svn.h"
 #include "tools/util/timestamp.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Failures print Qt texts as text in every test program, without an include
 // of the printers (the test build gives every program them).
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The dynamic decoder-maker plugin of the hub's and the definitions' loading
 // tests, which copy it into a definitions folder's plugin folder. It also
 // makes transfer functions, so rows as well as decoders hold code of this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The decode types of the decoder plugin the tests build and load, which
 // returns these from type(): not free for the library either. 201 and 202 are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A dynamic plugin for the plugin manager's tests; version 1 of two builds
 // that share a class name and differ in their metadata.
 #include "testgreeter.h"

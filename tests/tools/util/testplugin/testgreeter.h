@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // The interfaces that the plugin manager's test plugins implement.
 #include <QObject>
