@@ -19,6 +19,8 @@ expect() { # what, got, wanted
 cd "$work" && git init -q . && git config user.email t@t && git config user.name t
 mkdir -p scripts src fuzz/corpus/fuzz_x
 cp "$script" scripts/spdx
+# The copy is a source of the repository too: without its own line, as a script that never had one.
+sed -i "2{/^# SPDX-License-Identifier/d}" scripts/spdx
 printf '#pragma once\nint f();\n' >src/a.h
 printf 'int f() { return 1; }\n' >src/a.cpp
 printf '// SPDX-License-Identifier: BSD-3-Clause\nint g();\n' >src/done.h
