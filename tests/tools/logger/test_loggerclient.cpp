@@ -952,7 +952,8 @@ TEST(LoggerClientMsgSender, RealServerHearsWhatResetConnectionsLost)
             std::lock_guard<std::mutex> lock(mutex);
             return producerMessagesIn(lines) + droppedTold(lines) + notSent >= SENT;
         },
-        10000);
+        // A sanitizer build on a loaded machine has been seen 9 lines short after 10 s.
+        30000);
     thread.quit();
     thread.wait();
     std::lock_guard<std::mutex> lock(mutex);
