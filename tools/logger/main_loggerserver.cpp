@@ -112,6 +112,8 @@ int main(int argc, char** argv)
     }
 
     ignoreOutputSignals();
+    // Before the server says it listens: a SIGTERM from then on ends it in order.
+    quitOnTerminationSignals(app);
     ConsoleWriter::standardError();
     qInstallMessageHandler(writeQtMessage);
     LoggerServer server;
@@ -123,7 +125,6 @@ int main(int argc, char** argv)
     if (!server.isListening())
         return 1;
 
-    quitOnTerminationSignals(app);
     const int status = app.exec();
     // For the tests of the grace only: a shutdown that stalls this long.
     if (const int stallMs = qEnvironmentVariableIntValue("LOGGERSERVER_TEST_STALL_EXIT_MS"); stallMs > 0)

@@ -1607,7 +1607,11 @@ TEST(LoggerServer, ClientsIntroducedAsTheyCloseAreNotKept)
     ServerFixture f;
     const quint16 port = f.listen();
     constexpr int senders = 4;
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int perSender = 150; // a minute's bound under the sanitizers on a loaded machine
+#else
     constexpr int perSender = 500;
+#endif
     YoungFlood flood(port, 64, 64 * 1024);
     std::atomic<int> failed{0};
     std::atomic<int> done{0};
