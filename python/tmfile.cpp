@@ -221,8 +221,8 @@ GseLib::ItemSeries TMFile::item_arrays(int hkid, int mode, std::optional<long lo
     const auto [first, end] = sliceBounds(start, stop, cache->count());
     GseLib::ItemSeries series;
     const uint32_t id = uint32_t(hkid);
-    switch (
-        hub->itemSeries(id, cache->allPackets(), first, end, Gse::ValueMode(mode), series, &cache->packetsOfType())) {
+    GseLib::TelemetryCache::Source source(*cache);
+    switch (hub->itemSeries(id, source, first, end, Gse::ValueMode(mode), series, &cache->packetsOfType())) {
     case GseLib::ItemSeries::Outcome::TextSample:
         throw NotNumericItem("data item " + std::to_string(id) + " (" + hub->db()->findRow(id)->key +
                              ") gives text samples; item_arrays takes numeric items only");
@@ -246,8 +246,9 @@ std::vector<GseLib::ItemSeries> TMFile::items_arrays(const std::vector<uint32_t>
     const auto [first, end] = sliceBounds(start, stop, cache->count());
     std::vector<GseLib::ItemSeries> series;
     size_t text = 0;
-    if (hub->itemsSeries(ids, cache->allPackets(), first, end, Gse::ValueMode(mode), series, &cache->packetsOfType(),
-                         &text) == GseLib::ItemSeries::Outcome::TextSample) {
+    GseLib::TelemetryCache::Source source(*cache);
+    if (hub->itemsSeries(ids, source, first, end, Gse::ValueMode(mode), series, &cache->packetsOfType(), &text) ==
+        GseLib::ItemSeries::Outcome::TextSample) {
         const uint32_t id = ids[text];
         throw NotNumericItem("data item " + std::to_string(id) + " (" + hub->db()->findRow(id)->key +
                              ") gives text samples; items_arrays takes numeric items only");

@@ -6,6 +6,7 @@
 #include "gselib/database/transferfuncfactory.h"
 #include "gselib/interpretation/decodermakerinterface.h"
 #include "gselib/packets/packetsoftype.h"
+#include "gselib/packets/packetsource.h"
 #include "gselib/packets/tmpacket.h"
 #include "gselib/services/configvek.h"
 #include "tools/logger/log.h"
@@ -444,6 +445,23 @@ ItemSeries::Outcome DataInterpretation::itemSeries(uint32_t id, const std::vecto
                                                    size_t first, size_t end, Gse::ValueMode mode, ItemSeries& out,
                                                    const PacketsOfType* byType) const
 {
+    PacketVectorSource source(packets);
+    return itemSeries(id, source, first, end, mode, out, byType);
+}
+
+ItemSeries::Outcome DataInterpretation::itemsSeries(const std::vector<uint32_t>& ids,
+                                                    const std::vector<std::shared_ptr<TMPacket>>& packets, size_t first,
+                                                    size_t end, Gse::ValueMode mode, std::vector<ItemSeries>& out,
+                                                    const PacketsOfType* byType, size_t* textItem) const
+{
+    PacketVectorSource source(packets);
+    return itemsSeries(ids, source, first, end, mode, out, byType, textItem);
+}
+
+ItemSeries::Outcome DataInterpretation::itemSeries(uint32_t id, PacketSource& packets, size_t first, size_t end,
+                                                   Gse::ValueMode mode, ItemSeries& out,
+                                                   const PacketsOfType* byType) const
+{
     const TmDatabaseRow* row = database->findRow(id);
     if (!row)
         return ItemSeries::Outcome::UnknownItem;
@@ -458,14 +476,16 @@ ItemSeries::Outcome DataInterpretation::itemSeries(uint32_t id, const std::vecto
         items.clear();
         // What the decoder appended counts even when it then failed, as
         // in a packet's own list.
-        decodePacket(*row, packets[i].get(), items, true, nullptr);
+        decodePacket(*row, packets.at(i), items, true, nullptr);
         if (items.empty())
             return;
         if (!fill.reserved) {
             if (!listed) {
                 fill.alike = 1;
-                for (size_t j = i + 1; j < end; ++j)
-                    fill.alike += packets[j] && rowTakesPacket(*row, *packets[j]);
+                for (size_t j = i + 1; j < end; ++j) {
+                    const TMPacket* other = packets.at(j);
+                    fill.alike += other && rowTakesPacket(*row, *other);
+                }
             }
             fill.reserveFor(items.size());
         }
@@ -488,10 +508,10 @@ ItemSeries::Outcome DataInterpretation::itemSeries(uint32_t id, const std::vecto
     return fill.text ? ItemSeries::Outcome::TextSample : ItemSeries::Outcome::Filled;
 }
 
-ItemSeries::Outcome DataInterpretation::itemsSeries(const std::vector<uint32_t>& ids,
-                                                    const std::vector<std::shared_ptr<TMPacket>>& packets, size_t first,
-                                                    size_t end, Gse::ValueMode mode, std::vector<ItemSeries>& out,
-                                                    const PacketsOfType* byType, size_t* textItem) const
+ItemSeries::Outcome DataInterpretation::itemsSeries(const std::vector<uint32_t>& ids, PacketSource& packets,
+                                                    size_t first, size_t end, Gse::ValueMode mode,
+                                                    std::vector<ItemSeries>& out, const PacketsOfType* byType,
+                                                    size_t* textItem) const
 {
     out.resize(ids.size());
     for (ItemSeries& series : out)
@@ -529,7 +549,7 @@ ItemSeries::Outcome DataInterpretation::itemsSeries(const std::vector<uint32_t>&
     DataItems items;
     size_t open = fills.size(); // items still read
     auto read = [&](size_t i) {
-        const TMPacket* packet = packets[i].get();
+        const TMPacket* packet = packets.at(i);
         for (SeriesFill& fill : fills) {
             if (fill.text)
                 continue;
@@ -540,8 +560,12 @@ ItemSeries::Outcome DataInterpretation::itemsSeries(const std::vector<uint32_t>&
             if (!fill.reserved) {
                 if (!listed) {
                     fill.alike = 1;
-                    for (size_t j = i + 1; j < end; ++j)
-                        fill.alike += packets[j] && rowTakesPacket(*fill.row, *packets[j]);
+                    for (size_t j = i + 1; j < end; ++j) {
+                        const TMPacket* other = packets.at(j);
+                        fill.alike += other && rowTakesPacket(*fill.row, *other);
+                    }
+                    // The count read other packets through the source.
+                    packet = packets.at(i);
                 }
                 fill.reserveFor(items.size());
             }

@@ -29,6 +29,7 @@ class CurrentValueTable;
 class TMPacket;
 class DataInterpretation;
 class PacketsOfType;
+class PacketSource;
 
 // What a decoder's decode() result tells.
 enum class DecodeAnswer {
@@ -179,6 +180,13 @@ public:
     // the result is TextSample and *textItem (when given) is the first such k.
     ItemSeries::Outcome itemsSeries(const std::vector<uint32_t>& ids,
                                     const std::vector<std::shared_ptr<TMPacket>>& packets, size_t first, size_t end,
+                                    Gse::ValueMode mode, std::vector<ItemSeries>& out,
+                                    const PacketsOfType* byType = nullptr, size_t* textItem = nullptr) const;
+    // The same two over a source of packets (a cache's TelemetryCache::Source
+    // reads packets it holds without their object from their bytes).
+    ItemSeries::Outcome itemSeries(uint32_t id, PacketSource& packets, size_t first, size_t end, Gse::ValueMode mode,
+                                   ItemSeries& out, const PacketsOfType* byType = nullptr) const;
+    ItemSeries::Outcome itemsSeries(const std::vector<uint32_t>& ids, PacketSource& packets, size_t first, size_t end,
                                     Gse::ValueMode mode, std::vector<ItemSeries>& out,
                                     const PacketsOfType* byType = nullptr, size_t* textItem = nullptr) const;
 

@@ -710,8 +710,7 @@ void CcsdsParser::run(long& position)
         if (step == Step::Take && window.fill(start, total) == total) {
             reportSkipped(position, position);
             host.makeRoom(fileSize);
-            TMPacketPtr p =
-                makePacket<CcsdsPacket>(window.at(start), int(total), int(host.packetCount()), host.resolver());
+            TMPacketPtr p = host.newPacket(PacketColumns::Kind::Ccsds, window.at(start), total);
             if (current.label.present) {
                 p->groundSeconds = current.label.seconds;
                 p->groundMs = current.label.ms;
@@ -722,7 +721,7 @@ void CcsdsParser::run(long& position)
             const long from = position;
             position = start + long(total);
             open.at = -1; // a packet taken of the bytes decided: the decision stands
-            host.accept(std::move(p), from, start, position);
+            host.accept(std::move(p), PacketColumns::Kind::Ccsds, from, start, position);
             continue;
         }
         // Taken unjudged, not all there: whether it is decides alone.

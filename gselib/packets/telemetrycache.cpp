@@ -9,12 +9,14 @@
 
 #include "gselib/packets/ccsdspacket.h"
 #include "gselib/packets/ccsdsparser.h"
+#include "gselib/packets/hugepages.h"
 #include "gselib/packets/timeresolver.h"
 #include "gselib/packets/tompacket.h"
 #include "tools/util/checksum.h"
 
 #include <QString>
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <filesystem>
 #include <cstdarg>
@@ -284,6 +286,7 @@ void TelemetryCache::readAnew()
         releasePackets();
     } else {
         packets.erase(packets.begin() + long(first), packets.end());
+        d->columns.truncate(first);
         d->byType.truncate(first);
     }
     d->damage.resize(std::min(d->fileFirstDamage, d->damage.size()));
@@ -296,8 +299,24 @@ void TelemetryCache::readAnew()
     resetParseState();
     // The earlier files' packets are timed as when they were read.
     resetResolver();
-    for (const TMPacketPtr& p : packets)
+    for (size_t i = 0; i < packets.size(); ++i) {
+        if (packets[i]) {
+            resolver->handlePacket(packets[i]);
+            continue;
+        }
+        // Loaned for the call, kept only when the resolver keeps it.
+        const PacketColumns::Record& r = d->columns[i];
+        TMPacketPtr p = d->spare.take(r.kind, r.data, r.length, d->columns.indexAt(i), resolver.get());
+        if (!p)
+            continue;
+        p->groundSeconds = r.groundSeconds;
+        p->groundMs = r.groundMs;
         resolver->handlePacket(p);
+        if (d->spare.soleHolder(p, r.kind))
+            d->spare.giveBack(std::move(p), r.kind);
+        else
+            packets[i] = std::move(p);
+    }
     emit fileStartedAnew(int(std::min<size_t>(first, INT32_MAX)));
 }
 
@@ -501,6 +520,7 @@ void TelemetryCache::releasePackets()
     }
     // The capacity stays: the next archive fills it again (changeFile).
     packets.clear();
+    d->columns.clear();
     d->byType.clear();
     d->retype = false;
 }
@@ -537,7 +557,69 @@ void TelemetryCache::resetParseState()
 
 TMPacketPtr TelemetryCache::get(unsigned int i) const
 {
-    return i < packets.size() ? packets[i] : TMPacketPtr();
+    return i < packets.size() ? made(i) : TMPacketPtr();
+}
+
+const TMPacketPtr& TelemetryCache::made(size_t i) const
+{
+    TMPacketPtr& slot = packets[i];
+    if (!slot)
+        slot = d->columns.make(i, resolver.get());
+    return slot;
+}
+
+const std::vector<TMPacketPtr>& TelemetryCache::allPackets() const
+{
+    for (size_t i = 0; i < packets.size(); ++i)
+        made(i);
+    return packets;
+}
+
+int TelemetryCache::packetType(size_t i) const
+{
+    if (i >= packets.size())
+        return -1;
+    if (const TMPacket* p = packets[i].get())
+        return p->type();
+    PacketLoan loan(false);
+    const TMPacket* p = loan.load(d->columns[i], d->columns.indexAt(i), resolver.get());
+    return p ? p->type() : -1;
+}
+
+void TelemetryCache::setObjectsOnDemand(bool onDemand)
+{
+    d->onDemand = onDemand;
+}
+
+bool TelemetryCache::objectsOnDemand() const
+{
+    return d->onDemand;
+}
+
+size_t TelemetryCache::objectsHeld() const
+{
+    return size_t(std::count_if(packets.begin(), packets.end(), [](const TMPacketPtr& p) { return bool(p); }));
+}
+
+size_t TelemetryCache::compactBytes() const
+{
+    return d->columns.bytesHeld();
+}
+
+TelemetryCache::Source::Source(const TelemetryCache& cache) : cache_(cache), loan_(false) {}
+
+TelemetryCache::Source::~Source() = default;
+
+size_t TelemetryCache::Source::size() const
+{
+    return cache_.packets.size();
+}
+
+const TMPacket* TelemetryCache::Source::at(size_t i)
+{
+    if (const TMPacket* p = cache_.packets[i].get())
+        return p;
+    return loan_.load(cache_.d->columns[i], cache_.d->columns.indexAt(i), cache_.resolver.get());
 }
 
 const PacketsOfType& TelemetryCache::packetsOfType() const
@@ -548,8 +630,7 @@ const PacketsOfType& TelemetryCache::packetsOfType() const
         for (size_t i = 0; i < packets.size(); ++i) {
             int type = -1; // a packet without a type: the record is incomplete
             try {
-                if (packets[i])
-                    type = packets[i]->type();
+                type = packetType(i);
             } catch (const std::exception&) {
             }
             byType.add(type, i);
@@ -563,10 +644,12 @@ const PacketsOfType& TelemetryCache::packetsOfType() const
 void TelemetryCache::appendPacket(const TMPacketPtr& packet)
 {
     packets.push_back(packet);
+    d->columns.push();
     d->retype = true;
     if (packets.size() > maxPackets) {
         const size_t n = std::min(removeCount, packets.size());
         packets.erase(packets.begin(), packets.begin() + long(n));
+        d->columns.eraseFront(n);
         d->fileFirstPacket -= std::min(n, d->fileFirstPacket);
         emit packetsRemoved(int(n));
     }
@@ -652,27 +735,42 @@ void TelemetryCache::reserveFor(long fileSize)
         extra = std::min(extra, size_t(estimate));
     }
     // Left to the system's page size, as the arena's chunks are (see there).
-    packets.reserve(n + std::max(extra, minimum));
+    // Huge pages asked for before the packets move in, which touches them.
+    std::vector<TMPacketPtr> room;
+    room.reserve(n + std::max(extra, minimum));
+    adviseHugePages(room);
+    std::move(packets.begin(), packets.end(), std::back_inserter(room));
+    packets.swap(room);
+    d->columns.reserve(packets.capacity());
 }
 
-void TelemetryCache::accept(TMPacketPtr&& packet, long from, long header, long end)
+TMPacketPtr TelemetryCache::newPacket(PacketColumns::Kind kind, const uint8_t* data, size_t n)
+{
+    return d->spare.take(kind, data, n, int(packets.size()), resolver.get());
+}
+
+void TelemetryCache::accept(TMPacketPtr&& packet, PacketColumns::Kind kind, long from, long header, long end)
 {
     // Taken by the parse, which reads on after it, but not held: its bytes
     // are damage of their own kind. They still mark the file read.
     const bool intact = d->checkHook == Private::Hook::Base || packetIntact(*packet);
+    const size_t at = packets.size();
     if (intact) {
         packets.push_back(std::move(packet));
+        d->columns.push();
         try {
             resolver->handlePacket(packets.back());
         } catch (...) {
             // Held not at all: the next grow takes it again, hooks and all.
             packets.pop_back();
+            d->columns.truncate(packets.size());
             position = from;
             throw;
         }
-        d->byType.add(packets.back()->type(), packets.size() - 1);
+        d->byType.add(packets.back()->type(), at);
     } else {
         reportDamage({header, end, DamagedStretch::Kind::CheckFailed, packets.size()});
+        d->spare.giveBack(std::move(packet), kind);
     }
     // A refill of the window keeps it with its lead from now on (markRead).
     d->lastTaken = {from, header, end};
@@ -680,14 +778,29 @@ void TelemetryCache::accept(TMPacketPtr&& packet, long from, long header, long e
         d->firstTaken = d->lastTaken;
         d->keepTaken(fileno(file), d->firstTaken, d->mark.first);
     }
-    if (!intact || d->packetHook == Private::Hook::Base)
+    if (!intact)
         return;
-    // An override gets a pointer of its own: the vector's element would not
-    // survive the hook appending to this cache.
-    const TMPacketPtr held = packets.back();
-    hookPacket(held);
+    const TMPacket* taken = packets[at].get();
+    if (d->packetHook != Private::Hook::Base) {
+        // An override gets a pointer of its own: the vector's element would
+        // not survive the hook appending to this cache.
+        const TMPacketPtr held = packets[at];
+        hookPacket(held);
+        // A hook that appended past the cache's bound moved the packets.
+        if (at >= packets.size() || packets[at].get() != taken)
+            return;
+    }
+    keepCompact(at, kind);
 }
 
+void TelemetryCache::keepCompact(size_t at, PacketColumns::Kind kind)
+{
+    // After the hooks, which may have kept the object or changed its bytes.
+    if (!d->onDemand || at >= packets.size() || !d->spare.soleHolder(packets[at], kind))
+        return;
+    if (d->columns.keep(at, *packets[at], kind))
+        d->spare.giveBack(std::move(packets[at]), kind);
+}
 
 // ---- TOM parse -------------------------------------------------------------
 
@@ -719,14 +832,14 @@ bool TelemetryCache::takeTomPacket(long& position, long& skipped, size_t total, 
     if (skipped)
         reportDamage({position - skipped, position, DamagedStretch::Kind::Skipped, packets.size()});
     makeRoom(fileSize);
-    TMPacketPtr p = makePacket<TomPacket>(window.at(position), int(total), int(packets.size()), resolver.get());
+    TMPacketPtr p = newPacket(PacketColumns::Kind::Tom, window.at(position), total);
     const long at = position;
     // Committed with the packet, before the hooks run: one that throws
     // leaves the packet held once.
     position += long(total);
     skipped = 0;
     d->tomOpen.at = -1; // a packet taken of the bytes stepped over: the decision stands
-    accept(std::move(p), at, at, position);
+    accept(std::move(p), PacketColumns::Kind::Tom, at, at, position);
     return true;
 }
 

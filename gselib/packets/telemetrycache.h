@@ -27,7 +27,9 @@
 // clocks, nor how often or how long a follower polls change what it reads.
 #include "gselib/packets/archivelabel.h"
 #include "gselib/packets/damagedstretch.h"
+#include "gselib/packets/packetcolumns.h"
 #include "gselib/packets/packetsoftype.h"
+#include "gselib/packets/packetsource.h"
 #include "gselib/packets/tmmeta.h"
 #include "gselib/packets/tmpacket.h"
 
@@ -84,9 +86,41 @@ public:
     // Releases every packet and resets the resolver (the read position stays).
     void clear();
 
+    // Packet i, made when first asked for when the parse kept only its bytes
+    // (see setObjectsOnDemand); the same object while the cache holds it.
+    // Making one is not safe against a concurrent call on another thread.
     TMPacketPtr get(unsigned int i) const;
     size_t count() const { return packets.size(); }
-    const std::vector<TMPacketPtr>& allPackets() const { return packets; }
+    // Every packet as an object: those not made yet are made first.
+    const std::vector<TMPacketPtr>& allPackets() const;
+    // Packet i's type (TMPacket::type()) without making its object; -1 past the end.
+    int packetType(size_t i) const;
+    // Whether a parse keeps only the bytes of a packet that no hook or
+    // resolver kept, its object made when asked for (the default), or keeps
+    // every packet's object as it takes it. Either way every packet reads
+    // the same; on demand a parse costs about half the memory and time.
+    void setObjectsOnDemand(bool onDemand);
+    bool objectsOnDemand() const;
+    // How many packets are held as objects now (a walk over them).
+    size_t objectsHeld() const;
+    // Bytes held for packets kept without their object.
+    size_t compactBytes() const;
+
+    // The cache's packets for a bulk read: a packet's own object where it
+    // has one, else one object reloaded with each packet's bytes, so that
+    // the read makes no object per packet. Valid while the cache is not grown.
+    class Source final : public PacketSource
+    {
+    public:
+        explicit Source(const TelemetryCache& cache);
+        ~Source() override;
+        size_t size() const override;
+        const TMPacket* at(size_t i) override;
+
+    private:
+        const TelemetryCache& cache_;
+        PacketLoan loan_;
+    };
     // Where the packets of each type stand, kept as the parses take them (the
     // bulk road's index); made again by a walk when the packets were changed
     // otherwise (appendPacket's trims).
@@ -190,7 +224,9 @@ protected:
     long long maxScan = 1000000;
     TmMeta meta;
     PacketFormat format = TOM;
-    std::vector<TMPacketPtr> packets;
+    // A slot per packet; null for one whose object is not made yet (its
+    // bytes are with the cache: get() makes it).
+    mutable std::vector<TMPacketPtr> packets;
     std::shared_ptr<TimeResolver> resolver;
     size_t maxPackets = 0;
     size_t removeCount = 0;
@@ -225,7 +261,13 @@ private:
     // Holds the packet whose attempt began at `from` (its header at
     // `header`, its end at `end`), the read position already past it, and
     // calls the hooks.
-    void accept(TMPacketPtr&& packet, long from, long header, long end);
+    void accept(TMPacketPtr&& packet, PacketColumns::Kind kind, long from, long header, long end);
+    // A packet object for the parse to take, of the n bytes at data.
+    TMPacketPtr newPacket(PacketColumns::Kind kind, const uint8_t* data, size_t n);
+    // Keeps only packet at's bytes when no one else holds its object.
+    void keepCompact(size_t at, PacketColumns::Kind kind);
+    // Packet i's object made, when it has none yet.
+    const TMPacketPtr& made(size_t i) const;
     // Which hooks are this class's own, which the parses then need not call.
     void findOverrides();
     void reserveFor(long fileSize);

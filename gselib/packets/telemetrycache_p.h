@@ -141,6 +141,12 @@ struct TelemetryCache::Private
     mutable PacketsOfType byType;
     mutable bool retype = false;
 
+    // The bytes of the packets held without their object, a record for every
+    // packet in step with `packets`, and the objects the parse reuses.
+    PacketColumns columns;
+    PacketLoan spare{true};
+    bool onDemand = true;
+
     std::vector<DamagedStretch> damage;
     size_t fileFirstDamage = 0; // the followed file's first record
     long tomSkipped = 0;        // bytes the TOM parse skipped since its last packet, over grows
@@ -215,9 +221,13 @@ public:
     TimeResolver* resolver() const { return cache_.resolver.get(); }
     // Room for one more packet, as much as the rest of a file of fileSize bytes holds.
     void makeRoom(long fileSize) const { cache_.makeRoom(fileSize); }
-    void accept(TMPacketPtr&& packet, long from, long header, long end) const
+    TMPacketPtr newPacket(PacketColumns::Kind kind, const uint8_t* data, size_t n) const
     {
-        cache_.accept(std::move(packet), from, header, end);
+        return cache_.newPacket(kind, data, n);
+    }
+    void accept(TMPacketPtr&& packet, PacketColumns::Kind kind, long from, long header, long end) const
+    {
+        cache_.accept(std::move(packet), kind, from, header, end);
     }
     // A damaged stretch [first, end), before the packet to be taken next.
     DamagedStretch stretch(DamagedStretch::Kind kind, long first, long end) const

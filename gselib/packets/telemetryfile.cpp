@@ -117,9 +117,8 @@ int TelemetryFile::findNext(int start, const Types& types, bool inclusive)
         return -2;
     if (start < 0 || start >= n)
         return -3;
-    const std::vector<TMPacketPtr>& packets = cache_->allPackets();
     for (int i = inclusive ? start : start + 1; i < n; ++i)
-        if (types.contains(packets[size_t(i)]->type()))
+        if (types.contains(cache_->packetType(size_t(i))))
             return i;
     return -1;
 }
@@ -132,9 +131,8 @@ int TelemetryFile::findPrev(int start, const Types& types, bool inclusive)
         return -2;
     if (start < 0 || start >= n)
         return -3;
-    const std::vector<TMPacketPtr>& packets = cache_->allPackets();
     for (int i = inclusive ? start : start - 1; i >= 0; --i)
-        if (types.contains(packets[size_t(i)]->type()))
+        if (types.contains(cache_->packetType(size_t(i))))
             return i;
     return -1;
 }

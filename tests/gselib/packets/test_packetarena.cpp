@@ -300,6 +300,7 @@ TEST_F(PacketArenaTest, ASecondArchiveReusesTheMemoryOfTheFirst)
         archive += ArchiveTestData::tomPacketOfSize(uint8_t(1 + i % 3), uint8_t(i), 40 + i % 60, uint32_t(i));
     const std::string path = dir.write("a.dat", archive).toStdString();
     TelemetryCache cache(new UnixTimeResolver);
+    cache.setObjectsOnDemand(false); // every packet an arena object, as the parse takes it
     cache.changeFile(path, true);
     ASSERT_EQ(cache.count(), 40000u);
     const PacketArena::Stats first = PacketArena::stats();

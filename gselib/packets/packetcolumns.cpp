@@ -1,0 +1,197 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The compact packet records and the reused packet objects.
+#include "gselib/packets/packetcolumns.h"
+
+#include "gselib/packets/ccsdspacket.h"
+#include "gselib/packets/hugepages.h"
+#include "gselib/packets/tompacket.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace GseLib {
+
+namespace {
+
+// Bytes go to chunks of this size, of huge pages (left untouched until
+// written); a packet above an eighth of one gets a block of its own, so a
+// chunk wastes little.
+constexpr size_t CHUNK = 2 * HUGE_PAGE;
+constexpr size_t OWN_BLOCK = CHUNK / 8;
+
+template <class P>
+TMPacketPtr makeOf(bool arena, const uint8_t* data, size_t n, int index, const TimeResolver* resolver)
+{
+    if (arena)
+        return makePacket<P>(data, int(n), index, resolver);
+    return std::make_shared<P>(data, int(n), index, resolver);
+}
+
+TMPacketPtr makeKind(PacketColumns::Kind kind, bool arena, const uint8_t* data, size_t n, int index,
+                     const TimeResolver* resolver)
+{
+    switch (kind) {
+    case PacketColumns::Kind::Tom:
+        return makeOf<TomPacket>(arena, data, n, index, resolver);
+    case PacketColumns::Kind::Ccsds:
+        return makeOf<CcsdsPacket>(arena, data, n, index, resolver);
+    case PacketColumns::Kind::None:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+const PacketColumns::Record PacketColumns::none_{};
+
+PacketColumns::PacketColumns() = default;
+PacketColumns::~PacketColumns() = default;
+
+void PacketColumns::Free::operator()(uint8_t* p) const noexcept
+{
+    std::free(p);
+}
+
+uint8_t* PacketColumns::room(size_t n)
+{
+    if (n > OWN_BLOCK) {
+        auto* own = static_cast<uint8_t*>(std::malloc(n));
+        if (!own)
+            throw std::bad_alloc();
+        chunks_.emplace_back(own);
+        held_ += n;
+        return own;
+    }
+    if (n > left_) {
+        // The chunk of its own stays where it is: order in chunks_ is not kept.
+        auto* chunk = static_cast<uint8_t*>(allocateHuge(CHUNK));
+        if (!chunk)
+            throw std::bad_alloc();
+        chunks_.emplace_back(chunk);
+        bump_ = chunks_.back().get();
+        left_ = CHUNK;
+        held_ += CHUNK;
+    }
+    uint8_t* p = bump_;
+    bump_ += n;
+    left_ -= n;
+    return p;
+}
+
+void PacketColumns::reserve(size_t n)
+{
+    records_.reserve(n);
+}
+
+bool PacketColumns::keep(size_t at, const TMPacket& packet, Kind kind)
+{
+    const size_t n = packet.bytes ? packet.bytes->size() : 0;
+    const auto ms = uint16_t(packet.groundMs);
+    if (packet.index != indexAt(at) || double(ms) != packet.groundMs || n > UINT32_MAX)
+        return false;
+    Record& r = records_[at];
+    uint8_t* to = room(std::max<size_t>(n, 1));
+    if (n)
+        std::memcpy(to, packet.bytes->data(), n);
+    r.data = to;
+    r.length = uint32_t(n);
+    r.groundSeconds = packet.groundSeconds;
+    r.groundMs = ms;
+    r.kind = kind;
+    return true;
+}
+
+void PacketColumns::truncate(size_t n)
+{
+    if (n < records_.size())
+        records_.resize(n);
+}
+
+void PacketColumns::eraseFront(size_t n)
+{
+    n = std::min(n, records_.size());
+    records_.erase(records_.begin(), records_.begin() + long(n));
+    erased_ += n;
+}
+
+void PacketColumns::clear()
+{
+    records_.clear();
+    chunks_.clear();
+    chunks_.shrink_to_fit();
+    bump_ = nullptr;
+    left_ = 0;
+    held_ = 0;
+    erased_ = 0;
+}
+
+TMPacketPtr PacketColumns::make(size_t i, const TimeResolver* resolver) const
+{
+    const Record& r = (*this)[i];
+    TMPacketPtr p = makeKind(r.kind, true, r.data, r.length, indexAt(i), resolver);
+    if (p) {
+        p->groundSeconds = r.groundSeconds;
+        p->groundMs = r.groundMs;
+    }
+    return p;
+}
+
+// ---- PacketLoan -------------------------------------------------------------
+
+bool PacketLoan::soleHolder(const TMPacketPtr& packet, PacketColumns::Kind kind) const
+{
+    const long holders = bytesHolders_[slot(kind)];
+    return packet && packet.use_count() == 1 && holders > 0 && packet->bytes.use_count() == holders;
+}
+
+TMPacketPtr PacketLoan::take(PacketColumns::Kind kind, const uint8_t* data, size_t n, int index,
+                             const TimeResolver* resolver)
+{
+    TMPacketPtr& k = kept_[slot(kind)];
+    if (soleHolder(k, kind)) {
+        TMPacketPtr p = std::move(k);
+        p->bytes->assign(data, data + n);
+        p->index = index;
+        p->groundSeconds = 0;
+        p->groundMs = 0.0;
+        p->timeResolver = resolver;
+        return p;
+    }
+    k.reset();
+    TMPacketPtr p = makeKind(kind, arena_, data, n, index, resolver);
+    if (p && bytesHolders_[slot(kind)] == 0)
+        bytesHolders_[slot(kind)] = p->bytes.use_count();
+    return p;
+}
+
+void PacketLoan::giveBack(TMPacketPtr&& packet, PacketColumns::Kind kind)
+{
+    if (kind != PacketColumns::Kind::None && soleHolder(packet, kind))
+        kept_[slot(kind)] = std::move(packet);
+    packet.reset();
+}
+
+const TMPacket* PacketLoan::load(const PacketColumns::Record& r, int index, const TimeResolver* resolver)
+{
+    if (r.kind == PacketColumns::Kind::None)
+        return nullptr;
+    TMPacketPtr p = take(r.kind, r.data, r.length, index, resolver);
+    p->groundSeconds = r.groundSeconds;
+    p->groundMs = r.groundMs;
+    const TMPacket* out = p.get();
+    // Kept even when a decoder took a pointer of its own: the object stays
+    // valid for that holder, and the next load makes another.
+    kept_[slot(r.kind)] = std::move(p);
+    return out;
+}
+
+void PacketLoan::clear()
+{
+    for (TMPacketPtr& p : kept_)
+        p.reset();
+}
+
+} // namespace GseLib

@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#pragma once
+// What a cache keeps of a packet no one holds as an object: its bytes, in
+// large chunks shared by every packet, and a 24-byte record (where the bytes
+// are, how many, the packet's class and ground time; its index is its
+// position, as the parse gave it). A packet object
+// costs about 210 bytes and two allocations, most of them touched once at
+// the open and never again; made from its record when a caller asks, it
+// costs nothing until then.
+//
+// PacketLoan hands out packet objects made anew or reused: a parse reuses
+// the object of the packet before when nothing kept it, and a bulk read
+// loads each record into one object instead of making one per packet.
+#include "gselib/packets/hugepages.h"
+#include "gselib/packets/tmpacket.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace GseLib {
+
+class TimeResolver;
+
+class PacketColumns
+{
+public:
+    // The packet classes a parse makes.
+    enum class Kind : uint8_t { None, Tom, Ccsds };
+    static constexpr size_t KINDS = 3;
+
+    struct Record
+    {
+        const uint8_t* data = nullptr;
+        uint32_t length = 0;
+        uint32_t groundSeconds = 0;
+        uint16_t groundMs = 0;  // a label's whole milliseconds
+        Kind kind = Kind::None; // None: the packet is held as an object only
+    };
+
+    PacketColumns();
+    ~PacketColumns();
+    PacketColumns(const PacketColumns&) = delete;
+    PacketColumns& operator=(const PacketColumns&) = delete;
+
+    size_t size() const { return records_.size(); }
+    void reserve(size_t n);
+    // The record at i, or an empty one past the end.
+    const Record& operator[](size_t i) const { return i < records_.size() ? records_[i] : none_; }
+    // A record with nothing in it, for a packet held as an object.
+    void push() { records_.emplace_back(); }
+    // Keeps packet `at`'s bytes and ground time (it must have a record), when
+    // the record can say all of it: false for a packet whose index is not
+    // its position or whose ground time is not a label's.
+    bool keep(size_t at, const TMPacket& packet, Kind kind);
+    // The index of the packet at i (records erased at the front count).
+    int indexAt(size_t i) const { return int(i + erased_); }
+    // Forgets the records from n on (their bytes stay until clear()).
+    void truncate(size_t n);
+    void eraseFront(size_t n);
+    void clear();
+    // Bytes held in chunks, records aside.
+    size_t bytesHeld() const { return held_; }
+
+    // A new packet object of record `r`, or null when it has none.
+    TMPacketPtr make(size_t i, const TimeResolver* resolver) const;
+
+private:
+    uint8_t* room(size_t n);
+
+    struct Free
+    {
+        void operator()(uint8_t* p) const noexcept;
+    };
+
+    std::vector<Record, HugePageAllocator<Record>> records_;
+    std::vector<std::unique_ptr<uint8_t, Free>> chunks_;
+    uint8_t* bump_ = nullptr;
+    size_t left_ = 0;
+    size_t held_ = 0;
+    size_t erased_ = 0;
+    static const Record none_;
+};
+
+// Packet objects to hand out, one of each class kept for reuse. An object
+// is reused only while the loan is its only holder (and its bytes' only
+// one): one that a hook, a resolver or a caller kept stays theirs.
+class PacketLoan
+{
+public:
+    // In the packet arena (as a parse's packets are), or on the heap.
+    explicit PacketLoan(bool arena) : arena_(arena) {}
+
+    // An object of `kind` holding a copy of the n bytes at data, with no
+    // ground time: the kept one reloaded, or a new one. The caller owns it.
+    TMPacketPtr take(PacketColumns::Kind kind, const uint8_t* data, size_t n, int index, const TimeResolver* resolver);
+    // The object back, kept for reuse when no one else holds it.
+    void giveBack(TMPacketPtr&& packet, PacketColumns::Kind kind);
+    // Whether only the caller's pointer holds `packet` and its bytes.
+    bool soleHolder(const TMPacketPtr& packet, PacketColumns::Kind kind) const;
+    // Record r, of the packet of `index`, as an object that stays valid until the next call.
+    const TMPacket* load(const PacketColumns::Record& r, int index, const TimeResolver* resolver);
+    // Drops the kept objects.
+    void clear();
+
+private:
+    static size_t slot(PacketColumns::Kind kind) { return size_t(kind) % PacketColumns::KINDS; }
+
+    TMPacketPtr kept_[PacketColumns::KINDS];
+    // How many holders a new object's bytes have (its own pointer, and any
+    // its class keeps), measured on the first made.
+    long bytesHolders_[PacketColumns::KINDS] = {0, 0, 0};
+    bool arena_;
+};
+
+} // namespace GseLib
