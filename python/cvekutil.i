@@ -503,6 +503,37 @@ PyObject* cvekutilItemArrays(GseLib::ItemSeries& series)
     return result;
 }
 
+// A series that holds only its values (ItemSeries::timesOf): its times and
+// packet indexes are read-only views of the first samples of `leader`'s
+// arrays, which become read-only too (a write to one would show in the other).
+PyObject* cvekutilItemArraysSharing(GseLib::ItemSeries& series, PyObject* leader)
+{
+    PyObject* result = PyStructSequence_New(cvekutilItemArraysType);
+    if (!result)
+        return nullptr;
+    const Py_ssize_t n = Py_ssize_t(series.values.size());
+    bool made = true;
+    for (int i = 0; i < 4; ++i) {
+        PyObject* column = nullptr;
+        if (i == 2) {
+            column = cvekutilColumnArray(series.values, NPY_FLOAT64);
+        } else {
+            PyObject* whole = PyStructSequence_GetItem(leader, i);
+            if (PyArray_Check(whole)) {
+                PyArray_CLEARFLAGS(reinterpret_cast<PyArrayObject*>(whole), NPY_ARRAY_WRITEABLE);
+                column = PySequence_GetSlice(whole, 0, n);
+            }
+        }
+        made = made && column;
+        PyStructSequence_SetItem(result, i, column ? column : Py_NewRef(Py_None));
+    }
+    if (!made) {
+        Py_DECREF(result);
+        return nullptr;
+    }
+    return result;
+}
+
 } // namespace
 %}
 
@@ -656,7 +687,9 @@ static bool cvekutilItemIds(const cvekutil::TMFile& file, PyObject* items, std::
   $result = PyTuple_New(Py_ssize_t(all.size()));
   if (!$result) SWIG_fail;
   for (size_t i = 0; i < all.size(); ++i) {
-    PyObject* one = cvekutilItemArrays(all[i]);
+    const long of = all[i].timesOf;
+    PyObject* one = of >= 0 && size_t(of) < i ? cvekutilItemArraysSharing(all[i], PyTuple_GET_ITEM($result, of))
+                                              : cvekutilItemArrays(all[i]);
     if (!one) {
       Py_DECREF($result);
       $result = nullptr;
@@ -672,6 +705,8 @@ static bool cvekutilItemIds(const cvekutil::TMFile& file, PyObject* items, std::
 %feature("docstring") cvekutil::TMFile::items_arrays "Returns the samples of several data items in one pass over the packets:
 a tuple of ItemArrays, one for each entry of hkids (item ids, or names
 'SUB_SYSTEM:NAME'), each equal to item_arrays(hkid, mode, start, stop).
+Items whose times and packet indexes come out the same (most items of one
+packet type) share them: those arrays are read-only views of one buffer.
 An id or name the database lacks raises KeyError, a mode other than RAW,
 ENG or SCI (0, 1, 2) ValueError, an item decoded as text TypeError.";
 

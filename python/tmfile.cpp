@@ -247,7 +247,9 @@ std::vector<GseLib::ItemSeries> TMFile::items_arrays(const std::vector<uint32_t>
     std::vector<GseLib::ItemSeries> series;
     size_t text = 0;
     GseLib::TelemetryCache::Source source(*cache);
-    if (hub->itemsSeries(ids, source, first, end, Gse::ValueMode(mode), series, &cache->packetsOfType(), &text) ==
+    // Times shared among the items of a packet type: held once, handed to
+    // Python as read-only arrays over one buffer.
+    if (hub->itemsSeries(ids, source, first, end, Gse::ValueMode(mode), series, &cache->packetsOfType(), &text, true) ==
         GseLib::ItemSeries::Outcome::TextSample) {
         const uint32_t id = ids[text];
         throw NotNumericItem("data item " + std::to_string(id) + " (" + hub->db()->findRow(id)->key +

@@ -5,6 +5,7 @@
 #include "gselib/database/telemetrydatabase.h"
 #include "gselib/database/transferfuncfactory.h"
 #include "gselib/interpretation/decodermakerinterface.h"
+#include "gselib/packets/hugepages.h"
 #include "gselib/packets/packetsoftype.h"
 #include "gselib/packets/packetsource.h"
 #include "gselib/packets/tmpacket.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <stdexcept>
 #include <string_view>
@@ -413,12 +415,20 @@ struct DataInterpretation::SeriesFill
     size_t alike = SIZE_MAX;
     bool reserved = false;
     bool text = false; // gave a text sample: emptied, read no further
+    // Sharing the times and packet indexes of `leader` (an earlier fill of
+    // the same packet type, which reads each packet first) while its samples
+    // come out the same; its followers are told before it empties.
+    SeriesFill* leader = nullptr;
+    bool sharing = false;
+    std::vector<SeriesFill*> followers;
 
     // Takes packet i's samples (items, as decodePacket appended them).
     void take(const DataItems& items, size_t i, Gse::ValueMode mode)
     {
         for (const DataItem& item : items) {
             if (std::holds_alternative<std::string>(item.value)) {
+                for (SeriesFill* f : followers)
+                    f->unshare();
                 out->truncate(before);
                 text = true;
                 return;
@@ -426,18 +436,52 @@ struct DataInterpretation::SeriesFill
             const double value = row->convertValue(item.toDouble(), mode);
             if (std::isnan(value))
                 continue;
+            if (sharing) {
+                if (leaderHas(out->values.size(), item, i)) {
+                    out->values.push_back(value);
+                    continue;
+                }
+                unshare();
+            }
             out->unixTimes.push_back(item.unixTime);
             out->relativeTimes.push_back(item.relativeTime);
             out->values.push_back(value);
             out->packetIndexes.push_back(int64_t(i));
         }
     }
+    // Whether the leader's sample k has this sample's times and packet, bit for bit.
+    bool leaderHas(size_t k, const DataItem& item, size_t i) const
+    {
+        const ItemSeries& l = *leader->out;
+        return k < l.packetIndexes.size() && l.packetIndexes[k] == int64_t(i) &&
+               std::bit_cast<uint64_t>(l.unixTimes[k]) == std::bit_cast<uint64_t>(item.unixTime) &&
+               std::bit_cast<uint64_t>(l.relativeTimes[k]) == std::bit_cast<uint64_t>(item.relativeTime);
+    }
+    // Its own columns from now on: the leader's so far copied.
+    void unshare()
+    {
+        if (!sharing)
+            return;
+        sharing = false;
+        const ItemSeries& l = *leader->out;
+        const size_t n = out->values.size();
+        out->reserve(out->values.capacity());
+        out->unixTimes.assign(l.unixTimes.begin(), l.unixTimes.begin() + long(n));
+        out->relativeTimes.assign(l.relativeTimes.begin(), l.relativeTimes.begin() + long(n));
+        out->packetIndexes.assign(l.packetIndexes.begin(), l.packetIndexes.begin() + long(n));
+    }
     // Most items give each packet of their type the same number of samples;
     // room never touched costs no memory.
     void reserveFor(size_t samples)
     {
         reserved = true;
-        out->reserve(out->size() + std::min(alike * samples, ItemSeries::MAX_RESERVE));
+        const size_t n = out->size() + std::min(alike * samples, ItemSeries::MAX_RESERVE);
+        if (sharing) {
+            out->values.reserve(n);
+            adviseHugePages(out->values);
+        } else {
+            out->reserve(n);
+        }
     }
 };
 
@@ -511,7 +555,7 @@ ItemSeries::Outcome DataInterpretation::itemSeries(uint32_t id, PacketSource& pa
 ItemSeries::Outcome DataInterpretation::itemsSeries(const std::vector<uint32_t>& ids, PacketSource& packets,
                                                     size_t first, size_t end, Gse::ValueMode mode,
                                                     std::vector<ItemSeries>& out, const PacketsOfType* byType,
-                                                    size_t* textItem) const
+                                                    size_t* textItem, bool shareTimes) const
 {
     out.resize(ids.size());
     for (ItemSeries& series : out)
@@ -544,6 +588,18 @@ ItemSeries::Outcome DataInterpretation::itemsSeries(const std::vector<uint32_t>&
         if (listed) {
             const size_t t = size_t(std::find(types.begin(), types.end(), fill.row->packetType) - types.begin());
             fill.alike = size_t(runs[t].second - runs[t].first);
+        }
+        if (!shareTimes)
+            continue;
+        for (SeriesFill& l : fills) {
+            if (&l == &fill)
+                break;
+            if (!l.leader && l.row->packetType == fill.row->packetType) {
+                fill.leader = &l;
+                fill.sharing = true;
+                l.followers.push_back(&fill);
+                break;
+            }
         }
     }
     DataItems items;
@@ -604,6 +660,12 @@ ItemSeries::Outcome DataInterpretation::itemsSeries(const std::vector<uint32_t>&
         for (ItemSeries& series : out)
             series.clear();
         throw;
+    }
+    for (SeriesFill& fill : fills) {
+        if (fill.sharing && !fill.out->values.empty())
+            fill.out->timesOf = long(fill.leader->out - out.data());
+        else
+            fill.unshare(); // nothing taken: nothing shared
     }
     for (size_t k = 0, f = 0; k < ids.size(); ++k) {
         if (f < fills.size() && fills[f].out == &out[k]) {

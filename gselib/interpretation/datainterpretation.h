@@ -178,6 +178,10 @@ public:
     // for sample. An unknown id leaves its series empty. When an item gives a
     // text sample its series is emptied and the walk goes on for the others;
     // the result is TextSample and *textItem (when given) is the first such k.
+    // With shareTimes, a series whose times and packet indexes come out equal
+    // to an earlier one's of the same packet type (most items of a packet)
+    // keeps none of its own: its timesOf names that one, whose first size()
+    // entries they are. The columns are then written and held once.
     ItemSeries::Outcome itemsSeries(const std::vector<uint32_t>& ids,
                                     const std::vector<std::shared_ptr<TMPacket>>& packets, size_t first, size_t end,
                                     Gse::ValueMode mode, std::vector<ItemSeries>& out,
@@ -188,7 +192,8 @@ public:
                                    ItemSeries& out, const PacketsOfType* byType = nullptr) const;
     ItemSeries::Outcome itemsSeries(const std::vector<uint32_t>& ids, PacketSource& packets, size_t first, size_t end,
                                     Gse::ValueMode mode, std::vector<ItemSeries>& out,
-                                    const PacketsOfType* byType = nullptr, size_t* textItem = nullptr) const;
+                                    const PacketsOfType* byType = nullptr, size_t* textItem = nullptr,
+                                    bool shareTimes = false) const;
 
 protected:
     std::shared_ptr<TelemetryDatabase> database;

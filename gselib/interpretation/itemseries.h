@@ -32,10 +32,16 @@ struct ItemSeries
     std::vector<double> relativeTimes;
     std::vector<double> values;
     std::vector<int64_t> packetIndexes;
+    // Set only by a fill asked to share times (DataInterpretation::itemsSeries):
+    // the position, among the series filled together, of the one whose first
+    // size() times and packet indexes are this one's too, which then holds
+    // none of its own. -1: it holds its own.
+    long timesOf = -1;
 
     size_t size() const { return values.size(); }
     void clear()
     {
+        timesOf = -1;
         unixTimes.clear();
         relativeTimes.clear();
         values.clear();

@@ -12,7 +12,8 @@ void adviseHugePages(const void* p, size_t bytes) noexcept
 #ifdef MADV_HUGEPAGE
     const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
     const uintptr_t b = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(HUGE_PAGE - 1);
-    if (p && b > a)
+    static const bool off = getenv("GSE_NO_HUGE_PAGES") != nullptr;
+    if (p && b > a && !off)
         madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE); // advice: a refusal changes nothing
 #else
     (void)p;
