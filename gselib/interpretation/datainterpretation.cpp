@@ -496,10 +496,11 @@ ItemSeries::Outcome DataInterpretation::itemSeries(uint32_t id, const std::vecto
 ItemSeries::Outcome DataInterpretation::itemsSeries(const std::vector<uint32_t>& ids,
                                                     const std::vector<std::shared_ptr<TMPacket>>& packets, size_t first,
                                                     size_t end, Gse::ValueMode mode, std::vector<ItemSeries>& out,
-                                                    const PacketsOfType* byType, size_t* textItem) const
+                                                    const PacketsOfType* byType, size_t* textItem,
+                                                    bool shareTimes) const
 {
     PacketVectorSource source(packets);
-    return itemsSeries(ids, source, first, end, mode, out, byType, textItem);
+    return itemsSeries(ids, source, first, end, mode, out, byType, textItem, shareTimes);
 }
 
 ItemSeries::Outcome DataInterpretation::itemSeries(uint32_t id, PacketSource& packets, size_t first, size_t end,

@@ -185,7 +185,8 @@ public:
     ItemSeries::Outcome itemsSeries(const std::vector<uint32_t>& ids,
                                     const std::vector<std::shared_ptr<TMPacket>>& packets, size_t first, size_t end,
                                     Gse::ValueMode mode, std::vector<ItemSeries>& out,
-                                    const PacketsOfType* byType = nullptr, size_t* textItem = nullptr) const;
+                                    const PacketsOfType* byType = nullptr, size_t* textItem = nullptr,
+                                    bool shareTimes = false) const;
     // The same two over a source of packets (a cache's TelemetryCache::Source
     // reads packets it holds without their object from their bytes).
     ItemSeries::Outcome itemSeries(uint32_t id, PacketSource& packets, size_t first, size_t end, Gse::ValueMode mode,

@@ -54,7 +54,8 @@ COMPARE = textwrap.dedent("""
         catalogue = {item.id: item for item in tm.items()}
         report = {"path": path, "packets": tm.length(), "samples": 0, "items": 0, "mismatch": [],
                   "refused": {}, "text_with_samples": [], "catalogue": sorted(catalogue),
-                  "not_numeric": sorted(i for i, item in catalogue.items() if not item.numeric), "many": 0}
+                  "not_numeric": sorted(i for i, item in catalogue.items() if not item.numeric), "many": 0,
+                  "shared": 0}
         names = ("unix_timestamp", "relative_timestamp", "value", "packet_index")
         wants = {}
         for hkid in cfg["ids"]:
@@ -103,6 +104,16 @@ COMPARE = textwrap.dedent("""
                         if g.dtype != numpy.dtype(dtype) or g.tobytes() != bits(w, dtype):
                             report["mismatch"].append(["many", hkid, mode, start, name, len(w), len(g)])
                     report["many"] += len(keep)
+                    # Times shared with an earlier item are read-only views; values never are.
+                    if not got.unix_timestamp.flags.writeable and len(got.value):
+                        report["shared"] += 1
+                        if got.unix_timestamp.base is None or not got.value.flags.writeable:
+                            report["mismatch"].append(["shared", hkid, mode])
+                        try:
+                            got.packet_index[0] = -1
+                            report["mismatch"].append(["shared writable", hkid, mode])
+                        except ValueError:
+                            pass
         # A text item among them is refused by its own line.
         for hkid, text in report["refused"].items():
             try:
@@ -177,6 +188,8 @@ def check(reports, rows):
         assert rep["catalogue"] == sorted(types), where
         assert rep["not_numeric"] == sorted(h for h, t in types.items() if t in TEXT_DECODE_TYPES), where
         assert rep["many"] >= rep["samples"], where
+        # The items asked twice share their times at least.
+        assert rep["shared"] >= (2 if rep["items"] else 0), where
     # Between them the archives gave something to compare for many items.
     assert sum(rep["samples"] for rep in reports) > 100
     return reports

@@ -411,6 +411,22 @@ TEST_F(Decode, ItemSeriesEqualsThePerPacketListAndKeepsWhatOutHeld)
     }
     // Row 73: one 16-bit sample of APID 13.
     hub.db()->addRow(makeRow(73, "HK:OTHER", 13, BE16, {8}));
+    // A series of a fill that shared times, with the ones it shares copied in.
+    auto resolved = [](const std::vector<ItemSeries>& many, size_t k) {
+        ItemSeries s = many[k];
+        if (s.timesOf < 0)
+            return s;
+        EXPECT_LT(size_t(s.timesOf), k);
+        EXPECT_TRUE(s.unixTimes.empty() && s.relativeTimes.empty() && s.packetIndexes.empty());
+        const ItemSeries& l = many[size_t(s.timesOf)];
+        EXPECT_GE(l.size(), s.size());
+        const long n = long(std::min(l.size(), s.size()));
+        s.unixTimes.assign(l.unixTimes.begin(), l.unixTimes.begin() + n);
+        s.relativeTimes.assign(l.relativeTimes.begin(), l.relativeTimes.begin() + n);
+        s.packetIndexes.assign(l.packetIndexes.begin(), l.packetIndexes.begin() + n);
+        s.timesOf = -1;
+        return s;
+    };
     // Equal columns, and every sample's packet in the run.
     auto expectSame = [](const ItemSeries& got, const ItemSeries& want, size_t first, size_t end) {
         EXPECT_EQ(got.unixTimes, want.unixTimes) << first << " " << end;
@@ -467,16 +483,24 @@ TEST_F(Decode, ItemSeriesEqualsThePerPacketListAndKeepsWhatOutHeld)
                 expectSame(one, want, first, end);
                 hub.itemSeries(1, packets, first, end, mode, temp);
                 hub.itemSeries(73, packets, first, end, mode, other);
-                std::vector<ItemSeries> many(1);
-                many[0].values = {9.0};
-                EXPECT_EQ(hub.itemsSeries({70, 1, 71, 73, 70}, packets, first, end, mode, many, index),
-                          ItemSeries::Outcome::Filled);
-                ASSERT_EQ(many.size(), 5u);
-                expectSame(many[0], want, first, end);
-                expectSame(many[1], temp, first, end);
-                EXPECT_EQ(many[2].size() + many[2].unixTimes.size(), 0u);
-                expectSame(many[3], other, first, end);
-                expectSame(many[4], want, first, end);
+                for (bool share : {false, true}) {
+                    std::vector<ItemSeries> many(1);
+                    many[0].values = {9.0};
+                    EXPECT_EQ(hub.itemsSeries({70, 1, 71, 73, 70}, packets, first, end, mode, many, index, nullptr,
+                                              share),
+                              ItemSeries::Outcome::Filled);
+                    ASSERT_EQ(many.size(), 5u);
+                    expectSame(many[0], want, first, end);
+                    expectSame(resolved(many, 1), temp, first, end);
+                    EXPECT_EQ(many[2].size() + many[2].unixTimes.size(), 0u);
+                    expectSame(many[3], other, first, end);
+                    expectSame(resolved(many, 4), want, first, end);
+                    // The item twice shares; row 1's times are not row 70's (two
+                    // samples a packet, the second later): it holds its own.
+                    EXPECT_EQ(many[4].timesOf, share && !want.values.empty() ? 0 : -1);
+                    EXPECT_EQ(many[1].timesOf, -1);
+                    EXPECT_EQ(many[3].timesOf, -1);
+                }
             }
         }
     }
@@ -487,18 +511,32 @@ TEST_F(Decode, ItemSeriesEqualsThePerPacketListAndKeepsWhatOutHeld)
     hub.db()->addRow(makeRow(74, "HK:LATE_TEXT", 12, 74));
     for (const PacketsOfType* index :
          {static_cast<const PacketsOfType*>(nullptr), static_cast<const PacketsOfType*>(&byType)}) {
-        std::vector<ItemSeries> many;
-        size_t text = 99;
-        LogCapture quiet;
-        EXPECT_EQ(hub.itemsSeries({1, 74, 74, 70}, packets, 0, 40, Gse::Raw, many, index, &text),
-                  ItemSeries::Outcome::TextSample);
-        EXPECT_EQ(text, 1u);
         ItemSeries temp, series;
-        hub.itemSeries(1, packets, 0, 40, Gse::Raw, temp);
-        hub.itemSeries(70, packets, 0, 40, Gse::Raw, series);
-        expectSame(many[0], temp, 0, 40);
-        EXPECT_EQ(many[1].size() + many[2].size() + many[1].packetIndexes.size(), 0u);
-        expectSame(many[3], series, 0, 40);
+        {
+            LogCapture quiet;
+            hub.itemSeries(1, packets, 0, 40, Gse::Raw, temp);
+            hub.itemSeries(70, packets, 0, 40, Gse::Raw, series);
+        }
+        for (bool share : {false, true}) {
+            std::vector<ItemSeries> many;
+            size_t text = 99;
+            LogCapture quiet;
+            EXPECT_EQ(hub.itemsSeries({1, 74, 74, 70}, packets, 0, 40, Gse::Raw, many, index, &text, share),
+                      ItemSeries::Outcome::TextSample);
+            EXPECT_EQ(text, 1u);
+            expectSame(many[0], temp, 0, 40);
+            EXPECT_EQ(many[1].size() + many[2].size() + many[1].packetIndexes.size(), 0u);
+            expectSame(resolved(many, 3), series, 0, 40);
+            // The first of the type turns text after sharing its times: the
+            // others keep what they shared.
+            EXPECT_EQ(hub.itemsSeries({74, 1, 1}, packets, 0, 40, Gse::Raw, many, index, &text, share),
+                      ItemSeries::Outcome::TextSample);
+            EXPECT_EQ(text, 0u);
+            EXPECT_EQ(many[0].size() + many[0].unixTimes.size(), 0u);
+            expectSame(many[1], temp, 0, 40);
+            expectSame(resolved(many, 2), temp, 0, 40);
+            EXPECT_EQ(many[2].timesOf, -1); // it shared the first's, which emptied
+        }
     }
     // The whole run: the failing packets' first samples are in, NaN is not.
     ItemSeries all;
