@@ -476,7 +476,9 @@ TEST(LoggerClientMsgSender, ServerThatStopsReadingCostsABoundedQueueAndHearsWhat
         [&] { return sender.socketState() == QAbstractSocket::ConnectedState && server.connectionCount() == 1; }));
 
     floodStalled(sender, FLOOD, 64 * 1024);
-    ASSERT_GT(sender.droppedMessages(), 0);
+    // Not asked of droppedMessages() here: when the system takes bytes again
+    // during the flood (its buffers grow), the queue drains, the count so far
+    // goes out as a report and starts again from 0, which it may end at.
 
     // The server reads again: the queue drains and a count follows the messages
     // (one for each time the system took bytes again and the queue emptied).
@@ -485,8 +487,13 @@ TEST(LoggerClientMsgSender, ServerThatStopsReadingCostsABoundedQueueAndHearsWhat
         return std::any_of(l.begin(), l.end(), [](const QByteArray& b) { return b.contains("big 04999 "); });
     };
     ASSERT_TRUE(until([&] { return sender.droppedMessages() == 0 && newestArrived(); }, 20000));
-    ASSERT_TRUE(until([&] { return LoggerEventMsg(server.lines(0).last()).text.startsWith("dropped "); }, 20000));
+    // Every message arrived or was counted in a report (the last report may
+    // have gone out during the flood, when the queue drained then).
+    ASSERT_TRUE(
+        until([&] { return bigIndices(server.lines(0)).size() + droppedTold(server.lines(0)) >= FLOOD; }, 20000));
+    EXPECT_FALSE(LoggerEventMsg(server.lines(0).first()).text.startsWith("dropped ")) << "a report follows messages";
     const qint64 dropped = droppedTold(server.lines(0));
+    EXPECT_GT(dropped, 0) << "20 MiB against what loopback buffers: some were dropped";
     const QList<int> got = bigIndices(server.lines(0)); // each arrived whole
     EXPECT_EQ(got.size() + dropped, FLOOD);
     EXPECT_TRUE(std::is_sorted(got.begin(), got.end())) << "in order";
