@@ -5,7 +5,6 @@
 // on the virtual machines we run on about 2.5 us each, more than the parse
 // itself. Backed by 2 MiB pages they cost one fault per 2 MiB.
 #include <cstddef>
-#include <memory>
 
 namespace GseLib {
 
@@ -25,31 +24,5 @@ void adviseHugePages(const Vector& v) noexcept
 {
     adviseHugePages(v.data(), v.capacity() * sizeof(typename Vector::value_type));
 }
-
-// The standard allocator, asking for huge pages for blocks of several of
-// them before anything is written there (a vector's reserve moves its
-// elements in right away).
-template <class T>
-struct HugePageAllocator
-{
-    using value_type = T;
-    HugePageAllocator() noexcept = default;
-    template <class U>
-    HugePageAllocator(const HugePageAllocator<U>&) noexcept
-    {}
-    T* allocate(size_t n)
-    {
-        T* p = std::allocator<T>().allocate(n);
-        if (n * sizeof(T) >= 2 * HUGE_PAGE)
-            adviseHugePages(p, n * sizeof(T));
-        return p;
-    }
-    void deallocate(T* p, size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
-    template <class U>
-    bool operator==(const HugePageAllocator<U>&) const noexcept
-    {
-        return true;
-    }
-};
 
 } // namespace GseLib

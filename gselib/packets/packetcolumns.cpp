@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace GseLib {
 
@@ -81,9 +82,18 @@ uint8_t* PacketColumns::room(size_t n)
     return p;
 }
 
-void PacketColumns::reserve(size_t n)
+void PacketColumns::FreeRecords::operator()(Record* p) const noexcept
 {
-    records_.reserve(n);
+    std::free(p);
+}
+
+void PacketColumns::addBlock()
+{
+    static_assert(std::is_trivially_destructible_v<Record>);
+    auto* block = static_cast<Record*>(allocateHuge(HUGE_PAGE));
+    if (!block)
+        throw std::bad_alloc();
+    blocks_.emplace_back(block);
 }
 
 bool PacketColumns::keep(size_t at, const TMPacket& packet, Kind kind)
@@ -92,7 +102,7 @@ bool PacketColumns::keep(size_t at, const TMPacket& packet, Kind kind)
     const auto ms = uint16_t(packet.groundMs);
     if (packet.index != indexAt(at) || double(ms) != packet.groundMs || n > UINT32_MAX)
         return false;
-    Record& r = records_[at];
+    Record& r = this->at(at);
     uint8_t* to = room(std::max<size_t>(n, 1));
     if (n)
         std::memcpy(to, packet.bytes->data(), n);
@@ -106,20 +116,23 @@ bool PacketColumns::keep(size_t at, const TMPacket& packet, Kind kind)
 
 void PacketColumns::truncate(size_t n)
 {
-    if (n < records_.size())
-        records_.resize(n);
+    size_ = std::min(size_, n);
 }
 
 void PacketColumns::eraseFront(size_t n)
 {
-    n = std::min(n, records_.size());
-    records_.erase(records_.begin(), records_.begin() + long(n));
+    n = std::min(n, size_);
+    for (size_t i = n; i < size_; ++i)
+        at(i - n) = at(i);
+    size_ -= n;
     erased_ += n;
 }
 
 void PacketColumns::clear()
 {
-    records_.clear();
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+    size_ = 0;
     chunks_.clear();
     chunks_.shrink_to_fit();
     bump_ = nullptr;
@@ -178,14 +191,25 @@ const TMPacket* PacketLoan::load(const PacketColumns::Record& r, int index, cons
 {
     if (r.kind == PacketColumns::Kind::None)
         return nullptr;
-    TMPacketPtr p = take(r.kind, r.data, r.length, index, resolver);
-    p->groundSeconds = r.groundSeconds;
-    p->groundMs = r.groundMs;
-    const TMPacket* out = p.get();
-    // Kept even when a decoder took a pointer of its own: the object stays
-    // valid for that holder, and the next load makes another.
-    kept_[slot(r.kind)] = std::move(p);
-    return out;
+    TMPacketPtr& k = kept_[slot(r.kind)];
+    if (soleHolder(k, r.kind)) {
+        // The bulk road's every packet: no shared pointer moved, and a copy
+        // in place where the size is the last packet's, as it mostly is.
+        ByteVector& b = *k->bytes;
+        if (b.size() == r.length)
+            std::memcpy(b.data(), r.data, r.length);
+        else
+            b.assign(r.data, r.data + r.length);
+        k->index = index;
+        k->timeResolver = resolver;
+    } else {
+        // Kept even when a decoder took a pointer of its own: the object
+        // stays valid for that holder, and this one is made anew.
+        k = take(r.kind, r.data, r.length, index, resolver);
+    }
+    k->groundSeconds = r.groundSeconds;
+    k->groundMs = r.groundMs;
+    return k.get();
 }
 
 void PacketLoan::clear()

@@ -44,12 +44,16 @@ public:
     PacketColumns(const PacketColumns&) = delete;
     PacketColumns& operator=(const PacketColumns&) = delete;
 
-    size_t size() const { return records_.size(); }
-    void reserve(size_t n);
+    size_t size() const { return size_; }
     // The record at i, or an empty one past the end.
-    const Record& operator[](size_t i) const { return i < records_.size() ? records_[i] : none_; }
+    const Record& operator[](size_t i) const { return i < size_ ? at(i) : none_; }
     // A record with nothing in it, for a packet held as an object.
-    void push() { records_.emplace_back(); }
+    void push()
+    {
+        if (size_ == blocks_.size() * BLOCK)
+            addBlock();
+        at(size_++) = Record();
+    }
     // Keeps packet `at`'s bytes and ground time (it must have a record), when
     // the record can say all of it: false for a packet whose index is not
     // its position or whose ground time is not a label's.
@@ -74,7 +78,18 @@ private:
         void operator()(uint8_t* p) const noexcept;
     };
 
-    std::vector<Record, HugePageAllocator<Record>> records_;
+    // Records live in blocks of a huge page each, which never move: a
+    // growing cache copies none of them, nor clears pages for copies.
+    static constexpr size_t BLOCK = HUGE_PAGE / sizeof(Record);
+    Record& at(size_t i) const { return blocks_[i / BLOCK].get()[i % BLOCK]; }
+    void addBlock();
+
+    struct FreeRecords
+    {
+        void operator()(Record* p) const noexcept;
+    };
+    std::vector<std::unique_ptr<Record, FreeRecords>> blocks_;
+    size_t size_ = 0;
     std::vector<std::unique_ptr<uint8_t, Free>> chunks_;
     uint8_t* bump_ = nullptr;
     size_t left_ = 0;

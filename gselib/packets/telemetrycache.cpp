@@ -741,7 +741,6 @@ void TelemetryCache::reserveFor(long fileSize)
     adviseHugePages(room);
     std::move(packets.begin(), packets.end(), std::back_inserter(room));
     packets.swap(room);
-    d->columns.reserve(packets.capacity());
 }
 
 TMPacketPtr TelemetryCache::newPacket(PacketColumns::Kind kind, const uint8_t* data, size_t n)
