@@ -2130,6 +2130,15 @@ TEST_F(TelemetryCacheTest, AFollowedFileStartedAnewOftenHoldsTheBytesOfOneReadin
         ASSERT_EQ(c->get(1509)->rawTimestamp(), 1000 + 10000 * k + 1499) << k;
     }
     EXPECT_LE(c->compactBytes(), 2 * once);
+    // The earlier file's packets, kept before the followed one's, read as they were.
+    const QByteArray earlier = ccsdsRecording(10, 100, false);
+    for (unsigned i = 0, at = 0; i < 10; at += unsigned(c->get(i)->totalLength()), ++i) {
+        const TMPacketPtr p = c->get(i);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(p->data()), qsizetype(p->totalLength())),
+                  earlier.mid(at, qsizetype(p->totalLength())))
+            << i;
+        EXPECT_EQ(p->index, int(i));
+    }
 }
 
 TEST(DamagedStretch, EachKindWritesItsLine)
