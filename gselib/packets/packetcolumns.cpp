@@ -119,6 +119,19 @@ void PacketColumns::truncate(size_t n)
     size_ = std::min(size_, n);
 }
 
+void PacketColumns::rollBack(const Mark& m)
+{
+    // Chunks are only ever appended between clear()s: those after the mark
+    // hold nothing older than it, and the mark's own stays.
+    if (m.generation != generation_ || m.chunks > chunks_.size())
+        return;
+    while (chunks_.size() > m.chunks)
+        chunks_.pop_back();
+    bump_ = m.bump;
+    left_ = m.left;
+    held_ = m.held;
+}
+
 void PacketColumns::eraseFront(size_t n)
 {
     n = std::min(n, size_);
@@ -139,6 +152,7 @@ void PacketColumns::clear()
     left_ = 0;
     held_ = 0;
     erased_ = 0;
+    ++generation_;
 }
 
 TMPacketPtr PacketColumns::make(size_t i, const TimeResolver* resolver) const

@@ -60,8 +60,22 @@ public:
     bool keep(size_t at, const TMPacket& packet, Kind kind);
     // The index of the packet at i (records erased at the front count).
     int indexAt(size_t i) const { return int(i + erased_); }
-    // Forgets the records from n on (their bytes stay until clear()).
+    // Forgets the records from n on (their bytes stay until clear() or rollBack()).
     void truncate(size_t n);
+    // Where the bytes kept so far end.
+    struct Mark
+    {
+        size_t chunks = 0;
+        uint8_t* bump = nullptr;
+        size_t left = 0;
+        size_t held = 0;
+        uint64_t generation = 0;
+    };
+    Mark mark() const { return {chunks_.size(), bump_, left_, held_, generation_}; }
+    // Frees the bytes kept since `m`, whose records must be gone (truncate
+    // first): a file read anew again and again holds the bytes of one read.
+    // A mark from before clear() changes nothing.
+    void rollBack(const Mark& m);
     void eraseFront(size_t n);
     void clear();
     // Bytes held in chunks, records aside.
@@ -95,6 +109,7 @@ private:
     size_t left_ = 0;
     size_t held_ = 0;
     size_t erased_ = 0;
+    uint64_t generation_ = 0; // clear()s so far
     static const Record none_;
 };
 

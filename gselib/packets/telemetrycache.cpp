@@ -213,6 +213,7 @@ void TelemetryCache::changeFile(const std::string& newPath, bool clearFirst)
         clear();
     d->fileFirstPacket = packets.size();
     d->fileFirstDamage = d->damage.size();
+    d->fileBytes = d->columns.mark();
     if (file) {
         // Decided to its end in this read, as a read that followed the file
         // decides it once settled (what it steps over there stays open); or,
@@ -287,6 +288,7 @@ void TelemetryCache::readAnew()
     } else {
         packets.erase(packets.begin() + long(first), packets.end());
         d->columns.truncate(first);
+        d->columns.rollBack(d->fileBytes);
         d->byType.truncate(first);
     }
     d->damage.resize(std::min(d->fileFirstDamage, d->damage.size()));
@@ -506,7 +508,8 @@ void TelemetryCache::releasePackets()
     TMPacketPtr* p = packets.data();
     const size_t n = packets.size();
     for (size_t i = 0; i < n; ++i) {
-        if (i + AHEAD < n) {
+        // A packet kept by its bytes alone has no object yet: nothing to fetch.
+        if (i + AHEAD < n && p[i + AHEAD]) {
             const char* object = reinterpret_cast<const char*>(p[i + AHEAD].get());
             __builtin_prefetch(object - 16, 1); // its control block
             __builtin_prefetch(object + 48, 1);

@@ -144,6 +144,7 @@ struct TelemetryCache::Private
     // The bytes of the packets held without their object, a record for every
     // packet in step with `packets`, and the objects the parse reuses.
     PacketColumns columns;
+    PacketColumns::Mark fileBytes; // where the followed file's bytes begin
     PacketLoan spare{true};
     bool onDemand = true;
 

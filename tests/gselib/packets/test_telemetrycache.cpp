@@ -2064,6 +2064,83 @@ TEST_F(TelemetryCacheTest, TheStretchBeforeAPacketLeftUnreadIsSaidWithThatPacket
 
 // Each kind of stretch writes its line from its record, counts past 2^31
 // bytes (the scan limit off) as they are.
+namespace {
+
+// Watches each packet it is handed without holding it.
+class WatchingCache : public TelemetryCache
+{
+public:
+    using TelemetryCache::TelemetryCache;
+    std::vector<std::weak_ptr<TMPacket>> watched;
+
+protected:
+    void hookPacket(const TMPacketPtr& p) override { watched.push_back(p); }
+};
+
+QByteArray bigCcsdsRecording(int count, uint32_t t0)
+{
+    QByteArray a;
+    for (int i = 0; i < count; ++i)
+        a += ccsdsPacket(0x100 + i % 4, i, 1000, t0 + uint32_t(i));
+    return a;
+}
+
+} // namespace
+
+// Off until the parse stops reusing an object a hook or resolver has seen:
+// today every weak pointer locks to the last packet read.
+TEST_F(TelemetryCacheTest, DISABLED_APacketAHookWatchesIsGoneOrStillThatPacket)
+{
+    // A weak pointer to a packet the hook saw locks to that packet or to
+    // nothing, never to another packet's bytes.
+    for (const auto format : {TelemetryCache::TOM, TelemetryCache::CCSDS}) {
+        WatchingCache c(new UnixTimeResolver);
+        c.setPacketFormat(format);
+        c.setMessageStream(messages.stream());
+        c.changeFile(write("watched.dat", format == TelemetryCache::TOM ? tomRecording(20, 1000)
+                                                                          : ccsdsRecording(20, 1000, true)),
+                     true);
+        ASSERT_EQ(c.watched.size(), c.count());
+        for (size_t i = 0; i < c.watched.size(); ++i) {
+            const TMPacketPtr p = c.watched[i].lock();
+            if (!p)
+                continue;
+            EXPECT_EQ(p->index, int(i)) << format;
+            EXPECT_EQ(p->bytes->toStdVector(), c.get(unsigned(i))->bytes->toStdVector())
+                << format << ", packet " << i;
+        }
+    }
+}
+
+TEST_F(TelemetryCacheTest, AFollowedFileStartedAnewOftenHoldsTheBytesOfOneReading)
+{
+    // After an earlier file, the followed one written anew ten times: the
+    // bytes the cache keeps for its packets are those of one reading.
+    auto c = makeCache(TelemetryCache::CCSDS);
+    c->changeFile(write("earlier.dat", ccsdsRecording(10, 100, false)), true);
+    const std::string path = write("live.dat", bigCcsdsRecording(1500, 1000));
+    c->changeFile(path, false);
+    ASSERT_EQ(c->count(), 1510u);
+    const size_t once = c->compactBytes();
+    for (uint32_t k = 1; k <= 10; ++k) {
+        write("live.dat", bigCcsdsRecording(1500, 1000 + 10000 * k));
+        for (int i = 0; i < 6; ++i)
+            c->grow();
+        ASSERT_EQ(c->count(), 1510u) << k;
+        ASSERT_EQ(c->get(1509)->rawTimestamp(), 1000 + 10000 * k + 1499) << k;
+    }
+    EXPECT_LE(c->compactBytes(), 2 * once);
+    // The earlier file's packets, kept before the followed one's, read as they were.
+    const QByteArray earlier = ccsdsRecording(10, 100, false);
+    for (unsigned i = 0, at = 0; i < 10; at += unsigned(c->get(i)->totalLength()), ++i) {
+        const TMPacketPtr p = c->get(i);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(p->data()), qsizetype(p->totalLength())),
+                  earlier.mid(at, qsizetype(p->totalLength())))
+            << i;
+        EXPECT_EQ(p->index, int(i));
+    }
+}
+
 TEST(DamagedStretch, EachKindWritesItsLine)
 {
     using K = DamagedStretch::Kind;
