@@ -96,7 +96,7 @@ void PacketColumns::addBlock()
     blocks_.emplace_back(block);
 }
 
-bool PacketColumns::keep(size_t at, const TMPacket& packet, Kind kind)
+bool PacketColumns::keep(size_t at, const TMPacket& packet, Kind kind, int type)
 {
     const size_t n = packet.bytes ? packet.bytes->size() : 0;
     const auto ms = uint16_t(packet.groundMs);
@@ -110,6 +110,7 @@ bool PacketColumns::keep(size_t at, const TMPacket& packet, Kind kind)
     r.length = uint32_t(n);
     r.groundSeconds = packet.groundSeconds;
     r.groundMs = ms;
+    r.type = int32_t(type);
     r.kind = kind;
     return true;
 }
@@ -178,7 +179,7 @@ TMPacketPtr PacketLoan::take(PacketColumns::Kind kind, const uint8_t* data, size
                              const TimeResolver* resolver)
 {
     TMPacketPtr& k = kept_[slot(kind)];
-    if (soleHolder(k, kind)) {
+    if (reuse_ && soleHolder(k, kind)) {
         TMPacketPtr p = std::move(k);
         p->bytes->assign(data, data + n);
         p->index = index;
@@ -196,7 +197,7 @@ TMPacketPtr PacketLoan::take(PacketColumns::Kind kind, const uint8_t* data, size
 
 void PacketLoan::giveBack(TMPacketPtr&& packet, PacketColumns::Kind kind)
 {
-    if (kind != PacketColumns::Kind::None && soleHolder(packet, kind))
+    if (reuse_ && kind != PacketColumns::Kind::None && soleHolder(packet, kind))
         kept_[slot(kind)] = std::move(packet);
     packet.reset();
 }
@@ -206,7 +207,7 @@ const TMPacket* PacketLoan::load(const PacketColumns::Record& r, int index, cons
     if (r.kind == PacketColumns::Kind::None)
         return nullptr;
     TMPacketPtr& k = kept_[slot(r.kind)];
-    if (soleHolder(k, r.kind)) {
+    if (reuse_ && soleHolder(k, r.kind)) {
         // The bulk road's every packet: no shared pointer moved, and a copy
         // in place where the size is the last packet's, as it mostly is.
         ByteVector& b = *k->bytes;

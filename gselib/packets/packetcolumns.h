@@ -35,9 +35,11 @@ public:
         const uint8_t* data = nullptr;
         uint32_t length = 0;
         uint32_t groundSeconds = 0;
+        int32_t type = -1;      // TMPacket::type(), for walks by type that make no object
         uint16_t groundMs = 0;  // a label's whole milliseconds
         Kind kind = Kind::None; // None: the packet is held as an object only
     };
+    static_assert(sizeof(Record) == 24);
 
     PacketColumns();
     ~PacketColumns();
@@ -57,7 +59,7 @@ public:
     // Keeps packet `at`'s bytes and ground time (it must have a record), when
     // the record can say all of it: false for a packet whose index is not
     // its position or whose ground time is not a label's.
-    bool keep(size_t at, const TMPacket& packet, Kind kind);
+    bool keep(size_t at, const TMPacket& packet, Kind kind, int type);
     // The index of the packet at i (records erased at the front count).
     int indexAt(size_t i) const { return int(i + erased_); }
     // Forgets the records from n on (their bytes stay until clear() or rollBack()).
@@ -113,14 +115,18 @@ private:
     static const Record none_;
 };
 
-// Packet objects to hand out, one of each class kept for reuse. An object
-// is reused only while the loan is its only holder (and its bytes' only
-// one): one that a hook, a resolver or a caller kept stays theirs.
+// Packet objects to hand out. A loan that reuses keeps one of each class
+// and reloads it while the loan is its only holder (and its bytes' only
+// one): one that a caller kept stays theirs. Only a read that promises its
+// packet for one call reuses (a bulk read): a hook or resolver may watch a
+// packet by a weak or raw pointer, which a reused object would turn into
+// another packet; a parse's packets are each made anew, and destroyed when
+// only their bytes are kept.
 class PacketLoan
 {
 public:
     // In the packet arena (as a parse's packets are), or on the heap.
-    explicit PacketLoan(bool arena) : arena_(arena) {}
+    PacketLoan(bool arena, bool reuse) : arena_(arena), reuse_(reuse) {}
 
     // An object of `kind` holding a copy of the n bytes at data, with no
     // ground time: the kept one reloaded, or a new one. The caller owns it.
@@ -142,6 +148,7 @@ private:
     // its class keeps), measured on the first made.
     long bytesHolders_[PacketColumns::KINDS] = {0, 0, 0};
     bool arena_;
+    bool reuse_;
 };
 
 } // namespace GseLib

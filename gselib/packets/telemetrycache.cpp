@@ -306,7 +306,7 @@ void TelemetryCache::readAnew()
             resolver->handlePacket(packets[i]);
             continue;
         }
-        // Loaned for the call, kept only when the resolver keeps it.
+        // Made for the call, kept only when the resolver keeps it.
         const PacketColumns::Record& r = d->columns[i];
         TMPacketPtr p = d->spare.take(r.kind, r.data, r.length, d->columns.indexAt(i), resolver.get());
         if (!p)
@@ -314,9 +314,7 @@ void TelemetryCache::readAnew()
         p->groundSeconds = r.groundSeconds;
         p->groundMs = r.groundMs;
         resolver->handlePacket(p);
-        if (d->spare.soleHolder(p, r.kind))
-            d->spare.giveBack(std::move(p), r.kind);
-        else
+        if (!d->spare.soleHolder(p, r.kind))
             packets[i] = std::move(p);
     }
     emit fileStartedAnew(int(std::min<size_t>(first, INT32_MAX)));
@@ -584,9 +582,7 @@ int TelemetryCache::packetType(size_t i) const
         return -1;
     if (const TMPacket* p = packets[i].get())
         return p->type();
-    PacketLoan loan(false);
-    const TMPacket* p = loan.load(d->columns[i], d->columns.indexAt(i), resolver.get());
-    return p ? p->type() : -1;
+    return d->columns[i].type;
 }
 
 void TelemetryCache::setObjectsOnDemand(bool onDemand)
@@ -609,7 +605,7 @@ size_t TelemetryCache::compactBytes() const
     return d->columns.bytesHeld();
 }
 
-TelemetryCache::Source::Source(const TelemetryCache& cache) : cache_(cache), loan_(false) {}
+TelemetryCache::Source::Source(const TelemetryCache& cache) : cache_(cache), loan_(false, true) {}
 
 TelemetryCache::Source::~Source() = default;
 
@@ -646,8 +642,13 @@ const PacketsOfType& TelemetryCache::packetsOfType() const
 
 void TelemetryCache::appendPacket(const TMPacketPtr& packet)
 {
-    packets.push_back(packet);
     d->columns.push();
+    try {
+        packets.push_back(packet);
+    } catch (...) {
+        d->columns.truncate(packets.size());
+        throw;
+    }
     d->retype = true;
     if (packets.size() > maxPackets) {
         const size_t n = std::min(removeCount, packets.size());
@@ -758,21 +759,21 @@ void TelemetryCache::accept(TMPacketPtr&& packet, PacketColumns::Kind kind, long
     const bool intact = d->checkHook == Private::Hook::Base || packetIntact(*packet);
     const size_t at = packets.size();
     if (intact) {
-        packets.push_back(std::move(packet));
+        // The record first: packets and records stay in step if either fails.
         d->columns.push();
         try {
+            packets.push_back(std::move(packet));
             resolver->handlePacket(packets.back());
         } catch (...) {
             // Held not at all: the next grow takes it again, hooks and all.
-            packets.pop_back();
-            d->columns.truncate(packets.size());
+            packets.resize(at);
+            d->columns.truncate(at);
             position = from;
             throw;
         }
         d->byType.add(packets.back()->type(), at);
     } else {
         reportDamage({header, end, DamagedStretch::Kind::CheckFailed, packets.size()});
-        d->spare.giveBack(std::move(packet), kind);
     }
     // A refill of the window keeps it with its lead from now on (markRead).
     d->lastTaken = {from, header, end};
@@ -800,8 +801,8 @@ void TelemetryCache::keepCompact(size_t at, PacketColumns::Kind kind)
     // After the hooks, which may have kept the object or changed its bytes.
     if (!d->onDemand || at >= packets.size() || !d->spare.soleHolder(packets[at], kind))
         return;
-    if (d->columns.keep(at, *packets[at], kind))
-        d->spare.giveBack(std::move(packets[at]), kind);
+    if (d->columns.keep(at, *packets[at], kind, packets[at]->type()))
+        packets[at].reset();
 }
 
 // ---- TOM parse -------------------------------------------------------------

@@ -142,10 +142,10 @@ struct TelemetryCache::Private
     mutable bool retype = false;
 
     // The bytes of the packets held without their object, a record for every
-    // packet in step with `packets`, and the objects the parse reuses.
+    // packet in step with `packets`, and where the parse's objects are made.
     PacketColumns columns;
     PacketColumns::Mark fileBytes; // where the followed file's bytes begin
-    PacketLoan spare{true};
+    PacketLoan spare{true, false};
     bool onDemand = true;
 
     std::vector<DamagedStretch> damage;

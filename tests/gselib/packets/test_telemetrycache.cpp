@@ -2087,9 +2087,7 @@ QByteArray bigCcsdsRecording(int count, uint32_t t0)
 
 } // namespace
 
-// Off until the parse stops reusing an object a hook or resolver has seen:
-// today every weak pointer locks to the last packet read.
-TEST_F(TelemetryCacheTest, DISABLED_APacketAHookWatchesIsGoneOrStillThatPacket)
+TEST_F(TelemetryCacheTest, APacketAHookWatchesIsGoneOrStillThatPacket)
 {
     // A weak pointer to a packet the hook saw locks to that packet or to
     // nothing, never to another packet's bytes.
@@ -2097,8 +2095,8 @@ TEST_F(TelemetryCacheTest, DISABLED_APacketAHookWatchesIsGoneOrStillThatPacket)
         WatchingCache c(new UnixTimeResolver);
         c.setPacketFormat(format);
         c.setMessageStream(messages.stream());
-        c.changeFile(write("watched.dat", format == TelemetryCache::TOM ? tomRecording(20, 1000)
-                                                                          : ccsdsRecording(20, 1000, true)),
+        c.changeFile(write("watched.dat",
+                           format == TelemetryCache::TOM ? tomRecording(20, 1000) : ccsdsRecording(20, 1000, true)),
                      true);
         ASSERT_EQ(c.watched.size(), c.count());
         for (size_t i = 0; i < c.watched.size(); ++i) {
@@ -2106,8 +2104,7 @@ TEST_F(TelemetryCacheTest, DISABLED_APacketAHookWatchesIsGoneOrStillThatPacket)
             if (!p)
                 continue;
             EXPECT_EQ(p->index, int(i)) << format;
-            EXPECT_EQ(p->bytes->toStdVector(), c.get(unsigned(i))->bytes->toStdVector())
-                << format << ", packet " << i;
+            EXPECT_EQ(p->bytes->toStdVector(), c.get(unsigned(i))->bytes->toStdVector()) << format << ", packet " << i;
         }
     }
 }
