@@ -41,8 +41,10 @@ inline std::vector<uint32_t> addProbeRows(const std::vector<int>& types)
                 hash = (hash ^ b) * 16777619u;
             for (const double v : {double(hash), double(p->index), p->groundSeconds + p->groundMs / 1000.0}) {
                 DataItem i = DecodeTest::item(v);
-                i.unixTime = p->unixTime();
-                i.relativeTime = p->relativeTime();
+                if (p->timeResolver) { // a packet a hook added may have none
+                    i.unixTime = p->unixTime();
+                    i.relativeTime = p->relativeTime();
+                }
                 items.push_back(i);
             }
         }));
@@ -171,8 +173,9 @@ inline std::string difference(const TelemetryCache& lazy, const TelemetryCache& 
             return at + "bytes, index or type";
         if (a->groundSeconds != b->groundSeconds || !sameBits(a->groundMs, b->groundMs))
             return at + "ground time";
-        if (a->timeResolver != lazy.timeResolver() || !sameBits(a->unixTime(), b->unixTime()) ||
-            !sameBits(a->relativeTime(), b->relativeTime()))
+        if ((a->timeResolver == lazy.timeResolver()) != (b->timeResolver == kept.timeResolver()) ||
+            (a->timeResolver && (!sameBits(a->unixTime(), b->unixTime()) ||
+                                 !sameBits(a->relativeTime(), b->relativeTime()))))
             return at + "times";
     }
     std::vector<ItemSeries> objects;
