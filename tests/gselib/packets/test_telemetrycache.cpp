@@ -1529,6 +1529,34 @@ TEST_F(TelemetryCacheTest, WhatHooksKeepOrChangeIsWhatGetAndTheBulkRoadSee)
     }
 }
 
+TEST_F(TelemetryCacheTest, ABulkReadReusesOneObjectUnlessACallerKeepsIt)
+{
+    TelemetryCache c(new UnixTimeResolver);
+    c.setMessageStream(messages.stream());
+    c.changeFile(write("loaned.tom", tomRecording(100, 1000)), true);
+    ASSERT_EQ(c.count(), 100u);
+    TelemetryCache::Source source(c);
+    // One object for the walk while no one holds it.
+    const TMPacket* first = source.at(20);
+    EXPECT_EQ(source.at(21), first);
+    EXPECT_EQ(first->index, 21);
+    EXPECT_EQ(first->rawTimestamp(), 1021u);
+    // One that a decoder kept, or whose bytes it kept, stays as it was.
+    const std::shared_ptr<const TMPacket> keptPacket = source.at(30)->shared_from_this();
+    const std::vector<uint8_t> packetBytes = keptPacket->bytes->toStdVector();
+    const ByteVectorPtr keptBytes = source.at(31)->bytes;
+    const std::vector<uint8_t> bytes = keptBytes->toStdVector();
+    for (size_t i = 32; i < 100; ++i) {
+        const TMPacket* p = source.at(i);
+        ASSERT_EQ(p->index, int(i));
+        ASSERT_EQ(p->rawTimestamp(), 1000u + i);
+        ASSERT_EQ(*p->bytes, *c.get(unsigned(i))->bytes);
+    }
+    EXPECT_EQ(keptPacket->index, 30);
+    EXPECT_EQ(keptPacket->bytes->toStdVector(), packetBytes);
+    EXPECT_EQ(keptBytes->toStdVector(), bytes);
+}
+
 TEST_F(TelemetryCacheTest, PositionsByTypeFollowEveryChangeOfThePackets)
 {
     // Two files read in turn, the second started anew under the reader,
