@@ -506,7 +506,7 @@ void TelemetryCache::releasePackets()
     TMPacketPtr* p = packets.data();
     const size_t n = packets.size();
     for (size_t i = 0; i < n; ++i) {
-        if (i + AHEAD < n) {
+        if (i + AHEAD < n && p[i + AHEAD]) { // a packet kept as bytes has no object
             const char* object = reinterpret_cast<const char*>(p[i + AHEAD].get());
             __builtin_prefetch(object - 16, 1); // its control block
             __builtin_prefetch(object + 48, 1);

@@ -1488,6 +1488,8 @@ protected:
             (*p->bytes)[10] = uint8_t(0xA0 + n % 16); // the hook's word on it
         if (n % 50 == 1)
             p->groundMs = 250.5; // not a label's whole milliseconds
+        if (n % 50 == 2)
+            p->groundMs = n % 100 == 2 ? 1e6 : -3.0;
         if (appends && n % 4 == 0)
             appendPacket(std::make_shared<CcsdsPacket>(12, 0x7FF, false, CcsdsPrimaryHeader::Unsegmented, -1));
     }
@@ -1525,7 +1527,9 @@ TEST_F(TelemetryCacheTest, WhatHooksKeepOrChangeIsWhatGetAndTheBulkRoadSee)
             EXPECT_EQ(lazy.get(unsigned(p->index)), p);
         EXPECT_EQ((*lazy.get(17)->bytes)[10], 0xA1);
         EXPECT_EQ(lazy.get(51)->groundMs, 250.5);
-        EXPECT_EQ(lazy.get(52)->groundMs, 0.0);
+        EXPECT_EQ(lazy.get(52)->groundMs, -3.0);
+        EXPECT_EQ(lazy.get(102)->groundMs, 1e6);
+        EXPECT_EQ(lazy.get(53)->groundMs, 0.0);
     }
 }
 
@@ -2169,6 +2173,7 @@ TEST_F(TelemetryCacheTest, DamageThatRunsToTheEndOfAFinishedFileIsSaidOnce)
         b = char(rng.bounded(256));
     TypedCache once;
     messages.clear();
+    c.setMessageStream(messages.stream()); // its stream was closed
     once.setMessageStream(messages.stream());
     once.changeFile(writeFinished("finished.dat", packets + noise), true);
     EXPECT_EQ(once.count(), 2u);
