@@ -99,8 +99,10 @@ void PacketColumns::addBlock()
 bool PacketColumns::keep(size_t at, const TMPacket& packet, Kind kind, int type)
 {
     const size_t n = packet.bytes ? packet.bytes->size() : 0;
-    const auto ms = uint16_t(packet.groundMs);
-    if (packet.index != indexAt(at) || double(ms) != packet.groundMs || n > UINT32_MAX)
+    // A hook may set any time: one out of a label's range is not converted.
+    const bool inRange = packet.groundMs >= 0.0 && packet.groundMs <= double(UINT16_MAX);
+    const auto ms = inRange ? uint16_t(packet.groundMs) : uint16_t(0);
+    if (packet.index != indexAt(at) || !inRange || double(ms) != packet.groundMs || n > UINT32_MAX)
         return false;
     Record& r = this->at(at);
     uint8_t* to = room(std::max<size_t>(n, 1));

@@ -7,6 +7,7 @@
 // roads. Also: how strong a header test the table alone makes.
 #include "ccsdslib/ccsdsmissioncache.h"
 #include "tests/gselib/packets/damagedarchives.h"
+#include "tests/gselib/packets/ondemandreads.h"
 
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
@@ -117,6 +118,32 @@ TEST_P(CcsdsDamagedArchives, KeepEveryIntactPacketAndInventNextToNone)
                 EXPECT_GT(c.unlisted, percent * 150) << what;
             }
         }
+    }
+}
+
+// Objects made only when asked read as objects kept, whole and followed, and
+// the bulk road over the packets' bytes equals the per-packet road.
+TEST_P(CcsdsDamagedArchives, ObjectsMadeWhenAskedReadAsObjectsKept)
+{
+    const auto [listed, road, kind] = GetParam();
+    makeMissionHub(listed);
+    std::vector<int> types(std::begin(PLAIN_APIDS), std::end(PLAIN_APIDS));
+    types.push_back(UNLISTED);
+    const std::vector<uint32_t> ids = OnDemandReads::addProbeRows(types);
+    const uint32_t seed = uint32_t(kind) * 31 + uint32_t(road) + uint32_t(listed);
+    const Archive a = Builder(road, seed).build(kind, 10, 1000, true, 1);
+    const std::vector<qsizetype> steps = stepsOf(a.bytes.size(), 1500, seed);
+    for (const bool follow : {false, true}) {
+        const std::string what = std::to_string(listed) + " listed, " + ROADS[road] + ", " + KINDS[kind] +
+                                 (follow ? ", followed" : ", whole");
+        TestSupport::TempDir dir;
+        CcsdsGse::CcsdsMissionCache lazy, kept;
+        kept.setObjectsOnDemand(false);
+        OnDemandReads::readInto(lazy, dir.filePath("lazy.bin"), a.bytes, follow ? &steps : nullptr);
+        OnDemandReads::readInto(kept, dir.filePath("kept.bin"), a.bytes, follow ? &steps : nullptr);
+        ASSERT_GT(lazy.count(), 900u) << what;
+        EXPECT_LE(lazy.objectsHeld(), 2u) << what;
+        EXPECT_EQ(OnDemandReads::difference(lazy, kept, ids), "") << what;
     }
 }
 

@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: BSD-3-Clause
 """TMFile.item_arrays, the bulk road, against the per-packet road: on the demo
 archives and the generators' archives (with their databases' every row, in
-the three modes, intact and damaged) its arrays must hold, packet by packet,
-exactly what get_pkt(i).all_data(hkid, mode) gives, times included and bit
-for bit; then its packet ranges, unknown and text items, arguments, and its
+the three modes, intact and damaged) its arrays and those of items_arrays,
+read before any packet object was asked for and after, must hold, packet by
+packet, exactly what get_pkt(i).all_data(hkid, mode) gives, times included
+and bit for bit; then its packet ranges, unknown and text items, arguments, and its
 refusal once a later start-up replaced the archive."""
 import json
 import os
@@ -51,6 +52,18 @@ COMPARE = textwrap.dedent("""
     for path in cfg["archives"]:
         cvekutil.initCVekUtil(path)
         tm = cvekutil.TMFile(path)
+        n = tm.length()
+        # The bulk road first, before any packet object is asked for: it
+        # reads the packets from their bytes (after get_pkt, from the objects).
+        first, numeric = {}, []
+        for hkid in cfg["ids"]:
+            try:
+                first[hkid] = [tm.item_arrays(hkid, mode) for mode in (0, 1, 2)]
+                numeric.append(hkid)
+            except TypeError:
+                pass
+        first_many = {(mode, start, stop): tm.items_arrays(numeric + numeric[:2], mode, start, stop)
+                      for mode in (0, 1, 2) for start, stop in ((None, None), (n // 3, -2))}
         catalogue = {item.id: item for item in tm.items()}
         report = {"path": path, "packets": tm.length(), "samples": 0, "items": 0, "mismatch": [],
                   "refused": {}, "text_with_samples": [], "catalogue": sorted(catalogue),
@@ -78,23 +91,29 @@ COMPARE = textwrap.dedent("""
                     break
                 wants[hkid, mode] = want
                 by_name = tm.item_arrays(key, mode=mode)
-                for name, w, g, n, dtype in zip(names, want, got, by_name, ("f8", "f8", "f8", "i8")):
+                before = first[hkid][mode] if hkid in first else got
+                for name, w, g, b, f, dtype in zip(names, want, got, by_name, before, ("f8", "f8", "f8", "i8")):
                     assert g is getattr(got, name)
                     if g.dtype != numpy.dtype(dtype) or g.tobytes() != bits(w, dtype):
                         report["mismatch"].append([hkid, mode, name, len(w), len(g)])
-                    if n.tobytes() != g.tobytes():
+                    if b.tobytes() != g.tobytes():
                         report["mismatch"].append([hkid, mode, name, "by name"])
+                    if f.tobytes() != g.tobytes():
+                        report["mismatch"].append([hkid, mode, name, "before any packet object"])
                 report["samples"] += len(want[2])
                 report["items"] += bool(want[2])
         # Every numeric item in one pass (two of them twice), in each mode
         # and over a slice, equal item by item to the per-packet road.
-        numeric = [h for h in cfg["ids"] if str(h) not in report["refused"]]
-        n = tm.length()
+        if numeric != [h for h in cfg["ids"] if str(h) not in report["refused"]]:
+            report["mismatch"].append(["refused before any packet object", numeric])
         for mode in (0, 1, 2):
             for start, stop in ((None, None), (n // 3, -2)):
                 asked = numeric + numeric[:2]
                 many = tm.items_arrays(asked, mode, start, stop)
                 assert len(many) == len(asked)
+                for before, got in zip(first_many[mode, start, stop], many):
+                    if [b.tobytes() for b in before] != [g.tobytes() for g in got]:
+                        report["mismatch"].append(["many before any packet object", mode, start])
                 taken = set(range(n)[slice(start, stop)])
                 for hkid, got in zip(asked, many):
                     want = wants.get((hkid, mode), ([], [], [], []))

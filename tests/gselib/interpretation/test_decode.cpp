@@ -4,10 +4,12 @@
 #include "decodetestsupport.h"
 
 #include "gselib/packets/packetsoftype.h"
+#include "gselib/packets/telemetrycache.h"
 #include "gselib/packets/timeresolvers.h"
 #include "gselib/packets/tompacket.h"
 #include "support/countingnew.h"
 #include "support/logcapture.h"
+#include "support/tempdir.h"
 
 #include <algorithm>
 #include <atomic>
@@ -615,6 +617,32 @@ TEST_F(Decode, ItemSeriesAllocatesOnlyToGrowItsColumns)
         reads += size_t(n);
     }
     EXPECT_EQ(reads, 1500u);
+    // Read from a cache's bytes through its source, which loads each packet
+    // into an object it reuses: that object besides, made once, and no
+    // object of the cache's.
+    DataInterpretation::init(nullptr, false, nullptr, {}); // the parse asks the current hub
+    TestSupport::TempDir dir;
+    QByteArray archive;
+    for (const auto& p : packets)
+        archive.append(reinterpret_cast<const char*>(p->bytes->data()), qsizetype(p->bytes->size()));
+    TelemetryCache cache(new UnixTimeResolver);
+    cache.setPacketFormat(TelemetryCache::CCSDS);
+    cache.changeFile(dir.write("tm.bin", archive).toStdString(), true);
+    ASSERT_EQ(cache.count(), packets.size());
+    const size_t held = cache.objectsHeld();
+    for (const PacketsOfType* index :
+         {static_cast<const PacketsOfType*>(nullptr), static_cast<const PacketsOfType*>(&cache.packetsOfType())}) {
+        ItemSeries out;
+        TelemetryCache::Source source(cache);
+        const long long before = allocations.load();
+        ASSERT_EQ(hub.itemSeries(1, source, 0, cache.count(), Gse::Raw, out, index), ItemSeries::Outcome::Filled);
+        EXPECT_LE(allocations.load() - before, 2 + 4 + 2); // the loaned object and its bytes
+        ASSERT_EQ(out.size(), 1500u * 2);
+        EXPECT_EQ(out.values.capacity(), out.size());
+        EXPECT_EQ(out.values[1], 2.0);
+        EXPECT_EQ(out.packetIndexes.back(), 1999);
+    }
+    EXPECT_EQ(cache.objectsHeld(), held);
     // Several items: the item list's growth, each column of each once, and
     // the call's own lists (of the items, their types and their runs of
     // packets), none of them as long as the packets.

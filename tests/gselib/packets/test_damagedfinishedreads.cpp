@@ -4,6 +4,7 @@
 #include "tests/gselib/packets/damagedarchives.h"
 
 #include "gselib/packets/ccsdspacket.h"
+#include "tests/gselib/packets/ondemandreads.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -113,6 +114,43 @@ TEST_P(DamagedArchives, AYoungFileReadOnceGivesWhatItGivesAged)
         EXPECT_EQ(firstDifference(reads[0].packets, reads[i].packets), "") << ROADS[road] << ", " << KINDS[kind];
         EXPECT_EQ(text(reads[0].damage), text(reads[i].damage)) << ROADS[road] << ", " << KINDS[kind];
         EXPECT_EQ(reads[0].lines, reads[i].lines) << ROADS[road] << ", " << KINDS[kind];
+    }
+}
+
+// A cache that makes packet objects only when asked reads every archive, whole
+// or followed, damaged or not, as one that keeps every object as the parse
+// takes it: the same packets bit for bit, and the bulk road over its bytes
+// (making no object) equal to the per-packet road.
+TEST_P(DamagedArchives, ObjectsMadeWhenAskedReadAsObjectsKept)
+{
+    const auto [road, kind] = GetParam();
+    std::vector<int> types{1, 2, 3, 4, 5};
+    if (road != Tom)
+        types.assign(std::begin(PLAIN_APIDS), std::end(PLAIN_APIDS));
+    if (tolva(road)) {
+        types.clear();
+        for (const auto& [apid, size] : TOLVA_SIZES)
+            types.push_back(apid);
+    }
+    const std::vector<uint32_t> ids = OnDemandReads::addProbeRows(types);
+    for (const int percent : {0, 10}) {
+        const uint32_t seed = uint32_t(percent) * 7919 + uint32_t(kind) * 31 + uint32_t(road);
+        const Archive a = Builder(road, seed).build(kind, percent, 1000, percent > 0, percent > 0 ? 1 : 0);
+        const std::vector<qsizetype> steps = stepsOf(a.bytes.size(), 1500, seed + 1);
+        for (const bool follow : {false, true}) {
+            const std::vector<qsizetype>* ends = follow ? &steps : nullptr;
+            const std::string what = std::string(ROADS[road]) + ", " + KINDS[kind] + ", " + std::to_string(percent) +
+                                     "%, " + (ends ? "followed" : "whole");
+            const auto lazy = makeCache(road), kept = makeCache(road);
+            kept->setObjectsOnDemand(false);
+            TestSupport::TempDir dir;
+            OnDemandReads::readInto(*lazy, dir.filePath("lazy.bin"), a.bytes, ends);
+            OnDemandReads::readInto(*kept, dir.filePath("kept.bin"), a.bytes, ends);
+            ASSERT_GT(lazy->count(), 900u) << what;
+            EXPECT_EQ(kept->objectsHeld(), kept->count()) << what;
+            EXPECT_LE(lazy->objectsHeld(), 2u) << what; // the t0 packet's
+            EXPECT_EQ(OnDemandReads::difference(*lazy, *kept, ids), "") << what;
+        }
     }
 }
 

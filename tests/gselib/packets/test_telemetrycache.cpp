@@ -7,6 +7,7 @@
 #include "support/tempdir.h"
 #include "tools/util/checksum.h"
 #include "tests/gselib/packets/archivetestdata.h"
+#include "tests/gselib/packets/ondemandreads.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -1362,54 +1363,202 @@ TEST_F(TelemetryCacheTest, AppendPacketTrimsAndSignals)
 
 TEST_F(TelemetryCacheTest, PacketsHeldByACallerKeepTheirBytesWhateverTheCacheDoes)
 {
-    // Held across grows that move the cache's vector, a file started anew,
-    // clear(), another file, and the cache's end: each packet keeps its
-    // bytes, its index and its ground time (a read of freed memory is
-    // reported under the sanitizer build).
+    // Held across grows that move the cache's vector, a file started anew
+    // (after an earlier file's packets, timed again), clear(), another file,
+    // and the cache's end: each packet keeps its bytes, index, type and
+    // ground time (a read of freed memory is reported under the sanitizer
+    // build); whether the cache made it when asked or kept it from the parse.
     struct Held
     {
         TMPacketPtr packet;
         std::vector<uint8_t> bytes;
         int index;
+        int type;
         uint32_t ground;
+        double groundMs;
     };
-    std::vector<Held> held;
-    auto hold = [&](const TelemetryCache& c) {
-        for (size_t i = 0; i < c.count(); i += 7) {
-            const TMPacketPtr p = c.get(unsigned(i));
-            held.push_back({p, p->bytes->toStdVector(), p->index, p->groundSeconds});
-        }
-    };
-    auto check = [&](const char* where) {
-        for (const Held& h : held) {
-            ASSERT_EQ(h.packet->bytes->toStdVector(), h.bytes) << where;
-            ASSERT_EQ(h.packet->index, h.index) << where;
-            ASSERT_EQ(h.packet->groundSeconds, h.ground) << where;
-        }
-    };
-    auto c = makeCache(TelemetryCache::CCSDS);
-    const QByteArray recording = ccsdsRecording(3000, 1000, true);
-    const std::string path = write("live.dat", recording.left(100));
-    c->changeFile(path, true);
-    hold(*c);
-    for (qsizetype at = 100; at < recording.size(); at += 4000) {
-        append(path, recording.mid(at, 4000));
-        c->grow();
+    for (const bool onDemand : {true, false}) {
+        std::vector<Held> held;
+        auto hold = [&](const TelemetryCache& c) {
+            for (size_t i = 0; i < c.count(); i += 7) {
+                const TMPacketPtr p = c.get(unsigned(i));
+                held.push_back({p, p->bytes->toStdVector(), p->index, p->type(), p->groundSeconds, p->groundMs});
+            }
+        };
+        auto check = [&](const char* where) {
+            for (const Held& h : held) {
+                ASSERT_EQ(h.packet->bytes->toStdVector(), h.bytes) << where;
+                ASSERT_EQ(h.packet->index, h.index) << where;
+                ASSERT_EQ(h.packet->type(), h.type) << where;
+                ASSERT_EQ(h.packet->groundSeconds, h.ground) << where;
+                ASSERT_EQ(h.packet->groundMs, h.groundMs) << where;
+            }
+        };
+        auto c = makeCache(TelemetryCache::CCSDS);
+        c->setObjectsOnDemand(onDemand);
+        c->changeFile(write("earlier.dat", ccsdsRecording(200, 500, true)), true);
         hold(*c);
-        check("grown");
+        const QByteArray recording = ccsdsRecording(3000, 1000, true);
+        const std::string path = write("live.dat", recording.left(100));
+        c->changeFile(path, false);
+        hold(*c);
+        for (qsizetype at = 100; at < recording.size(); at += 4000) {
+            append(path, recording.mid(at, 4000));
+            c->grow();
+            hold(*c);
+            check("grown");
+        }
+        ASSERT_EQ(c->count(), 3200u);
+        write("live.dat", ccsdsRecording(50, 7000, false));
+        c->grow();
+        ASSERT_EQ(c->count(), 250u);
+        check("started anew");
+        hold(*c);
+        // The earlier file's packets, timed again on the way, read as before.
+        EXPECT_EQ(c->get(0)->index, 0);
+        EXPECT_EQ(c->get(3)->groundSeconds, 503u);
+        EXPECT_EQ(c->get(210)->index, 210);
+        c->clear();
+        check("cleared");
+        c->changeFile(write("other.dat", tomArchive(30)), true);
+        check("another file");
+        c.reset();
+        check("the cache gone");
     }
-    ASSERT_EQ(c->count(), 3000u);
-    write("live.dat", ccsdsRecording(50, 7000, false));
-    c->grow();
-    ASSERT_EQ(c->count(), 50u);
-    check("started anew");
-    hold(*c);
-    c->clear();
-    check("cleared");
-    c->changeFile(write("other.dat", tomArchive(30)), true);
-    check("another file");
-    c.reset();
-    check("the cache gone");
+}
+
+TEST_F(TelemetryCacheTest, PacketObjectsAreMadeOnlyWhenAskedAndThenKept)
+{
+    for (const auto format : {TelemetryCache::TOM, TelemetryCache::CCSDS}) {
+        TelemetryCache c(new UnixTimeResolver);
+        c.setPacketFormat(format);
+        c.setMessageStream(messages.stream());
+        c.timeResolver()->setT0MinRawTimestamp(1005); // t0: the sixth packet
+        const bool tom = format == TelemetryCache::TOM;
+        c.changeFile(write(tom ? "made.tom" : "made.ccsds", tom ? tomRecording(2000, 1000)
+                                                                  : ccsdsRecording(2000, 1000, true)),
+                     true);
+        ASSERT_EQ(c.count(), 2000u);
+        // Only the t0 packet's object, which the resolver holds, is the one
+        // get() hands out at its place.
+        EXPECT_EQ(c.objectsHeld(), 1u);
+        const TMPacketPtr t0 = c.timeResolver()->t0Packet();
+        ASSERT_TRUE(t0);
+        EXPECT_EQ(t0->index, 5);
+        EXPECT_EQ(c.get(5), t0);
+        // A bulk read and a type asked make none.
+        const std::vector<uint32_t> ids = OnDemandReads::addProbeRows({tom ? 2 : 0x101});
+        ItemSeries series;
+        TelemetryCache::Source source(c);
+        ASSERT_EQ(DataInterpretation::current()->itemSeries(ids[0], source, 0, c.count(), Gse::Raw, series,
+                                                            &c.packetsOfType()),
+                  ItemSeries::Outcome::Filled);
+        EXPECT_EQ(series.size(), (tom ? 667u : 500u) * 3);
+        EXPECT_EQ(c.packetType(1234), tom ? 2 : 0x102);
+        EXPECT_EQ(c.objectsHeld(), 1u);
+        // Asked for, a packet is made once and kept: the same object after.
+        const TMPacketPtr p = c.get(1234);
+        EXPECT_EQ(c.objectsHeld(), 2u);
+        EXPECT_EQ(c.get(1234), p);
+        EXPECT_EQ(p->index, 1234);
+        EXPECT_EQ(p->rawTimestamp(), 2234u);
+        EXPECT_EQ(c.objectsHeld(), 2u);
+        EXPECT_EQ(c.allPackets()[1234], p);
+        EXPECT_EQ(c.objectsHeld(), 2000u);
+    }
+}
+
+namespace {
+
+// Hooks that keep, change, retime and add packets, as an instrument's may.
+class DoingCache : public TelemetryCache
+{
+public:
+    using TelemetryCache::TelemetryCache;
+    std::vector<TMPacketPtr> kept;
+    bool appends = false;
+
+protected:
+    void hookPacket(const TMPacketPtr& p) override
+    {
+        const int n = p->index;
+        if (n % 100 == 3)
+            kept.push_back(p);
+        if (n % 10 == 7)
+            (*p->bytes)[10] = uint8_t(0xA0 + n % 16); // the hook's word on it
+        if (n % 50 == 1)
+            p->groundMs = 250.5; // not a label's whole milliseconds
+        if (n % 50 == 2)
+            p->groundMs = n % 100 == 2 ? 1e6 : -3.0;
+        if (appends && n % 4 == 0)
+            appendPacket(std::make_shared<CcsdsPacket>(12, 0x7FF, false, CcsdsPrimaryHeader::Unsegmented, -1));
+    }
+};
+
+} // namespace
+
+TEST_F(TelemetryCacheTest, WhatHooksKeepOrChangeIsWhatGetAndTheBulkRoadSee)
+{
+    // Each hook's effect read through get(), packetType() and the bulk road
+    // over the cache's bytes is what it is with every object kept; with
+    // appends past the cache's bound too, which trim its front.
+    const std::vector<uint32_t> ids = OnDemandReads::addProbeRows({0x100, 0x101, 0x102, 0x103, 0x7FF});
+    const std::string path = write("hooked.dat", ccsdsRecording(1000, 1000, true));
+    for (const bool appends : {false, true}) {
+        DoingCache lazy(new UnixTimeResolver), kept(new UnixTimeResolver);
+        kept.setObjectsOnDemand(false);
+        for (DoingCache* c : {&lazy, &kept}) {
+            c->appends = appends;
+            c->setPacketFormat(TelemetryCache::CCSDS);
+            c->setMessageStream(messages.stream());
+            if (appends)
+                c->setMaxPackets(900, 64);
+            c->changeFile(path, true);
+        }
+        ASSERT_GT(lazy.count(), 800u);
+        EXPECT_EQ(OnDemandReads::difference(lazy, kept, ids), "") << (appends ? "appending" : "");
+        if (appends)
+            continue;
+        // The objects a hook kept are those get() hands out; the bytes a hook
+        // changed are read as changed; a ground time the record cannot say
+        // stays with its object.
+        ASSERT_EQ(lazy.kept.size(), 10u);
+        for (const TMPacketPtr& p : lazy.kept)
+            EXPECT_EQ(lazy.get(unsigned(p->index)), p);
+        EXPECT_EQ((*lazy.get(17)->bytes)[10], 0xA1);
+        EXPECT_EQ(lazy.get(51)->groundMs, 250.5);
+        EXPECT_EQ(lazy.get(52)->groundMs, -3.0);
+        EXPECT_EQ(lazy.get(102)->groundMs, 1e6);
+        EXPECT_EQ(lazy.get(53)->groundMs, 0.0);
+    }
+}
+
+TEST_F(TelemetryCacheTest, ABulkReadReusesOneObjectUnlessACallerKeepsIt)
+{
+    TelemetryCache c(new UnixTimeResolver);
+    c.setMessageStream(messages.stream());
+    c.changeFile(write("loaned.tom", tomRecording(100, 1000)), true);
+    ASSERT_EQ(c.count(), 100u);
+    TelemetryCache::Source source(c);
+    // One object for the walk while no one holds it.
+    const TMPacket* first = source.at(20);
+    EXPECT_EQ(source.at(21), first);
+    EXPECT_EQ(first->index, 21);
+    EXPECT_EQ(first->rawTimestamp(), 1021u);
+    // One that a decoder kept, or whose bytes it kept, stays as it was.
+    const std::shared_ptr<const TMPacket> keptPacket = source.at(30)->shared_from_this();
+    const std::vector<uint8_t> packetBytes = keptPacket->bytes->toStdVector();
+    const ByteVectorPtr keptBytes = source.at(31)->bytes;
+    const std::vector<uint8_t> bytes = keptBytes->toStdVector();
+    for (size_t i = 32; i < 100; ++i) {
+        const TMPacket* p = source.at(i);
+        ASSERT_EQ(p->index, int(i));
+        ASSERT_EQ(p->rawTimestamp(), 1000u + i);
+        ASSERT_EQ(*p->bytes, *c.get(unsigned(i))->bytes);
+    }
+    EXPECT_EQ(keptPacket->index, 30);
+    EXPECT_EQ(keptPacket->bytes->toStdVector(), packetBytes);
+    EXPECT_EQ(keptBytes->toStdVector(), bytes);
 }
 
 TEST_F(TelemetryCacheTest, PositionsByTypeFollowEveryChangeOfThePackets)
@@ -2024,6 +2173,7 @@ TEST_F(TelemetryCacheTest, DamageThatRunsToTheEndOfAFinishedFileIsSaidOnce)
         b = char(rng.bounded(256));
     TypedCache once;
     messages.clear();
+    c.setMessageStream(messages.stream()); // its stream was closed
     once.setMessageStream(messages.stream());
     once.changeFile(writeFinished("finished.dat", packets + noise), true);
     EXPECT_EQ(once.count(), 2u);

@@ -13,6 +13,10 @@
 #include "koralib/masscal/masscal.h"
 #include "koralib/scans/scandata.h"
 #include "support/streamcapture.h"
+#include "tests/gselib/packets/ondemandreads.h"
+
+#include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cmath>
 
@@ -21,7 +25,13 @@ using KorGse::ScanData;
 
 namespace {
 
-class KorArchive : public KoraTest::SuiteTest
+// The generated set, with an archive of 1,500 packets in bulk/.
+struct WithBulk : KoraTest::Definitions
+{
+    WithBulk() : Definitions(1500) {}
+};
+
+class KorArchive : public KoraTest::SharedSuite<WithBulk>
 {
 protected:
     // Reads an archive into a fresh cache (the invalid-header line goes to a capture).
@@ -257,4 +267,61 @@ TEST_F(KorArchive, DacTableOfTheDefinitions)
     // Signed 12 bits: 0x0FFF is -1, then (count - offset) / scale.
     EXPECT_DOUBLE_EQ(table.row(8).toValue(0x0FFF), -1.0 / 8.0);
     EXPECT_DOUBLE_EQ(table.row(15).toValue(0x0FFF), (-1.0 + 16.0) / 0.5);
+}
+
+// The generated archives, intact and damaged, whole and followed: a cache that
+// makes packet objects only when asked reads as one that keeps them all, and
+// every item's bulk road (engineering values) equals its per-packet road.
+TEST_F(KorArchive, ObjectsMadeWhenAskedReadAsObjectsKept)
+{
+    ASSERT_TRUE(defs->generated);
+    GseLib::TelemetryDatabase* db = GseLib::DataInterpretation::current()->db();
+    std::vector<uint32_t> ids;
+    for (const auto& [id, row] : db->rows())
+        ids.push_back(id);
+    // Rows of every type that read the packets' bytes, indexes and times.
+    std::vector<int> types;
+    for (int t = 0; t < 256; ++t)
+        types.push_back(t);
+    const std::vector<uint32_t> probes = OnDemandReads::addProbeRows(types);
+    ids.insert(ids.end(), probes.begin(), probes.end());
+    for (const QString& path : {defs->archive("A"), defs->dir.filePath("bulk/tm.tlm")}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray intact = f.readAll();
+        // Bursts of random bytes, bytes hit and the last packet cut short.
+        QByteArray damaged = intact;
+        QRandomGenerator rng(7);
+        for (int i = 0; i < 6; ++i) {
+            QByteArray burst(rng.bounded(1, 40), '\0');
+            for (char& c : burst)
+                c = char(rng.bounded(256));
+            damaged.insert(rng.bounded(int(damaged.size())), burst);
+            damaged[rng.bounded(int(damaged.size()))] = char(rng.bounded(256));
+        }
+        damaged.chop(7);
+        const QString folder = QFileInfo(path).absolutePath(); // beside its tm.meta
+        for (const QByteArray& bytes : {intact, damaged}) {
+            std::vector<qsizetype> steps;
+            for (qsizetype at = 0; at < bytes.size(); at += rng.bounded(1, 600))
+                steps.push_back(at);
+            steps.push_back(bytes.size());
+            for (const bool follow : {false, true}) {
+                const std::vector<qsizetype>* ends = follow ? &steps : nullptr;
+                const std::string what = path.toStdString() + (bytes == intact ? ", intact" : ", damaged") +
+                                         (ends ? ", followed" : ", whole");
+                KorTelemetryCache lazy, kept;
+                kept.setObjectsOnDemand(false);
+                OnDemandReads::readInto(lazy, folder + "/lazy.tlm", bytes, ends);
+                OnDemandReads::readInto(kept, folder + "/kept.tlm", bytes, ends);
+                ASSERT_GT(lazy.count(), 20u) << what;
+                EXPECT_LT(lazy.objectsHeld(), lazy.count() / 2) << what;
+                EXPECT_EQ(OnDemandReads::difference(lazy, kept, ids, Gse::Eng), "") << what;
+            }
+        }
+        QFile::remove(folder + "/lazy.tlm");
+        QFile::remove(folder + "/kept.tlm");
+    }
+    for (const uint32_t id : probes)
+        db->removeRow(id);
 }
