@@ -5,7 +5,6 @@
 #include "gselib/database/telemetrydatabase.h"
 #include "gselib/database/transferfuncfactory.h"
 #include "gselib/interpretation/decodermakerinterface.h"
-#include "gselib/packets/hugepages.h"
 #include "gselib/packets/packetsoftype.h"
 #include "gselib/packets/packetsource.h"
 #include "gselib/packets/tmpacket.h"
@@ -476,9 +475,10 @@ struct DataInterpretation::SeriesFill
     {
         reserved = true;
         const size_t n = out->size() + std::min(alike * samples, ItemSeries::MAX_RESERVE);
+        // Not on huge pages: on the virtual machines we measured, a series'
+        // fresh huge pages cost more to clear than the faults they save.
         if (sharing) {
             out->values.reserve(n);
-            adviseHugePages(out->values);
         } else {
             out->reserve(n);
         }

@@ -6,8 +6,6 @@
 // is (unixTimes[k], relativeTimes[k], values[k]) of the packet at position
 // packetIndexes[k]; the samples come packet by packet, each packet's in the
 // order its decoder gave them.
-#include "gselib/packets/hugepages.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -61,10 +59,6 @@ struct ItemSeries
         relativeTimes.reserve(n);
         values.reserve(n);
         packetIndexes.reserve(n);
-        adviseHugePages(unixTimes);
-        adviseHugePages(relativeTimes);
-        adviseHugePages(values);
-        adviseHugePages(packetIndexes);
     }
 };
 

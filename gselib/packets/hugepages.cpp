@@ -12,7 +12,9 @@ void adviseHugePages(const void* p, size_t bytes) noexcept
 #ifdef MADV_HUGEPAGE
     const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
     const uintptr_t b = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(HUGE_PAGE - 1);
-    static const bool off = getenv("GSE_NO_HUGE_PAGES") != nullptr;
+    // Where huge pages cost more than they save (a machine short of them,
+    // whose kernel compacts memory to find one), the user turns them off.
+    static const bool off = std::getenv("GSE_NO_HUGE_PAGES") != nullptr;
     if (p && b > a && !off)
         madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE); // advice: a refusal changes nothing
 #else

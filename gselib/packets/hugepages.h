@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // Large buffers that an open fills at once (a packet slot per packet, their
-// records and bytes, a series' columns) cost a page fault per 4 KiB touched:
+// records and bytes) cost a page fault per 4 KiB touched:
 // on the virtual machines we run on about 2.5 us each, more than the parse
 // itself. Backed by 2 MiB pages they cost one fault per 2 MiB.
 #include <cstddef>

@@ -171,12 +171,6 @@ TMPacketPtr PacketColumns::make(size_t i, const TimeResolver* resolver) const
 
 // ---- PacketLoan -------------------------------------------------------------
 
-bool PacketLoan::soleHolder(const TMPacketPtr& packet, PacketColumns::Kind kind) const
-{
-    const long holders = bytesHolders_[slot(kind)];
-    return packet && packet.use_count() == 1 && holders > 0 && packet->bytes.use_count() == holders;
-}
-
 TMPacketPtr PacketLoan::take(PacketColumns::Kind kind, const uint8_t* data, size_t n, int index,
                              const TimeResolver* resolver)
 {

@@ -134,7 +134,11 @@ public:
     // The object back, kept for reuse when no one else holds it.
     void giveBack(TMPacketPtr&& packet, PacketColumns::Kind kind);
     // Whether only the caller's pointer holds `packet` and its bytes.
-    bool soleHolder(const TMPacketPtr& packet, PacketColumns::Kind kind) const;
+    bool soleHolder(const TMPacketPtr& packet, PacketColumns::Kind kind) const
+    {
+        const long holders = bytesHolders_[slot(kind)];
+        return packet && packet.use_count() == 1 && holders > 0 && packet->bytes.use_count() == holders;
+    }
     // Record r, of the packet of `index`, as an object that stays valid until the next call.
     const TMPacket* load(const PacketColumns::Record& r, int index, const TimeResolver* resolver);
     // Drops the kept objects.
