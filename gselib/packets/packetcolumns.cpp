@@ -22,22 +22,111 @@ namespace {
 constexpr size_t CHUNK = 2 * HUGE_PAGE;
 constexpr size_t OWN_BLOCK = CHUNK / 8;
 
+// A parse's objects: each handed out with a control block of its own, so a
+// weak pointer to a packet expires with it, but their memory (object, byte
+// vector and its room) taken again for the next packet of their class on
+// this thread once their last holder lets go: a parse then writes no fresh
+// memory for the packets it keeps only as bytes.
 template <class P>
-TMPacketPtr makeOf(bool arena, const uint8_t* data, size_t n, int index, const TimeResolver* resolver)
+struct Recycled
 {
-    if (arena)
+    static constexpr int MOST = 4;
+    P* objects[MOST] = {};
+    int count = 0;
+
+    ~Recycled()
+    {
+        while (count > 0)
+            destroy(objects[--count]);
+    }
+    static void destroy(P* p) noexcept
+    {
+        p->~P();
+        PacketAllocator<P>().deallocate(p, 1);
+    }
+};
+
+template <class P>
+Recycled<P>& recycled()
+{
+    thread_local Recycled<P> r;
+    return r;
+}
+
+template <class P>
+struct Recycle
+{
+    void operator()(P* p) const noexcept
+    {
+        Recycled<P>& r = recycled<P>();
+        // Bytes that someone still holds stay theirs, with the object.
+        if (r.count < Recycled<P>::MOST && p->bytes && p->bytes.use_count() == 1) {
+            r.objects[r.count++] = p;
+            return;
+        }
+        Recycled<P>::destroy(p);
+    }
+};
+
+template <class P>
+TMPacketPtr makeRecycled(const uint8_t* data, size_t n, int index, const TimeResolver* resolver)
+{
+    // On the heap (no arena scope): a few objects kept for reuse must not
+    // hold an arena chunk after every packet is gone.
+    Recycled<P>& r = recycled<P>();
+    P* p = nullptr;
+    if (r.count > 0) {
+        p = r.objects[--r.count];
+        try {
+            p->bytes->assign(data, data + n);
+        } catch (...) {
+            Recycled<P>::destroy(p);
+            throw;
+        }
+        p->index = index;
+        p->groundSeconds = 0;
+        p->groundMs = 0.0;
+        p->timeResolver = resolver;
+    } else {
+        PacketAllocator<P> a;
+        P* room = a.allocate(1);
+        try {
+            // Its bytes on the heap too (makePacketBytes would take the arena's).
+            auto bytes = std::make_shared<ByteVector>(n);
+            if (n)
+                std::memcpy(bytes->data(), data, n);
+            p = new (room) P(std::move(bytes), index, resolver);
+        } catch (...) {
+            a.deallocate(room, 1);
+            throw;
+        }
+    }
+    // On a failure the constructor hands p to the deleter.
+    return TMPacketPtr(p, Recycle<P>{}, PacketAllocator<char>());
+}
+
+template <class P>
+TMPacketPtr makeOf(PacketLoan::Made made, const uint8_t* data, size_t n, int index, const TimeResolver* resolver)
+{
+    switch (made) {
+    case PacketLoan::Made::Arena:
         return makePacket<P>(data, int(n), index, resolver);
+    case PacketLoan::Made::Recycled:
+        return makeRecycled<P>(data, n, index, resolver);
+    case PacketLoan::Made::Heap:
+        break;
+    }
     return std::make_shared<P>(data, int(n), index, resolver);
 }
 
-TMPacketPtr makeKind(PacketColumns::Kind kind, bool arena, const uint8_t* data, size_t n, int index,
+TMPacketPtr makeKind(PacketColumns::Kind kind, PacketLoan::Made made, const uint8_t* data, size_t n, int index,
                      const TimeResolver* resolver)
 {
     switch (kind) {
     case PacketColumns::Kind::Tom:
-        return makeOf<TomPacket>(arena, data, n, index, resolver);
+        return makeOf<TomPacket>(made, data, n, index, resolver);
     case PacketColumns::Kind::Ccsds:
-        return makeOf<CcsdsPacket>(arena, data, n, index, resolver);
+        return makeOf<CcsdsPacket>(made, data, n, index, resolver);
     case PacketColumns::Kind::None:
         break;
     }
@@ -161,7 +250,8 @@ void PacketColumns::clear()
 TMPacketPtr PacketColumns::make(size_t i, const TimeResolver* resolver) const
 {
     const Record& r = (*this)[i];
-    TMPacketPtr p = makeKind(r.kind, true, r.data, r.length, indexAt(i), resolver);
+    // An object a caller asked for, to keep: in the arena.
+    TMPacketPtr p = makeKind(r.kind, PacketLoan::Made::Arena, r.data, r.length, indexAt(i), resolver);
     if (p) {
         p->groundSeconds = r.groundSeconds;
         p->groundMs = r.groundMs;
@@ -185,7 +275,7 @@ TMPacketPtr PacketLoan::take(PacketColumns::Kind kind, const uint8_t* data, size
         return p;
     }
     k.reset();
-    TMPacketPtr p = makeKind(kind, arena_, data, n, index, resolver);
+    TMPacketPtr p = makeKind(kind, made_, data, n, index, resolver);
     if (p && bytesHolders_[slot(kind)] == 0)
         bytesHolders_[slot(kind)] = p->bytes.use_count();
     return p;

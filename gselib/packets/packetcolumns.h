@@ -119,14 +119,17 @@ private:
 // and reloads it while the loan is its only holder (and its bytes' only
 // one): one that a caller kept stays theirs. Only a read that promises its
 // packet for one call reuses (a bulk read): a hook or resolver may watch a
-// packet by a weak or raw pointer, which a reused object would turn into
-// another packet; a parse's packets are each made anew, and destroyed when
-// only their bytes are kept.
+// packet by a weak pointer, which a reused object would turn into another
+// packet. A parse's packets (arena loans) each get a control block of their
+// own, so such a pointer expires with its packet; only their memory is
+// taken again once their last holder lets go.
 class PacketLoan
 {
 public:
-    // In the packet arena (as a parse's packets are), or on the heap.
-    PacketLoan(bool arena, bool reuse) : arena_(arena), reuse_(reuse) {}
+    // Where new objects are made: in the packet arena (objects to keep), on
+    // the heap, or on the heap with their memory taken again (see above).
+    enum class Made { Arena, Heap, Recycled };
+    PacketLoan(Made made, bool reuse) : made_(made), reuse_(reuse) {}
 
     // An object of `kind` holding a copy of the n bytes at data, with no
     // ground time: the kept one reloaded, or a new one. The caller owns it.
@@ -151,7 +154,7 @@ private:
     // How many holders a new object's bytes have (its own pointer, and any
     // its class keeps), measured on the first made.
     long bytesHolders_[PacketColumns::KINDS] = {0, 0, 0};
-    bool arena_;
+    Made made_;
     bool reuse_;
 };
 

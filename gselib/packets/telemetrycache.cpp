@@ -605,7 +605,7 @@ size_t TelemetryCache::compactBytes() const
     return d->columns.bytesHeld();
 }
 
-TelemetryCache::Source::Source(const TelemetryCache& cache) : cache_(cache), loan_(false, true) {}
+TelemetryCache::Source::Source(const TelemetryCache& cache) : cache_(cache), loan_(PacketLoan::Made::Heap, true) {}
 
 TelemetryCache::Source::~Source() = default;
 
@@ -749,7 +749,8 @@ void TelemetryCache::reserveFor(long fileSize)
 
 TMPacketPtr TelemetryCache::newPacket(PacketColumns::Kind kind, const uint8_t* data, size_t n)
 {
-    return d->spare.take(kind, data, n, int(packets.size()), resolver.get());
+    PacketLoan& loan = d->onDemand ? d->spare : d->keepAll;
+    return loan.take(kind, data, n, int(packets.size()), resolver.get());
 }
 
 void TelemetryCache::accept(TMPacketPtr&& packet, PacketColumns::Kind kind, long from, long header, long end)

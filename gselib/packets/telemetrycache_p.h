@@ -144,8 +144,9 @@ struct TelemetryCache::Private
     // The bytes of the packets held without their object, a record for every
     // packet in step with `packets`, and where the parse's objects are made.
     PacketColumns columns;
-    PacketColumns::Mark fileBytes; // where the followed file's bytes begin
-    PacketLoan spare{true, false};
+    PacketColumns::Mark fileBytes;                       // where the followed file's bytes begin
+    PacketLoan spare{PacketLoan::Made::Recycled, false}; // objects kept as bytes when they can be
+    PacketLoan keepAll{PacketLoan::Made::Arena, false};  // every object kept (not on demand)
     bool onDemand = true;
 
     std::vector<DamagedStretch> damage;

@@ -275,7 +275,9 @@ TEST_F(PacketArenaTest, PacketsOutliveTheirCache)
         first = cache.get(0);
         last = cache.get(2999);
         middleBytes = cache.get(1500)->bytes;
-        EXPECT_TRUE(PacketArena::owns(first.get()));
+        // Made when asked for, to keep: in the arena (the t0 packet, kept
+        // by the parse, is not: its memory was the parse's to reuse).
+        EXPECT_TRUE(PacketArena::owns(last.get()));
     }
     // The cache is gone; the packets and bytes held are intact.
     EXPECT_EQ(first->type(), 0x100);
