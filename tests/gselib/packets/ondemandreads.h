@@ -34,8 +34,8 @@ inline std::vector<uint32_t> addProbeRows(const std::vector<int>& types)
 {
     DataInterpretation* hub = DataInterpretation::current();
     if (!hub->db()->findRow(PROBE_FIRST_ID + uint32_t(types.at(0)))) // not yet in this hub
-        hub->addDecoder(new DecodeTest::FnDecoder(
-        PROBE_DECODE_TYPE, [](auto&&, auto&&, const TMPacket* p, DataItems& items, auto&&) {
+        hub->addDecoder(new DecodeTest::FnDecoder(PROBE_DECODE_TYPE, [](auto&&, auto&&, const TMPacket* p,
+                                                                        DataItems& items, auto&&) {
             uint32_t hash = 2166136261u;
             for (const uint8_t b : *p->bytes)
                 hash = (hash ^ b) * 16777619u;
@@ -51,8 +51,8 @@ inline std::vector<uint32_t> addProbeRows(const std::vector<int>& types)
     std::vector<uint32_t> ids;
     for (const int type : types) {
         ids.push_back(PROBE_FIRST_ID + uint32_t(type));
-        hub->db()->addRow(DecodeTest::makeRow(ids.back(), "PROBE:T" + std::to_string(type), uint32_t(type),
-                                              PROBE_DECODE_TYPE));
+        hub->db()->addRow(
+            DecodeTest::makeRow(ids.back(), "PROBE:T" + std::to_string(type), uint32_t(type), PROBE_DECODE_TYPE));
     }
     return ids;
 }
@@ -174,8 +174,8 @@ inline std::string difference(const TelemetryCache& lazy, const TelemetryCache& 
         if (a->groundSeconds != b->groundSeconds || !sameBits(a->groundMs, b->groundMs))
             return at + "ground time";
         if ((a->timeResolver == lazy.timeResolver()) != (b->timeResolver == kept.timeResolver()) ||
-            (a->timeResolver && (!sameBits(a->unixTime(), b->unixTime()) ||
-                                 !sameBits(a->relativeTime(), b->relativeTime()))))
+            (a->timeResolver &&
+             (!sameBits(a->unixTime(), b->unixTime()) || !sameBits(a->relativeTime(), b->relativeTime()))))
             return at + "times";
     }
     std::vector<ItemSeries> objects;

@@ -1435,8 +1435,8 @@ TEST_F(TelemetryCacheTest, PacketObjectsAreMadeOnlyWhenAskedAndThenKept)
         c.setMessageStream(messages.stream());
         c.timeResolver()->setT0MinRawTimestamp(1005); // t0: the sixth packet
         const bool tom = format == TelemetryCache::TOM;
-        c.changeFile(write(tom ? "made.tom" : "made.ccsds", tom ? tomRecording(2000, 1000)
-                                                                  : ccsdsRecording(2000, 1000, true)),
+        c.changeFile(write(tom ? "made.tom" : "made.ccsds",
+                           tom ? tomRecording(2000, 1000) : ccsdsRecording(2000, 1000, true)),
                      true);
         ASSERT_EQ(c.count(), 2000u);
         // Only the t0 packet's object, which the resolver holds, is the one
