@@ -31,14 +31,10 @@ template <class P>
 struct Recycled
 {
     static constexpr int MOST = 4;
-    P* objects[MOST] = {};
-    int count = 0;
+    P* objects[MOST];
+    int count;
+    bool closed; // the thread is ending: objects are destroyed, not kept
 
-    ~Recycled()
-    {
-        while (count > 0)
-            destroy(objects[--count]);
-    }
     static void destroy(P* p) noexcept
     {
         p->~P();
@@ -46,10 +42,26 @@ struct Recycled
     }
 };
 
+// Destroys the objects kept when its thread ends, and closes the pool:
+// a packet released later in the thread's end (a cache destroyed among
+// the statics) is destroyed at once.
+template <class P>
+struct RecycledCloser
+{
+    Recycled<P>* pool;
+    ~RecycledCloser()
+    {
+        pool->closed = true;
+        while (pool->count > 0)
+            Recycled<P>::destroy(pool->objects[--pool->count]);
+    }
+};
+
+// Trivially destructible, so valid to the thread's very end.
 template <class P>
 Recycled<P>& recycled()
 {
-    thread_local Recycled<P> r;
+    thread_local Recycled<P> r{};
     return r;
 }
 
@@ -60,7 +72,9 @@ struct Recycle
     {
         Recycled<P>& r = recycled<P>();
         // Bytes that someone still holds stay theirs, with the object.
-        if (r.count < Recycled<P>::MOST && p->bytes && p->bytes.use_count() == 1) {
+        if (!r.closed && r.count < Recycled<P>::MOST && p->bytes && p->bytes.use_count() == 1) {
+            thread_local RecycledCloser<P> closer{&r};
+            (void)closer;
             r.objects[r.count++] = p;
             return;
         }

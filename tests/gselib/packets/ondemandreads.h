@@ -164,11 +164,12 @@ inline std::string difference(const TelemetryCache& lazy, const TelemetryCache& 
     if (lazy.objectsHeld() != held)
         return "the bulk road made " + std::to_string(lazy.objectsHeld() - held) + " objects";
     for (size_t i = 0; i < n; ++i) {
+        const int typeBefore = lazy.packetType(i); // from the record, before any object
         const TMPacketPtr a = lazy.get(unsigned(i)), b = kept.get(unsigned(i));
         const std::string at = "packet " + std::to_string(i) + " of " + std::to_string(n) + ": ";
         if (!a || !b || lazy.get(unsigned(i)) != a)
             return at + "not held, or another object when asked again";
-        if (*a->bytes != *b->bytes || a->index != b->index || a->type() != b->type() ||
+        if (*a->bytes != *b->bytes || a->index != b->index || a->type() != b->type() || typeBefore != b->type() ||
             lazy.packetType(i) != b->type() || a->subType() != b->subType())
             return at + "bytes, index or type";
         if (a->groundSeconds != b->groundSeconds || !sameBits(a->groundMs, b->groundMs))
