@@ -278,28 +278,10 @@ TMPacketPtr PacketColumns::make(size_t i, const TimeResolver* resolver) const
 TMPacketPtr PacketLoan::take(PacketColumns::Kind kind, const uint8_t* data, size_t n, int index,
                              const TimeResolver* resolver)
 {
-    TMPacketPtr& k = kept_[slot(kind)];
-    if (reuse_ && soleHolder(k, kind)) {
-        TMPacketPtr p = std::move(k);
-        p->bytes->assign(data, data + n);
-        p->index = index;
-        p->groundSeconds = 0;
-        p->groundMs = 0.0;
-        p->timeResolver = resolver;
-        return p;
-    }
-    k.reset();
     TMPacketPtr p = makeKind(kind, made_, data, n, index, resolver);
     if (p && bytesHolders_[slot(kind)] == 0)
         bytesHolders_[slot(kind)] = p->bytes.use_count();
     return p;
-}
-
-void PacketLoan::giveBack(TMPacketPtr&& packet, PacketColumns::Kind kind)
-{
-    if (reuse_ && kind != PacketColumns::Kind::None && soleHolder(packet, kind))
-        kept_[slot(kind)] = std::move(packet);
-    packet.reset();
 }
 
 const TMPacket* PacketLoan::load(const PacketColumns::Record& r, int index, const TimeResolver* resolver)
@@ -325,12 +307,6 @@ const TMPacket* PacketLoan::load(const PacketColumns::Record& r, int index, cons
     k->groundSeconds = r.groundSeconds;
     k->groundMs = r.groundMs;
     return k.get();
-}
-
-void PacketLoan::clear()
-{
-    for (TMPacketPtr& p : kept_)
-        p.reset();
 }
 
 } // namespace GseLib

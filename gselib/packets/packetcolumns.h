@@ -131,11 +131,9 @@ public:
     enum class Made { Arena, Heap, Recycled };
     PacketLoan(Made made, bool reuse) : made_(made), reuse_(reuse) {}
 
-    // An object of `kind` holding a copy of the n bytes at data, with no
-    // ground time: the kept one reloaded, or a new one. The caller owns it.
+    // A new object of `kind` holding a copy of the n bytes at data, with no
+    // ground time, made as the loan makes them. The caller owns it.
     TMPacketPtr take(PacketColumns::Kind kind, const uint8_t* data, size_t n, int index, const TimeResolver* resolver);
-    // The object back, kept for reuse when no one else holds it.
-    void giveBack(TMPacketPtr&& packet, PacketColumns::Kind kind);
     // Whether only the caller's pointer holds `packet` and its bytes.
     bool soleHolder(const TMPacketPtr& packet, PacketColumns::Kind kind) const
     {
@@ -144,8 +142,6 @@ public:
     }
     // Record r, of the packet of `index`, as an object that stays valid until the next call.
     const TMPacket* load(const PacketColumns::Record& r, int index, const TimeResolver* resolver);
-    // Drops the kept objects.
-    void clear();
 
 private:
     static size_t slot(PacketColumns::Kind kind) { return size_t(kind) % PacketColumns::KINDS; }
