@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The telemetry file: TMFile, open_tmfile, its damage and its item catalogue.
+// Included by python/cvekutil.i, in its order.
+
+// ---------------------------------------------------------------- telemetry file
+namespace cvekutil {
+class TMFile {
+public:
+    TMFile(std::string filename);
+    %feature("docstring") filename "Returns the full path of the underlying file.";
+    std::string filename() const;
+    %feature("docstring") absolute_directory "Returns the full path of the directory that contains this TMFile.";
+    std::string absolute_directory() const;
+    %feature("docstring") directory_string "Returns this TID's directory name, typically something like\n'2012-04-02-12.35.42-12345-testname'";
+    std::string directory_string() const;
+    %feature("docstring") get_mcal_filename "Returns the filename of the mass calibration file that applies to this TMFile.";
+    std::string get_mcal_filename() const;
+    %feature("docstring") file_size "Return the size of the underlying file, in bytes.";
+    long long file_size() const;
+    %feature("docstring") tid "Returns the Telemetry ID of this TMFile.";
+    int tid() const;
+    %feature("docstring") length "Returns the number of packets in this TMFile.";
+    int length() const;
+    %feature("docstring") exists "Returns True if the underlying file exists, and False otherwise.";
+    bool exists() const;
+    %feature("docstring") model "Returns this TID's model ('ETU', 'FM', 'FM_SPARE') etc.";
+    std::string model() const;
+    %feature("docstring") get_pkt "Returns the packet at the specified index.";
+    cvekutil::TMPacket get_pkt(int index) const;
+    %feature("docstring") t0_in_unix_time "Returns the Unix time (a number of seconds) of the t0 packet.";
+    double t0_in_unix_time() const;
+    %feature("docstring") t0_in_sclk "Returns the FSW timestamp (in ticks, not seconds) of the t0 packet.";
+    int t0_in_sclk() const;
+    %feature("docstring") get_meta_markers "Returns a list of this TMFile's meta markers.";
+    std::vector<KorGse::MetaMarker> get_meta_markers() const;
+    %feature("noautodoc") is_time_synced;
+    bool is_time_synced() const;
+};
+}
+
+// ---------------------------------------------------------------- opening an archive
+// open_tmfile: the start-up of initCVekUtil that raises where initCVekUtil ends
+// the process, then the archive's TMFile. The flat function takes the path's
+// bytes only; open_tmfile (below) makes them from a str or a path-like object.
+%typemap(in, noblock=1) const std::string& archivePath (std::string temp) {
+  if (!PyBytes_Check($input)) {
+    SWIG_exception_fail(SWIG_TypeError, "in method '" "$symname" "', argument " "$argnum" " of type 'bytes'");
+  }
+  temp.assign(PyBytes_AS_STRING($input), size_t(PyBytes_GET_SIZE($input)));
+  $1 = &temp;
+}
+%typemap(freearg) const std::string& archivePath "";
+%init %{
+    cvekutilStartupError = PyErr_NewExceptionWithDoc(
+        "cvekutil.StartupError",
+        "An archive open_tmfile cannot start on: its tm.meta, configuration group or mission.",
+        PyExc_RuntimeError, NULL);
+    if (!cvekutilStartupError || PyModule_AddObjectRef(m, "StartupError", cvekutilStartupError) < 0)
+        return NULL;
+%}
+%newobject cvekutil::openTmFile;
+%rename(_open_tmfile) cvekutil::openTmFile;
+%rename(_set_damage_line_limit) cvekutil::setDamageLineLimit;
+namespace cvekutil {
+TMFile* openTmFile(const std::string& archivePath);
+void setDamageLineLimit(size_t limit);
+}
+
+%pythoncode %{
+StartupError = _cvekutil.StartupError
+
+
+def open_tmfile(path):
+    """Starts the library on the archive at path (str, bytes or os.PathLike)
+    and returns its TMFile. Where initCVekUtil ends the process it raises,
+    with initCVekUtil's line as its message: FileNotFoundError (no such
+    file), IsADirectoryError (a folder), ValueError (another file that is
+    not a regular one), StartupError (tm.meta, configuration group or
+    mission). The archive opened before then stays open. A definition that
+    cannot be read raises RuntimeError and leaves no archive open."""
+    if not isinstance(path, (str, bytes)) and not hasattr(type(path), "__fspath__"):
+        raise TypeError("open_tmfile() argument 'path' must be str, bytes or os.PathLike, not %s"
+                        % type(path).__name__)
+    raw = _os.fsencode(path)
+    if b"\0" in raw:
+        raise ValueError("open_tmfile() argument 'path' holds a null byte")
+    return _open_tmfile(raw)
+
+
+def set_damage_line_limit(limit=100):
+    """Lines of each kind (Skipped ..., Invalid header ...) that a start-up's
+    read of a damaged archive writes to standard error; then one line says
+    how many were not shown (TMFile.damage() holds every damaged stretch).
+    None shows every line. Applies from the next start-up on."""
+    if limit is None:
+        limit = 0
+    elif _operator.index(limit) < 1:
+        raise ValueError("set_damage_line_limit() takes a count from 1, or None for every line")
+    _set_damage_line_limit(_operator.index(limit))
+%}
+
+// ---------------------------------------------------------------- damage record
+// TMFile.damage(): the archive's damaged stretches, a list of tuples (first
+// byte, end, kind, index of the packet it stands before), built in C.
+namespace cvekutil {
+%extend TMFile {
+    %feature("autodoc", "damage(TMFile self) -> list") damage;
+    %feature("docstring") damage "Returns the damaged stretches of the archive read, as a list of tuples\n(first byte, end, kind, index of the packet it stands before).";
+    PyObject* damage() const {
+        const std::vector<GseLib::DamagedStretch> stretches = $self->damage();
+        PyObject* list = PyList_New(Py_ssize_t(stretches.size()));
+        for (size_t i = 0; list && i < stretches.size(); ++i) {
+            const GseLib::DamagedStretch& s = stretches[i];
+            PyObject* t = Py_BuildValue("(LLsn)", (long long)s.first, (long long)s.end,
+                                        GseLib::DamagedStretch::kindName(s.kind), Py_ssize_t(s.before));
+            if (!t)
+                Py_CLEAR(list);
+            else
+                PyList_SET_ITEM(list, Py_ssize_t(i), t);
+        }
+        return list;
+    }
+}
+}
+
+// ---------------------------------------------------------------- item catalogue
+// TMFile.items(): every row of the archive's database as an ItemInfo (id,
+// name, unit, packet_type, numeric), a named tuple made in C, by id.
+%init %{
+    cvekutilItemInfoType = PyStructSequence_NewType(&cvekutilItemInfoDesc);
+    if (!cvekutilItemInfoType || PyModule_AddObjectRef(m, "ItemInfo", reinterpret_cast<PyObject*>(cvekutilItemInfoType)) < 0)
+        return NULL;
+%}
+namespace cvekutil {
+%extend TMFile {
+    %feature("autodoc", "items(TMFile self) -> list") items;
+    %feature("docstring") items "Returns every data item of the archive's database, by id, as ItemInfo\n(id, name, unit, packet_type, numeric): name is 'SUB_SYSTEM:NAME', as\nitem_arrays takes it.";
+    PyObject* items() const {
+        const std::vector<cvekutil::ItemInfo> all = $self->items();
+        PyObject* list = PyList_New(Py_ssize_t(all.size()));
+        for (size_t i = 0; list && i < all.size(); ++i) {
+            PyObject* info = cvekutilItemInfo(all[i]);
+            if (!info)
+                Py_CLEAR(list);
+            else
+                PyList_SET_ITEM(list, Py_ssize_t(i), info);
+        }
+        return list;
+    }
+}
+}
+
+%pythoncode %{
+ItemInfo = _cvekutil.ItemInfo
+%}
