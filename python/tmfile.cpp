@@ -2,6 +2,7 @@
 #include "python/tmfile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
@@ -63,7 +64,7 @@ TMFile::TMFile(const std::string& filename)
     if (!cvekutilIsInitialized)
         throw std::runtime_error("cvekutil is not initialized, did you call the TMFile constructor manually "
                                  "instead of relying on the factory functions?");
-    filePath = QString::fromUtf8(filename.data(), qsizetype(filename.size()));
+    filePath = QFile::decodeName(QByteArray::fromStdString(filename));
     archiveGeneration = GseLib::TelemetryFile::sharedCacheGeneration();
     // The marker scan (a pass over every packet) waits for the first marker
     // asked for: a job that takes item arrays never needs it. The module
@@ -273,11 +274,16 @@ const GseLib::DataInterpretation& TMFile::currentHub() const
     return *GseLib::DataInterpretation::current();
 }
 
-uint32_t TMFile::item_id(const std::string& name) const
+uint32_t itemIdNamed(const GseLib::DataInterpretation& hub, const std::string& name)
 {
-    if (const unsigned int* id = currentHub().db()->findId(name))
+    if (const unsigned int* id = hub.db()->findId(name))
         return *id;
     throw UnknownItem("no data item named '" + name + "' in the database of this archive");
+}
+
+uint32_t TMFile::item_id(const std::string& name) const
+{
+    return itemIdNamed(currentHub(), name);
 }
 
 uint32_t TMFile::item_id(int hkid) const

@@ -50,6 +50,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The id of the row of `hub`'s database named "SUB_SYSTEM:NAME"; UnknownItem naming it otherwise.
+uint32_t itemIdNamed(const GseLib::DataInterpretation& hub, const std::string& name);
+
 // One row of the open archive's database, as TMFile.items() lists it.
 struct ItemInfo
 {

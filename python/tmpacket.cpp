@@ -11,6 +11,7 @@
 #include "gselib/database/tmdatabaserow.h"
 #include "gselib/interpretation/datainterpretation.h"
 #include "gselib/interpretation/dataitem.h"
+#include "python/tmfile.h"
 #include "gselib/packets/telemetrycache.h"
 #include "gselib/packets/telemetryfile.h"
 #include "python/startup.h"
@@ -152,6 +153,12 @@ std::vector<TMDatapoint> TMPacket::all_data(int hkid, int mode)
             out.emplace_back(item.unixTime, item.relativeTime, v);
     }
     return out;
+}
+
+std::vector<TMDatapoint> TMPacket::all_data(const std::string& name, int mode)
+{
+    requireOwnArchive();
+    return all_data(int(itemIdNamed(*GseLib::DataInterpretation::current(), name)), mode);
 }
 
 std::string TMPacket::raw_message() const

@@ -59,18 +59,72 @@ PyObject* cvekutilColumnArray(std::vector<T>& column, int type)
     return array;
 }
 
-// The result's type, a named tuple made in C (no Python-level class, nothing
-// imported for it), made with the module.
-PyStructSequence_Field cvekutilItemArraysFields[] = {
-    {const_cast<char*>("unix_timestamp"), const_cast<char*>("Unix times in seconds (float64)")},
-    {const_cast<char*>("relative_timestamp"), const_cast<char*>("times since t0 in seconds (float64)")},
-    {const_cast<char*>("value"), const_cast<char*>("values in the mode asked (float64)")},
-    {const_cast<char*>("packet_index"), const_cast<char*>("index of each sample's packet, as get_pkt takes it (int64)")},
-    {nullptr, nullptr}};
-PyStructSequence_Desc cvekutilItemArraysDesc = {
-    const_cast<char*>("cvekutil.ItemArrays"),
-    const_cast<char*>("One data item's samples as numpy arrays of equal length, in packet order."),
-    cvekutilItemArraysFields, 4};
+// A field of a named tuple made here: its name and what it holds.
+struct CvekField
+{
+    const char* name;
+    const char* doc;
+};
+
+// A collections.namedtuple class of the module "cvekutil", made once with the
+// module; pandas and _asdict know it. Rows are made in C (cvekutilNewRow),
+// as tuple's own constructor makes a subclass's, not through the class's
+// Python-level __new__. The class adds no slot to tuple's layout (its
+// __slots__ is empty), which is checked.
+PyTypeObject* cvekutilNamedTuple(const char* name, const char* doc, const CvekField* fields, Py_ssize_t n)
+{
+    PyObject* collections = PyImport_ImportModule("collections");
+    PyObject* names = PyTuple_New(n);
+    for (Py_ssize_t i = 0; names && i < n; ++i) {
+        PyObject* field = PyUnicode_FromString(fields[i].name);
+        if (!field)
+            Py_CLEAR(names);
+        else
+            PyTuple_SET_ITEM(names, i, field);
+    }
+    PyObject* make = collections ? PyObject_GetAttrString(collections, "namedtuple") : nullptr;
+    PyObject* args = names ? Py_BuildValue("(sO)", name, names) : nullptr;
+    PyObject* kwargs = Py_BuildValue("{ss}", "module", "cvekutil");
+    PyObject* type = make && args && kwargs ? PyObject_Call(make, args, kwargs) : nullptr;
+    Py_XDECREF(kwargs);
+    Py_XDECREF(args);
+    Py_XDECREF(make);
+    Py_XDECREF(names);
+    Py_XDECREF(collections);
+    if (!type)
+        return nullptr;
+    bool made = PyType_Check(type) && PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type), &PyTuple_Type) &&
+                reinterpret_cast<PyTypeObject*>(type)->tp_basicsize == PyTuple_Type.tp_basicsize &&
+                reinterpret_cast<PyTypeObject*>(type)->tp_itemsize == PyTuple_Type.tp_itemsize;
+    if (!made)
+        PyErr_Format(PyExc_SystemError, "collections.namedtuple made no plain tuple class for %s", name);
+    PyObject* text = made ? PyUnicode_FromString(doc) : nullptr;
+    made = text && PyObject_SetAttrString(type, "__doc__", text) == 0;
+    Py_XDECREF(text);
+    for (Py_ssize_t i = 0; made && i < n; ++i) {
+        PyObject* getter = PyObject_GetAttrString(type, fields[i].name);
+        PyObject* what = PyUnicode_FromString(fields[i].doc);
+        made = getter && what && PyObject_SetAttrString(getter, "__doc__", what) == 0;
+        Py_XDECREF(what);
+        Py_XDECREF(getter);
+    }
+    if (!made)
+        Py_CLEAR(type);
+    return reinterpret_cast<PyTypeObject*>(type);
+}
+
+// A row of `type` (cvekutilNamedTuple's) with n empty places for PyTuple_SET_ITEM.
+PyObject* cvekutilNewRow(PyTypeObject* type, Py_ssize_t n)
+{
+    return type->tp_alloc(type, n);
+}
+
+// The result's type, made with the module.
+const CvekField cvekutilItemArraysFields[] = {
+    {"unix_timestamp", "Unix times in seconds (float64)"},
+    {"relative_timestamp", "times since t0 in seconds (float64)"},
+    {"value", "values in the mode asked (float64)"},
+    {"packet_index", "index of each sample's packet, as get_pkt takes it (int64)"}};
 PyTypeObject* cvekutilItemArraysType = nullptr;
 
 // The four columns as an ItemArrays.
@@ -78,7 +132,7 @@ PyObject* cvekutilItemArrays(GseLib::ItemSeries& series)
 {
     if (!PyArray_API && _import_array() < 0)
         return nullptr;
-    PyObject* result = PyStructSequence_New(cvekutilItemArraysType);
+    PyObject* result = cvekutilNewRow(cvekutilItemArraysType, 4);
     if (!result)
         return nullptr;
     PyObject* columns[4] = {cvekutilColumnArray(series.unixTimes, NPY_FLOAT64),
@@ -88,7 +142,7 @@ PyObject* cvekutilItemArrays(GseLib::ItemSeries& series)
     bool made = true;
     for (int i = 0; i < 4; ++i) {
         made = made && columns[i];
-        PyStructSequence_SetItem(result, i, columns[i] ? columns[i] : Py_NewRef(Py_None));
+        PyTuple_SET_ITEM(result, i, columns[i] ? columns[i] : Py_NewRef(Py_None));
     }
     if (!made) {
         Py_DECREF(result);
@@ -102,7 +156,7 @@ PyObject* cvekutilItemArrays(GseLib::ItemSeries& series)
 // arrays, which become read-only too (a write to one would show in the other).
 PyObject* cvekutilItemArraysSharing(GseLib::ItemSeries& series, PyObject* leader)
 {
-    PyObject* result = PyStructSequence_New(cvekutilItemArraysType);
+    PyObject* result = cvekutilNewRow(cvekutilItemArraysType, 4);
     if (!result)
         return nullptr;
     const Py_ssize_t n = Py_ssize_t(series.values.size());
@@ -112,14 +166,14 @@ PyObject* cvekutilItemArraysSharing(GseLib::ItemSeries& series, PyObject* leader
         if (i == 2) {
             column = cvekutilColumnArray(series.values, NPY_FLOAT64);
         } else {
-            PyObject* whole = PyStructSequence_GetItem(leader, i);
+            PyObject* whole = PyTuple_GET_ITEM(leader, i);
             if (PyArray_Check(whole)) {
                 PyArray_CLEARFLAGS(reinterpret_cast<PyArrayObject*>(whole), NPY_ARRAY_WRITEABLE);
                 column = PySequence_GetSlice(whole, 0, n);
             }
         }
         made = made && column;
-        PyStructSequence_SetItem(result, i, column ? column : Py_NewRef(Py_None));
+        PyTuple_SET_ITEM(result, i, column ? column : Py_NewRef(Py_None));
     }
     if (!made) {
         Py_DECREF(result);
@@ -132,7 +186,9 @@ PyObject* cvekutilItemArraysSharing(GseLib::ItemSeries& series, PyObject* leader
 %}
 
 %init %{
-    cvekutilItemArraysType = PyStructSequence_NewType(&cvekutilItemArraysDesc);
+    cvekutilItemArraysType = cvekutilNamedTuple(
+        "ItemArrays", "One data item's samples as numpy arrays of equal length, in packet order.",
+        cvekutilItemArraysFields, 4);
     if (!cvekutilItemArraysType || PyModule_AddObjectRef(m, "ItemArrays",
                                                          reinterpret_cast<PyObject*>(cvekutilItemArraysType)) < 0)
         return NULL;
@@ -328,21 +384,17 @@ ItemArrays = _cvekutil.ItemArrays
 // ItemInfo, the rows TMFile.items() lists (below), made in C.
 %{
 namespace {
-PyStructSequence_Field cvekutilItemInfoFields[] = {
-    {const_cast<char*>("id"), const_cast<char*>("the data item's id, DATA_ID (int)")},
-    {const_cast<char*>("name"), const_cast<char*>("SUB_SYSTEM:NAME (str), as item_arrays takes it")},
-    {const_cast<char*>("unit"), const_cast<char*>("the science unit (str)")},
-    {const_cast<char*>("packet_type"), const_cast<char*>("the type of the packets that hold it (int)")},
-    {const_cast<char*>("numeric"), const_cast<char*>("False for text items, which item_arrays refuses (bool)")},
-    {nullptr, nullptr}};
-PyStructSequence_Desc cvekutilItemInfoDesc = {
-    const_cast<char*>("cvekutil.ItemInfo"), const_cast<char*>("One row of the archive's telemetry database."),
-    cvekutilItemInfoFields, 5};
+const CvekField cvekutilItemInfoFields[] = {
+    {"id", "the data item's id, DATA_ID (int)"},
+    {"name", "SUB_SYSTEM:NAME (str), as item_arrays takes it"},
+    {"unit", "the science unit (str)"},
+    {"packet_type", "the type of the packets that hold it (int)"},
+    {"numeric", "False for text items, which item_arrays refuses (bool)"}};
 PyTypeObject* cvekutilItemInfoType = nullptr;
 
 PyObject* cvekutilItemInfo(const cvekutil::ItemInfo& item)
 {
-    PyObject* info = PyStructSequence_New(cvekutilItemInfoType);
+    PyObject* info = cvekutilNewRow(cvekutilItemInfoType, 5);
     if (!info)
         return nullptr;
     PyObject* fields[5] = {PyLong_FromUnsignedLong(item.id),
@@ -352,7 +404,7 @@ PyObject* cvekutilItemInfo(const cvekutil::ItemInfo& item)
     bool made = true;
     for (int i = 0; i < 5; ++i) {
         made = made && fields[i];
-        PyStructSequence_SetItem(info, i, fields[i] ? fields[i] : Py_NewRef(Py_None));
+        PyTuple_SET_ITEM(info, i, fields[i] ? fields[i] : Py_NewRef(Py_None));
     }
     if (!made)
         Py_CLEAR(info);

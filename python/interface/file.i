@@ -38,6 +38,45 @@ public:
 };
 }
 
+// A TMFile is a sequence of its packets: len(tm) and `for packet in tm`,
+// each packet made when reached. A DataFrame of items for pandas users.
+%extend cvekutil::TMFile {
+    %feature("autodoc", "__len__(TMFile self) -> int") __len__;
+    %feature("docstring") __len__ "The number of packets, as length().";
+    int __len__() const { return $self->length(); }
+    %pythoncode %{
+    def __iter__(self):
+        """The packets in order, as get_pkt(0), get_pkt(1) ... makes them."""
+        return (self.get_pkt(i) for i in range(self.length()))
+
+    def to_pandas(self, hkids, mode=ENG, start=None, stop=None):
+        """A pandas DataFrame of the items hkids (ids or 'SUB_SYSTEM:NAME'
+        names, or one of them) in the packets [start:stop]: one column per
+        item, named as given, holding its values in mode (ENG by default);
+        indexed by UTC time, datetime64[ns], named 'utc'. Each item's samples
+        stand at their own times, NaN where an item has no sample; samples
+        of one item at one time keep their order, on rows of their own. The
+        rows are in time order. Read in one pass (items_arrays)."""
+        import numpy
+        import pandas
+        keys = [hkids] if isinstance(hkids, (str, int)) else list(hkids)
+        columns = []
+        for series in self.items_arrays(keys, mode, start, stop):
+            ns = numpy.rint(series.unix_timestamp * 1e9).astype("int64")
+            # The k-th sample of an item at one time goes to row (time, k).
+            order = numpy.argsort(ns, kind="stable")
+            ns, values = ns[order], series.value[order]
+            starts = numpy.flatnonzero(numpy.r_[True, ns[1:] != ns[:-1]])
+            nth = numpy.arange(len(ns)) - numpy.repeat(starts, numpy.diff(numpy.r_[starts, len(ns)]))
+            columns.append(pandas.Series(values, index=pandas.MultiIndex.from_arrays([ns, nth])))
+        if not columns:
+            return pandas.DataFrame(index=pandas.DatetimeIndex([], name="utc"))
+        frame = pandas.concat(columns, axis=1, keys=keys).sort_index()
+        frame.index = pandas.DatetimeIndex(frame.index.get_level_values(0).values.view("datetime64[ns]"), name="utc")
+        return frame
+    %}
+}
+
 // ---------------------------------------------------------------- opening an archive
 // open_tmfile: the start-up of initCVekUtil that raises where initCVekUtil ends
 // the process, then the archive's TMFile. The flat function takes the path's
@@ -75,8 +114,10 @@ def open_tmfile(path):
     and returns its TMFile. Where initCVekUtil ends the process it raises,
     with initCVekUtil's line as its message: FileNotFoundError (no such
     file), IsADirectoryError (a folder), ValueError (another file that is
-    not a regular one), StartupError (tm.meta, configuration group or
-    mission). The archive opened before then stays open. A definition that
+    not a regular one, or a path whose bytes Qt cannot name a file by),
+    StartupError (tm.meta, configuration group or mission); the lines the
+    start-up wrote to standard error about it follow that line in the
+    message. The archive opened before then stays open. A definition that
     cannot be read raises RuntimeError and leaves no archive open."""
     if not isinstance(path, (str, bytes)) and not hasattr(type(path), "__fspath__"):
         raise TypeError("open_tmfile() argument 'path' must be str, bytes or os.PathLike, not %s"
@@ -125,9 +166,10 @@ namespace cvekutil {
 
 // ---------------------------------------------------------------- item catalogue
 // TMFile.items(): every row of the archive's database as an ItemInfo (id,
-// name, unit, packet_type, numeric), a named tuple made in C, by id.
+// name, unit, packet_type, numeric), a named tuple whose rows are made in C, by id.
 %init %{
-    cvekutilItemInfoType = PyStructSequence_NewType(&cvekutilItemInfoDesc);
+    cvekutilItemInfoType = cvekutilNamedTuple("ItemInfo", "One row of the archive's telemetry database.",
+                                              cvekutilItemInfoFields, 5);
     if (!cvekutilItemInfoType || PyModule_AddObjectRef(m, "ItemInfo", reinterpret_cast<PyObject*>(cvekutilItemInfoType)) < 0)
         return NULL;
 %}

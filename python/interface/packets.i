@@ -49,8 +49,9 @@ public:
     std::vector<cvekutil::TMDatapoint> all_raw_data(int hkid);
     std::vector<cvekutil::TMDatapoint> all_eng_data(int hkid);
     std::vector<cvekutil::TMDatapoint> all_sci_data(int hkid);
-    %feature("docstring") all_data "If you want anything other than science data, use all_raw_data() or\nall_eng_data().";
+    %feature("docstring") all_data "The item's samples in this packet, by its id or its name 'SUB_SYSTEM:NAME'\n(a name the database lacks raises KeyError), in mode RAW, ENG or SCI (the\ndefault); all_raw_data() and all_eng_data() are the first two.";
     std::vector<cvekutil::TMDatapoint> all_data(int hkid, int mode = Gse::Sci);
+    std::vector<cvekutil::TMDatapoint> all_data(std::string const &name, int mode = Gse::Sci);
     %feature("docstring") raw_message "If this packet is a message log packet, then this method will return \nthe raw message log string (i.e., no sanitization will occur).";
     std::string raw_message() const;
 };

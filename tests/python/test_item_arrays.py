@@ -409,3 +409,50 @@ def test_refused_after_a_later_start_up_and_numpy_imported_on_first_call():
         "TMFile belongs to an archive that a later initCVekUtil replaced.",
         "TMFile belongs to an archive that a later initCVekUtil replaced.",
         "True"]
+
+
+def test_python_types_named_tuples_length_iteration_and_names(kora):
+    import pickle
+    import pandas
+    rows = kora.items()
+    frame = pandas.DataFrame(rows)
+    assert list(frame.columns) == list(cvekutil.ItemInfo._fields) == ["id", "name", "unit", "packet_type", "numeric"]
+    assert frame["id"].tolist() == [r.id for r in rows] and rows[0]._asdict()["name"] == rows[0][1]
+    got = kora.item_arrays("DEMO:VOLTS", 1)
+    assert got._fields == ("unix_timestamp", "relative_timestamp", "value", "packet_index")
+    assert got._asdict()["value"] is got.value and isinstance(got, tuple)
+    assert pickle.loads(pickle.dumps(rows[0])) == rows[0] and type(pickle.loads(pickle.dumps(got))) is type(got)
+    # A TMFile is a sequence of its packets.
+    assert len(kora) == kora.length() > 0
+    assert [p.index() for p in kora] == list(range(len(kora)))
+    # all_data by name, as item_arrays takes it, in every mode.
+    packet = kora.get_pkt(int(got.packet_index[0]))
+    for mode in (cvekutil.RAW, cvekutil.ENG, cvekutil.SCI):
+        by_id = [d.value for d in packet.all_data(HK_ID, mode)]
+        assert [d.value for d in packet.all_data("DEMO:VOLTS", mode)] == by_id and by_id
+    assert [d.value for d in packet.all_data("DEMO:VOLTS")] == [d.value for d in packet.all_data(HK_ID)]
+    with pytest.raises(KeyError, match="^\"no data item named 'DEMO:NOPE' in the database of this archive\"$"):
+        packet.all_data("DEMO:NOPE")
+
+
+def test_to_pandas_frames_equal_item_arrays_sample_for_sample(kora):
+    import pandas
+    n = kora.length()
+    for asked, mode, start, stop in (([WAVE_ID, "DEMO:VOLTS"], 1, None, None), ([HK_ID], 0, 2, -1),
+                                     ("DEMO:VOLTS", 2, None, None), ([WAVE_ID], 1, n, None)):
+        frame = kora.to_pandas(asked, mode, start, stop)
+        keys = [asked] if isinstance(asked, str) else asked
+        assert list(frame.columns) == keys and frame.index.name == "utc"
+        assert frame.index.dtype == numpy.dtype("datetime64[ns]") and frame.index.is_monotonic_increasing
+        for key in keys:
+            want = kora.item_arrays(key, mode, start, stop)
+            order = numpy.argsort(want.unix_timestamp, kind="stable")
+            column = frame[key].dropna()
+            assert column.to_numpy().tobytes() == want.value[order].tobytes(), key
+            seconds = (column.index.asi8 - numpy.rint(want.unix_timestamp[order] * 1e9)) / 1e9
+            assert len(column) == len(want.value) and not numpy.any(seconds), key
+    # Several samples of one item at one time stand on rows of their own.
+    wave = kora.item_arrays(WAVE_ID, 1)
+    assert len(set(wave.unix_timestamp)) < len(wave.value)
+    assert kora.to_pandas(WAVE_ID).shape == (len(wave.value), 1)
+    assert kora.to_pandas([]).empty and isinstance(kora.to_pandas([]).index, pandas.DatetimeIndex)
