@@ -5,19 +5,24 @@ process, on every core with concurrent.futures, or on a Dask cluster.
 
     INIVEK=... PYTHONPATH=build/python /usr/bin/python3 examples/many_archives.py \\
         ITEM ARCHIVE... [--mode raw|eng|sci] [--road serial|pool|dask]
-        [--workers N] [--scheduler tcp://HOST:8786] [--timeout S] [--json]
+        [--workers N] [--scheduler tcp://HOST:8786] [--timeout S] [--json] [--summary]
 
 ITEM is a data item's id or its name ("SUB_SYSTEM:NAME"). Each archive gives
 one line: its path, packets, samples, first and last value; an archive that
 cannot be read (missing, a folder, a broken tm.meta or configuration, an
 unknown item) gives its path and the error instead, and the others are read.
 --json writes each line as a JSON object with a digest of the arrays.
+--summary reduces each archive to its line in the worker, so that no arrays
+travel (without it this process holds every archive's arrays, as a script
+that goes on to use them needs). The exit status is 1 when any archive
+failed.
 
 The library holds one archive a process at a time (the one of the last
 open_tmfile), so the work is spread over processes, never threads:
   serial  one archive after the other in this process;
-  pool    a ProcessPoolExecutor of --workers processes (default: every core),
-          started by "spawn", each reading one archive at a time;
+  pool    --workers processes (default: every core), started by "spawn", each
+          sent one archive at a time; a process that dies costs only the
+          archive it held (reported), and another takes its place;
   dask    Dask workers of one thread each: a local cluster of --workers
           processes on 127.0.0.1, or the cluster of --scheduler, whose workers
           must have the module on their PYTHONPATH and INIVEK set (start them
@@ -32,7 +37,7 @@ import os
 import sys
 import threading
 import time
-from concurrent.futures import ProcessPoolExecutor
+from multiprocessing.connection import wait
 
 MODES = {"raw": 0, "eng": 1, "sci": 2}
 
@@ -41,57 +46,121 @@ MODES = {"raw": 0, "eng": 1, "sci": 2}
 _ONE_ARCHIVE = threading.Lock()
 
 
-def read_one(path, item, mode):
+def read_one(path, item, mode, summary=False):
     """One archive's series of the item, read in this process: a dict with
-    the path and the arrays, or the path and the error."""
+    the path and the arrays (or, with summary, only their reduction), or the
+    path and the error. A start-up's refusal carries the lines that explain
+    it in its message (the worker's standard error may be far away)."""
     import cvekutil
     with _ONE_ARCHIVE:
         try:
             tm = cvekutil.open_tmfile(path)
             series = tm.item_arrays(item, mode)
-            return {"path": path, "packets": tm.length(), "unix_timestamp": series.unix_timestamp,
-                    "value": series.value}
+            result = {"path": path, "packets": tm.length(), "unix_timestamp": series.unix_timestamp,
+                      "value": series.value}
         except (OSError, ValueError, KeyError, TypeError, RuntimeError) as e:
             # OSError: no such file, a folder; RuntimeError: cvekutil.StartupError
             # (tm.meta, configuration, mission) and definitions that cannot be read.
-            return {"path": path, "error": "%s: %s" % (type(e).__name__, e)}
+            return _failed(path, e)
+    return reduce_one(result) if summary else result
 
 
-def read_serial(paths, item, mode):
-    return [read_one(p, item, mode) for p in paths]
+def reduce_one(result):
+    """What is printed of one archive: counts, first and last value, digest;
+    no arrays. Run in the worker with --summary, so that they never travel."""
+    if "error" in result or "samples" in result:
+        return result
+    values, times = result["value"], result["unix_timestamp"]
+    return {"path": result["path"], "packets": result["packets"], "samples": len(values),
+            "first": float(values[0]) if len(values) else None,
+            "last": float(values[-1]) if len(values) else None,
+            "digest": hashlib.blake2b(times.tobytes() + values.tobytes()).hexdigest()}
+
+
+def read_serial(paths, item, mode, summary=False):
+    return [read_one(p, item, mode, summary) for p in paths]
 
 
 def _failed(path, e):
     return {"path": path, "error": "%s: %s" % (type(e).__name__, e)}
 
 
-def read_pool(paths, item, mode, workers=None, timeout=600.0):
-    """On a pool of processes. A worker that dies (BrokenProcessPool) or an
-    archive not read within the timeout is reported with the others read."""
+def _pool_worker(conn, task):
+    """A pool process: reads the archives it is sent, one at a time, until None."""
+    while True:
+        job = conn.recv()
+        if job is None:
+            return
+        conn.send(task(*job))
+
+
+def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, task=read_one):
+    """On a pool of processes, each sent one archive at a time. A process
+    that dies costs only the archive it held, reported as such, and is
+    replaced; an archive not read within the timeout is reported too."""
     # "spawn": a fork of a process that has started the library would copy
     # its archive and its Qt state without the logger's thread.
     context = multiprocessing.get_context("spawn")
-    pool = ProcessPoolExecutor(max_workers=workers or os.cpu_count(), mp_context=context)
-    results = []
+
+    def start():
+        ours, theirs = context.Pipe()
+        process = context.Process(target=_pool_worker, args=(theirs, task), daemon=True)
+        process.start()
+        theirs.close()
+        return ours, process
+
+    results = [None] * len(paths)
+    todo = list(range(len(paths)))[::-1]
+    free = [start() for _ in range(min(workers or os.cpu_count(), len(paths)))]
+    busy = {}  # our end of a busy process's pipe -> (process, index of its archive)
     deadline = time.monotonic() + timeout
     try:
-        futures = [pool.submit(read_one, p, item, mode) for p in paths]
-        for path, future in zip(paths, futures):
-            try:
-                results.append(future.result(timeout=max(0.0, deadline - time.monotonic())))
-            except Exception as e:  # noqa: BLE001 (BrokenProcessPool, TimeoutError)
-                results.append(_failed(path, e))
+        while todo or busy:
+            while todo and free:
+                ours, process = free.pop()
+                index = todo.pop()
+                ours.send((paths[index], item, mode, summary))
+                busy[ours] = (process, index)
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            ends = {process.sentinel: ours for ours, (process, _) in busy.items()}
+            for ready in wait(list(busy) + list(ends), timeout=left):
+                ours = ends.get(ready, ready)
+                if ours not in busy:
+                    continue
+                process, index = busy.pop(ours)
+                try:
+                    results[index] = ours.recv()  # a result sent before its process ended is kept
+                    free.append((ours, process))
+                except (EOFError, OSError):
+                    process.join(5)
+                    results[index] = {"path": paths[index], "error": "WorkerDied: its process ended (exit "
+                                      "code %s) while it read this archive" % process.exitcode}
+                    ours.close()
+                    free.append(start())
+        for index in todo + [index for _, index in busy.values()]:
+            results[index] = _failed(paths[index], TimeoutError("not read in %g s" % timeout))
     finally:
-        pool.shutdown(wait=not any("TimeoutError" in r.get("error", "") for r in results), cancel_futures=True)
+        for process, _ in busy.values():
+            process.kill()
+        for ours, process in free:
+            ours.send(None)
+        for process in [process for _, process in free] + [process for process, _ in busy.values()]:
+            process.join(10)
+            if process.is_alive():
+                process.kill()
     return results
 
 
-def read_dask(paths, item, mode, client, timeout=600.0):
-    """On the Dask cluster of client, whose workers have one thread each."""
+def read_dask(paths, item, mode, client, timeout=600.0, summary=False):
+    """On the Dask cluster of client, whose workers have one thread each. A
+    task whose worker died is run again by Dask; one that kills its workers
+    again and again is reported (KilledWorker)."""
     from distributed import wait
     # Workers import this module to run read_one: hand them this file.
     client.upload_file(os.path.abspath(__file__))
-    futures = client.map(read_one, paths, item=item, mode=mode, pure=False)
+    futures = client.map(read_one, paths, item=item, mode=mode, summary=summary, pure=False)
     done, _ = wait(futures, timeout=timeout, return_when="ALL_COMPLETED")
     results = []
     for path, future in zip(paths, futures):
@@ -112,16 +181,16 @@ def local_dask_client(workers):
     return Client(cluster, timeout=60)
 
 
-def summary(result, as_json):
-    if "error" in result:
-        return json.dumps(result) if as_json else "%s\tERROR %s" % (result["path"], result["error"])
-    values, times = result["value"], result["unix_timestamp"]
+def line(result, as_json):
+    """One archive's line, from its reduction (see reduce_one)."""
+    result = reduce_one(result)
     if as_json:
-        digest = hashlib.blake2b(times.tobytes() + values.tobytes()).hexdigest()
-        return json.dumps({"path": result["path"], "packets": result["packets"], "samples": len(values),
-                           "digest": digest})
-    ends = "%r %r" % (float(values[0]), float(values[-1])) if len(values) else "-"
-    return "%s\t%d packets\t%d samples\t%s" % (result["path"], result["packets"], len(values), ends)
+        return json.dumps(result if "error" in result else
+                          {k: result[k] for k in ("path", "packets", "samples", "digest")})
+    if "error" in result:
+        return "%s\tERROR %s" % (result["path"], result["error"])
+    ends = "%r %r" % (result["first"], result["last"]) if result["samples"] else "-"
+    return "%s\t%d packets\t%d samples\t%s" % (result["path"], result["packets"], result["samples"], ends)
 
 
 def main(argv=None):
@@ -134,13 +203,15 @@ def main(argv=None):
     ap.add_argument("--scheduler", help="a Dask scheduler's address; else a local cluster")
     ap.add_argument("--timeout", type=float, default=600.0, help="seconds for the whole read")
     ap.add_argument("--json", action="store_true")
+    ap.add_argument("--summary", action="store_true",
+                    help="reduce each archive in its worker; no arrays travel to this process")
     args = ap.parse_args(argv)
     item = int(args.item) if args.item.lstrip("-").isdigit() else args.item
     mode = MODES[args.mode]
     if args.road == "serial":
-        results = read_serial(args.archives, item, mode)
+        results = read_serial(args.archives, item, mode, args.summary)
     elif args.road == "pool":
-        results = read_pool(args.archives, item, mode, args.workers, args.timeout)
+        results = read_pool(args.archives, item, mode, args.workers, args.timeout, args.summary)
     else:
         if args.scheduler:
             from distributed import Client
@@ -148,15 +219,16 @@ def main(argv=None):
         else:
             client = local_dask_client(args.workers or min(4, os.cpu_count()))
         try:
-            results = read_dask(args.archives, item, mode, client, args.timeout)
+            results = read_dask(args.archives, item, mode, client, args.timeout, args.summary)
         finally:
             cluster = client.cluster
             client.close()
             if cluster is not None and not args.scheduler:
                 cluster.close()
     for r in results:
-        print(summary(r, args.json))
-    return 0
+        print(line(r, args.json))
+    # Any archive not read fails the run, so that a batch job sees it.
+    return 1 if any("error" in r for r in results) else 0
 
 
 if __name__ == "__main__":

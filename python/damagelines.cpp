@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace cvekutil {
 
@@ -25,7 +26,8 @@ void DamageLines::setLimit(size_t limit)
     processLimit = limit;
 }
 
-DamageLines::DamageLines(FILE* out, size_t limit) : out_(out), limit_(limit)
+DamageLines::DamageLines(FILE* out, size_t limit, std::string archive)
+    : out_(out), limit_(limit), archive_(std::move(archive))
 {
     // A stream whose writes come here, so that nothing is held in a file that
     // grows with the damage (a temporary folder may be memory).
@@ -81,6 +83,10 @@ void DamageLines::take(std::string_view line)
     }
     ++kind.shown;
     pending_.append(line);
+    if (!archive_.empty()) {
+        pending_ += " (in " + archive_ + ")";
+        archive_.clear();
+    }
     pending_ += '\n';
     if (pending_.size() >= PENDING_BLOCK) {
         std::fwrite(pending_.data(), 1, pending_.size(), out_);

@@ -30,8 +30,10 @@ public:
     static size_t limit();
     static void setLimit(size_t limit);
 
-    // Writes to `out`, with `limit` lines of a kind (0: all).
-    DamageLines(FILE* out, size_t limit);
+    // Writes to `out`, with `limit` lines of a kind (0: all). The first line
+    // shown ends with " (in ARCHIVE)", so that the reads of several processes
+    // on one standard error can be told apart.
+    DamageLines(FILE* out, size_t limit, std::string archive = {});
     ~DamageLines();
     DamageLines(const DamageLines&) = delete;
     DamageLines& operator=(const DamageLines&) = delete;
@@ -67,6 +69,7 @@ private:
     size_t limit_;
     FILE* stream_ = nullptr;
     bool finished_ = false;
+    std::string archive_; // cleared once named
     std::string partial_;
     std::string last_;
     std::string pending_; // shown lines not yet written, one write per block

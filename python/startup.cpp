@@ -7,6 +7,7 @@
 #include <Python.h>
 #pragma pop_macro("slots")
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "koralib/markers/metamarkerrules.h"
 #include "python/damagelines.h"
 #include "python/korabridge.h"
+#include "python/stderrcapture.h"
 #include "python/tmfile.h"
 #include "tolvalib/tolvadatainterpretation.h"
 #include "tolvalib/tolvatelemetrycache.h"
@@ -149,6 +151,23 @@ std::string utf8(const QString& s)
     return s.toUtf8().toStdString();
 }
 
+// A path's bytes as Python writes a bytes object: b'...', other than
+// printable ASCII escaped, so that the message is text whatever they are.
+std::string printable(const std::string& bytes)
+{
+    static const char HEX[] = "0123456789abcdef";
+    std::string out = "b'";
+    for (const unsigned char c : bytes) {
+        if (c == '\\' || c == '\'')
+            out += {'\\', char(c)};
+        else if (c >= 0x20 && c < 0x7f)
+            out += char(c);
+        else
+            out += {'\\', 'x', HEX[c >> 4], HEX[c & 15]};
+    }
+    return out + "'";
+}
+
 // The module reads its archive once: the cache's lines about that read go to
 // standard error bounded, each kind at most the process's limit (damagelines.h),
 // in the order they come; where the read's last record is bytes it left
@@ -158,7 +177,7 @@ class OneReadLines
 {
 public:
     OneReadLines(GseLib::TelemetryCache* cache, const QFileInfo& info)
-        : cache_(cache), path_(utf8(info.absoluteFilePath())), lines_(stderr, DamageLines::limit())
+        : cache_(cache), path_(utf8(info.absoluteFilePath())), lines_(stderr, DamageLines::limit(), path_)
     {
         if (lines_.stream())
             cache_->setMessageStream(lines_.stream());
@@ -255,8 +274,9 @@ struct LoadingDefinitions
 };
 
 // The start-up of both roads; a failed check throws before anything of the
-// archive opened before is replaced.
-void startUp(const std::string& telemetryFilename)
+// archive opened before is replaced. `checks`, when given, ends when the
+// checks have passed: the read's lines are not taken aside.
+void startUp(const std::string& telemetryFilename, StderrCapture* checks = nullptr)
 {
     using Check = StartupFailure::Check;
     // What the script printed comes before every line of the start-up.
@@ -269,7 +289,17 @@ void startUp(const std::string& telemetryFilename)
         Log::setStandardErrorFilter(sayOnce);
         loggerStarted = true;
     }
-    const QFileInfo info(QString::fromStdString(telemetryFilename));
+    // Qt names files by the file system's encoding; a path whose bytes that
+    // cannot name (not UTF-8 here) is refused before it is taken for another.
+    const QByteArray pathBytes = QByteArray::fromStdString(telemetryFilename);
+    const QString pathName = QFile::decodeName(pathBytes);
+    if (QFile::encodeName(pathName) != pathBytes)
+        throw StartupFailure(Check::PathNotNameable,
+                             "The path " + printable(telemetryFilename) +
+                                 " cannot be read: Qt, which reads the archive, names files in the file "
+                                 "system's encoding (UTF-8), which these bytes are not. Rename the file or folder, "
+                                 "or link to it under such a name");
+    const QFileInfo info(pathName);
     if (!info.exists())
         throw StartupFailure(Check::ArchiveMissing, "tmfile does not exist: " + telemetryFilename);
     // A FIFO, a device or a folder is no archive: reading one would block or never end.
@@ -304,6 +334,8 @@ void startUp(const std::string& telemetryFilename)
     PluginManager* plugins = app->pluginManager.data();
     if (!mission)
         throw StartupFailure(Check::Mission, "Unsupported mission " + utf8(meta.mission) + " for " + absolute);
+    if (checks)
+        checks->end();
     try {
         {
             const LoadingDefinitions loading;
@@ -340,12 +372,21 @@ TMFile* openTmFile(const std::string& telemetryFilename)
 {
     // A refused archive leaves the one opened before as it was, its group too.
     const QString group = GseLib::ConfigVek::getDefaultGroup();
+    // What the checks write to standard error explains a refusal: it travels
+    // in the message too (a cluster's client sees only the exception).
+    flushPythonStreams();
+    StderrCapture checks;
     try {
-        startUp(telemetryFilename);
-    } catch (const StartupFailure&) {
+        startUp(telemetryFilename, &checks);
+    } catch (const StartupFailure& failure) {
+        std::string lines = checks.end();
         if (cvekutilIsInitialized)
             GseLib::ConfigVek::setDefaultGroup(group);
-        throw;
+        while (!lines.empty() && (lines.back() == '\n' || lines.back() == '\r'))
+            lines.pop_back();
+        if (lines.empty())
+            throw;
+        throw StartupFailure(failure.check, std::string(failure.what()) + "\n" + lines);
     }
     return new TMFile(telemetryFilename);
 }

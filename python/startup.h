@@ -39,6 +39,7 @@ public:
         ArchiveMissing,    // FileNotFoundError
         ArchiveIsFolder,   // IsADirectoryError
         ArchiveNotRegular, // ValueError (a FIFO, a device)
+        PathNotNameable,   // ValueError (bytes Qt cannot name a file by)
         TmMeta,            // StartupError, as the three below
         ConfigGroup,
         Mission

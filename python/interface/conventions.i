@@ -6,6 +6,7 @@
 
 // ---------------------------------------------------------------- conventions
 %{
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ static PyObject* cvekutilStartupException(cvekutil::StartupFailure::Check check)
     case Check::ArchiveIsFolder:
         return PyExc_IsADirectoryError;
     case Check::ArchiveNotRegular:
+    case Check::PathNotNameable:
         return PyExc_ValueError;
     case Check::TmMeta:
     case Check::ConfigGroup:
@@ -64,7 +66,12 @@ static PyObject* cvekutilStartupException(cvekutil::StartupFailure::Check check)
         PyErr_SetString(PyExc_KeyError, e.what());
         SWIG_fail;
     } catch (const cvekutil::StartupFailure& e) {
-        PyErr_SetString(cvekutilStartupException(e.check), e.what());
+        // Its lines may quote bytes of the system's that are not UTF-8.
+        PyObject* message = PyUnicode_DecodeUTF8(e.what(), Py_ssize_t(strlen(e.what())), "backslashreplace");
+        if (message) {
+            PyErr_SetObject(cvekutilStartupException(e.check), message);
+            Py_DECREF(message);
+        }
         SWIG_fail;
     } catch (const cvekutil::PythonErrorSet&) {
         SWIG_fail;

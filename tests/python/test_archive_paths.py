@@ -88,6 +88,25 @@ def test_missing_file_keeps_its_own_line(tmp_path):
     assert r.stderr.splitlines() == ["tmfile does not exist: " + path]
 
 
+@pytest.mark.parametrize("name, opens", [(b"\xc3\xa9t\xc3\xa9-dir", True), (b"\xff\xfe-dir", False)],
+                         ids=["utf8", "not_utf8"])
+def test_any_path_qt_can_name_opens_and_another_is_refused_in_words(tmp_path, name, opens):
+    folder = os.path.join(os.fsencode(os.path.realpath(str(tmp_path))), name)
+    shutil.copytree(os.fsencode(os.path.dirname(conftest.KORA)), folder)
+    path = os.path.join(folder, b"tm.tlm")
+    code = ("import cvekutil, os, pathlib\nfor p in (%r, os.fsdecode(%r), pathlib.Path(os.fsdecode(%r))):\n"
+            "    try:\n        print(cvekutil.open_tmfile(p).length())\n"
+            "    except ValueError as e:\n        print(e)\n" % (path, path, path))
+    r = conftest.run_python(code, timeout=LIMIT)
+    assert r.returncode == 0, r.stderr
+    if opens:
+        assert r.stdout.splitlines() == [str(len(conftest.EXPECTED["kora"]["packets"]))] * 3
+    else:
+        assert r.stdout.splitlines() == ["The path %r cannot be read: Qt, which reads the archive, names files in the "
+                                         "file system's encoding (UTF-8), which these bytes are not. Rename the file "
+                                         "or folder, or link to it under such a name" % path] * 3
+
+
 def test_link_to_an_archive_is_read(tmp_path):
     folder = archive_folder(os.path.realpath(str(tmp_path)))
     path = os.path.join(folder, "tm.tlm")

@@ -5,9 +5,12 @@ Dask cluster (processes on 127.0.0.1, no dashboard) give what the serial read
 gives, archive by archive, and report the bad ones; every wait is bounded."""
 import json
 import os
+import re
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 import conftest
 
@@ -38,12 +41,14 @@ def archives(tmp):
     return paths[:3] + bad_paths[:1] + paths[3:6] + bad_paths[1:] + paths[6:], bad
 
 
-def road(name, paths, *extra):
+def road(name, paths, *extra, failed=True):
     r = subprocess.run([sys.executable, EXAMPLE, "2001", *paths, "--road", name,
                         "--json", "--timeout", "120", *extra],
                        env=dict(os.environ, INIVEK=conftest.INI), capture_output=True, text=True, timeout=240)
-    assert r.returncode == 0, (name, r.stderr[-3000:])
-    return [json.loads(line) for line in r.stdout.splitlines()]
+    # 1 when any archive failed.
+    assert r.returncode == int(failed), (name, r.stderr[-3000:])
+    # A start-up's lines in an error are stamped with the time they were said.
+    return [json.loads(re.sub(r"\[[0-9:.]+\]", "[T]", line)) for line in r.stdout.splitlines()]
 
 
 def test_pool_and_dask_give_the_serial_results_and_report_the_bad_archives(tmp_path):
@@ -58,7 +63,54 @@ def test_pool_and_dask_give_the_serial_results_and_report_the_bad_archives(tmp_p
     # Each archive is its own: ten lengths, ten series.
     assert len({r["digest"] for r in serial if "digest" in r}) == 10
     assert road("pool", paths, "--workers", "3") == serial
-    assert road("dask", paths, "--workers", "2") == serial
+    assert road("pool", paths, "--workers", "3", "--summary") == serial
+    assert road("dask", paths, "--workers", "2", "--summary") == serial
+    assert road("serial", [p for p in paths if p not in bad], failed=False) == [r for r in serial if "digest" in r]
+
+
+HOLDER = """
+import os, time
+import many_archives
+
+def hold(path, item, mode, summary):
+    # The archive marked to be held: its worker says its pid, then waits to be killed.
+    if os.path.exists(path + ".hold"):
+        with open(path + ".pid.part", "w") as f:
+            f.write(str(os.getpid()))
+        os.rename(path + ".pid.part", path + ".pid")
+        time.sleep(120)
+    return many_archives.read_one(path, item, mode, summary)
+"""
+
+
+def test_a_killed_pool_worker_costs_only_the_archive_it_held(tmp_path):
+    tmp = os.path.realpath(str(tmp_path))
+    paths, bad = archives(tmp)
+    serial = road("serial", paths)
+    held = paths[4]
+    open(held + ".hold", "w").close()
+    with open(os.path.join(tmp, "holder.py"), "w") as f:
+        f.write(HOLDER)
+    driver = subprocess.Popen(
+        [sys.executable, "-c", "import json, sys, holder, many_archives\n"
+         "print(json.dumps(many_archives.read_pool(sys.argv[1:], 2001, 1, 3, 120, True, holder.hold)))", *paths],
+        env=dict(os.environ, INIVEK=conftest.INI, PYTHONPATH=os.pathsep.join(
+            [tmp, os.path.dirname(EXAMPLE), os.environ.get("PYTHONPATH", "")])),
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 120
+        while not os.path.exists(held + ".pid") and driver.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        os.kill(int(open(held + ".pid").read()), signal.SIGKILL)
+        out, err = driver.communicate(timeout=180)
+    finally:
+        driver.kill()
+    assert driver.returncode == 0, err[-3000:]
+    pooled = json.loads(re.sub(r"\[[0-9:.]+\]", "[T]", out))
+    assert pooled[4]["path"] == held and pooled[4]["error"].startswith("WorkerDied: its process ended (exit code -9)")
+    # Every other archive read or refused as in the serial road.
+    for got, want in zip(pooled[:4] + pooled[5:], serial[:4] + serial[5:]):
+        assert {k: got[k] for k in want} == want
 
 
 def test_an_item_by_name_and_an_unknown_one():
@@ -68,7 +120,7 @@ def test_an_item_by_name_and_an_unknown_one():
                        env=dict(os.environ, INIVEK=conftest.INI), capture_output=True, text=True, timeout=60)
     assert r.returncode == 0, r.stderr
     name = r.stdout.strip()
-    by_id = road("serial", [conftest.TOLVA])
+    by_id = road("serial", [conftest.TOLVA], failed=False)
     by_name = subprocess.run([sys.executable, EXAMPLE, name, conftest.TOLVA, "--road", "serial", "--json"],
                              env=dict(os.environ, INIVEK=conftest.INI), capture_output=True, text=True, timeout=60)
     assert [json.loads(x) for x in by_name.stdout.splitlines()] == by_id

@@ -5,6 +5,7 @@ before it on standard error as initCVekUtil writes them, and leaves the
 archive opened before open and usable; a later open works. Also: its path
 types, a damaged archive's bounded lines, a warning said once a process and
 a stale TMFile's damage()."""
+import ast
 import os
 import shutil
 import sys
@@ -29,7 +30,7 @@ try:
     print("no error")
 except Exception as e:
     print(type(e).__name__, isinstance(e, cvekutil.StartupError), isinstance(e, RuntimeError))
-    print(e)
+    print(repr(str(e)))
 sys.stderr.write("--\\n")
 sys.stderr.flush()
 # The archive opened before is still open, its definitions and group with it.
@@ -61,10 +62,10 @@ def test_each_failed_check_raises_its_line_and_keeps_the_archive_open(tmp_path):
         out = r.stdout.splitlines()
         kind = next((t for start, t in TYPES.items() if line.startswith(start)), "IsADirectoryError")
         assert out[0] == "%s %s %s" % (kind, kind == "StartupError", kind == "StartupError"), path
-        assert out[1] == line, path
-        # The lines that say why stay on standard error; the check's own line
-        # is the message alone.
+        # The lines that say why stay on standard error, and follow the
+        # check's own line in the message (a cluster's client sees only it).
         assert r.stderr.split("--\n")[1].splitlines() == ends.stderr.splitlines()[:-1], path
+        assert ast.literal_eval(out[1]) == "\n".join([line] + ends.stderr.splitlines()[:-1]), path
         assert out[2] == "True 1 True True True True True", path
         assert out[3] == str(len(conftest.EXPECTED["tolva"]["packets"])), path
 

@@ -58,7 +58,8 @@ def test_damage_is_given_as_records(tmp_path):
     fill = claiming(2000)
     data = packets[0] + b"\x5a" * 100 + packets[1] + fill + packets[2] + b"\x5a" * 100
     code = "import cvekutil\nt = cvekutil.open_tmfile(%r)\nprint(repr(t.damage()))"
-    r = conftest.run_python(code % archive(tmp_path, "damaged", data, True))
+    path = archive(tmp_path, "damaged", data, True)
+    r = conftest.run_python(code % path)
     assert r.returncode == 0, r.stderr
     first = len(packets[0])
     second = first + 100 + len(packets[1])
@@ -68,7 +69,8 @@ def test_damage_is_given_as_records(tmp_path):
                 (second, second + len(fill), "skipped", 2), (end - 100, end, "skipped", 3)]
     assert r.stdout.strip() == repr(expected)
     said = [line for line in r.stderr.splitlines() if not line.startswith("[")]  # not the log's
-    assert said == ["Skipped 100 bytes [%d - %d]" % (first, first + 100),
+    # The first names its archive, for reads of many processes on one stream.
+    assert said == ["Skipped 100 bytes [%d - %d] (in %s)" % (first, first + 100, os.path.abspath(path)),
                     "Could not read 1994 bytes from file...skipping ahead 1 byte",
                     "Skipped %d bytes [%d - %d]" % (len(fill), second, second + len(fill)),
                     "Skipped 100 bytes [%d - %d]" % (end - 100, end)]
