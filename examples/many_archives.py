@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: BSD-3-Clause
 """Reads one data item from each of many archives: one after the other in this
-process, on every core with concurrent.futures, or on a Dask cluster.
+process, on every core in a pool of processes, or on a Dask cluster.
 
     INIVEK=... PYTHONPATH=build/python /usr/bin/python3 examples/many_archives.py \\
         ITEM ARCHIVE... [--mode raw|eng|sci] [--road serial|pool|dask]
         [--workers N] [--scheduler tcp://HOST:8786] [--timeout S] [--json] [--summary]
+        [--definitions FOLDER_OR_XTCE]
 
 ITEM is a data item's id or its name ("SUB_SYSTEM:NAME"). Each archive gives
 one line: its path, packets, samples, first and last value; an archive that
@@ -15,7 +16,8 @@ unknown item) gives its path and the error instead, and the others are read.
 --summary reduces each archive to its line in the worker, so that no arrays
 travel (without it this process holds every archive's arrays, as a script
 that goes on to use them needs). The exit status is 1 when any archive
-failed.
+failed. --definitions names the mission's definitions (a folder or an XTCE
+document) for every open, so that the workers need no configuration.
 
 The library holds one archive a process at a time (the one of the last
 open_tmfile), so the work is spread over processes, never threads:
@@ -46,7 +48,7 @@ MODES = {"raw": 0, "eng": 1, "sci": 2}
 _ONE_ARCHIVE = threading.Lock()
 
 
-def read_one(path, item, mode, summary=False):
+def read_one(path, item, mode, summary=False, definitions=None):
     """One archive's series of the item, read in this process: a dict with
     the path and the arrays (or, with summary, only their reduction), or the
     path and the error. A start-up's refusal carries the lines that explain
@@ -54,7 +56,8 @@ def read_one(path, item, mode, summary=False):
     import cvekutil
     with _ONE_ARCHIVE:
         try:
-            tm = cvekutil.open_tmfile(path)
+            # definitions: the mission's own, named at the open (no configuration needed).
+            tm = cvekutil.open_tmfile(path, definitions=definitions) if definitions else cvekutil.open_tmfile(path)
             series = tm.item_arrays(item, mode)
             result = {"path": path, "packets": tm.length(), "unix_timestamp": series.unix_timestamp,
                       "value": series.value}
@@ -77,8 +80,8 @@ def reduce_one(result):
             "digest": hashlib.blake2b(times.tobytes() + values.tobytes()).hexdigest()}
 
 
-def read_serial(paths, item, mode, summary=False):
-    return [read_one(p, item, mode, summary) for p in paths]
+def read_serial(paths, item, mode, summary=False, definitions=None):
+    return [read_one(p, item, mode, summary, definitions) for p in paths]
 
 
 def _failed(path, e):
@@ -94,7 +97,7 @@ def _pool_worker(conn, task):
         conn.send(task(*job))
 
 
-def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, task=read_one):
+def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, task=read_one, definitions=None):
     """On a pool of processes, each sent one archive at a time. A process
     that dies costs only the archive it held, reported as such, and is
     replaced; an archive not read within the timeout is reported too."""
@@ -119,7 +122,7 @@ def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, tas
             while todo and free:
                 ours, process = free.pop()
                 index = todo.pop()
-                ours.send((paths[index], item, mode, summary))
+                ours.send((paths[index], item, mode, summary, definitions))
                 busy[ours] = (process, index)
             left = deadline - time.monotonic()
             if left <= 0:
@@ -153,14 +156,15 @@ def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, tas
     return results
 
 
-def read_dask(paths, item, mode, client, timeout=600.0, summary=False):
+def read_dask(paths, item, mode, client, timeout=600.0, summary=False, definitions=None):
     """On the Dask cluster of client, whose workers have one thread each. A
     task whose worker died is run again by Dask; one that kills its workers
     again and again is reported (KilledWorker)."""
     from distributed import wait
     # Workers import this module to run read_one: hand them this file.
     client.upload_file(os.path.abspath(__file__))
-    futures = client.map(read_one, paths, item=item, mode=mode, summary=summary, pure=False)
+    futures = client.map(read_one, paths, item=item, mode=mode, summary=summary, definitions=definitions,
+                          pure=False)
     done, _ = wait(futures, timeout=timeout, return_when="ALL_COMPLETED")
     results = []
     for path, future in zip(paths, futures):
@@ -203,15 +207,17 @@ def main(argv=None):
     ap.add_argument("--scheduler", help="a Dask scheduler's address; else a local cluster")
     ap.add_argument("--timeout", type=float, default=600.0, help="seconds for the whole read")
     ap.add_argument("--json", action="store_true")
+    ap.add_argument("--definitions", help="a definitions folder or an XTCE document, passed to every open")
     ap.add_argument("--summary", action="store_true",
                     help="reduce each archive in its worker; no arrays travel to this process")
     args = ap.parse_args(argv)
     item = int(args.item) if args.item.lstrip("-").isdigit() else args.item
     mode = MODES[args.mode]
     if args.road == "serial":
-        results = read_serial(args.archives, item, mode, args.summary)
+        results = read_serial(args.archives, item, mode, args.summary, args.definitions)
     elif args.road == "pool":
-        results = read_pool(args.archives, item, mode, args.workers, args.timeout, args.summary)
+        results = read_pool(args.archives, item, mode, args.workers, args.timeout, args.summary,
+                            definitions=args.definitions)
     else:
         if args.scheduler:
             from distributed import Client
@@ -219,7 +225,7 @@ def main(argv=None):
         else:
             client = local_dask_client(args.workers or min(4, os.cpu_count()))
         try:
-            results = read_dask(args.archives, item, mode, client, args.timeout, args.summary)
+            results = read_dask(args.archives, item, mode, client, args.timeout, args.summary, args.definitions)
         finally:
             cluster = client.cluster
             client.close()

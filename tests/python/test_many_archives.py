@@ -72,14 +72,14 @@ HOLDER = """
 import os, time
 import many_archives
 
-def hold(path, item, mode, summary):
+def hold(path, item, mode, summary, definitions):
     # The archive marked to be held: its worker says its pid, then waits to be killed.
     if os.path.exists(path + ".hold"):
         with open(path + ".pid.part", "w") as f:
             f.write(str(os.getpid()))
         os.rename(path + ".pid.part", path + ".pid")
         time.sleep(120)
-    return many_archives.read_one(path, item, mode, summary)
+    return many_archives.read_one(path, item, mode, summary, definitions)
 """
 
 
