@@ -88,6 +88,11 @@ def _failed(path, e):
     return {"path": path, "error": "%s: %s" % (type(e).__name__, e)}
 
 
+def _died(path, process):
+    return {"path": path, "error": "WorkerDied: its process ended (exit code %s) while it read this archive"
+            % process.exitcode}
+
+
 def _pool_worker(conn, task):
     """A pool process: reads the archives it is sent, one at a time, until None."""
     while True:
@@ -122,8 +127,14 @@ def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, tas
             while todo and free:
                 ours, process = free.pop()
                 index = todo.pop()
-                ours.send((paths[index], item, mode, summary, definitions))
-                busy[ours] = (process, index)
+                try:
+                    ours.send((paths[index], item, mode, summary, definitions))
+                    busy[ours] = (process, index)
+                except OSError:  # it died before it was sent one: the archive is reported, not retried for ever
+                    process.join(5)
+                    results[index] = _died(paths[index], process)
+                    ours.close()
+                    free.append(start())
             left = deadline - time.monotonic()
             if left <= 0:
                 break
@@ -138,8 +149,7 @@ def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, tas
                     free.append((ours, process))
                 except (EOFError, OSError):
                     process.join(5)
-                    results[index] = {"path": paths[index], "error": "WorkerDied: its process ended (exit "
-                                      "code %s) while it read this archive" % process.exitcode}
+                    results[index] = _died(paths[index], process)
                     ours.close()
                     free.append(start())
         for index in todo + [index for _, index in busy.values()]:
@@ -148,7 +158,10 @@ def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, tas
         for process, _ in busy.values():
             process.kill()
         for ours, process in free:
-            ours.send(None)
+            try:
+                ours.send(None)
+            except OSError:
+                pass  # already gone
         for process in [process for _, process in free] + [process for process, _ in busy.values()]:
             process.join(10)
             if process.is_alive():

@@ -59,7 +59,7 @@ public:
         rows are in time order. Read in one pass (items_arrays)."""
         import numpy
         import pandas
-        keys = [hkids] if isinstance(hkids, (str, int)) else list(hkids)
+        keys = list(hkids) if hasattr(hkids, "__iter__") and not isinstance(hkids, (str, bytes)) else [hkids]
         columns = []
         for series in self.items_arrays(keys, mode, start, stop):
             ns = numpy.rint(series.unix_timestamp * 1e9).astype("int64")
