@@ -566,8 +566,10 @@ TEST(LoggingEndToEnd, ProgramOutOfDescriptorsPausesAccepting)
     TestSupport::TempDir home;
     QProcess server;
     server.setProcessEnvironment(withHome(home));
+    // Fewer descriptors than the server needs for a single place and its margin:
+    // sizing the bound to the limit cannot spare it running out.
     server.setChildProcessModifier([] {
-        const rlimit r{64, 64};
+        const rlimit r{24, 24};
         ::setrlimit(RLIMIT_NOFILE, &r);
     });
     server.start(PROGRAM, {"--port", "0", "--quiet"});

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "tools/logger/loggerserver.h"
+#include "tools/logger/connectionadmission.h"
 #include "tools/logger/mainfile.h"
 #include "tools/logger/serverconnections.h"
 #include "support/tempdir.h"
@@ -1531,6 +1532,63 @@ TEST(LoggerServer, BusiestClientsUnderAYoungFloodKeepTheirConnections)
     EXPECT_TRUE(LoggerTest::sameLinesPerClient(sent, LoggerTest::folderLines(f.home.path() + "/.veklogs"), "test"));
     // Newcomers came in over the bound within its margin at most.
     EXPECT_LE(most, 4 + std::max(16, 4 / 8));
+}
+
+// Connections that each send a 4-byte line every 800 ms, just within the second
+// that protects a connection that spoke, more of them than the places and their
+// margin, opened again as soon as they are closed: a client that connects during
+// the attack writes all its lines on the one connection, the least recently
+// written making way for it, and the connections stay within the places.
+TEST(LoggerServer, ChatterPastTheMarginMakesWayForAClientThatWrites)
+{
+    ServerFixture f;
+    const quint16 port = f.listen();
+    f.server->setMaxConnections(8);
+    const int places = 8 + static_cast<int>(ConnectionAdmission::overflowMargin(8));
+    std::atomic<bool> stop{false};
+    std::thread chatter([&] {
+        std::vector<int> fds(static_cast<size_t>(places + 16), -1);
+        std::vector<qint64> due(fds.size(), 0);
+        while (!stop) {
+            for (size_t i = 0; i < fds.size() && !stop; ++i) {
+                if (fds[i] < 0)
+                    fds[i] = rawConnect(port);
+                if (fds[i] < 0 || steadyUs() < due[i])
+                    continue;
+                due[i] = steadyUs() + 800 * 1000;
+                if (::send(fds[i], "abc\n", 4, MSG_NOSIGNAL | MSG_DONTWAIT) != 4) {
+                    ::close(fds[i]);
+                    fds[i] = -1;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    });
+    int most = 0;
+    const bool full = until([&] { return (most = std::max(most, f.server->connectionCount())) >= places; }, 20000);
+    const LoggerClientInfo who("writer", 5);
+    PacedWriter writer(port, who, 20, 100);
+    const auto written = [&] {
+        return std::count_if(f.events.begin(), f.events.end(),
+                             [&](const LoggerEvent& e) { return e.clientName == who.name && e.component == "test"; });
+    };
+    const bool all = until(
+        [&] {
+            most = std::max(most, f.server->connectionCount());
+            return writer.done() && written() == 20;
+        },
+        30000);
+    stop = true;
+    chatter.join();
+    writer.join();
+
+    EXPECT_TRUE(full) << most << " of " << places;
+    EXPECT_TRUE(all) << written() << " of 20";
+    EXPECT_FALSE(writer.failed()) << "the writer's connection was closed";
+    EXPECT_LE(most, places);
 }
 
 // Another writer appends to the main file between a write the file cut short and
