@@ -80,7 +80,7 @@ void MainFile::lose(qint64 lines)
 
 namespace {
 
-std::function<void()>& cutBackHook()
+std::function<void()>& cutLineHook()
 {
     static std::function<void()> hook;
     return hook;
@@ -88,9 +88,9 @@ std::function<void()>& cutBackHook()
 
 } // namespace
 
-void MainFile::setCutBackHook(std::function<void()> hook)
+void MainFile::setCutLineHook(std::function<void()> hook)
 {
-    cutBackHook() = std::move(hook);
+    cutLineHook() = std::move(hook);
 }
 
 MainFile::Wrote MainFile::writeAll(const QByteArray& data)
@@ -101,35 +101,12 @@ MainFile::Wrote MainFile::writeAll(const QByteArray& data)
         const ssize_t n = ::write(fd, data.constData() + out.bytes, static_cast<size_t>(data.size() - out.bytes));
         if (n > 0) {
             out.bytes += n;
-            if (out.bytes == data.size())
-                break;
-            // Cut short: an appending write leaves the offset where its bytes end,
-            // whatever another writer appended before them.
-            const off_t end = ::lseek(fd, 0, SEEK_CUR);
-            const qint64 from = end < 0 ? -1 : static_cast<qint64>(end) - n;
-            out.ownFrom = end < 0 ? -1 : out.ownEnd >= 0 && out.ownEnd == from ? out.ownFrom : from;
-            out.ownEnd = end < 0 ? -1 : static_cast<qint64>(end);
         } else if (n == 0 || errno != EINTR) {
             out.error = n == 0 ? EIO : errno;
             break;
         }
     }
     return out;
-}
-
-bool MainFile::cutBack(const Wrote& wrote, qsizetype bytes)
-{
-    if (bytes <= 0)
-        return true;
-    if (cutBackHook())
-        cutBackHook()();
-    // Only bytes of its own, together at the end of the file: what another writer
-    // appended since stays, and the cut line is ended instead.
-    if (wrote.ownEnd < 0 || wrote.ownEnd - bytes < wrote.ownFrom)
-        return false;
-    struct stat st = {};
-    const int fd = device_->handle();
-    return ::fstat(fd, &st) == 0 && st.st_size == wrote.ownEnd && ::ftruncate(fd, wrote.ownEnd - bytes) == 0;
 }
 
 bool MainFile::sayLost()
@@ -171,12 +148,14 @@ bool MainFile::append(const QByteArray& lines, const QDate& date)
         lostLines_ = 0;
         return true;
     }
-    // Only whole lines stay: a cut line is taken back, or ended before the next write.
+    // A cut line is ended by the next write and counted with the lines lost. It is
+    // never taken back: another writer may append between any look at the file and
+    // a truncation, which would erase its lines.
     const qsizetype whole = wrote.bytes > 0 ? data.lastIndexOf('\n', wrote.bytes - 1) + 1 : 0;
     if (wrote.bytes > 0)
-        endCutLine_ = false;
-    if (!cutBack(wrote, wrote.bytes - whole))
-        endCutLine_ = true;
+        endCutLine_ = wrote.bytes > whole;
+    if (wrote.bytes > whole && cutLineHook())
+        cutLineHook()();
     if (sayLost && whole >= linesStart)
         lostLines_ = 0; // said; what is lost from here is counted anew
     const QByteArray rest = lines.mid(std::max<qsizetype>(0, whole - linesStart));

@@ -4,12 +4,12 @@
 // dates until a client's CHANGE_MAIN_FILE fixes one file (where MainFileRules
 // allow), and a fixed file that can no longer be written gives way to the daily
 // files again, which take the lines it lost. A file that cannot take lines (a full
-// disk) keeps only whole lines: what a write left cut is taken back. It is tried
+// disk) keeps whole lines and cut lines ended, never glued to the next. It is tried
 // again a few times a second, not for every line, and the first write it takes
 // again begins with a line that counts the lines it lost and since when. Other
-// writers may append to the same file (a second server, a shell's >>): a cut line
-// is taken back only while the file still ends with the server's own bytes, and is
-// ended with a line feed and counted as lost otherwise. The device is the server's; this opens, writes and closes it
+// writers may append to the same file (a second server, a shell's >>), so the file
+// is never truncated: a line a write cut is ended with a line feed by the next
+// write and counted as lost. The device is the server's; this opens, writes and closes it
 // and tells the server what to say: what changed, and errors, which the server says once until the main file is written
 // again.
 #include "tools/logger/mainfilerules.h"
@@ -62,9 +62,9 @@ public:
     // file is failing; whether the file took it (true when none were lost).
     bool sayLost();
 
-    // Tests: runs between a write the file cut short and the taking back of its
-    // cut line, where another writer may append.
-    static void setCutBackHook(std::function<void()> hook);
+    // Tests: runs once a write was cut short, before the write that ends its cut
+    // line, where another writer may append.
+    static void setCutLineHook(std::function<void()> hook);
 
 signals:
     void changed(QString path);
@@ -74,20 +74,12 @@ signals:
 private:
     bool attach(int fd, const QString& path);
     // Writes all of data to the device; the bytes written, and errno when not all.
-    // Each write appends where the file ends then, which the file's offset tells
-    // right after it: where the server's own bytes end (-1 when unknown), and from
-    // where they stand together at the end.
     struct Wrote
     {
         qsizetype bytes = 0;
         int error = 0;
-        qint64 ownEnd = -1;
-        qint64 ownFrom = -1;
     };
     Wrote writeAll(const QByteArray& data);
-    // Takes back the last bytes of a write that failed (a cut line), only while the
-    // file still ends where that write ended; whether it did.
-    bool cutBack(const Wrote& wrote, qsizetype bytes);
     void lose(qint64 lines);
     static qint64 nowMs();
 
@@ -102,6 +94,6 @@ private:
     // While the file fails: no write before this time (monotonic ms).
     bool failing_ = false;
     qint64 retryAt_ = 0;
-    // A cut line could not be taken back: the next write ends it first.
+    // A write cut a line: the next write ends it first.
     bool endCutLine_ = false;
 };

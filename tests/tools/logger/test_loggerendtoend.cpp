@@ -769,7 +769,8 @@ TEST(LoggingEndToEnd, BurstPastTheBoundWhileStoppedLosesNoLine)
 }
 
 // The log folder on a full disk (a file-size limit here, raised later as room
-// would be freed): the file holds whole lines only, the error says the system's
+// would be freed): the file holds whole lines and the one line the limit cut,
+// ended, the error says the system's
 // reason, and once room is back one line counts the lines lost. The lines in the
 // file are the lines sent, in order and byte for byte, and the count covers those
 // that are not.
@@ -820,9 +821,16 @@ TEST(LoggingEndToEnd, ProgramOnAFullDiskKeepsWholeLinesAndCountsTheLost)
     qsizetype at = 0;
     qint64 counted = -1;
     qsizetype kept = 0;
+    qsizetype cut = 0;
     for (const QByteArray& line : lines) {
         const LoggerEvent e(line);
-        ASSERT_TRUE(e.valid) << "a cut or glued line: " << line.toStdString();
+        // The line the limit cut is ended, not glued to the next.
+        if (counted < 0 && std::any_of(sent.begin() + at, sent.end(),
+                                       [&](const QByteArray& s) { return s != line && s.startsWith(line); })) {
+            ++cut;
+            continue;
+        }
+        ASSERT_TRUE(e.valid) << "a glued line: " << line.toStdString();
         if (const QRegularExpressionMatch m = count.match(e.text); m.hasMatch()) {
             EXPECT_EQ(counted, -1) << "said once";
             counted = m.captured(1).toLongLong();
@@ -837,6 +845,7 @@ TEST(LoggingEndToEnd, ProgramOnAFullDiskKeepsWholeLinesAndCountsTheLost)
     }
     EXPECT_GT(kept, 100);
     EXPECT_LT(kept, sent.size());
+    EXPECT_LE(cut, 1);
     // The count holds the server's own lines lost too.
     EXPECT_GE(counted, sent.size() - kept);
     EXPECT_LE(counted, sent.size() - kept + 10);

@@ -1150,11 +1150,12 @@ struct FullDisk
 
 } // namespace
 
-// A main file on a full disk (a file-size limit here) keeps whole lines only: the
-// line a write cut is taken back, the error says the system's reason, writes are
-// tried again a few times a second rather than for every line, and the first line
-// the file takes again says how many lines it lost, and since when. Every event is
-// either in the file or counted.
+// A main file on a full disk (a file-size limit here) keeps whole lines, and the
+// line a write cut is ended by the next write, never glued to it: the error says
+// the system's reason, writes are tried again a few times a second rather than for
+// every line, and the first line the file takes again says how many lines it lost,
+// the cut one among them, and since when. Every event is either in the file or
+// counted, exactly.
 TEST(LoggerServer, MainFileOnAFullDiskKeepsWholeLinesAndCountsTheLost)
 {
     ServerFixture f;
@@ -1172,7 +1173,6 @@ TEST(LoggerServer, MainFileOnAFullDiskKeepsWholeLinesAndCountsTheLost)
     ASSERT_TRUE(full.open(QIODevice::ReadOnly));
     const QByteArray atLimit = full.readAll();
     EXPECT_LE(atLimit.size(), static_cast<qsizetype>(FullDisk::LIMIT));
-    EXPECT_TRUE(atLimit.endsWith('\n')) << "a cut line is left: " << atLimit.right(40).toStdString();
     // Room again, but too soon for a new try: this line is counted, not written.
     f.server->writeLogEvent(LoggerEvent(who, msgAt(DAY1, INFO, "too soon")));
     const qsizetype eventsBefore = f.events.size();
@@ -1190,6 +1190,7 @@ TEST(LoggerServer, MainFileOnAFullDiskKeepsWholeLinesAndCountsTheLost)
     qsizetype at = 0;
     qsizetype countLine = -1;
     qint64 counted = 0;
+    qsizetype cut = 0;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QRegularExpressionMatch m = count.match(LoggerEvent(lines[i]).text);
         if (m.hasMatch()) {
@@ -1202,14 +1203,15 @@ TEST(LoggerServer, MainFileOnAFullDiskKeepsWholeLinesAndCountsTheLost)
             EXPECT_EQ(LoggerEvent(lines[i]).level, ERROR);
             continue;
         }
-        while (at < all.size() && all[at] != lines[i])
+        while (at < all.size() && all[at] != lines[i] && !(countLine < 0 && all[at].startsWith(lines[i])))
             ++at;
         ASSERT_LT(at, all.size()) << "not a line the server wrote: " << lines[i].toStdString();
-        ++at;
+        cut += all[at++] != lines[i];
     }
     ASSERT_GE(countLine, 1);
+    EXPECT_LE(cut, 1) << "one line cut, at the limit";
     EXPECT_EQ(countLine, linesBefore) << "nothing written between the failure and the count";
-    EXPECT_EQ(counted, eventsBefore - countLine) << "written and counted make every event";
+    EXPECT_EQ(counted, eventsBefore - (countLine - cut)) << "written and counted make every event";
     EXPECT_EQ(LoggerEvent(lines.last()).text, "room again");
     const LoggerEvent* error = nullptr;
     for (const LoggerEvent& e : std::as_const(f.events)) {
@@ -1591,10 +1593,10 @@ TEST(LoggerServer, ChatterPastTheMarginMakesWayForAClientThatWrites)
     EXPECT_LE(most, places);
 }
 
-// Another writer appends to the main file between a write the file cut short and
-// the taking back of its cut line (a second server, a shell's >>): none of its
-// bytes is erased. The cut line is ended instead, and counted as lost.
-TEST(LoggerServer, ACutBackErasesNoByteOfAnotherWriter)
+// Another writer appends to the main file (a second server, a shell's >>) after a
+// write the file cut short, where a look at the file and a truncation would race
+// with it: none of its bytes is erased. The cut line is ended, and counted as lost.
+TEST(LoggerServer, ACutLineErasesNoByteOfAnotherWriter)
 {
     ServerFixture f;
     const LoggerClientInfo who("filler", 9);
@@ -1604,7 +1606,7 @@ TEST(LoggerServer, ACutBackErasesNoByteOfAnotherWriter)
     const QByteArray other = "a line another writer appended\n";
     QByteArray afterOther;
     int hookCalls = 0;
-    MainFile::setCutBackHook([&] {
+    MainFile::setCutLineHook([&] {
         if (hookCalls++ > 0)
             return;
         ::setrlimit(RLIMIT_FSIZE, &disk.was);
@@ -1621,7 +1623,7 @@ TEST(LoggerServer, ACutBackErasesNoByteOfAnotherWriter)
         f.server->writeLogEvent(
             LoggerEvent(who, msgAt(DAY1, INFO, QStringLiteral("fill %1 ").arg(i) + QString(i % 97, 'x'))));
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &disk.was), 0);
-    MainFile::setCutBackHook(nullptr);
+    MainFile::setCutLineHook(nullptr);
     ASSERT_EQ(hookCalls, 1) << "no write was cut";
     TestWait::spin(MainFile::RETRY_MS + 100);
     f.server->writeLogEvent(LoggerEvent(who, msgAt(DAY1, INFO, "room again")));
