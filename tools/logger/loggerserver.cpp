@@ -680,7 +680,9 @@ void LoggerServer::writeEvent(const LoggerEvent& event, bool hold, LoggerServerC
     const QDate date = event.dateTime.date();
     if (d_->mainFile->leavesDailyFile(date))
         followEventDate(date, from);
-    d_->held.append(event.toEncoded(), date);
+    // The server's own lines are counted apart when the main file loses them.
+    d_->held.append(event.toEncoded(), date,
+                    from == nullptr && event.pid == info_.pid && event.clientName == info_.name);
     if (!hold)
         flushHeldLines();
     emit logEvent(event);
@@ -748,6 +750,7 @@ void LoggerServer::finishConsoles()
 void LoggerServer::sayLostLines()
 {
     const qint64 lost = d_->mainFile->lostLines();
+    const qint64 own = d_->mainFile->lostOwnLines();
     const QDateTime since = d_->mainFile->lostSince();
     if (d_->mainFile->sayLost())
         return;
@@ -755,7 +758,7 @@ void LoggerServer::sayLostLines()
     // is left of the consoles' moment.
     HeldLines::writeToStandardError(
         LoggerEvent(info_, LoggerEventMsg(QStringLiteral("server"), QStringLiteral(__FILE__), __LINE__, ERROR,
-                                          MainFile::lostText(lost, since)))
+                                          MainFile::lostText(lost, own, since)))
             .toEncoded());
     ConsoleWriter::finishStandardStreams();
 }

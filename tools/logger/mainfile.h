@@ -20,6 +20,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <span>
 
 class QFile;
 
@@ -49,14 +50,18 @@ public:
     // Makes the log-file line (ended by a line feed) of a text of the server's own.
     using LineMaker = std::function<QByteArray(const QString& text)>;
     void setLineMaker(LineMaker maker) { lineMaker_ = std::move(maker); }
-    static QString lostText(qint64 lines, const QDateTime& since);
+    // Says the lines lost, the server's own (own of them) apart from its clients',
+    // so that a client can match the count against the lines it sent.
+    static QString lostText(qint64 lines, qint64 own, const QDateTime& since);
 
     QFile* device() const { return device_; }
     // Appends whole lines, the last one of this date; whether the file took them.
     // Lines it cannot take are counted for the line said once it takes lines again.
-    bool append(const QByteArray& lines, const QDate& date);
-    // Lines lost to the main file and not said yet, and since when.
+    // ownEnds: where each of the server's own lines ends in lines (after its line feed).
+    bool append(const QByteArray& lines, const QDate& date, std::span<const qsizetype> ownEnds = {});
+    // Lines lost to the main file and not said yet, the server's own among them, and since when.
     qint64 lostLines() const { return lostLines_; }
+    qint64 lostOwnLines() const { return lostOwn_; }
     const QDateTime& lostSince() const { return lostSince_; }
     // At exit: writes the line that counts the lines lost, at once even while the
     // file is failing; whether the file took it (true when none were lost).
@@ -80,7 +85,7 @@ private:
         int error = 0;
     };
     Wrote writeAll(const QByteArray& data);
-    void lose(qint64 lines);
+    void lose(qint64 lines, qint64 own);
     static qint64 nowMs();
 
     QFile* device_;
@@ -90,6 +95,7 @@ private:
     bool fixed_ = false;
     LineMaker lineMaker_;
     qint64 lostLines_ = 0;
+    qint64 lostOwn_ = 0;
     QDateTime lostSince_;
     // While the file fails: no write before this time (monotonic ms).
     bool failing_ = false;

@@ -846,9 +846,8 @@ TEST(LoggingEndToEnd, ProgramOnAFullDiskKeepsWholeLinesAndCountsTheLost)
     EXPECT_GT(kept, 100);
     EXPECT_LT(kept, sent.size());
     EXPECT_LE(cut, 1);
-    // The count holds the server's own lines lost too.
-    EXPECT_GE(counted, sent.size() - kept);
-    EXPECT_LE(counted, sent.size() - kept + 10);
+    // The count is of the clients' lines, exactly; the server's own are said apart.
+    EXPECT_EQ(counted, sent.size() - kept);
 }
 
 // At exit the console copies share one moment to take what waits, and what a
@@ -955,7 +954,7 @@ TEST(LoggingEndToEnd, ProgramCountsWhatItsConsoleNeverTook)
 
 // Lines lost to a full disk are said at exit too: in the file when it has room
 // again by then, on the standard error stream when it is still full. The count
-// covers the lines sent that are not in the file, and the server's own.
+// is exactly the lines sent that are not in the file; the server's own are said apart.
 TEST(LoggingEndToEnd, ProgramSaysAtExitTheLinesAFullDiskLost)
 {
     struct Case
@@ -1012,7 +1011,8 @@ TEST(LoggingEndToEnd, ProgramSaysAtExitTheLinesAFullDiskLost)
         qsizetype kept = 0;
         for (const QByteArray& line : lines)
             kept += sent.contains(line);
-        const QRegularExpression count("ERROR - (\\d+) lines could not be written to the main file since \\S+$");
+        const QRegularExpression count("ERROR - (\\d+) lines could not be written to the main file since [^ ,]+(, and "
+                                       "\\d+ lines of the server's own)?$");
         qint64 inFile = -1;
         for (const QByteArray& line : lines) {
             if (const QRegularExpressionMatch m = count.match(QString::fromUtf8(line)); m.hasMatch())
@@ -1026,7 +1026,6 @@ TEST(LoggingEndToEnd, ProgramSaysAtExitTheLinesAFullDiskLost)
         const qint64 said = c.roomAtExit ? inFile : onStderr;
         EXPECT_EQ(c.roomAtExit ? onStderr : inFile, -1) << "said once, where it can be read";
         EXPECT_GT(kept, 100);
-        EXPECT_GE(said, sent.size() - kept) << err.toStdString();
-        EXPECT_LE(said, sent.size() - kept + 10);
+        EXPECT_EQ(said, sent.size() - kept) << err.toStdString();
     }
 }

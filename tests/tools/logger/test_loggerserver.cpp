@@ -365,7 +365,8 @@ TEST(LoggerServer, MainFileErrorsAreSaidOnceUntilTheFileIsWrittenAgain)
     // The lines the first file never took are counted in the one that opens.
     const QStringList lastFile = textsOf(readEvents(f.dayFile(TODAY.addDays(-1).toString(Qt::ISODate))));
     ASSERT_EQ(lastFile.size(), 2);
-    EXPECT_TRUE(lastFile[0].startsWith("3 lines could not be written to the main file since "))
+    EXPECT_TRUE(lastFile[0].startsWith("2 lines could not be written to the main file since ") &&
+                lastFile[0].endsWith(", and 1 lines of the server's own"))
         << lastFile[0].toStdString();
     EXPECT_EQ(lastFile[1], "c");
 }
@@ -1186,10 +1187,12 @@ TEST(LoggerServer, MainFileOnAFullDiskKeepsWholeLinesAndCountsTheLost)
     QList<QByteArray> all;
     for (const LoggerEvent& e : std::as_const(f.events))
         all << e.toEncoded();
-    const QRegularExpression count("^(\\d+) lines could not be written to the main file since (\\S+)$");
+    const QRegularExpression count("^(\\d+) lines could not be written to the main file since (\\S+?)(?:, and (\\d+) "
+                                   "lines of the server's own)?$");
     qsizetype at = 0;
     qsizetype countLine = -1;
     qint64 counted = 0;
+    qint64 own = 0;
     qsizetype cut = 0;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QRegularExpressionMatch m = count.match(LoggerEvent(lines[i]).text);
@@ -1197,6 +1200,7 @@ TEST(LoggerServer, MainFileOnAFullDiskKeepsWholeLinesAndCountsTheLost)
             ASSERT_EQ(countLine, -1) << "said once";
             countLine = i;
             counted = m.captured(1).toLongLong();
+            own = m.captured(3).toLongLong();
             const QDateTime since = QDateTime::fromString(m.captured(2), Qt::ISODateWithMs);
             EXPECT_TRUE(since.isValid() && since >= started.addMSecs(-1000) && since <= QDateTime::currentDateTime())
                 << m.captured(2).toStdString();
@@ -1211,7 +1215,12 @@ TEST(LoggerServer, MainFileOnAFullDiskKeepsWholeLinesAndCountsTheLost)
     ASSERT_GE(countLine, 1);
     EXPECT_LE(cut, 1) << "one line cut, at the limit";
     EXPECT_EQ(countLine, linesBefore) << "nothing written between the failure and the count";
-    EXPECT_EQ(counted, eventsBefore - (countLine - cut)) << "written and counted make every event";
+    EXPECT_EQ(counted + own, eventsBefore - (countLine - cut)) << "written and counted make every event";
+    // The server's own lines lost are said apart: the clients' count is theirs alone.
+    EXPECT_EQ(own, std::count_if(f.events.begin(), f.events.begin() + eventsBefore, [&](const LoggerEvent& e) {
+                  return e.clientName == f.server->info().name && !lines.contains(e.toEncoded());
+              }));
+    EXPECT_GE(own, 1) << "the error line";
     EXPECT_EQ(LoggerEvent(lines.last()).text, "room again");
     const LoggerEvent* error = nullptr;
     for (const LoggerEvent& e : std::as_const(f.events)) {
@@ -1638,7 +1647,8 @@ TEST(LoggerServer, ACutLineErasesNoByteOfAnotherWriter)
     QList<QByteArray> all;
     for (const LoggerEvent& e : std::as_const(f.events))
         all << e.toEncoded();
-    const QRegularExpression count("^(\\d+) lines could not be written to the main file since ");
+    const QRegularExpression count(
+        "^(\\d+) lines could not be written to the main file since [^ ,]+(?:, and (\\d+) lines of the server's own)?$");
     qint64 counted = 0;
     qsizetype kept = 0;
     qsizetype foreign = 0;
@@ -1646,7 +1656,7 @@ TEST(LoggerServer, ACutLineErasesNoByteOfAnotherWriter)
         if (line.isEmpty())
             continue;
         if (const QRegularExpressionMatch m = count.match(LoggerEvent(line).text); m.hasMatch())
-            counted += m.captured(1).toLongLong();
+            counted += m.captured(1).toLongLong() + m.captured(2).toLongLong();
         else if (all.contains(line))
             ++kept;
         else
