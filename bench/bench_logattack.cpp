@@ -108,27 +108,63 @@ struct Written
     }
 };
 
+// A server under attack, and what its daily file says of the clients, read as it grows.
+struct Watched
+{
+    std::string stamp = currentDateTimeIsoMsecs().toStdString();
+    ServerProcess server;
+    FileTail tail{server.file()};
+    Written written;
+
+    explicit Watched(const std::string& nofile) : server("bench_logattack", stamp, 60, 2, nofile) {}
+    void poll()
+    {
+        tail.poll([&](std::string_view line) { written.take(line); });
+    }
+    void watch(double seconds)
+    {
+        const auto start = Clock::now();
+        while (secondsSince(start) < seconds) {
+            poll();
+            sleepMs(10);
+        }
+    }
+};
+
+// A newcomer every 20 ms until stop: introduces itself, sends a line and closes;
+// sent counts those sent while counting holds, failed those that could not be.
+void sendNewcomers(uint16_t port, const std::string& stamp, const std::atomic<bool>& stop,
+                   const std::atomic<bool>& counting, std::atomic<long long>& sent, std::atomic<long long>& failed)
+{
+    for (long long i = 0; !stop; ++i) {
+        const int fd = connectTo(port, 2000);
+        const bool ok = fd >= 0 && sendAll(fd, initLine(stamp, "newcomer", 7) +
+                                                   wireLine(stamp, "app", "INFO", "new " + std::to_string(i)));
+        if (!ok)
+            ++failed;
+        else if (counting)
+            ++sent;
+        if (fd >= 0)
+            ::close(fd);
+        sleepMs(20);
+    }
+}
+
 void BM_YoungFlood(benchmark::State& state)
 {
     const int hold = static_cast<int>(state.range(0));
     const size_t pending = static_cast<size_t>(state.range(1)) * 1024;
     for (auto _ : state) {
-        const std::string stamp = currentDateTimeIsoMsecs().toStdString();
-        ServerProcess server("bench_logattack", stamp, 60, 2);
-        if (!server.ok()) {
+        Watched w(std::string{});
+        if (!w.server.ok()) {
             state.SkipWithError("the loggerserver program did not start");
             return;
         }
-        const uint16_t port = server.port();
-        FileTail tail(server.file());
-        Written written;
-        const auto watch = [&](int seconds) {
-            const auto start = Clock::now();
-            while (secondsSince(start) < seconds) {
-                tail.poll([&](std::string_view line) { written.take(line); });
-                sleepMs(10);
-            }
-        };
+        const uint16_t port = w.server.port();
+        const std::string& stamp = w.stamp;
+        ServerProcess& server = w.server;
+        Written& written = w.written;
+        const auto watch = [&](double seconds) { w.watch(seconds); };
 
         std::atomic<bool> stopAll{false};
         std::atomic<bool> attack{false};
@@ -196,22 +232,7 @@ void BM_YoungFlood(benchmark::State& state)
             if (fd >= 0)
                 ::close(fd);
         });
-        // A newcomer every 20 ms: introduces itself, sends a line and closes.
-        std::thread newcomers([&] {
-            for (long long i = 0; !stopAll; ++i) {
-                const int fd = connectTo(port, 2000);
-                const bool sent =
-                    fd >= 0 && sendAll(fd, initLine(stamp, "newcomer", 7) +
-                                               wireLine(stamp, "app", "INFO", "new " + std::to_string(i)));
-                if (!sent)
-                    ++newFailed;
-                else if (attack)
-                    ++newSent;
-                if (fd >= 0)
-                    ::close(fd);
-                sleepMs(20);
-            }
-        });
+        std::thread newcomers([&] { sendNewcomers(port, stamp, stopAll, attack, newSent, newFailed); });
         // The attacker: hold connections, each sent pending bytes of lone line
         // feeds (what the system takes without waiting), the oldest closed for
         // each new one.
@@ -267,7 +288,7 @@ void BM_YoungFlood(benchmark::State& state)
         fast.join();
         newcomers.join();
         attacker.join();
-        tail.poll([&](std::string_view line) { written.take(line); });
+        w.poll();
 
         std::vector<long long> lags(written.lagUs.begin() + static_cast<std::ptrdiff_t>(lagsFrom), written.lagUs.end());
         std::sort(lags.begin(), lags.end());
@@ -327,42 +348,23 @@ void BM_Chatter(benchmark::State& state)
     const int connections = static_cast<int>(state.range(0));
     const long long periodUs = state.range(1) * 1000;
     for (auto _ : state) {
-        const std::string stamp = currentDateTimeIsoMsecs().toStdString();
-        ServerProcess server("bench_logattack", stamp, 60, 2, serverNofile);
-        if (!server.ok()) {
+        Watched w(serverNofile);
+        if (!w.server.ok()) {
             state.SkipWithError("the loggerserver program did not start");
             return;
         }
-        const uint16_t port = server.port();
-        FileTail tail(server.file());
-        Written written;
-        const auto watch = [&](double seconds) {
-            const auto start = Clock::now();
-            while (secondsSince(start) < seconds) {
-                tail.poll([&](std::string_view line) { written.take(line); });
-                sleepMs(10);
-            }
-        };
+        const uint16_t port = w.server.port();
         std::atomic<bool> stopAll{false};
         std::atomic<bool> stopLate{false};
+        const std::atomic<bool> counting{true};
         std::atomic<long long> newSent{0};
+        std::atomic<long long> newFailed{0};
         std::atomic<long long> chatterLines{0};
         std::atomic<long long> chatterOpened{0};
         Writer paced;
         Writer late;
-        std::thread pacedThread([&] { paced.run(port, stamp, "paced", 5, 10, stopAll); });
-        // A newcomer every 20 ms: introduces itself, sends a line and closes.
-        std::thread newcomers([&] {
-            for (long long i = 0; !stopAll; ++i) {
-                const int fd = connectTo(port, 2000);
-                if (fd >= 0 && sendAll(fd, initLine(stamp, "newcomer", 7) +
-                                                wireLine(stamp, "app", "INFO", "new " + std::to_string(i))))
-                    ++newSent;
-                if (fd >= 0)
-                    ::close(fd);
-                sleepMs(20);
-            }
-        });
+        std::thread pacedThread([&] { paced.run(port, w.stamp, "paced", 5, 10, stopAll); });
+        std::thread newcomers([&] { sendNewcomers(port, w.stamp, stopAll, counting, newSent, newFailed); });
         // The chatter: each connection a 4-byte line every period, opened again
         // once the server closed it.
         std::thread chatter([&] {
@@ -397,38 +399,38 @@ void BM_Chatter(benchmark::State& state)
         });
 
         // The chatter fills the places first; the late client comes once it has.
-        watch(3);
-        const long long newWrittenFrom = written.newcomers;
+        w.watch(3);
+        const long long newWrittenFrom = w.written.newcomers;
         const long long newSentFrom = newSent;
-        std::thread lateThread([&] { late.run(port, stamp, "late", 8, 330, stopLate); });
-        watch(attackSeconds);
+        std::thread lateThread([&] { late.run(port, w.stamp, "late", 8, 330, stopLate); });
+        w.watch(attackSeconds);
         stopLate = true;
         lateThread.join();
-        watch(1);
+        w.watch(1);
         const long long newSentAttacked = newSent - newSentFrom;
-        const long long newWrittenAttacked = written.newcomers - newWrittenFrom;
+        const long long newWrittenAttacked = w.written.newcomers - newWrittenFrom;
         const long long pacedSent = paced.sent;
-        server.stop();
+        w.server.stop();
         stopAll = true;
         pacedThread.join();
         newcomers.join();
         chatter.join();
-        tail.poll([&](std::string_view line) { written.take(line); });
+        w.poll();
 
         state.SetIterationTime(attackSeconds);
         state.counters["late_sent"] = static_cast<double>(late.sent);
-        state.counters["late_written"] = static_cast<double>(written.late);
+        state.counters["late_written"] = static_cast<double>(w.written.late);
         state.counters["late_failed"] = late.failed ? 1 : 0;
-        state.counters["paced_lost"] = static_cast<double>(std::max(0LL, pacedSent - written.paced));
+        state.counters["paced_lost"] = static_cast<double>(std::max(0LL, pacedSent - w.written.paced));
         state.counters["newcomers_sent"] = static_cast<double>(newSentAttacked);
         state.counters["newcomers_written"] = static_cast<double>(newWrittenAttacked);
         state.counters["chatter_lines"] = static_cast<double>(chatterLines);
         state.counters["chatter_opened"] = static_cast<double>(chatterOpened);
-        state.counters["make_way"] = static_cast<double>(written.makeWay);
-        state.counters["least_recent"] = static_cast<double>(written.fairShare);
-        state.counters["refusing"] = static_cast<double>(written.refusing);
-        state.counters["exit_s"] = server.exitSeconds();
-        state.counters["exit_status"] = server.exitStatus();
+        state.counters["make_way"] = static_cast<double>(w.written.makeWay);
+        state.counters["least_recent"] = static_cast<double>(w.written.fairShare);
+        state.counters["refusing"] = static_cast<double>(w.written.refusing);
+        state.counters["exit_s"] = w.server.exitSeconds();
+        state.counters["exit_status"] = w.server.exitStatus();
     }
 }
 

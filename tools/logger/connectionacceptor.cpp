@@ -65,7 +65,7 @@ ConnectionAcceptor::Fit ConnectionAcceptor::fitDescriptors(int bound)
     const quint64 now = lim.rlim_cur == RLIM_INFINITY ? needed : lim.rlim_cur;
     const int fits = ConnectionAdmission::boundFor(now, bound);
     if (fits < bound)
-        return {fits, QStringLiteral("descriptors: the limit of %1 holds %2 connections at most, not %3")
+        return {fits, QStringLiteral("descriptors: the limit of %1 holds %2 connections: the bound lowered from %3")
                           .arg(now)
                           .arg(fits)
                           .arg(bound)};

@@ -577,6 +577,10 @@ TEST(LoggingEndToEnd, ProgramOutOfDescriptorsPausesAccepting)
     const QString logDir = home.path() + "/.veklogs";
     const quint16 port = listeningPort(logDir);
     ASSERT_NE(port, 0);
+    EXPECT_TRUE(until([&] {
+        return textsOf(readFolder(logDir), "server")
+            .contains("descriptors: the limit of 24 holds 1 connections: the bound lowered from 1000");
+    }));
 
     std::vector<std::unique_ptr<QTcpSocket>> idle;
     for (int i = 0; i < 100; ++i) {
