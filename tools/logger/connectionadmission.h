@@ -9,8 +9,9 @@
 // used, having spoken recently protects no more and the least recently written
 // makes way, so that connections chattering a short line every second cannot hold
 // every place. The bound and its margin must fit the descriptors the process may
-// open (DescriptorLimit). Rules and their texts only: the server holds the
-// connections, closes them and says the texts (WarningLimiter).
+// open (descriptorsFor; ConnectionAcceptor fits them at start). Rules and their
+// texts only: the server holds the connections, closes them and says the texts
+// (WarningLimiter).
 #include <QString>
 #include <QtGlobal>
 #include <algorithm>

@@ -90,9 +90,9 @@ bool ServerConnections::closeSilentDownTo(qsizetype atMost, Spared spared)
     // From the longest silent on, each read once: one that sent lines or is still
     // sending is passed over, and so is one that connected or spoke too recently
     // unless spared is None; one that has gone is released, and the first found
-    // that may go makes way. Silence counts from a
-    // connection's last line, so one that is writing is never the longest silent,
-    // however recently the search read it.
+    // that may go makes way. Silence counts from a connection's last line, so one
+    // that is writing is never the longest silent, however recently the search
+    // read it.
     std::vector<LoggerServerClient*> order(connections_.cbegin(), connections_.cend());
     // Past the margin, by how recently each wrote: one that never wrote goes
     // before one that writes, however young it is.
