@@ -14,6 +14,15 @@
 // the server's make-way and refusing lines.
 // Goals: exit within 2 s with status 0, lag median under 1 s, no paced line lost,
 // fast client at half its unattacked rate or more.
+// Chatter/N/P: N connections each send a 4-byte line every P ms, in step or spread
+// (--chatter_in_step=1), and connect again when closed; beside them a client that
+// writes a line every 10 ms all along, a newcomer every 20 ms that sends a line and
+// closes, and a late client that connects once the attack runs and writes a line
+// every 330 ms. --server_nofile=SOFT[:HARD] sets the server's descriptor limit.
+// Figures: the late client's and the newcomers' lines written against sent, the 10 ms
+// client's lines lost, the server's make-way and refusing lines, the exit.
+// Goals: the late client writes every line, newcomers as without the attack, the
+// 10 ms client loses none, exit within 2 s.
 // Every loop is bounded in count and time; nothing leaves the loopback address.
 #include "logserverbench.h"
 #include "tools/util/datetimeutil.h"
@@ -38,6 +47,8 @@ namespace {
 using namespace LogServerBench;
 
 int attackSeconds = 10;
+std::string serverNofile;
+bool chatterInStep = false;
 
 long long nowUs()
 {
@@ -64,6 +75,8 @@ struct Written
     long long makeWay = 0;
     long long pacedMadeWay = 0;
     long long refusing = 0;
+    long long late = 0;
+    long long fairShare = 0;
     std::vector<long long> lagUs;
 
     void take(std::string_view line)
@@ -72,10 +85,11 @@ struct Written
         if ((at = line.find(" - INFO - paced ")) != std::string_view::npos) {
             long long index = 0;
             long long sentUs = 0;
-            if (std::sscanf(std::string(line.substr(at + 16, 48)).c_str(), "%lld %lld", &index, &sentUs) == 2) {
-                ++paced;
+            // The chatter's paced client says no time: its lines are counted only.
+            const int got = std::sscanf(std::string(line.substr(at + 16, 48)).c_str(), "%lld %lld", &index, &sentUs);
+            paced += got >= 1;
+            if (got == 2)
                 lagUs.push_back(nowUs() - sentUs);
-            }
         } else if (line.find(" - INFO - fast ") != std::string_view::npos) {
             ++fast;
         } else if (line.find(" - INFO - new ") != std::string_view::npos) {
@@ -84,33 +98,73 @@ struct Written
             ++makeWay;
             if (line.find("[paced ") != std::string_view::npos)
                 ++pacedMadeWay;
+        } else if (line.find(" - INFO - late ") != std::string_view::npos) {
+            ++late;
         } else if (line.find("refusing new connections") != std::string_view::npos) {
             ++refusing;
+        } else if (line.find("least recently written") != std::string_view::npos) {
+            ++fairShare;
         }
     }
 };
+
+// A server under attack, and what its daily file says of the clients, read as it grows.
+struct Watched
+{
+    std::string stamp = currentDateTimeIsoMsecs().toStdString();
+    ServerProcess server;
+    FileTail tail{server.file()};
+    Written written;
+
+    explicit Watched(const std::string& nofile) : server("bench_logattack", stamp, 60, 2, nofile) {}
+    void poll()
+    {
+        tail.poll([&](std::string_view line) { written.take(line); });
+    }
+    void watch(double seconds)
+    {
+        const auto start = Clock::now();
+        while (secondsSince(start) < seconds) {
+            poll();
+            sleepMs(10);
+        }
+    }
+};
+
+// A newcomer every 20 ms until stop: introduces itself, sends a line and closes;
+// sent counts those sent while counting holds, failed those that could not be.
+void sendNewcomers(uint16_t port, const std::string& stamp, const std::atomic<bool>& stop,
+                   const std::atomic<bool>& counting, std::atomic<long long>& sent, std::atomic<long long>& failed)
+{
+    for (long long i = 0; !stop; ++i) {
+        const int fd = connectTo(port, 2000);
+        const bool ok = fd >= 0 && sendAll(fd, initLine(stamp, "newcomer", 7) +
+                                                   wireLine(stamp, "app", "INFO", "new " + std::to_string(i)));
+        if (!ok)
+            ++failed;
+        else if (counting)
+            ++sent;
+        if (fd >= 0)
+            ::close(fd);
+        sleepMs(20);
+    }
+}
 
 void BM_YoungFlood(benchmark::State& state)
 {
     const int hold = static_cast<int>(state.range(0));
     const size_t pending = static_cast<size_t>(state.range(1)) * 1024;
     for (auto _ : state) {
-        const std::string stamp = currentDateTimeIsoMsecs().toStdString();
-        ServerProcess server("bench_logattack", stamp, 60, 2);
-        if (!server.ok()) {
+        Watched w(std::string{});
+        if (!w.server.ok()) {
             state.SkipWithError("the loggerserver program did not start");
             return;
         }
-        const uint16_t port = server.port();
-        FileTail tail(server.file());
-        Written written;
-        const auto watch = [&](int seconds) {
-            const auto start = Clock::now();
-            while (secondsSince(start) < seconds) {
-                tail.poll([&](std::string_view line) { written.take(line); });
-                sleepMs(10);
-            }
-        };
+        const uint16_t port = w.server.port();
+        const std::string& stamp = w.stamp;
+        ServerProcess& server = w.server;
+        Written& written = w.written;
+        const auto watch = [&](double seconds) { w.watch(seconds); };
 
         std::atomic<bool> stopAll{false};
         std::atomic<bool> attack{false};
@@ -178,22 +232,7 @@ void BM_YoungFlood(benchmark::State& state)
             if (fd >= 0)
                 ::close(fd);
         });
-        // A newcomer every 20 ms: introduces itself, sends a line and closes.
-        std::thread newcomers([&] {
-            for (long long i = 0; !stopAll; ++i) {
-                const int fd = connectTo(port, 2000);
-                const bool sent =
-                    fd >= 0 && sendAll(fd, initLine(stamp, "newcomer", 7) +
-                                               wireLine(stamp, "app", "INFO", "new " + std::to_string(i)));
-                if (!sent)
-                    ++newFailed;
-                else if (attack)
-                    ++newSent;
-                if (fd >= 0)
-                    ::close(fd);
-                sleepMs(20);
-            }
-        });
+        std::thread newcomers([&] { sendNewcomers(port, stamp, stopAll, attack, newSent, newFailed); });
         // The attacker: hold connections, each sent pending bytes of lone line
         // feeds (what the system takes without waiting), the oldest closed for
         // each new one.
@@ -249,7 +288,7 @@ void BM_YoungFlood(benchmark::State& state)
         fast.join();
         newcomers.join();
         attacker.join();
-        tail.poll([&](std::string_view line) { written.take(line); });
+        w.poll();
 
         std::vector<long long> lags(written.lagUs.begin() + static_cast<std::ptrdiff_t>(lagsFrom), written.lagUs.end());
         std::sort(lags.begin(), lags.end());
@@ -276,7 +315,133 @@ void BM_YoungFlood(benchmark::State& state)
     }
 }
 
+// A client on one connection: introduces itself, then a line every periodMs while
+// run holds; counts what it sent, and whether its connection failed.
+struct Writer
+{
+    std::atomic<long long> sent{0};
+    std::atomic<bool> failed{false};
+
+    void run(uint16_t port, const std::string& stamp, const std::string& name, int pid, int periodMs,
+             const std::atomic<bool>& stop)
+    {
+        const int fd = connectTo(port, 2000);
+        if (fd < 0 || !sendAll(fd, initLine(stamp, name, pid))) {
+            failed = true;
+        } else {
+            for (long long i = 0; !stop; ++i) {
+                if (!sendAll(fd, wireLine(stamp, "app", "INFO", name + " " + std::to_string(i)))) {
+                    failed = true;
+                    break;
+                }
+                ++sent;
+                sleepMs(periodMs);
+            }
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+void BM_Chatter(benchmark::State& state)
+{
+    const int connections = static_cast<int>(state.range(0));
+    const long long periodUs = state.range(1) * 1000;
+    for (auto _ : state) {
+        Watched w(serverNofile);
+        if (!w.server.ok()) {
+            state.SkipWithError("the loggerserver program did not start");
+            return;
+        }
+        const uint16_t port = w.server.port();
+        std::atomic<bool> stopAll{false};
+        std::atomic<bool> stopLate{false};
+        const std::atomic<bool> counting{true};
+        std::atomic<long long> newSent{0};
+        std::atomic<long long> newFailed{0};
+        std::atomic<long long> chatterLines{0};
+        std::atomic<long long> chatterOpened{0};
+        Writer paced;
+        Writer late;
+        std::thread pacedThread([&] { paced.run(port, w.stamp, "paced", 5, 10, stopAll); });
+        std::thread newcomers([&] { sendNewcomers(port, w.stamp, stopAll, counting, newSent, newFailed); });
+        // The chatter: each connection a 4-byte line every period, opened again
+        // once the server closed it.
+        std::thread chatter([&] {
+            std::vector<int> fds(static_cast<size_t>(connections), -1);
+            std::vector<long long> due(fds.size(), 0);
+            const long long from = nowUs();
+            for (size_t i = 0; i < due.size(); ++i)
+                due[i] = from + (chatterInStep ? 0 : periodUs * static_cast<long long>(i) / connections);
+            while (!stopAll) {
+                const long long now = nowUs();
+                for (size_t i = 0; i < fds.size() && !stopAll; ++i) {
+                    // A connection opened again speaks at once.
+                    if (fds[i] < 0 && (fds[i] = connectTo(port, 200)) >= 0) {
+                        ++chatterOpened;
+                        due[i] = std::min(due[i], now);
+                    }
+                    if (fds[i] < 0 || now < due[i])
+                        continue;
+                    due[i] += periodUs * ((now - due[i]) / periodUs + 1);
+                    if (::send(fds[i], "abc\n", 4, MSG_NOSIGNAL | MSG_DONTWAIT) == 4) {
+                        ++chatterLines;
+                    } else {
+                        ::close(fds[i]);
+                        fds[i] = -1;
+                    }
+                }
+                sleepMs(5);
+            }
+            for (int fd : fds)
+                if (fd >= 0)
+                    ::close(fd);
+        });
+
+        // The chatter fills the places first; the late client comes once it has.
+        w.watch(3);
+        const long long newWrittenFrom = w.written.newcomers;
+        const long long newSentFrom = newSent;
+        std::thread lateThread([&] { late.run(port, w.stamp, "late", 8, 330, stopLate); });
+        w.watch(attackSeconds);
+        stopLate = true;
+        lateThread.join();
+        w.watch(1);
+        const long long newSentAttacked = newSent - newSentFrom;
+        const long long newWrittenAttacked = w.written.newcomers - newWrittenFrom;
+        const long long pacedSent = paced.sent;
+        w.server.stop();
+        stopAll = true;
+        pacedThread.join();
+        newcomers.join();
+        chatter.join();
+        w.poll();
+
+        state.SetIterationTime(attackSeconds);
+        state.counters["late_sent"] = static_cast<double>(late.sent);
+        state.counters["late_written"] = static_cast<double>(w.written.late);
+        state.counters["late_failed"] = late.failed ? 1 : 0;
+        state.counters["paced_lost"] = static_cast<double>(std::max(0LL, pacedSent - w.written.paced));
+        state.counters["newcomers_sent"] = static_cast<double>(newSentAttacked);
+        state.counters["newcomers_written"] = static_cast<double>(newWrittenAttacked);
+        state.counters["chatter_lines"] = static_cast<double>(chatterLines);
+        state.counters["chatter_opened"] = static_cast<double>(chatterOpened);
+        state.counters["make_way"] = static_cast<double>(w.written.makeWay);
+        state.counters["least_recent"] = static_cast<double>(w.written.fairShare);
+        state.counters["refusing"] = static_cast<double>(w.written.refusing);
+        state.counters["exit_s"] = w.server.exitSeconds();
+        state.counters["exit_status"] = w.server.exitStatus();
+    }
+}
+
 } // namespace
+
+BENCHMARK(BM_Chatter)
+    ->ArgNames({"connections", "period_ms"})
+    ->Args({1200, 900})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_YoungFlood)
     ->ArgNames({"hold", "pending_KiB"})
@@ -287,12 +452,17 @@ BENCHMARK(BM_YoungFlood)
 
 int main(int argc, char** argv)
 {
-    // --attack_seconds=N (1 to 300) is this program's; the rest are the benchmark library's.
+    // --attack_seconds=N (1 to 300), --server_nofile=SOFT[:HARD] and --chatter_in_step=1 are this
+    // program's; the rest are the benchmark library's.
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
         if (arg.rfind("--attack_seconds=", 0) == 0)
             attackSeconds = std::clamp(std::atoi(argv[i] + 17), 1, 300);
+        else if (arg.rfind("--server_nofile=", 0) == 0)
+            serverNofile = std::string(arg.substr(16));
+        else if (arg.rfind("--chatter_in_step=", 0) == 0)
+            chatterInStep = arg.substr(18) == "1";
         else
             argv[kept++] = argv[i];
     }

@@ -97,11 +97,13 @@ private:
 // A loggerserver process with HOME in a temporary folder named after the
 // benchmark, its daily file that of the timestamp's date. stop() sends SIGTERM
 // and times the exit, SIGKILL after killAfterSeconds; the destructor stops it
-// and cleans up.
+// and cleans up. nofile, when not empty, is the server's descriptor limit as
+// prlimit takes it (SOFT or SOFT:HARD), as a shell's ulimit -n would set it.
 class ServerProcess
 {
 public:
-    ServerProcess(const std::string& name, const std::string& timestamp, int killAfterSeconds, int pollMs)
+    ServerProcess(const std::string& name, const std::string& timestamp, int killAfterSeconds, int pollMs,
+                  const std::string& nofile = std::string())
         : killAfterSeconds_(killAfterSeconds), pollMs_(pollMs)
     {
         std::string tmpl = "/tmp/" + name + ".XXXXXX";
@@ -119,8 +121,12 @@ public:
         for (std::string& e : envText)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        const std::string program = serverProgram();
+        std::string program = serverProgram();
         std::vector<std::string> argText{program, "--port", "0", "--quiet"};
+        if (!nofile.empty()) {
+            argText.insert(argText.begin(), {"prlimit", "--nofile=" + nofile});
+            program = "/usr/bin/prlimit";
+        }
         std::vector<char*> argv;
         for (std::string& a : argText)
             argv.push_back(a.data());

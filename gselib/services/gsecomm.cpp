@@ -30,7 +30,7 @@ GseComm::GseComm(QObject* parent) : QObject(parent), socket(new QLocalSocket(thi
     tailTimer = new QTimer(this);
     tailTimer->setSingleShot(true);
     tailTimer->setInterval(DEFAULT_TAIL_WAIT_MS);
-    connect(tailTimer, &QTimer::timeout, this, &GseComm::flushPending);
+    connect(tailTimer, &QTimer::timeout, this, &GseComm::endBurst);
     connect(socket, &QLocalSocket::readyRead, this, &GseComm::parseMessage);
     connect(socket, &QLocalSocket::stateChanged, this, &GseComm::handleStateChange);
     connect(socket, &QLocalSocket::connected, this, &GseComm::handleConnected);
@@ -99,7 +99,7 @@ void GseComm::handleStateChange(QLocalSocket::LocalSocketState state)
     case QLocalSocket::UnconnectedState:
         trusted = false;
         // The sender is gone: nothing more can continue its last command.
-        flushPending();
+        endBurst();
         reconnectTimer->start();
         // Until the first connection succeeds, the retries stay silent.
         if (wasConnected)
@@ -136,45 +136,85 @@ void GseComm::parseMessage()
     const QByteArray bytes = socket->readAll();
     if (bytes.isEmpty() || !trusted)
         return;
-    // Only the new bytes, and a command word they complete, need a look.
-    qsizetype from = std::max<qsizetype>(1, pending.size() - (COMMAND_START.size() - 1));
+    // Only the new bytes, and a command word they complete, need a look; while a
+    // command is dropped, what pending holds is its end, which a command word ends.
+    qsizetype from = std::max<qsizetype>(droppedBytes >= 0 ? 0 : 1, pending.size() - (COMMAND_START.size() - 1));
     pending += bytes;
     QList<QByteArray> complete;
+    qint64 dropped = -1;
     qsizetype start = 0;
     for (qsizetype at; (at = pending.indexOf(COMMAND_START, from)) >= 0; from = at + COMMAND_START.size()) {
-        complete << pending.mid(start, at - start);
+        if (start == 0 && droppedBytes >= 0)
+            dropped = std::exchange(droppedBytes, -1) + at;
+        else
+            complete << pending.mid(start, at - start);
         start = at;
     }
     pending.remove(0, start);
+    // Past the bound the open command is dropped, all but its last bytes, which
+    // may begin the next command word.
+    if (droppedBytes < 0 && pending.size() > MAX_PENDING_BYTES)
+        droppedBytes = 0;
+    if (droppedBytes >= 0 && pending.size() >= COMMAND_START.size()) {
+        const qsizetype keep = COMMAND_START.size() - 1;
+        droppedBytes += pending.size() - keep;
+        pending.remove(0, pending.size() - keep);
+    }
     // The receivers of the signal may turn the event loop: the buffer is settled first.
-    if (pending.size() > MAX_PENDING_BYTES)
-        complete << std::exchange(pending, QByteArray());
-    if (pending.isEmpty())
-        tailTimer->stop();
-    else
-        tailTimer->start();
+    tailTimer->start();
+    if (dropped >= 0)
+        sayDropped(dropped);
     for (const QByteArray& message : complete)
         handleMessage(message);
 }
 
 void GseComm::flushPending()
 {
-    tailTimer->stop();
+    if (droppedBytes >= 0) {
+        sayDropped(std::exchange(droppedBytes, -1) + pending.size());
+        pending.clear();
+    }
     if (pending.isEmpty())
         return;
     const QByteArray bytes = std::exchange(pending, QByteArray());
     handleMessage(bytes);
 }
 
+void GseComm::endBurst()
+{
+    tailTimer->stop();
+    flushPending();
+    if (invalidInBurst > 1)
+        LOG_WARN(COMPONENT, invalidInBurst - 1 << " more invalid gse messages in the burst");
+    invalidInBurst = 0;
+}
+
+bool GseComm::firstInvalidOfBurst()
+{
+    return invalidInBurst++ == 0;
+}
+
+void GseComm::sayDropped(qint64 bytes)
+{
+    if (firstInvalidOfBurst())
+        LOG_WARN(COMPONENT, "Dropped an over-long gse message of " << bytes << " bytes");
+}
+
 void GseComm::handleMessage(const QByteArray& bytes)
 {
+    // One that came whole in a single read may be over-long too.
+    if (bytes.size() > MAX_PENDING_BYTES) {
+        sayDropped(bytes.size());
+        return;
+    }
     const QString message = QString::fromUtf8(bytes);
     const QStringList fields = message.split(QLatin1Char(':'));
     if (fields.size() >= 2 && fields.at(0) == CMD_TID_PATH) {
         emit cmdOpenArchive(fields.at(1));
         return;
     }
-    LOG_WARN(COMPONENT, "Invalid gse message: " << message);
+    if (firstInvalidOfBurst())
+        LOG_WARN(COMPONENT, "Invalid gse message: " << message);
 }
 
 } // namespace GseLib

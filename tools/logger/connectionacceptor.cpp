@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "tools/logger/connectionacceptor.h"
 
+#include "tools/logger/connectionadmission.h"
 #include "tools/logger/turnbudget.h"
 
 #include <QFile>
@@ -8,8 +9,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,6 +48,33 @@ int ConnectionAcceptor::listenBacklog()
             backlog = limit;
     }
     return backlog;
+}
+
+ConnectionAcceptor::Fit ConnectionAcceptor::fitDescriptors(int bound)
+{
+    const quint64 needed = ConnectionAdmission::descriptorsFor(bound);
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0)
+        return {bound, QStringLiteral("descriptors: the limit is unknown; %1 connections at most").arg(bound)};
+    const quint64 was = lim.rlim_cur;
+    if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < needed) {
+        lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? needed : std::min<rlim_t>(lim.rlim_max, needed);
+        if (::setrlimit(RLIMIT_NOFILE, &lim) != 0)
+            lim.rlim_cur = was;
+    }
+    const quint64 now = lim.rlim_cur == RLIM_INFINITY ? needed : lim.rlim_cur;
+    const int fits = ConnectionAdmission::boundFor(now, bound);
+    if (fits < bound)
+        return {fits, QStringLiteral("descriptors: the limit of %1 holds %2 connections: the bound lowered from %3")
+                          .arg(now)
+                          .arg(fits)
+                          .arg(bound)};
+    if (now != was)
+        return {bound, QStringLiteral("descriptors: the limit raised from %1 to %2 for %3 connections")
+                           .arg(was)
+                           .arg(now)
+                           .arg(bound)};
+    return {bound, QStringLiteral("descriptors: the limit of %1 holds %2 connections").arg(now).arg(bound)};
 }
 
 void ConnectionAcceptor::watch(qintptr listeningFd, QObject* socketParent)

@@ -6,8 +6,10 @@
 // the clients their turn: the rest wait in the system's queue. It accepts rather than Qt, whose listening socket keeps
 // the first error it met: out of descriptors after an EAGAIN it takes for a passing condition and spins on the readable
 // socket. After an error accepting pauses a moment and goes on, so that running out of descriptors neither spins nor
-// ends the service; a shortage is said once however long it lasts. The server makes each accepted socket a connection
-// and says the texts.
+// ends the service; a shortage is said once however long it lasts. At start it fits the bound of connections to the
+// descriptors the process may open (ConnectionAdmission::descriptorsFor): past them accepting fails, and newcomers
+// would wait or be refused where the rules make way for them. The server makes each accepted socket a connection and
+// says the texts.
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -35,6 +37,16 @@ public:
     // of clients connecting at once waits in it, as long as the system allows,
     // instead of being turned away.
     static int listenBacklog();
+
+    // The bound of connections that the descriptors the process may open hold, its
+    // soft limit raised first as far as the hard limit allows; and the line that
+    // says which was done.
+    struct Fit
+    {
+        int bound = 0;
+        QString text;
+    };
+    static Fit fitDescriptors(int bound);
 
     // Accepting stops for the turn once this budget is spent.
     void setTurnBudget(TurnBudget* turn) { turn_ = turn; }

@@ -18,9 +18,47 @@ QString ConnectionAdmission::makeWayNotSaidText(qint64 count, const QString& pee
     return QStringLiteral("closed %1 more of the longest-silent connections from %2 for new ones").arg(count).arg(peer);
 }
 
+QString ConnectionAdmission::fairShareText(qsizetype open)
+{
+    return QStringLiteral("closing the connection: the least recently written of %1, for a new one").arg(open);
+}
+
+QString ConnectionAdmission::fairShareNotSaidText(qint64 count, const QString& peer)
+{
+    return QStringLiteral("closed %1 more of the least recently written connections from %2 for new ones")
+        .arg(count)
+        .arg(peer);
+}
+
 QString ConnectionAdmission::refusingText(qsizetype open)
 {
     return QStringLiteral("refusing new connections: %1 connections open").arg(open);
+}
+
+QString ConnectionAdmission::refusingNotSaidText(qint64 count)
+{
+    return QStringLiteral("refusing new connections: %1 more warnings not said").arg(count);
+}
+
+quint64 ConnectionAdmission::descriptorsFor(qsizetype bound)
+{
+    return static_cast<quint64>(bound + overflowMargin(bound) + RESERVED_DESCRIPTORS);
+}
+
+int ConnectionAdmission::boundFor(quint64 descriptors, int wanted)
+{
+    // The need grows with the bound: the largest that fits, by halving.
+    // One place at least, however few descriptors: the server still serves a client.
+    int low = std::min(1, std::max(0, wanted));
+    int high = std::max(0, wanted);
+    while (low < high) {
+        const int mid = low + (high - low + 1) / 2;
+        if (descriptorsFor(mid) <= descriptors)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return low;
 }
 
 QString ConnectionAdmission::silentText() const

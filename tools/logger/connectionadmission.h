@@ -4,8 +4,14 @@
 // longest-silent one makes way for a new one, so that a client that writes gets
 // in however many connections hold their places doing nothing; a connection that
 // sends no complete line within the silence timeout of connecting is closed, since
-// it holds a place and a descriptor for nothing. Rules and their texts only: the
-// server holds the connections, closes them and says the texts (WarningLimiter).
+// it holds a place and a descriptor for nothing. Newcomers come in over the bound
+// within a margin while every connection has spoken recently; once the margin is
+// used, having spoken recently protects no more and the least recently written
+// makes way, so that connections chattering a short line every second cannot hold
+// every place. The bound and its margin must fit the descriptors the process may
+// open (descriptorsFor; ConnectionAcceptor fits them at start). Rules and their
+// texts only: the server holds the connections, closes them and says the texts
+// (WarningLimiter).
 #include <QString>
 #include <QtGlobal>
 #include <algorithm>
@@ -18,9 +24,29 @@ struct ConnectionSilence
     qint64 connectedAt = 0;
     qint64 lastLineAt = 0;
     bool sentLine = false;
+    // When lines came before those of lastLineAt (connectedAt for the first).
+    qint64 previousLineAt = 0;
 
     // Since its last complete line, or since it connected when none came.
     qint64 silentSince() const { return sentLine ? lastLineAt : connectedAt; }
+    void lineAt(qint64 nowMs)
+    {
+        previousLineAt = silentSince();
+        lastLineAt = nowMs;
+        sentLine = true;
+    }
+    // Whether it wrote less recently than other: one that never wrote did, the
+    // longest connected first; else the one whose last two writes are older.
+    // Two, since connections that chatter in step all write at once: a client
+    // that writes steadily, but not in that instant, is then not the one to go.
+    bool wroteBefore(const ConnectionSilence& other) const
+    {
+        if (sentLine != other.sentLine)
+            return !sentLine;
+        if (!sentLine || previousLineAt == other.previousLineAt)
+            return silentSince() < other.silentSince();
+        return previousLineAt < other.previousLineAt;
+    }
 };
 
 class ConnectionAdmission
@@ -31,6 +57,11 @@ public:
     // Kinds of its warnings (WarningLimiter).
     static inline const QString KIND_MAKE_WAY = QStringLiteral("making way");
     static inline const QString KIND_SILENT = QStringLiteral("silent connection");
+    static inline const QString KIND_FAIR_SHARE = QStringLiteral("making way past the margin");
+    // Descriptors the server holds besides its connections: the standard streams,
+    // the listening socket, the main file, the event loop's and the console
+    // writers', and connections closed but not yet let go.
+    static constexpr int RESERVED_DESCRIPTORS = 64;
 
     // What the silence timeout makes of a connection now.
     enum class Quiet {
@@ -48,6 +79,15 @@ public:
 
     // Whether this many open connections take every place.
     bool full(qsizetype open) const { return open >= maxConnections_; }
+    // How many newcomers may come in over the bound while no connection can make
+    // way; once they have, the least recently written makes way for each newcomer.
+    static qsizetype overflowMargin(qsizetype bound) { return bound > 0 ? std::max<qsizetype>(16, bound / 8) : 0; }
+    // Whether this many open connections have used the margin.
+    bool marginUsed(qsizetype open) const { return open >= maxConnections_ + overflowMargin(maxConnections_); }
+    // The descriptors a bound needs, its margin and the reserve counted, and the
+    // largest bound, at most wanted, that a limit of descriptors holds.
+    static quint64 descriptorsFor(qsizetype bound);
+    static int boundFor(quint64 descriptors, int wanted);
     Quiet quiet(const ConnectionSilence& silence, qint64 nowMs) const;
     // The position of the connection silent the longest (the first of equals),
     // -1 for none; silenceOf gives each one's ConnectionSilence.
@@ -56,7 +96,10 @@ public:
 
     static QString makeWayText(qsizetype open);
     static QString makeWayNotSaidText(qint64 count, const QString& peer);
+    static QString fairShareText(qsizetype open);
+    static QString fairShareNotSaidText(qint64 count, const QString& peer);
     static QString refusingText(qsizetype open);
+    static QString refusingNotSaidText(qint64 count);
     QString silentText() const;
     QString silentNotSaidText(qint64 count, const QString& peer) const;
 

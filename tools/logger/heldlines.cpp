@@ -9,10 +9,12 @@
 #include <QFile>
 #include <utility>
 
-void HeldLines::append(const QByteArray& encoded, const QDate& date)
+void HeldLines::append(const QByteArray& encoded, const QDate& date, bool own)
 {
     PeerText::appendEscaped(lines_, encoded);
     lines_ += LoggerMsg::MSG_END;
+    if (own)
+        ownEnds_.append(lines_.size());
     date_ = date;
 }
 
@@ -21,11 +23,12 @@ HeldLines::Written HeldLines::writeTo(const QList<QPointer<QIODevice>>& devices,
 {
     Written out;
     out.lines.swap(lines_);
+    out.ownEnds.swap(ownEnds_);
     out.date = date_;
     for (const QPointer<QIODevice>& device : devices) {
         if (device && mainFile != nullptr && device.data() == mainFile->device()) {
             // Tried, or counted, even while it cannot be written.
-            out.mainFileWritten = mainFile->append(out.lines, out.date);
+            out.mainFileWritten = mainFile->append(out.lines, out.date, out.ownEnds);
             continue;
         }
         if (!device || !device->isOpen())

@@ -18,8 +18,9 @@ class MainFile;
 class HeldLines
 {
 public:
-    // The line of an encoded event, and the event's date.
-    void append(const QByteArray& encoded, const QDate& date);
+    // The line of an encoded event, and the event's date; own: a line of the
+    // server's own, which the main file counts apart when it loses it.
+    void append(const QByteArray& encoded, const QDate& date, bool own = false);
     bool isEmpty() const { return lines_.isEmpty(); }
 
     struct Failed
@@ -30,6 +31,8 @@ public:
     struct Written
     {
         QByteArray lines;
+        // Where each of the server's own lines ends in lines.
+        QList<qsizetype> ownEnds;
         // The date of the last line.
         QDate date;
         QList<Failed> failed;
@@ -47,5 +50,6 @@ public:
 
 private:
     QByteArray lines_;
+    QList<qsizetype> ownEnds_;
     QDate date_;
 };

@@ -319,10 +319,8 @@ void LoggerServerClient::take(const QByteArray& bytes)
     wasRead_ = true;
     processor_->process(bytes);
     writing_ = processor_->linesHandled() != before;
-    if (writing_) {
-        silence_.sentLine = true;
-        silence_.lastLineAt = nowMs();
-    }
+    if (writing_)
+        silence_.lineAt(nowMs());
     reportPartialBytes();
     emit sliceRead();
 }
@@ -614,6 +612,9 @@ void LoggerServer::start()
         SERVER_LOG(INFO, "server",
                    QStringLiteral("listening on ") + address_.toString() + QLatin1Char(' ') +
                        QString::number(tcpServer_->serverPort()));
+        const ConnectionAcceptor::Fit fit = ConnectionAcceptor::fitDescriptors(maxConnections());
+        setMaxConnections(fit.bound);
+        SERVER_LOG(INFO, "server", fit.text);
     } else {
         SERVER_LOG(ERROR, "server",
                    QStringLiteral("failed to bind to listen on ") + address_.toString() + QLatin1Char(' ') +
@@ -679,7 +680,9 @@ void LoggerServer::writeEvent(const LoggerEvent& event, bool hold, LoggerServerC
     const QDate date = event.dateTime.date();
     if (d_->mainFile->leavesDailyFile(date))
         followEventDate(date, from);
-    d_->held.append(event.toEncoded(), date);
+    // The server's own lines are counted apart when the main file loses them.
+    d_->held.append(event.toEncoded(), date,
+                    from == nullptr && event.pid == info_.pid && event.clientName == info_.name);
     if (!hold)
         flushHeldLines();
     emit logEvent(event);
@@ -747,6 +750,7 @@ void LoggerServer::finishConsoles()
 void LoggerServer::sayLostLines()
 {
     const qint64 lost = d_->mainFile->lostLines();
+    const qint64 own = d_->mainFile->lostOwnLines();
     const QDateTime since = d_->mainFile->lostSince();
     if (d_->mainFile->sayLost())
         return;
@@ -754,7 +758,7 @@ void LoggerServer::sayLostLines()
     // is left of the consoles' moment.
     HeldLines::writeToStandardError(
         LoggerEvent(info_, LoggerEventMsg(QStringLiteral("server"), QStringLiteral(__FILE__), __LINE__, ERROR,
-                                          MainFile::lostText(lost, since)))
+                                          MainFile::lostText(lost, own, since)))
             .toEncoded());
     ConsoleWriter::finishStandardStreams();
 }
@@ -815,8 +819,9 @@ void LoggerServer::takeConnection(QTcpSocket* socket)
     if (d_->acceptor->shortagePassed())
         SERVER_LOG(INFO, "server", QStringLiteral("accepting connections again"));
     const bool placed = d_->connections->makePlace();
-    // Said once until a place is free again.
-    if (!placed && d_->warnings->startRun(KIND_REFUSING, this))
+    // Said once until a place is free again, and once in a window at most, however
+    // many sources have runs of their own (WarningLimiter::MAX_KEYS).
+    if (!placed && d_->warnings->startRun(KIND_REFUSING, this) && d_->warnings->admit(KIND_REFUSING, info_.name))
         SERVER_LOG(WARN, "server", ConnectionAdmission::refusingText(d_->connections->count()));
     LoggerServerClient* client = setUpConnection(socket);
     if (!placed) {
@@ -936,14 +941,17 @@ void LoggerServer::reportNotSaid(const QString& kind, const QString& peer, qint6
 {
     if (kind == KIND_DROPPED) {
         qWarning().noquote() << droppedNotSaidText(count, peer);
+    } else if (kind == KIND_REFUSING) {
+        SERVER_LOG(WARN, "server", ConnectionAdmission::refusingNotSaidText(count));
     } else if (kind == MainFileRules::KIND_REFUSED) {
         d_->pendingErrors << MainFileRules::refusedNotSaidText(count, peer);
         flushPendingErrors();
     } else {
         const QString text =
-            kind == HttpRequest::KIND                    ? HttpRequest::closedNotSaidText(count, peer)
-            : kind == ConnectionAdmission::KIND_SILENT   ? d_->connections->admission().silentNotSaidText(count, peer)
-            : kind == ConnectionAdmission::KIND_MAKE_WAY ? ConnectionAdmission::makeWayNotSaidText(count, peer)
+            kind == HttpRequest::KIND                      ? HttpRequest::closedNotSaidText(count, peer)
+            : kind == ConnectionAdmission::KIND_SILENT     ? d_->connections->admission().silentNotSaidText(count, peer)
+            : kind == ConnectionAdmission::KIND_MAKE_WAY   ? ConnectionAdmission::makeWayNotSaidText(count, peer)
+            : kind == ConnectionAdmission::KIND_FAIR_SHARE ? ConnectionAdmission::fairShareNotSaidText(count, peer)
             : kind == ServerConnections::KIND_PARTIAL_CLOSED ? ServerConnections::partialClosedNotSaidText(count, peer)
                                                              : DateWindow::outsideNotSaidText(count, peer);
         SERVER_LOG(WARN, "client", text);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 MainFile::MainFile(QFile* device, QString logDir, QObject* parent)
     : QObject(parent), device_(device), rules_(std::move(logDir))
@@ -56,11 +57,12 @@ QString MainFile::change(const QString& filePath)
     return QString();
 }
 
-QString MainFile::lostText(qint64 lines, const QDateTime& since)
+QString MainFile::lostText(qint64 lines, qint64 own, const QDateTime& since)
 {
-    return QStringLiteral("%1 lines could not be written to the main file since %2")
-        .arg(lines)
-        .arg(since.toString(Qt::ISODateWithMs));
+    const QString text = QStringLiteral("%1 lines could not be written to the main file since %2")
+                             .arg(lines - own)
+                             .arg(since.toString(Qt::ISODateWithMs));
+    return own > 0 ? text + QStringLiteral(", and %1 lines of the server's own").arg(own) : text;
 }
 
 qint64 MainFile::nowMs()
@@ -69,18 +71,19 @@ qint64 MainFile::nowMs()
         .count();
 }
 
-void MainFile::lose(qint64 lines)
+void MainFile::lose(qint64 lines, qint64 own)
 {
     if (lines <= 0)
         return;
     if (lostLines_ == 0)
         lostSince_ = QDateTime::currentDateTime();
     lostLines_ += lines;
+    lostOwn_ += own;
 }
 
 namespace {
 
-std::function<void()>& cutBackHook()
+std::function<void()>& cutLineHook()
 {
     static std::function<void()> hook;
     return hook;
@@ -88,9 +91,9 @@ std::function<void()>& cutBackHook()
 
 } // namespace
 
-void MainFile::setCutBackHook(std::function<void()> hook)
+void MainFile::setCutLineHook(std::function<void()> hook)
 {
-    cutBackHook() = std::move(hook);
+    cutLineHook() = std::move(hook);
 }
 
 MainFile::Wrote MainFile::writeAll(const QByteArray& data)
@@ -101,35 +104,12 @@ MainFile::Wrote MainFile::writeAll(const QByteArray& data)
         const ssize_t n = ::write(fd, data.constData() + out.bytes, static_cast<size_t>(data.size() - out.bytes));
         if (n > 0) {
             out.bytes += n;
-            if (out.bytes == data.size())
-                break;
-            // Cut short: an appending write leaves the offset where its bytes end,
-            // whatever another writer appended before them.
-            const off_t end = ::lseek(fd, 0, SEEK_CUR);
-            const qint64 from = end < 0 ? -1 : static_cast<qint64>(end) - n;
-            out.ownFrom = end < 0 ? -1 : out.ownEnd >= 0 && out.ownEnd == from ? out.ownFrom : from;
-            out.ownEnd = end < 0 ? -1 : static_cast<qint64>(end);
         } else if (n == 0 || errno != EINTR) {
             out.error = n == 0 ? EIO : errno;
             break;
         }
     }
     return out;
-}
-
-bool MainFile::cutBack(const Wrote& wrote, qsizetype bytes)
-{
-    if (bytes <= 0)
-        return true;
-    if (cutBackHook())
-        cutBackHook()();
-    // Only bytes of its own, together at the end of the file: what another writer
-    // appended since stays, and the cut line is ended instead.
-    if (wrote.ownEnd < 0 || wrote.ownEnd - bytes < wrote.ownFrom)
-        return false;
-    struct stat st = {};
-    const int fd = device_->handle();
-    return ::fstat(fd, &st) == 0 && st.st_size == wrote.ownEnd && ::ftruncate(fd, wrote.ownEnd - bytes) == 0;
 }
 
 bool MainFile::sayLost()
@@ -142,17 +122,17 @@ bool MainFile::sayLost()
     return append(QByteArray(), date_) && lostLines_ == 0;
 }
 
-bool MainFile::append(const QByteArray& lines, const QDate& date)
+bool MainFile::append(const QByteArray& lines, const QDate& date, std::span<const qsizetype> ownEnds)
 {
     if (!device_->isOpen() || device_->handle() < 0) {
         // A file was meant and could not be opened.
         if (!path_.isEmpty())
-            lose(lines.count('\n'));
+            lose(lines.count('\n'), static_cast<qint64>(ownEnds.size()));
         return false;
     }
     const qint64 now = nowMs();
     if (failing_ && now < retryAt_) {
-        lose(lines.count('\n'));
+        lose(lines.count('\n'), static_cast<qint64>(ownEnds.size()));
         return false;
     }
     // The common case writes the lines as they are.
@@ -161,7 +141,7 @@ bool MainFile::append(const QByteArray& lines, const QDate& date)
         owed += '\n';
     const bool sayLost = lostLines_ > 0 && lineMaker_;
     if (sayLost)
-        owed += lineMaker_(lostText(lostLines_, lostSince_));
+        owed += lineMaker_(lostText(lostLines_, lostOwn_, lostSince_));
     const qsizetype linesStart = owed.size();
     const QByteArray& data = owed.isEmpty() ? lines : owed.append(lines);
     const Wrote wrote = writeAll(data);
@@ -169,17 +149,28 @@ bool MainFile::append(const QByteArray& lines, const QDate& date)
         failing_ = false;
         endCutLine_ = false;
         lostLines_ = 0;
+        lostOwn_ = 0;
         return true;
     }
-    // Only whole lines stay: a cut line is taken back, or ended before the next write.
+    // A cut line is ended by the next write and counted with the lines lost. It is
+    // never taken back: another writer may append between any look at the file and
+    // a truncation, which would erase its lines.
     const qsizetype whole = wrote.bytes > 0 ? data.lastIndexOf('\n', wrote.bytes - 1) + 1 : 0;
     if (wrote.bytes > 0)
-        endCutLine_ = false;
-    if (!cutBack(wrote, wrote.bytes - whole))
-        endCutLine_ = true;
-    if (sayLost && whole >= linesStart)
+        endCutLine_ = wrote.bytes > whole;
+    if (wrote.bytes > whole && cutLineHook())
+        cutLineHook()();
+    if (sayLost && whole >= linesStart) {
         lostLines_ = 0; // said; what is lost from here is counted anew
-    const QByteArray rest = lines.mid(std::max<qsizetype>(0, whole - linesStart));
+        lostOwn_ = 0;
+    }
+    const qsizetype restFrom = std::max<qsizetype>(0, whole - linesStart);
+    const QByteArray rest = lines.mid(restFrom);
+    // The server's own lines among the rest: those that end past where it begins.
+    const auto ownRest = std::upper_bound(ownEnds.begin(), ownEnds.end(), restFrom);
+    std::vector<qsizetype> ownInRest;
+    for (auto it = ownRest; it != ownEnds.end(); ++it)
+        ownInRest.push_back(*it - restFrom);
     emit error(QStringLiteral("cannot write main file ") + path_ + QStringLiteral(": ") +
                QString::fromLocal8Bit(std::strerror(wrote.error)));
     // A fixed main file gives way to the daily files at once, and the daily file
@@ -187,9 +178,9 @@ bool MainFile::append(const QByteArray& lines, const QDate& date)
     if (fixed_) {
         fixed_ = false;
         openDaily(date);
-        return append(rest, date);
+        return append(rest, date, ownInRest);
     }
-    lose(rest.count('\n'));
+    lose(rest.count('\n'), static_cast<qint64>(ownInRest.size()));
     failing_ = true;
     retryAt_ = now + RETRY_MS;
     return false;

@@ -4,12 +4,12 @@
 // dates until a client's CHANGE_MAIN_FILE fixes one file (where MainFileRules
 // allow), and a fixed file that can no longer be written gives way to the daily
 // files again, which take the lines it lost. A file that cannot take lines (a full
-// disk) keeps only whole lines: what a write left cut is taken back. It is tried
+// disk) keeps whole lines and cut lines ended, never glued to the next. It is tried
 // again a few times a second, not for every line, and the first write it takes
 // again begins with a line that counts the lines it lost and since when. Other
-// writers may append to the same file (a second server, a shell's >>): a cut line
-// is taken back only while the file still ends with the server's own bytes, and is
-// ended with a line feed and counted as lost otherwise. The device is the server's; this opens, writes and closes it
+// writers may append to the same file (a second server, a shell's >>), so the file
+// is never truncated: a line a write cut is ended with a line feed by the next
+// write and counted as lost. The device is the server's; this opens, writes and closes it
 // and tells the server what to say: what changed, and errors, which the server says once until the main file is written
 // again.
 #include "tools/logger/mainfilerules.h"
@@ -20,6 +20,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <span>
 
 class QFile;
 
@@ -49,22 +50,26 @@ public:
     // Makes the log-file line (ended by a line feed) of a text of the server's own.
     using LineMaker = std::function<QByteArray(const QString& text)>;
     void setLineMaker(LineMaker maker) { lineMaker_ = std::move(maker); }
-    static QString lostText(qint64 lines, const QDateTime& since);
+    // Says the lines lost, the server's own (own of them) apart from its clients',
+    // so that a client can match the count against the lines it sent.
+    static QString lostText(qint64 lines, qint64 own, const QDateTime& since);
 
     QFile* device() const { return device_; }
     // Appends whole lines, the last one of this date; whether the file took them.
     // Lines it cannot take are counted for the line said once it takes lines again.
-    bool append(const QByteArray& lines, const QDate& date);
-    // Lines lost to the main file and not said yet, and since when.
+    // ownEnds: where each of the server's own lines ends in lines (after its line feed).
+    bool append(const QByteArray& lines, const QDate& date, std::span<const qsizetype> ownEnds = {});
+    // Lines lost to the main file and not said yet, the server's own among them, and since when.
     qint64 lostLines() const { return lostLines_; }
+    qint64 lostOwnLines() const { return lostOwn_; }
     const QDateTime& lostSince() const { return lostSince_; }
     // At exit: writes the line that counts the lines lost, at once even while the
     // file is failing; whether the file took it (true when none were lost).
     bool sayLost();
 
-    // Tests: runs between a write the file cut short and the taking back of its
-    // cut line, where another writer may append.
-    static void setCutBackHook(std::function<void()> hook);
+    // Tests: runs once a write was cut short, before the write that ends its cut
+    // line, where another writer may append.
+    static void setCutLineHook(std::function<void()> hook);
 
 signals:
     void changed(QString path);
@@ -74,21 +79,13 @@ signals:
 private:
     bool attach(int fd, const QString& path);
     // Writes all of data to the device; the bytes written, and errno when not all.
-    // Each write appends where the file ends then, which the file's offset tells
-    // right after it: where the server's own bytes end (-1 when unknown), and from
-    // where they stand together at the end.
     struct Wrote
     {
         qsizetype bytes = 0;
         int error = 0;
-        qint64 ownEnd = -1;
-        qint64 ownFrom = -1;
     };
     Wrote writeAll(const QByteArray& data);
-    // Takes back the last bytes of a write that failed (a cut line), only while the
-    // file still ends where that write ended; whether it did.
-    bool cutBack(const Wrote& wrote, qsizetype bytes);
-    void lose(qint64 lines);
+    void lose(qint64 lines, qint64 own);
     static qint64 nowMs();
 
     QFile* device_;
@@ -98,10 +95,11 @@ private:
     bool fixed_ = false;
     LineMaker lineMaker_;
     qint64 lostLines_ = 0;
+    qint64 lostOwn_ = 0;
     QDateTime lostSince_;
     // While the file fails: no write before this time (monotonic ms).
     bool failing_ = false;
     qint64 retryAt_ = 0;
-    // A cut line could not be taken back: the next write ends it first.
+    // A write cut a line: the next write ends it first.
     bool endCutLine_ = false;
 };

@@ -64,13 +64,15 @@ bool ServerConnections::makePlace()
 {
     if (!full())
         return true;
+    // Past the margin, one that spoke within the second makes way as well: else
+    // connections chattering a line a second would hold every place.
+    if (admission_.marginUsed(connections_.size()))
+        return closeSilentDownTo(connections_.size() - 1, Spared::None);
     if (closeSilentDownTo(admission_.maxConnections() - 1))
         return true;
     // Every one is still sending or not silent, or the turn's reading is spent: the
     // newcomer comes in over the bound, within a margin, and the bound is restored
     // once the young ones have had their moment.
-    if (connections_.size() >= admission_.maxConnections() + overflowMargin())
-        return false;
     if (!trimTimer_->isActive())
         trimTimer_->start();
     return true;
@@ -78,31 +80,38 @@ bool ServerConnections::makePlace()
 
 qsizetype ServerConnections::overflowMargin() const
 {
-    const qsizetype bound = admission_.maxConnections();
-    return bound > 0 ? std::max<qsizetype>(16, bound / 8) : 0;
+    return ConnectionAdmission::overflowMargin(admission_.maxConnections());
 }
 
-bool ServerConnections::closeSilentDownTo(qsizetype atMost)
+bool ServerConnections::closeSilentDownTo(qsizetype atMost, Spared spared)
 {
     if (connections_.size() <= atMost)
         return true;
-    // From the longest silent on, each read once: one that sent lines, is still
-    // sending, or connected or spoke too recently is passed over, one that has gone
-    // is released, and the first found silent makes way. Silence counts from a
-    // connection's last line, so one that is writing is never the longest silent,
-    // however recently the search read it.
+    // From the longest silent on, each read once: one that sent lines or is still
+    // sending is passed over, and so is one that connected or spoke too recently
+    // unless spared is None; one that has gone is released, and the first found
+    // that may go makes way. Silence counts from a connection's last line, so one
+    // that is writing is never the longest silent, however recently the search
+    // read it.
     std::vector<LoggerServerClient*> order(connections_.cbegin(), connections_.cend());
-    std::stable_sort(order.begin(), order.end(), [](const LoggerServerClient* a, const LoggerServerClient* b) {
-        return a->silence().silentSince() < b->silence().silentSince();
+    // Past the margin, by how recently each wrote: one that never wrote goes
+    // before one that writes, however young it is.
+    std::stable_sort(order.begin(), order.end(), [spared](const LoggerServerClient* a, const LoggerServerClient* b) {
+        return spared == Spared::None ? a->silence().wroteBefore(b->silence())
+                                      : a->silence().silentSince() < b->silence().silentSince();
     });
     for (LoggerServerClient* candidate : order) {
         if (connections_.size() <= atMost || turn_->spent())
             break;
         if (candidate->isDismissed())
             continue;
-        if (readOut(candidate) == Read::Silent)
+        const Read read = readOut(candidate);
+        if (read == Read::Silent)
             emit dismiss(candidate, ConnectionAdmission::KIND_MAKE_WAY,
                          ConnectionAdmission::makeWayText(connections_.size()));
+        else if (read == Read::Recent && spared == Spared::None)
+            emit dismiss(candidate, ConnectionAdmission::KIND_FAIR_SHARE,
+                         ConnectionAdmission::fairShareText(connections_.size()));
     }
     return connections_.size() <= atMost;
 }

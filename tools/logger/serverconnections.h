@@ -32,9 +32,10 @@ public:
     // A connection that connected this recently and has sent no line yet is not
     // silent: its client may be about to send. Nor is one that sent a line within
     // SPOKE_MS: its client is writing, however recently the search read it. Neither
-    // makes way. While no other can, newcomers come in over the bound
-    // (overflowMargin()), and the bound is restored FRESH_MS after; past the margin
-    // a newcomer is read and refused.
+    // makes way while newcomers can come in over the bound (overflowMargin()); the
+    // bound is restored FRESH_MS after. Once the margin is used, the least recently
+    // written makes way whatever it sent, unless it is sending now; a newcomer is
+    // read and refused only when every connection is, or the turn's reading is spent.
     static constexpr qint64 FRESH_MS = 250;
     static constexpr qint64 SPOKE_MS = 1000;
     // The most read from the connections in one turn of the loop to make places or
@@ -67,7 +68,8 @@ public:
 
     // Makes a place for a new connection: at the bound the longest silent is read
     // to the end of what it sent, then released when its peer has gone, or else
-    // dismissed; one that is not silent (FRESH_MS) is never. Whether a place is free.
+    // dismissed; one that is not silent (FRESH_MS, SPOKE_MS) is not while the
+    // margin lasts. Whether a place is free.
     bool makePlace();
     qsizetype overflowMargin() const;
     void add(LoggerServerClient* client);
@@ -92,9 +94,14 @@ signals:
 
 private:
     void closeSilent();
-    // Closes silent connections, longest silent first, until at most atMost are
-    // open; whether that many are.
-    bool closeSilentDownTo(qsizetype atMost);
+    // Which connections a search for places passes over besides those sending now.
+    enum class Spared {
+        Recent, // connected or spoke too recently (FRESH_MS, SPOKE_MS)
+        None,   // the margin is used: recent speech protects no more
+    };
+    // Closes connections that may make way, longest silent first, until at most
+    // atMost are open; whether that many are.
+    bool closeSilentDownTo(qsizetype atMost, Spared spared = Spared::Recent);
     // Back to the bound after newcomers came in over it.
     void trim();
     // Reads the slices held back for the turn's budget, in the order they waited,

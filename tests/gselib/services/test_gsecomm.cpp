@@ -163,20 +163,20 @@ TEST_F(GseCommTest, ACommandCutAcrossReadsIsJoinedAndTheLastWaitsForItsEnd)
     part("TID_PATH:/after");
     EXPECT_EQ(archives, (QStringList{"/split/tm.dat", "/next/more"}));
 
-    // A command still open past the bound is taken as it stands, without waiting.
-    // (One byte past the bound in all, so however it is read it ends whole.)
-    const QByteArray huge = "TID_PATH:/" + QByteArray(GseComm::MAX_PENDING_BYTES - 9, 'h');
+    // A command past the bound is dropped whole, however it is read, with one
+    // warning once the next command ends it: never passed on cut.
+    const QByteArray huge = "TID_PATH:/" + QByteArray(1024 * 1024 - 10, 'h');
     peer->write(huge);
     peer->flush();
-    ASSERT_TRUE(until([&] { return archives.size() == 4; }, 10000)) << archives.size();
+    ASSERT_TRUE(until([&] { return archives.size() == 3; }, 10000)) << archives.size();
     EXPECT_EQ(archives[2], "/after");
-    EXPECT_EQ(archives[3], QString::fromLatin1(huge.mid(9)));
 
     // When the sender goes, its last command is complete.
     part("TID_PATH:/last");
     peer->abort();
-    ASSERT_TRUE(until([&] { return archives.size() == 5; }));
+    ASSERT_TRUE(until([&] { return archives.size() == 4; }));
     EXPECT_EQ(archives.last(), "/last");
+    EXPECT_EQ(log.texts("gse_comm", WARN), QStringList{"Dropped an over-long gse message of 1048576 bytes"});
 }
 
 TEST_F(GseCommTest, OtherMessagesAreWarnedAboutAndTheLinkStays)
@@ -198,6 +198,20 @@ TEST_F(GseCommTest, OtherMessagesAreWarnedAboutAndTheLinkStays)
     send("TID_PATH:/still/open");
     EXPECT_EQ(archives, (QStringList{"/after/junk", "/still/open"}));
     EXPECT_TRUE(comm.isConnected());
+
+    // A burst of garbage costs two lines however long it is: its first fault, and
+    // at its end the count of the rest.
+    comm.setTailWait(2000); // one burst, however slowly it is read
+    QByteArray garbage = "junk";
+    for (int i = 0; i < 8; ++i)
+        garbage += "TID_PATH:" + QByteArray(1024 * 1024, 'g');
+    const qsizetype warned = log.texts("gse_comm", WARN).size();
+    peer->write(garbage);
+    peer->flush();
+    ASSERT_TRUE(until([&] { return log.texts("gse_comm", WARN).size() >= warned + 2; }, 20000));
+    EXPECT_EQ(log.texts("gse_comm", WARN).mid(warned),
+              (QStringList{"Invalid gse message: junk", "8 more invalid gse messages in the burst"}));
+    EXPECT_EQ(archives.size(), 2);
 }
 
 TEST_F(GseCommTest, RetriesSilentlyUntilTheFirstConnectionThenReportsLossAndReconnects)

@@ -566,8 +566,10 @@ TEST(LoggingEndToEnd, ProgramOutOfDescriptorsPausesAccepting)
     TestSupport::TempDir home;
     QProcess server;
     server.setProcessEnvironment(withHome(home));
+    // Fewer descriptors than the server needs for a single place and its margin:
+    // sizing the bound to the limit cannot spare it running out.
     server.setChildProcessModifier([] {
-        const rlimit r{64, 64};
+        const rlimit r{24, 24};
         ::setrlimit(RLIMIT_NOFILE, &r);
     });
     server.start(PROGRAM, {"--port", "0", "--quiet"});
@@ -575,6 +577,10 @@ TEST(LoggingEndToEnd, ProgramOutOfDescriptorsPausesAccepting)
     const QString logDir = home.path() + "/.veklogs";
     const quint16 port = listeningPort(logDir);
     ASSERT_NE(port, 0);
+    EXPECT_TRUE(until([&] {
+        return textsOf(readFolder(logDir), "server")
+            .contains("descriptors: the limit of 24 holds 1 connections: the bound lowered from 1000");
+    }));
 
     std::vector<std::unique_ptr<QTcpSocket>> idle;
     for (int i = 0; i < 100; ++i) {
@@ -767,7 +773,8 @@ TEST(LoggingEndToEnd, BurstPastTheBoundWhileStoppedLosesNoLine)
 }
 
 // The log folder on a full disk (a file-size limit here, raised later as room
-// would be freed): the file holds whole lines only, the error says the system's
+// would be freed): the file holds whole lines and the one line the limit cut,
+// ended, the error says the system's
 // reason, and once room is back one line counts the lines lost. The lines in the
 // file are the lines sent, in order and byte for byte, and the count covers those
 // that are not.
@@ -818,9 +825,16 @@ TEST(LoggingEndToEnd, ProgramOnAFullDiskKeepsWholeLinesAndCountsTheLost)
     qsizetype at = 0;
     qint64 counted = -1;
     qsizetype kept = 0;
+    qsizetype cut = 0;
     for (const QByteArray& line : lines) {
         const LoggerEvent e(line);
-        ASSERT_TRUE(e.valid) << "a cut or glued line: " << line.toStdString();
+        // The line the limit cut is ended, not glued to the next.
+        if (counted < 0 && std::any_of(sent.begin() + at, sent.end(),
+                                       [&](const QByteArray& s) { return s != line && s.startsWith(line); })) {
+            ++cut;
+            continue;
+        }
+        ASSERT_TRUE(e.valid) << "a glued line: " << line.toStdString();
         if (const QRegularExpressionMatch m = count.match(e.text); m.hasMatch()) {
             EXPECT_EQ(counted, -1) << "said once";
             counted = m.captured(1).toLongLong();
@@ -835,9 +849,9 @@ TEST(LoggingEndToEnd, ProgramOnAFullDiskKeepsWholeLinesAndCountsTheLost)
     }
     EXPECT_GT(kept, 100);
     EXPECT_LT(kept, sent.size());
-    // The count holds the server's own lines lost too.
-    EXPECT_GE(counted, sent.size() - kept);
-    EXPECT_LE(counted, sent.size() - kept + 10);
+    EXPECT_LE(cut, 1);
+    // The count is of the clients' lines, exactly; the server's own are said apart.
+    EXPECT_EQ(counted, sent.size() - kept);
 }
 
 // At exit the console copies share one moment to take what waits, and what a
@@ -944,7 +958,7 @@ TEST(LoggingEndToEnd, ProgramCountsWhatItsConsoleNeverTook)
 
 // Lines lost to a full disk are said at exit too: in the file when it has room
 // again by then, on the standard error stream when it is still full. The count
-// covers the lines sent that are not in the file, and the server's own.
+// is exactly the lines sent that are not in the file; the server's own are said apart.
 TEST(LoggingEndToEnd, ProgramSaysAtExitTheLinesAFullDiskLost)
 {
     struct Case
@@ -1001,7 +1015,8 @@ TEST(LoggingEndToEnd, ProgramSaysAtExitTheLinesAFullDiskLost)
         qsizetype kept = 0;
         for (const QByteArray& line : lines)
             kept += sent.contains(line);
-        const QRegularExpression count("ERROR - (\\d+) lines could not be written to the main file since \\S+$");
+        const QRegularExpression count("ERROR - (\\d+) lines could not be written to the main file since [^ ,]+(, and "
+                                       "\\d+ lines of the server's own)?$");
         qint64 inFile = -1;
         for (const QByteArray& line : lines) {
             if (const QRegularExpressionMatch m = count.match(QString::fromUtf8(line)); m.hasMatch())
@@ -1015,7 +1030,6 @@ TEST(LoggingEndToEnd, ProgramSaysAtExitTheLinesAFullDiskLost)
         const qint64 said = c.roomAtExit ? inFile : onStderr;
         EXPECT_EQ(c.roomAtExit ? onStderr : inFile, -1) << "said once, where it can be read";
         EXPECT_GT(kept, 100);
-        EXPECT_GE(said, sent.size() - kept) << err.toStdString();
-        EXPECT_LE(said, sent.size() - kept + 10);
+        EXPECT_EQ(said, sent.size() - kept) << err.toStdString();
     }
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "tools/logger/loggerserver.h"
+#include "tools/logger/connectionadmission.h"
 #include "tools/logger/mainfile.h"
 #include "tools/logger/serverconnections.h"
 #include "support/tempdir.h"
@@ -364,7 +365,8 @@ TEST(LoggerServer, MainFileErrorsAreSaidOnceUntilTheFileIsWrittenAgain)
     // The lines the first file never took are counted in the one that opens.
     const QStringList lastFile = textsOf(readEvents(f.dayFile(TODAY.addDays(-1).toString(Qt::ISODate))));
     ASSERT_EQ(lastFile.size(), 2);
-    EXPECT_TRUE(lastFile[0].startsWith("3 lines could not be written to the main file since "))
+    EXPECT_TRUE(lastFile[0].startsWith("2 lines could not be written to the main file since ") &&
+                lastFile[0].endsWith(", and 1 lines of the server's own"))
         << lastFile[0].toStdString();
     EXPECT_EQ(lastFile[1], "c");
 }
@@ -1149,11 +1151,12 @@ struct FullDisk
 
 } // namespace
 
-// A main file on a full disk (a file-size limit here) keeps whole lines only: the
-// line a write cut is taken back, the error says the system's reason, writes are
-// tried again a few times a second rather than for every line, and the first line
-// the file takes again says how many lines it lost, and since when. Every event is
-// either in the file or counted.
+// A main file on a full disk (a file-size limit here) keeps whole lines, and the
+// line a write cut is ended by the next write, never glued to it: the error says
+// the system's reason, writes are tried again a few times a second rather than for
+// every line, and the first line the file takes again says how many lines it lost,
+// the cut one among them, and since when. Every event is either in the file or
+// counted, exactly.
 TEST(LoggerServer, MainFileOnAFullDiskKeepsWholeLinesAndCountsTheLost)
 {
     ServerFixture f;
@@ -1171,7 +1174,6 @@ TEST(LoggerServer, MainFileOnAFullDiskKeepsWholeLinesAndCountsTheLost)
     ASSERT_TRUE(full.open(QIODevice::ReadOnly));
     const QByteArray atLimit = full.readAll();
     EXPECT_LE(atLimit.size(), static_cast<qsizetype>(FullDisk::LIMIT));
-    EXPECT_TRUE(atLimit.endsWith('\n')) << "a cut line is left: " << atLimit.right(40).toStdString();
     // Room again, but too soon for a new try: this line is counted, not written.
     f.server->writeLogEvent(LoggerEvent(who, msgAt(DAY1, INFO, "too soon")));
     const qsizetype eventsBefore = f.events.size();
@@ -1185,30 +1187,40 @@ TEST(LoggerServer, MainFileOnAFullDiskKeepsWholeLinesAndCountsTheLost)
     QList<QByteArray> all;
     for (const LoggerEvent& e : std::as_const(f.events))
         all << e.toEncoded();
-    const QRegularExpression count("^(\\d+) lines could not be written to the main file since (\\S+)$");
+    const QRegularExpression count("^(\\d+) lines could not be written to the main file since (\\S+?)(?:, and (\\d+) "
+                                   "lines of the server's own)?$");
     qsizetype at = 0;
     qsizetype countLine = -1;
     qint64 counted = 0;
+    qint64 own = 0;
+    qsizetype cut = 0;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QRegularExpressionMatch m = count.match(LoggerEvent(lines[i]).text);
         if (m.hasMatch()) {
             ASSERT_EQ(countLine, -1) << "said once";
             countLine = i;
             counted = m.captured(1).toLongLong();
+            own = m.captured(3).toLongLong();
             const QDateTime since = QDateTime::fromString(m.captured(2), Qt::ISODateWithMs);
             EXPECT_TRUE(since.isValid() && since >= started.addMSecs(-1000) && since <= QDateTime::currentDateTime())
                 << m.captured(2).toStdString();
             EXPECT_EQ(LoggerEvent(lines[i]).level, ERROR);
             continue;
         }
-        while (at < all.size() && all[at] != lines[i])
+        while (at < all.size() && all[at] != lines[i] && !(countLine < 0 && all[at].startsWith(lines[i])))
             ++at;
         ASSERT_LT(at, all.size()) << "not a line the server wrote: " << lines[i].toStdString();
-        ++at;
+        cut += all[at++] != lines[i];
     }
     ASSERT_GE(countLine, 1);
+    EXPECT_LE(cut, 1) << "one line cut, at the limit";
     EXPECT_EQ(countLine, linesBefore) << "nothing written between the failure and the count";
-    EXPECT_EQ(counted, eventsBefore - countLine) << "written and counted make every event";
+    EXPECT_EQ(counted + own, eventsBefore - (countLine - cut)) << "written and counted make every event";
+    // The server's own lines lost are said apart: the clients' count is theirs alone.
+    EXPECT_EQ(own, std::count_if(f.events.begin(), f.events.begin() + eventsBefore, [&](const LoggerEvent& e) {
+                  return e.clientName == f.server->info().name && !lines.contains(e.toEncoded());
+              }));
+    EXPECT_GE(own, 1) << "the error line";
     EXPECT_EQ(LoggerEvent(lines.last()).text, "room again");
     const LoggerEvent* error = nullptr;
     for (const LoggerEvent& e : std::as_const(f.events)) {
@@ -1533,10 +1545,67 @@ TEST(LoggerServer, BusiestClientsUnderAYoungFloodKeepTheirConnections)
     EXPECT_LE(most, 4 + std::max(16, 4 / 8));
 }
 
-// Another writer appends to the main file between a write the file cut short and
-// the taking back of its cut line (a second server, a shell's >>): none of its
-// bytes is erased. The cut line is ended instead, and counted as lost.
-TEST(LoggerServer, ACutBackErasesNoByteOfAnotherWriter)
+// Connections that each send a 4-byte line every 800 ms, just within the second
+// that protects a connection that spoke, more of them than the places and their
+// margin, opened again as soon as they are closed: a client that connects during
+// the attack writes all its lines on the one connection, the least recently
+// written making way for it, and the connections stay within the places.
+TEST(LoggerServer, ChatterPastTheMarginMakesWayForAClientThatWrites)
+{
+    ServerFixture f;
+    const quint16 port = f.listen();
+    f.server->setMaxConnections(8);
+    const int places = 8 + static_cast<int>(ConnectionAdmission::overflowMargin(8));
+    std::atomic<bool> stop{false};
+    std::thread chatter([&] {
+        std::vector<int> fds(static_cast<size_t>(places + 16), -1);
+        std::vector<qint64> due(fds.size(), 0);
+        while (!stop) {
+            for (size_t i = 0; i < fds.size() && !stop; ++i) {
+                if (fds[i] < 0)
+                    fds[i] = rawConnect(port);
+                if (fds[i] < 0 || steadyUs() < due[i])
+                    continue;
+                due[i] = steadyUs() + 800 * 1000;
+                if (::send(fds[i], "abc\n", 4, MSG_NOSIGNAL | MSG_DONTWAIT) != 4) {
+                    ::close(fds[i]);
+                    fds[i] = -1;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    });
+    int most = 0;
+    const bool full = until([&] { return (most = std::max(most, f.server->connectionCount())) >= places; }, 20000);
+    const LoggerClientInfo who("writer", 5);
+    PacedWriter writer(port, who, 20, 100);
+    const auto written = [&] {
+        return std::count_if(f.events.begin(), f.events.end(),
+                             [&](const LoggerEvent& e) { return e.clientName == who.name && e.component == "test"; });
+    };
+    const bool all = until(
+        [&] {
+            most = std::max(most, f.server->connectionCount());
+            return writer.done() && written() == 20;
+        },
+        30000);
+    stop = true;
+    chatter.join();
+    writer.join();
+
+    EXPECT_TRUE(full) << most << " of " << places;
+    EXPECT_TRUE(all) << written() << " of 20";
+    EXPECT_FALSE(writer.failed()) << "the writer's connection was closed";
+    EXPECT_LE(most, places);
+}
+
+// Another writer appends to the main file (a second server, a shell's >>) after a
+// write the file cut short, where a look at the file and a truncation would race
+// with it: none of its bytes is erased. The cut line is ended, and counted as lost.
+TEST(LoggerServer, ACutLineErasesNoByteOfAnotherWriter)
 {
     ServerFixture f;
     const LoggerClientInfo who("filler", 9);
@@ -1546,7 +1615,7 @@ TEST(LoggerServer, ACutBackErasesNoByteOfAnotherWriter)
     const QByteArray other = "a line another writer appended\n";
     QByteArray afterOther;
     int hookCalls = 0;
-    MainFile::setCutBackHook([&] {
+    MainFile::setCutLineHook([&] {
         if (hookCalls++ > 0)
             return;
         ::setrlimit(RLIMIT_FSIZE, &disk.was);
@@ -1563,7 +1632,7 @@ TEST(LoggerServer, ACutBackErasesNoByteOfAnotherWriter)
         f.server->writeLogEvent(
             LoggerEvent(who, msgAt(DAY1, INFO, QStringLiteral("fill %1 ").arg(i) + QString(i % 97, 'x'))));
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &disk.was), 0);
-    MainFile::setCutBackHook(nullptr);
+    MainFile::setCutLineHook(nullptr);
     ASSERT_EQ(hookCalls, 1) << "no write was cut";
     TestWait::spin(MainFile::RETRY_MS + 100);
     f.server->writeLogEvent(LoggerEvent(who, msgAt(DAY1, INFO, "room again")));
@@ -1578,7 +1647,8 @@ TEST(LoggerServer, ACutBackErasesNoByteOfAnotherWriter)
     QList<QByteArray> all;
     for (const LoggerEvent& e : std::as_const(f.events))
         all << e.toEncoded();
-    const QRegularExpression count("^(\\d+) lines could not be written to the main file since ");
+    const QRegularExpression count(
+        "^(\\d+) lines could not be written to the main file since [^ ,]+(?:, and (\\d+) lines of the server's own)?$");
     qint64 counted = 0;
     qsizetype kept = 0;
     qsizetype foreign = 0;
@@ -1586,7 +1656,7 @@ TEST(LoggerServer, ACutBackErasesNoByteOfAnotherWriter)
         if (line.isEmpty())
             continue;
         if (const QRegularExpressionMatch m = count.match(LoggerEvent(line).text); m.hasMatch())
-            counted += m.captured(1).toLongLong();
+            counted += m.captured(1).toLongLong() + m.captured(2).toLongLong();
         else if (all.contains(line))
             ++kept;
         else

@@ -73,6 +73,12 @@ TEST(ConnectionAdmission, TheLongestSilentMakesWay)
     EXPECT_TRUE(admission.full(4));
     admission.setMaxConnections(0);
     EXPECT_TRUE(admission.full(0));
+    // The bound, its margin and the reserve fit the descriptors: one place at least.
+    const std::pair<quint64, int> fits[] = {{20000, 1000}, {1189, 1000}, {1188, 999}, {1024, 854}, {24, 1}};
+    for (const auto& [descriptors, bound] : fits) {
+        EXPECT_EQ(ConnectionAdmission::boundFor(descriptors, 1000), bound) << descriptors;
+        EXPECT_TRUE(bound == 1 || ConnectionAdmission::descriptorsFor(bound) <= descriptors) << descriptors;
+    }
     EXPECT_EQ(ConnectionAdmission::makeWayText(3), "closing the connection: the longest silent of 3, for a new one");
     EXPECT_EQ(ConnectionAdmission::refusingText(3), "refusing new connections: 3 connections open");
 }
