@@ -48,6 +48,9 @@ public:
     // The whole seconds of the time item the packet's type names
     // (CcsdsTimeResolver::clockOf); 0 when it has none.
     uint32_t packetClock(const GseLib::TMPacket& packet) const override;
+    // Says, once per type open at its end (XtceDocument::OPEN_LENGTH), how
+    // many packets of the last read were longer than its definitions place.
+    void reportLonger() const;
 
 protected:
     bool validHeader(const unsigned char* header) override;
@@ -64,6 +67,7 @@ private:
         int min = 0;
         int max = 0;
         PacketCheck check = PacketCheck::None;
+        bool open = false; // its maximum is the longest packet: longer ones than placed are counted
     };
     const Type& typeOf(int apid)
     {
@@ -82,6 +86,7 @@ private:
     // a packet of an unlisted type must share; -1 before the first.
     int listedBits_ = -1;
     PacketChecks checks_;
+    std::vector<uint64_t> longer_ = std::vector<uint64_t>(APIDS, 0);
     bool checksGiven_ = false;
     // The hub whose table the checks were read for.
     uint64_t checksGeneration_ = 0;
