@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const qsizetype columns = definitions.database.isEmpty() ? 0 : definitions.database.first().count(u'\t');
     for (const QString& line : definitions.database) {
         // The header has one cell more: the revision keyword.
-        if (line.count(u'\t') != columns - (&line == &definitions.database.first() ? 0 : 1) ||
-            line.contains(u'\n'))
+        if (line.count(u'\t') != columns - (&line == &definitions.database.first() ? 0 : 1) || line.contains(u'\n'))
             __builtin_trap();
     }
     for (const QString& line : definitions.packetTypes) {

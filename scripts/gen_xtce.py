@@ -136,6 +136,11 @@ def corpus(folder):
                                             .replace('value="3"', 'value="3" comparisonOperator="!="'))
     (folder / "cycle.xml").write_text(document([], [], [container("L", [("@container", "L")], base="L",
                                                                   restrictions=[("APID", 1)])]))
+    # Each level holds the next ten times: placed naively, 10^12 containers.
+    nest = [container("N%d" % k, [("@container", "N%d" % (k + 1))] * 10) for k in range(12)] + \
+        [container("N12", []), container("TOP", [("@container", "N0")], base="CCSDSPacket",
+                                             restrictions=[("APID", 2)])]
+    (folder / "nest.xml").write_text(document([], [], nest))
     (folder / "broken.xml").write_text(forms[:len(forms) // 2])
 
 

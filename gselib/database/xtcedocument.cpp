@@ -53,13 +53,13 @@ struct ParameterType
     Encoding encoding = Encoding::None;
     qint64 bits = 0;
     bool lsbFirst = false;
-    bool carried = true;      // false: a note said why, its parameters are not carried
-    QMap<int, double> terms;  // polynomial coefficient by exponent
-    QStringList labels;       // "value=label" or "low..high=label"
+    bool carried = true;     // false: a note said why, its parameters are not carried
+    QMap<int, double> terms; // polynomial coefficient by exponent
+    QStringList labels;      // "value=label" or "low..high=label"
     QMap<QString, long long> valueOfLabel;
     QString units;
     bool isTime = false;
-    QString epoch;            // ISO text; empty: the time has no epoch
+    QString epoch; // ISO text; empty: the time has no epoch
     double scale = 1.0;
     double offset = 0.0;
 };
@@ -265,11 +265,13 @@ private:
 
     void startElement(const QString& e)
     {
-        static const QSet<QString> carriedTypes = {
-            QStringLiteral("IntegerParameterType"), QStringLiteral("FloatParameterType"),
-            QStringLiteral("EnumeratedParameterType"), QStringLiteral("BooleanParameterType"),
-            QStringLiteral("StringParameterType"), QStringLiteral("BinaryParameterType"),
-            QStringLiteral("AbsoluteTimeParameterType")};
+        static const QSet<QString> carriedTypes = {QStringLiteral("IntegerParameterType"),
+                                                   QStringLiteral("FloatParameterType"),
+                                                   QStringLiteral("EnumeratedParameterType"),
+                                                   QStringLiteral("BooleanParameterType"),
+                                                   QStringLiteral("StringParameterType"),
+                                                   QStringLiteral("BinaryParameterType"),
+                                                   QStringLiteral("AbsoluteTimeParameterType")};
         if (e == QLatin1String("SpaceSystem")) {
             sawSpaceSystem_ = true;
         } else if (carriedTypes.contains(e)) {
@@ -283,8 +285,8 @@ private:
             if (typeChild(e, *t))
                 return; // its text read, its end consumed
         } else if (e == QLatin1String("Parameter")) {
-            parameters_.insert(attr("name"), Parameter{leaf(attr("parameterTypeRef")), cell(attr("shortDescription")),
-                                                       line()});
+            parameters_.insert(attr("name"),
+                               Parameter{leaf(attr("parameterTypeRef")), cell(attr("shortDescription")), line()});
         } else if (e == QLatin1String("SequenceContainer")) {
             container_ = Container();
             container_.name = attr("name");
@@ -365,7 +367,8 @@ private:
     void refuseType(ParameterType& t, const QString& what)
     {
         t.carried = false;
-        note(what, line(), QStringLiteral("%1 cannot be carried: the parameters of type %2 are not read").arg(what, t.name));
+        note(what, line(),
+             QStringLiteral("%1 cannot be carried: the parameters of type %2 are not read").arg(what, t.name));
     }
 
     // True when the element was read to its end.
@@ -453,12 +456,21 @@ private:
             return false;
         }
         const Container& c = *it;
+        // Containers that name each other many times over would place without end.
+        if (--budget_ < 0) {
+            note(QStringLiteral("budget"), c.line,
+                 QStringLiteral("the containers nest too often to be placed: container %1 is not read").arg(name));
+            return false;
+        }
         if (!c.carried || depth > MAX_NESTING || out.size() > MAX_PLACED)
             return false;
         if (!c.base.isEmpty() && !place(c.base, start, position, out, depth + 1))
             return false;
         for (const Entry& e : c.entries) {
-            const qint64 at = (e.fromStart ? start : position) + e.offsetBits;
+            if (--budget_ < 0)
+                return false;
+            const bool inside = e.offsetBits >= -MAX_PACKET_BITS && e.offsetBits <= MAX_PACKET_BITS;
+            const qint64 at = inside ? (e.fromStart ? start : position) + e.offsetBits : -1;
             if (at < 0 || at > MAX_PACKET_BITS) {
                 note(QStringLiteral("location"), e.line,
                      QStringLiteral("an entry placed at bit %1, outside any packet: container %2 is not read")
@@ -501,8 +513,8 @@ private:
         }
         if (!t->carried)
             return 0;
-        const bool number = t->encoding == Encoding::Unsigned || t->encoding == Encoding::TwosComp ||
-                            t->encoding == Encoding::Float;
+        const bool number =
+            t->encoding == Encoding::Unsigned || t->encoding == Encoding::TwosComp || t->encoding == Encoding::Float;
         const qint64 limit = number ? 64 : MAX_PACKET_BITS;
         if (t->bits < 1 || t->bits > limit || (t->encoding == Encoding::Float && t->bits != 32 && t->bits != 64)) {
             note(QStringLiteral("size"), t->line,
@@ -621,14 +633,14 @@ private:
         timeRow = false;
         if (t.isTime && !t.epoch.isEmpty() && t.encoding == Encoding::Unsigned) {
             // The CCSDS unsegmented code: whole coarse octets, then fine octets of 1/256 each.
-            const double fineBits = -std::log2(t.scale);
-            const int fine = static_cast<int>(std::lround(fineBits)) / 8;
+            const double fineBits = t.scale > 0.0 ? -std::log2(t.scale) : -1.0;
+            const int fine = fineBits >= 0.0 && fineBits <= 24.0 ? static_cast<int>(std::lround(fineBits)) / 8 : -1;
             const qint64 coarse = pl.bits / 8 - fine;
-            if (aligned && !t.lsbFirst && t.offset == 0.0 && std::fabs(fineBits - 8.0 * fine) < 1e-9 &&
-                fine >= 0 && fine <= 3 && coarse >= 1 && coarse <= 4) {
+            if (aligned && !t.lsbFirst && t.offset == 0.0 && std::fabs(fineBits - 8.0 * fine) < 1e-9 && fine >= 0 &&
+                fine <= 3 && coarse >= 1 && coarse <= 4) {
                 timeRow = true;
                 return {QString::number(DECODE_CUC), QString::number(byte), QString::number(coarse),
-                        QString::number(fine), QStringLiteral("0"), clockOf(t.epoch)};
+                        QString::number(fine),       QStringLiteral("0"),   clockOf(t.epoch)};
             }
             note(QStringLiteral("time encoding"), t.line,
                  QStringLiteral("time type %1 is no whole octets of seconds and 1/256 fractions from its epoch: "
@@ -658,16 +670,21 @@ private:
             QStringList ranks;
             for (qint64 k = 1; k <= pl.bits / 8; ++k)
                 ranks << QString::number(k);
-            return {QString::number(DECODE_STRING), QString::number(byte), ranks.join(QLatin1Char(':')),
-                    QStringLiteral("0"), QStringLiteral("0"), {}};
+            return {QString::number(DECODE_STRING),
+                    QString::number(byte),
+                    ranks.join(QLatin1Char(':')),
+                    QStringLiteral("0"),
+                    QStringLiteral("0"),
+                    {}};
         }
         case Encoding::Binary:
             return {QString::number(DECODE_BYTES), QString::number(byte), QString::number(pl.bits / 8),
-                    QStringLiteral("0"), QStringLiteral("0"), {}};
+                    QStringLiteral("0"),           QStringLiteral("0"),   {}};
         case Encoding::None:
             break;
         }
-        note(QStringLiteral("no encoding"), t.line, QStringLiteral("type %1 has no data encoding: not read").arg(t.name));
+        note(QStringLiteral("no encoding"), t.line,
+             QStringLiteral("type %1 has no data encoding: not read").arg(t.name));
         return {};
     }
 
@@ -735,7 +752,8 @@ private:
                         timePlaces.insert(QStringLiteral("%1/%2").arg(pl.bit).arg(pl.bits));
                         containerTime = pl.parameter;
                     }
-                    rows << (QStringList{nameCell(p.name), nameCell(pl.parameter), parameters_.value(pl.parameter).description,
+                    rows << (QStringList{nameCell(p.name), nameCell(pl.parameter),
+                                         parameters_.value(pl.parameter).description,
                                          QString::number(dataId + rows.size() + 1), QString::number(it.key()),
                                          QString()} +
                              decode + QStringList{QStringLiteral("%d"), QStringLiteral("%g")} + equationCells(*t) +
@@ -750,7 +768,8 @@ private:
                 // Without its condition's field the container would take every packet of its APID.
                 if (!conditionsRead) {
                     note(QStringLiteral("condition field"), containers_.value(p.name).line,
-                         QStringLiteral("container %1 restricts a field that cannot be read: it is not read").arg(p.name));
+                         QStringLiteral("container %1 restricts a field that cannot be read: it is not read")
+                             .arg(p.name));
                     continue;
                 }
                 names << nameCell(p.name);
@@ -794,24 +813,26 @@ private:
                 list.append(QJsonObject{{QStringLiteral("name"), it.value()}, {QStringLiteral("epoch"), it.key()}});
             out.clocks = QJsonDocument(QJsonObject{{QStringLiteral("clocks"), list}}).toJson();
         }
+        const QSet<QString> used = usedInside();
         for (const QString& name : order_) {
             const Container& c = containers_[name];
-            if (!c.abstract && c.carried && !usedInside(name) && !packetLike(byApid, name))
+            if (!c.abstract && c.carried && !used.contains(name) && !packetLike(byApid, name))
                 note(QStringLiteral("no apid"), c.line,
                      QStringLiteral("container %1 restricts no APID: it is no packet type").arg(name));
         }
     }
 
-    bool usedInside(const QString& name) const
+    // The containers other containers build on or hold.
+    QSet<QString> usedInside() const
     {
+        QSet<QString> used;
         for (const Container& c : containers_) {
-            if (c.base == name)
-                return true;
+            used.insert(c.base);
             for (const Entry& e : c.entries)
-                if (e.container && e.ref == name)
-                    return true;
+                if (e.container)
+                    used.insert(e.ref);
         }
-        return false;
+        return used;
     }
 
     static bool packetLike(const QMap<int, QList<PacketContainer>>& byApid, const QString& name)
@@ -838,22 +859,24 @@ private:
     QHash<QString, Parameter> parameters_;
     QHash<QString, Container> containers_;
     QStringList order_;
+    // Containers and entries placed, for the whole document.
+    qint64 budget_ = 1000000;
     QList<Note> notes_; // in the order first met
     QHash<QString, qsizetype> noteOfKind_;
     QMap<QString, QString> clocks_; // epoch -> clock name
 };
 
-const QStringList Reader::HEADER = {
-    QStringLiteral("SUB_SYSTEM"),  QStringLiteral("NAME"),        QStringLiteral("DESCRIPTION"),
-    QStringLiteral("DATA_ID"),     QStringLiteral("PACKET_TYPE"), QStringLiteral("APPLY_WHEN"),
-    QStringLiteral("DECODE_TYPE"), QStringLiteral("DECODE_ID1"),  QStringLiteral("DECODE_ID2"),
-    QStringLiteral("DECODE_ID3"),  QStringLiteral("DECODE_ID4"),  QStringLiteral("CLOCK"),
-    QStringLiteral("RAW_FMT"),     QStringLiteral("ENG_FMT"),     QStringLiteral("ENG_EQ_TYPE"),
-    QStringLiteral("ENG_K1"),      QStringLiteral("ENG_K2"),      QStringLiteral("SCI_UNITS"),
-    QStringLiteral("SCI_FMT"),     QStringLiteral("SCI_EQ_TYPE"), QStringLiteral("SCI_FROM_ENG"),
-    QStringLiteral("SCI_K1"),      QStringLiteral("SCI_K2"),      QStringLiteral("SCI_K3"),
-    QStringLiteral("SCI_K4"),      QStringLiteral("SCI_K5"),      QStringLiteral("SCI_K6"),
-    QStringLiteral("SCI_K7"),      QStringLiteral("SCI_K8"),      QStringLiteral("DISCRETE_LABELS")};
+const QStringList Reader::HEADER =
+    {QStringLiteral("SUB_SYSTEM"),  QStringLiteral("NAME"),        QStringLiteral("DESCRIPTION"),
+     QStringLiteral("DATA_ID"),     QStringLiteral("PACKET_TYPE"), QStringLiteral("APPLY_WHEN"),
+     QStringLiteral("DECODE_TYPE"), QStringLiteral("DECODE_ID1"),  QStringLiteral("DECODE_ID2"),
+     QStringLiteral("DECODE_ID3"),  QStringLiteral("DECODE_ID4"),  QStringLiteral("CLOCK"),
+     QStringLiteral("RAW_FMT"),     QStringLiteral("ENG_FMT"),     QStringLiteral("ENG_EQ_TYPE"),
+     QStringLiteral("ENG_K1"),      QStringLiteral("ENG_K2"),      QStringLiteral("SCI_UNITS"),
+     QStringLiteral("SCI_FMT"),     QStringLiteral("SCI_EQ_TYPE"), QStringLiteral("SCI_FROM_ENG"),
+     QStringLiteral("SCI_K1"),      QStringLiteral("SCI_K2"),      QStringLiteral("SCI_K3"),
+     QStringLiteral("SCI_K4"),      QStringLiteral("SCI_K5"),      QStringLiteral("SCI_K6"),
+     QStringLiteral("SCI_K7"),      QStringLiteral("SCI_K8"),      QStringLiteral("DISCRETE_LABELS")};
 
 bool writeLines(const QString& path, const QByteArray& bytes, QString& why)
 {

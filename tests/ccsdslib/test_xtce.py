@@ -25,7 +25,7 @@ TYPES = [x.abstime("SCLK", 4, 2, "2000-01-01T12:00:00Z"), x.enum("KIND_T", 8, {1
          x.integer("U64", 64), x.float_("F32", 32), x.float_("F64", 64), x.integer("U3F", 3),
          x.integer("LE16", 16, lsb=True), x.boolean("B1"), x.sized("String", "S4", 4), x.sized("Binary", "X2", 2),
          x.integer("Q16", 16, poly=[1, 2, 3]),
-         '<xtce:ArrayParameterType name="ARR" arrayTypeRef="U3F"/>']
+         '<xtce:ArrayParameterType name="ARR" arrayTypeRef="U3F"/>', '<xtce:ArrayParameterType name="ARR2"/>']
 PARAMS = [("TIME", "SCLK"), ("KIND", "KIND_T"), ("V", "I13"), ("E", "E3"), ("BIG", "U64"), ("FA", "F32"),
           ("FB", "F32"), ("D", "F64"), ("U", "U3F"), ("LE", "LE16"), ("FLAG", "B1"), ("NAME", "S4"), ("RAW2", "X2"),
           ("Q", "Q16")]
@@ -76,6 +76,8 @@ def mission(tmp_path):
     run.mkdir()
     made = packets()
     (run / "day123.bin").write_bytes(b"".join(p for p, _ in made))
+    # Beside it, only its test id counts: not its mission, not its group.
+    (run / "tm.meta").write_text('{"gse": {"version": 3, "mission": "tolva", "model": "NONE", "tid": 7}}')
     run.chmod(stat.S_IRUSR | stat.S_IXUSR)  # read where it lies
     return xml, run / "day123.bin", made
 
@@ -97,7 +99,8 @@ def test_a_mission_defined_only_in_xtce_reads_in_two_lines_and_as_its_written_fo
     import cvekutil
     tm = cvekutil.open_tmfile(archive, definitions=xml)
     said = capfd.readouterr().err
-    assert tm.length() == 12 and tm.damage() == []
+    assert tm.length() == 12 and tm.damage() == [] and tm.tid() == 7
+    assert sorted(os.listdir(archive.parent)) == ["day123.bin", "tm.meta"]  # nothing written where it lies
     raw, eng, sci = decoded(tm, RAW), decoded(tm, ENG), decoded(tm, SCI)
     for i, (_, want) in enumerate(made):
         assert tm.get_pkt(i).unix_timestamp() == pytest.approx(want["TIME"], abs=1e-6)
@@ -113,7 +116,8 @@ def test_a_mission_defined_only_in_xtce_reads_in_two_lines_and_as_its_written_fo
     assert sorted(raw["HK_A:V"]) == [0, 3, 6, 9] and sorted(raw["HK_B:BIG"]) == [1, 4, 7]
     # Said once per kind, with the element and its line; the longer packets once per type.
     assert said.count("<ArrayParameterType> cannot be carried") == 1
-    assert "mission.xml line 24: <ArrayParameterType> cannot be carried" in said
+    assert "mission.xml line 24: <ArrayParameterType> cannot be carried: its parameters are not read " \
+        "(and 1 more of this kind)" in said
     assert "polynomial of degree 2 is the science value" in said
     assert "5 packets of type 101 (SCI) were longer than the 101 bytes" in said
 
