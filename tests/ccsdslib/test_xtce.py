@@ -102,6 +102,7 @@ def test_a_mission_defined_only_in_xtce_reads_in_two_lines_and_as_its_written_fo
     assert tm.length() == 12 and tm.damage() == [] and tm.tid() == 7
     assert sorted(os.listdir(archive.parent)) == ["day123.bin", "tm.meta"]  # nothing written where it lies
     raw, eng, sci = decoded(tm, RAW), decoded(tm, ENG), decoded(tm, SCI)
+    times = [tm.get_pkt(i).unix_timestamp() for i in range(12)]  # before the next open replaces the archive
     for i, (_, want) in enumerate(made):
         assert tm.get_pkt(i).unix_timestamp() == pytest.approx(want["TIME"], abs=1e-6)
         for key, value in want.items():
@@ -125,8 +126,7 @@ def test_a_mission_defined_only_in_xtce_reads_in_two_lines_and_as_its_written_fo
     cvekutil.write_definitions(xml, folder)
     assert "\t0=OFF;1=ON\n" in (folder / "tmdb.txt").read_text()
     again = cvekutil.open_tmfile(archive, definitions=folder)
-    assert [again.get_pkt(i).unix_timestamp() for i in range(12)] == [tm.get_pkt(i).unix_timestamp()
-                                                                       for i in range(12)]
+    assert [again.get_pkt(i).unix_timestamp() for i in range(12)] == times
     assert decoded(again, RAW) == raw and decoded(again, ENG) == eng and decoded(again, SCI) == sci
 
 
