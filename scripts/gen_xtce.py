@@ -141,6 +141,7 @@ def corpus(folder):
         [container("N12", []), container("TOP", [("@container", "N0")], base="CCSDSPacket",
                                              restrictions=[("APID", 2)])]
     (folder / "nest.xml").write_text(document([], [], nest))
+    (folder / "deep.xml").write_text(forms.replace("<xtce:Term ", "<xtce:Term>" * 5000 + "<xtce:Term ", 1))
     (folder / "broken.xml").write_text(forms[:len(forms) // 2])
 
 

@@ -41,6 +41,8 @@ constexpr qint64 MAX_PACKET_BITS = (XtceDocument::OPEN_LENGTH + 6) * 8LL;
 // entries placed per packet container.
 constexpr int MAX_NESTING = 32;
 constexpr qsizetype MAX_PLACED = 100000;
+// Elements nested deeper than any XTCE document needs.
+constexpr qsizetype MAX_DEPTH = 64;
 // Science coefficients a row holds: a polynomial up to x^7.
 constexpr int MAX_TERMS = 8;
 
@@ -219,6 +221,11 @@ private:
             }
             if (!xml_.isStartElement())
                 continue;
+            // The element path is searched per element: a hostile depth would make that quadratic.
+            if (stack_.size() >= MAX_DEPTH) {
+                xml_.raiseError(QStringLiteral("elements nested more than %1 deep").arg(MAX_DEPTH));
+                break;
+            }
             const QString element = xml_.name().toString();
             if (element == QLatin1String("CommandMetaData")) {
                 xml_.skipCurrentElement();
