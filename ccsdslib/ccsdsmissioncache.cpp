@@ -85,6 +85,44 @@ void CcsdsMissionCache::readTypes()
         t.max = it->maxLength;
         t.check = checks_.of(it.key());
         t.open = open;
+        t.placed = open ? it->minLength + 6 : 0;
+    }
+    placeRows(*hub->db());
+}
+
+namespace {
+
+// The byte after the last one a row reads, by its decode type's layout.
+uint64_t rowEnd(const GseLib::TmDatabaseRow& row)
+{
+    uint64_t end = 0;
+    for (const uint32_t offset : row.offsets) {
+        switch (row.decodeType) {
+        case 17: // fields placed by bit (bitsdecoders.h)
+        case 18:
+        case 19:
+            end = std::max<uint64_t>(end, (uint64_t(offset) + row.decodeIds[1] + 7) / 8);
+            break;
+        case 15: // CUC: coarse and fine octets
+            end = std::max<uint64_t>(end, uint64_t(offset) + row.decodeIds[1] + row.decodeIds[2]);
+            break;
+        default:
+            end = std::max<uint64_t>(end, uint64_t(offset) + row.byteOrder.size());
+        }
+    }
+    return end;
+}
+
+} // namespace
+
+void CcsdsMissionCache::placeRows(const GseLib::TelemetryDatabase& db)
+{
+    // Where containers of different lengths share a type, a packet is longer
+    // than placed only past the farthest byte any of its rows reads.
+    for (const auto& [id, row] : db.rows()) {
+        if (row.packetType < uint32_t(APIDS) && types_[row.packetType].open)
+            types_[row.packetType].placed =
+                std::max<uint64_t>(types_[row.packetType].placed, std::min<uint64_t>(rowEnd(row), UINT32_MAX));
     }
 }
 
@@ -92,11 +130,11 @@ void CcsdsMissionCache::reportLonger() const
 {
     const GseLib::PacketTypes& table = GseLib::DataInterpretation::current()->packetTypes;
     for (size_t apid = 0; apid < longer_.size(); ++apid) {
-        if (longer_[apid] == 0)
+        if (longer_[apid] == 0 || apid >= types_.size())
             continue;
         const GseLib::TMPacketTypeInfo& info = table.info(int(apid));
         LOG_WARN("packet_type", longer_[apid] << " packets of type " << apid << " (" << info.name
-                                              << ") were longer than the " << info.minLength
+                                              << ") were longer than the " << types_[apid].placed - 6
                                               << " bytes after the primary header that its definitions place; "
                                                  "their bytes past these are not read");
     }
@@ -148,7 +186,7 @@ bool CcsdsMissionCache::packetIntact(const GseLib::TMPacket& packet)
         return false;
     if (t.known)
         listedBits_ = sharedBits(bytes);
-    if (t.open && int(packet.totalLength()) - 6 > t.min)
+    if (t.open && packet.totalLength() > t.placed)
         ++longer_[size_t(packet.apid())];
     return true;
 }

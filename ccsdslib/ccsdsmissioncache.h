@@ -21,6 +21,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace GseLib {
+class TelemetryDatabase;
+}
+
 namespace CcsdsGse {
 
 class CcsdsMissionCache : public GseLib::TelemetryCache
@@ -49,7 +53,8 @@ public:
     // (CcsdsTimeResolver::clockOf); 0 when it has none.
     uint32_t packetClock(const GseLib::TMPacket& packet) const override;
     // Says, once per type open at its end (XtceDocument::OPEN_LENGTH), how
-    // many packets of the last read were longer than its definitions place.
+    // many packets of the last read were longer than its rows read (at least
+    // its minimum length).
     void reportLonger() const;
 
 protected:
@@ -67,7 +72,8 @@ private:
         int min = 0;
         int max = 0;
         PacketCheck check = PacketCheck::None;
-        bool open = false; // its maximum is the longest packet: longer ones than placed are counted
+        bool open = false;   // its maximum is the longest packet: longer ones than placed are counted
+        uint64_t placed = 0; // of an open type: the bytes its rows read, primary header included
     };
     const Type& typeOf(int apid)
     {
@@ -76,6 +82,7 @@ private:
         return types_[size_t(apid)];
     }
     void readTypes();
+    void placeRows(const GseLib::TelemetryDatabase& db);
 
     std::vector<Type> types_;
     uint64_t typesParse_ = 0;

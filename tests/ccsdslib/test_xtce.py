@@ -121,6 +121,7 @@ def test_a_mission_defined_only_in_xtce_reads_in_two_lines_and_as_its_written_fo
         "(and 1 more of this kind)" in said
     assert "polynomial of degree 2 is the science value" in said
     assert "5 packets of type 101 (SCI) were longer than the 101 bytes" in said
+    assert "of type 100" not in said  # its longest container places all of HK_B's
 
     folder = tmp_path / "defs"
     cvekutil.write_definitions(xml, folder)
