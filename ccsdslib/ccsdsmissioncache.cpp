@@ -3,6 +3,7 @@
 
 #include "gselib/database/telemetrydatabase.h"
 #include "gselib/database/xtcedocument.h"
+#include "plugins/genericdecoder/genericdecodetypes.h"
 
 #include "ccsdslib/ccsdstimeresolver.h"
 #include "gselib/interpretation/datainterpretation.h"
@@ -98,12 +99,12 @@ uint64_t rowEnd(const GseLib::TmDatabaseRow& row)
     uint64_t end = 0;
     for (const uint32_t offset : row.offsets) {
         switch (row.decodeType) {
-        case 17: // fields placed by bit (bitsdecoders.h)
-        case 18:
-        case 19:
+        case GseLib::DecodeType::BitsUnsignedDecoder: // fields placed by bit
+        case GseLib::DecodeType::BitsTwosCompDecoder:
+        case GseLib::DecodeType::BitsFloatDecoder:
             end = std::max<uint64_t>(end, (uint64_t(offset) + row.decodeIds[1] + 7) / 8);
             break;
-        case 15: // CUC: coarse and fine octets
+        case GseLib::DecodeType::CucTimeDecoder: // coarse and fine octets
             end = std::max<uint64_t>(end, uint64_t(offset) + row.decodeIds[1] + row.decodeIds[2]);
             break;
         default:

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "gselib/database/xtcedocument.h"
 
+#include "plugins/genericdecoder/genericdecodetypes.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -23,14 +25,13 @@ namespace GseLib {
 
 namespace {
 
-// The decode types of fields placed by bit (plugins/genericdecoder/bitsdecoders.h)
-// and of the byte-placed ones a text, bytes or a time needs.
-constexpr int DECODE_BITS_UNSIGNED = 17;
-constexpr int DECODE_BITS_TWOS_COMP = 18;
-constexpr int DECODE_BITS_FLOAT = 19;
-constexpr int DECODE_STRING = 7;
-constexpr int DECODE_BYTES = 61;
-constexpr int DECODE_CUC = 15;
+// The decode types the rows use: fields placed by bit, a text, bytes, a CUC time.
+constexpr int DECODE_BITS_UNSIGNED = DecodeType::BitsUnsignedDecoder;
+constexpr int DECODE_BITS_TWOS_COMP = DecodeType::BitsTwosCompDecoder;
+constexpr int DECODE_BITS_FLOAT = DecodeType::BitsFloatDecoder;
+constexpr int DECODE_STRING = DecodeType::StringDecoder;
+constexpr int DECODE_BYTES = DecodeType::BytesDecoder;
+constexpr int DECODE_CUC = DecodeType::CucTimeDecoder;
 // The APID's place in every CCSDS packet.
 constexpr qint64 APID_BIT = 5;
 constexpr qint64 APID_BITS = 11;
