@@ -3,12 +3,18 @@
 
 #include "ccsdslib/ccsdsmissioncache.h"
 #include "gselib/database/dactable.h"
+#include "gselib/database/xtcedocument.h"
 #include "gselib/packets/telemetryfile.h"
 #include "gselib/services/configvek.h"
 #include "gselib/services/missionregistry.h"
+#include "tools/logger/log.h"
 #include "tools/util/tools.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <stdexcept>
 
 namespace CcsdsGse {
 
@@ -59,11 +65,62 @@ GseLib::TelemetryCache* newCcsdsCache()
     return new CcsdsMissionCache();
 }
 
+// What the read of an archive leaves to say.
+void afterRead()
+{
+    if (const auto* cache = dynamic_cast<const CcsdsMissionCache*>(GseLib::TelemetryFile::sharedCache()))
+        cache->reportLonger();
+}
+
 } // namespace
 
 void start(PluginManager* plugins, const QStringList& patchFiles)
 {
     GseLib::DataInterpretation::init(&factory, true, plugins, patchFiles);
+    GseLib::TelemetryFile::setSharedCache(newCcsdsCache());
+}
+
+std::optional<NamedDefinitions> locateDefinitions(const QString& path, QString& why)
+{
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        const QString database = QDir(info.absoluteFilePath()).filePath(QStringLiteral("tmdb.txt"));
+        if (QFileInfo(database).isFile())
+            return NamedDefinitions{info.absoluteFilePath(), database};
+        why = QStringLiteral("the definitions folder %1 holds no tmdb.txt").arg(info.absoluteFilePath());
+        return std::nullopt;
+    }
+    if (info.isFile() && info.suffix().compare(QLatin1String("xml"), Qt::CaseInsensitive) == 0)
+        return NamedDefinitions{info.absolutePath(), info.absoluteFilePath()};
+    why = info.exists() ? QStringLiteral("the definitions %1 are neither a folder nor an XTCE document (.xml)")
+                              .arg(info.absoluteFilePath())
+                        : QStringLiteral("the definitions %1 do not exist").arg(info.absoluteFilePath());
+    return std::nullopt;
+}
+
+void writeDefinitions(const QString& xtce, const QString& folder)
+{
+    const GseLib::XtceDefinitions definitions = GseLib::XtceDocument::read(xtce);
+    for (const QString& note : definitions.notes)
+        LOG_WARN("tmdb", note);
+    if (!definitions.valid)
+        throw std::runtime_error(definitions.notes.value(0).toStdString());
+    QString why;
+    if (!GseLib::XtceDocument::write(definitions, folder, why))
+        throw std::runtime_error(why.toStdString());
+}
+
+void loadHub(PluginManager* plugins, const NamedDefinitions& definitions)
+{
+    GseLib::DataInterpretation::init(&factory, false, plugins, {});
+    GseLib::DataInterpretation* hub = GseLib::DataInterpretation::current();
+    hub->setDefinitionsFolder(definitions.folder);
+    hub->loadDatabase({definitions.database}, false, QString());
+}
+
+void startFrom(PluginManager* plugins, const NamedDefinitions& definitions)
+{
+    loadHub(plugins, definitions);
     GseLib::TelemetryFile::setSharedCache(newCcsdsCache());
 }
 
@@ -73,6 +130,7 @@ GSE_REGISTER_MISSION(Ccsds, GseLib::Mission{.rank = 30,
                                             .word = &CcsdsGse::MISSION_WORD,
                                             .factory = CcsdsGse::ccsdsFactory,
                                             .makeCache = CcsdsGse::newCcsdsCache,
+                                            .archiveRead = CcsdsGse::afterRead,
                                             .groupWord = "CCSDS",
                                             .requiredKeys = CcsdsGse::requiredKeys,
                                             .optionalKeys = CcsdsGse::optionalKeys})

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class PluginManager;
 
 namespace CcsdsGse {
@@ -44,5 +46,26 @@ public:
 // and installs a new CcsdsMissionCache as the shared cache, which the caller
 // then reads the archive into.
 void start(PluginManager* plugins, const QStringList& patchFiles);
+
+// Definitions named by path in place of a configuration group: a definitions
+// folder (its tmdb.txt, with tm_packet_types.txt and clocks.txt beside it) or
+// an XTCE document (a file ending in ".xml").
+struct NamedDefinitions
+{
+    QString folder;   // where tables the database names are looked up
+    QString database; // the file the telemetry database loads
+};
+// The definitions a path names; nullopt, with `why` saying what is missing
+// where, when it names neither.
+std::optional<NamedDefinitions> locateDefinitions(const QString& path, QString& why);
+// As start(), from named definitions: no configuration group, no DAC table.
+void startFrom(PluginManager* plugins, const NamedDefinitions& definitions);
+// Writes an XTCE document's definitions as a definitions folder the user can
+// edit (made when absent), which reads as the document does; what the
+// document holds that cannot be carried is logged as on a read.
+// std::runtime_error when the document cannot be read or a file written.
+void writeDefinitions(const QString& xtce, const QString& folder);
+// The hub's part of it, for the module's start-up, which installs its cache itself.
+void loadHub(PluginManager* plugins, const NamedDefinitions& definitions);
 
 } // namespace CcsdsGse

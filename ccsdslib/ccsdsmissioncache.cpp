@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "ccsdslib/ccsdsmissioncache.h"
 
+#include "gselib/database/telemetrydatabase.h"
+#include "gselib/database/xtcedocument.h"
+#include "plugins/genericdecoder/genericdecodetypes.h"
+
 #include "ccsdslib/ccsdstimeresolver.h"
 #include "gselib/interpretation/datainterpretation.h"
 #include "gselib/packets/ccsdspacket.h"
+#include "tools/logger/log.h"
 
 #include <algorithm>
 
@@ -55,15 +60,23 @@ void CcsdsMissionCache::readTypes()
     if (!checksGiven_ && (!checksRead_ || checksGeneration_ != GseLib::DataInterpretation::generation())) {
         checksRead_ = true;
         checksGeneration_ = GseLib::DataInterpretation::generation();
-        if (!checks_.load(table.source()))
+        // A dictionary's types are its lines, not its file's.
+        const QString& source = table.source();
+        if (source.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive) || source.endsWith(QLatin1String(".json")))
+            checks_.loadLines(hub->db()->packetTypeLines());
+        else if (!checks_.load(source))
             checks_ = PacketChecks();
     }
-    if (packets.empty())
+    if (packets.empty()) {
         listedBits_ = -1; // a new file, or the same read anew
+        longer_.assign(APIDS, 0);
+    }
     types_.assign(APIDS, Type());
     unlistedMax_ = UNLISTED_MAX_LENGTH;
     for (auto it = table.cbegin(); it != table.cend(); ++it) {
-        unlistedMax_ = std::max(unlistedMax_, it->minLength < 0 ? 65536 : it->maxLength);
+        const bool open = it->maxLength == GseLib::XtceDocument::OPEN_LENGTH && it->minLength >= 0;
+        // A type open at its end does not open every unlisted one as well.
+        unlistedMax_ = std::max(unlistedMax_, it->minLength < 0 ? 65536 : open ? it->minLength : it->maxLength);
         if (it.key() < 0 || it.key() >= APIDS)
             continue;
         Type& t = types_[size_t(it.key())];
@@ -72,6 +85,59 @@ void CcsdsMissionCache::readTypes()
         t.min = it->minLength;
         t.max = it->maxLength;
         t.check = checks_.of(it.key());
+        t.open = open;
+        t.placed = open ? it->minLength + 6 : 0;
+    }
+    placeRows(*hub->db());
+}
+
+namespace {
+
+// The byte after the last one a row reads, by its decode type's layout.
+uint64_t rowEnd(const GseLib::TmDatabaseRow& row)
+{
+    uint64_t end = 0;
+    for (const uint32_t offset : row.offsets) {
+        switch (row.decodeType) {
+        case GseLib::DecodeType::BitsUnsignedDecoder: // fields placed by bit
+        case GseLib::DecodeType::BitsTwosCompDecoder:
+        case GseLib::DecodeType::BitsFloatDecoder:
+            end = std::max<uint64_t>(end, (uint64_t(offset) + row.decodeIds[1] + 7) / 8);
+            break;
+        case GseLib::DecodeType::CucTimeDecoder: // coarse and fine octets
+            end = std::max<uint64_t>(end, uint64_t(offset) + row.decodeIds[1] + row.decodeIds[2]);
+            break;
+        default:
+            end = std::max<uint64_t>(end, uint64_t(offset) + row.byteOrder.size());
+        }
+    }
+    return end;
+}
+
+} // namespace
+
+void CcsdsMissionCache::placeRows(const GseLib::TelemetryDatabase& db)
+{
+    // Where containers of different lengths share a type, a packet is longer
+    // than placed only past the farthest byte any of its rows reads.
+    for (const auto& [id, row] : db.rows()) {
+        if (row.packetType < uint32_t(APIDS) && types_[row.packetType].open)
+            types_[row.packetType].placed =
+                std::max<uint64_t>(types_[row.packetType].placed, std::min<uint64_t>(rowEnd(row), UINT32_MAX));
+    }
+}
+
+void CcsdsMissionCache::reportLonger() const
+{
+    const GseLib::PacketTypes& table = GseLib::DataInterpretation::current()->packetTypes;
+    for (size_t apid = 0; apid < longer_.size(); ++apid) {
+        if (longer_[apid] == 0 || apid >= types_.size())
+            continue;
+        const GseLib::TMPacketTypeInfo& info = table.info(int(apid));
+        LOG_WARN("packet_type", longer_[apid] << " packets of type " << apid << " (" << info.name
+                                              << ") were longer than the " << types_[apid].placed - 6
+                                              << " bytes after the primary header that its definitions place; "
+                                                 "their bytes past these are not read");
     }
 }
 
@@ -121,6 +187,8 @@ bool CcsdsMissionCache::packetIntact(const GseLib::TMPacket& packet)
         return false;
     if (t.known)
         listedBits_ = sharedBits(bytes);
+    if (t.open && packet.totalLength() > t.placed)
+        ++longer_[size_t(packet.apid())];
     return true;
 }
 

@@ -21,6 +21,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace GseLib {
+class TelemetryDatabase;
+}
+
 namespace CcsdsGse {
 
 class CcsdsMissionCache : public GseLib::TelemetryCache
@@ -48,6 +52,10 @@ public:
     // The whole seconds of the time item the packet's type names
     // (CcsdsTimeResolver::clockOf); 0 when it has none.
     uint32_t packetClock(const GseLib::TMPacket& packet) const override;
+    // Says, once per type open at its end (XtceDocument::OPEN_LENGTH), how
+    // many packets of the last read were longer than its rows read (at least
+    // its minimum length).
+    void reportLonger() const;
 
 protected:
     bool validHeader(const unsigned char* header) override;
@@ -64,6 +72,8 @@ private:
         int min = 0;
         int max = 0;
         PacketCheck check = PacketCheck::None;
+        bool open = false;   // its maximum is the longest packet: longer ones than placed are counted
+        uint64_t placed = 0; // of an open type: the bytes its rows read, primary header included
     };
     const Type& typeOf(int apid)
     {
@@ -72,6 +82,7 @@ private:
         return types_[size_t(apid)];
     }
     void readTypes();
+    void placeRows(const GseLib::TelemetryDatabase& db);
 
     std::vector<Type> types_;
     uint64_t typesParse_ = 0;
@@ -82,6 +93,7 @@ private:
     // a packet of an unlisted type must share; -1 before the first.
     int listedBits_ = -1;
     PacketChecks checks_;
+    std::vector<uint64_t> longer_ = std::vector<uint64_t>(APIDS, 0);
     bool checksGiven_ = false;
     // The hub whose table the checks were read for.
     uint64_t checksGeneration_ = 0;

@@ -7,6 +7,7 @@
 #include <Python.h>
 #pragma pop_macro("slots")
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -14,11 +15,13 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 
+#include "ccsdslib/ccsdsmission.h"
 #include "gselib/interpretation/datainterpretation.h"
 #include "gselib/packets/telemetryfile.h"
 #include "gselib/packets/tmmeta.h"
@@ -273,22 +276,30 @@ struct LoadingDefinitions
     ~LoadingDefinitions() { loadingDefinitions = false; }
 };
 
-// The start-up of both roads; a failed check throws before anything of the
-// archive opened before is replaced. `checks`, when given, ends when the
-// checks have passed: the read's lines are not taken aside.
-void startUp(const std::string& telemetryFilename, StderrCapture* checks = nullptr)
+void startLogger()
+{
+    if (loggerStarted)
+        return;
+    app->initializeLogger(LoggerConfig::noLogging());
+    // The logger sends and echoes nothing; warnings and errors (a table
+    // that cannot be read, a row that names nothing) still reach the script.
+    Log::setStandardErrorFloor(WARN);
+    Log::setStandardErrorFilter(sayOnce);
+    loggerStarted = true;
+}
+
+// The places the metadata is looked for, for the line that says none was found.
+std::string metaPlaces(const QString& folder)
+{
+    const QDir dir(folder);
+    return " (looked for " + utf8(dir.filePath(GseLib::TmMeta::TM_META_NAME)) + ", then the newest " +
+           utf8(dir.filePath(QStringLiteral("*.meta"))) + ")";
+}
+
+// The start-up's checks of the archive itself, the same on every road.
+QFileInfo checkArchive(const std::string& telemetryFilename)
 {
     using Check = StartupFailure::Check;
-    // What the script printed comes before every line of the start-up.
-    flushPythonStreams();
-    if (!loggerStarted) {
-        app->initializeLogger(LoggerConfig::noLogging());
-        // The logger sends and echoes nothing; warnings and errors (a table
-        // that cannot be read, a row that names nothing) still reach the script.
-        Log::setStandardErrorFloor(WARN);
-        Log::setStandardErrorFilter(sayOnce);
-        loggerStarted = true;
-    }
     // Qt names files by the file system's encoding; a path whose bytes that
     // cannot name (not UTF-8 here) is refused before it is taken for another.
     const QByteArray pathBytes = QByteArray::fromStdString(telemetryFilename);
@@ -306,10 +317,25 @@ void startUp(const std::string& telemetryFilename, StderrCapture* checks = nullp
     if (struct stat st; ::stat(telemetryFilename.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         throw StartupFailure(S_ISDIR(st.st_mode) ? Check::ArchiveIsFolder : Check::ArchiveNotRegular,
                              "tmfile is not a regular file: " + telemetryFilename);
+    return info;
+}
+
+// The mission and the load of its hub: from tm.meta and its configuration
+// group, or, with named definitions, the mission of one's own from those alone.
+struct MissionStart
+{
+    GseLib::Mission mission;
+    std::function<void()> loadHub;
+};
+
+MissionStart missionOfMeta(const QFileInfo& info)
+{
+    using Check = StartupFailure::Check;
     const std::string absolute = utf8(info.absoluteFilePath());
-    GseLib::TmMeta meta(info.absolutePath());
+    const GseLib::TmMeta meta(info.absolutePath());
     if (!meta.valid)
-        throw StartupFailure(Check::TmMeta, "A valid tm.meta could not be found for " + absolute);
+        throw StartupFailure(Check::TmMeta,
+                             "A valid tm.meta could not be found for " + absolute + metaPlaces(info.absolutePath()));
     const QString group = meta.configVekGroup();
     std::optional<GseLib::Mission> mission = GseLib::MissionRegistry::find(meta.mission);
     // A mission filed for its configuration alone cannot be started.
@@ -330,23 +356,55 @@ void startUp(const std::string& telemetryFilename, StderrCapture* checks = nullp
         throw StartupFailure(Check::ConfigGroup,
                              utf8(group) + " in .vekconfig.INI either does not exist or is invalid for " + absolute);
     loadPlugins(meta.mission);
-
-    PluginManager* plugins = app->pluginManager.data();
     if (!mission)
         throw StartupFailure(Check::Mission, "Unsupported mission " + utf8(meta.mission) + " for " + absolute);
+    const GseLib::Mission found = *mission;
+    const QStringList patches = meta.patchFiles;
+    return {found, [found, patches] {
+                GseLib::DataInterpretation::init(found.factory(), true, app->pluginManager.data(), patches);
+                if (found.hubLoaded)
+                    found.hubLoaded();
+            }};
+}
+
+MissionStart missionOfDefinitions(const std::string& definitions)
+{
+    QString why;
+    const std::optional<CcsdsGse::NamedDefinitions> named =
+        CcsdsGse::locateDefinitions(QString::fromStdString(definitions), why);
+    if (!named)
+        throw StartupFailure(StartupFailure::Check::Definitions, utf8(why));
+    std::optional<GseLib::Mission> mission = GseLib::MissionRegistry::find(CcsdsGse::MISSION_WORD);
+    if (!mission || !mission->makeCache)
+        throw StartupFailure(StartupFailure::Check::Mission,
+                             "This build has no mission " + utf8(CcsdsGse::MISSION_WORD) + " for " + definitions);
+    loadPlugins(CcsdsGse::MISSION_WORD);
+    const CcsdsGse::NamedDefinitions found = *named;
+    return {*mission, [found] { CcsdsGse::loadHub(app->pluginManager.data(), found); }};
+}
+
+// The start-up of both roads; a failed check throws before anything of the
+// archive opened before is replaced. `checks`, when given, ends when the
+// checks have passed: the read's lines are not taken aside.
+void startUp(const std::string& telemetryFilename, const std::string& definitions, StderrCapture* checks = nullptr)
+{
+    // What the script printed comes before every line of the start-up.
+    flushPythonStreams();
+    startLogger();
+    const QFileInfo info = checkArchive(telemetryFilename);
+    const MissionStart start = definitions.empty() ? missionOfMeta(info) : missionOfDefinitions(definitions);
+    const GseLib::Mission& mission = start.mission;
     if (checks)
         checks->end();
     try {
         {
             const LoadingDefinitions loading;
-            GseLib::DataInterpretation::init(mission->factory(), true, plugins, meta.patchFiles);
-            if (mission->hubLoaded)
-                mission->hubLoaded();
+            start.loadHub();
         }
-        GseLib::TelemetryFile::setSharedCache(mission->makeCache());
+        GseLib::TelemetryFile::setSharedCache(mission.makeCache());
         readOnce(telemetryFilename, info);
-        if (mission->archiveRead)
-            mission->archiveRead();
+        if (mission.archiveRead)
+            mission.archiveRead();
         reportNothingRead(info);
     } catch (...) {
         // Half-built: the old archive must not be read through the new hub.
@@ -359,16 +417,16 @@ void startUp(const std::string& telemetryFilename, StderrCapture* checks = nullp
 
 } // namespace
 
-void initCVekUtil(std::string telemetryFilename)
+void initCVekUtil(std::string telemetryFilename, std::string definitions)
 {
     try {
-        startUp(telemetryFilename);
+        startUp(telemetryFilename, definitions);
     } catch (const StartupFailure& failure) {
         fail(failure.what());
     }
 }
 
-TMFile* openTmFile(const std::string& telemetryFilename)
+TMFile* openTmFile(const std::string& telemetryFilename, const std::string& definitions)
 {
     // A refused archive leaves the one opened before as it was, its group too.
     const QString group = GseLib::ConfigVek::getDefaultGroup();
@@ -377,7 +435,7 @@ TMFile* openTmFile(const std::string& telemetryFilename)
     flushPythonStreams();
     StderrCapture checks;
     try {
-        startUp(telemetryFilename, &checks);
+        startUp(telemetryFilename, definitions, &checks);
     } catch (const StartupFailure& failure) {
         std::string lines = checks.end();
         if (cvekutilIsInitialized)
@@ -389,6 +447,13 @@ TMFile* openTmFile(const std::string& telemetryFilename)
         throw StartupFailure(failure.check, std::string(failure.what()) + "\n" + lines);
     }
     return new TMFile(telemetryFilename);
+}
+
+void writeDefinitions(const std::string& xtce, const std::string& folder)
+{
+    flushPythonStreams();
+    startLogger();
+    CcsdsGse::writeDefinitions(QString::fromStdString(xtce), QString::fromStdString(folder));
 }
 
 void setDamageLineLimit(size_t limit)

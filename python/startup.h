@@ -42,7 +42,8 @@ public:
         PathNotNameable,   // ValueError (bytes Qt cannot name a file by)
         TmMeta,            // StartupError, as the three below
         ConfigGroup,
-        Mission
+        Mission,
+        Definitions // named definitions that are neither a folder nor an XTCE document: FileNotFoundError
     };
     StartupFailure(Check check, const std::string& line) : std::runtime_error(line), check(check) {}
     Check check;
@@ -51,12 +52,19 @@ public:
 // Ends the process with one line on the standard error stream when the file,
 // its tm.meta, its configuration group or its mission is not usable. An
 // exception while the definitions load leaves no shared cache and the flag clear.
-void initCVekUtil(std::string telemetryFilename = "");
+// With `definitions` (a definitions folder or an XTCE document) the archive is
+// read as the mission of one's own from those alone, where it lies: no
+// tm.meta, configuration group or INIVEK is read (a tm.meta beside it still
+// gives TMFile its test id and folder). Empty: tm.meta and its group decide.
+void initCVekUtil(std::string telemetryFilename = "", std::string definitions = "");
 // The start-up of open_tmfile: a failed check throws StartupFailure with the
 // line initCVekUtil would write, before anything is replaced (the archive
 // opened before stays open, its configuration group the default); then the
 // archive's TMFile, owned by the caller.
-TMFile* openTmFile(const std::string& telemetryFilename);
+TMFile* openTmFile(const std::string& telemetryFilename, const std::string& definitions = "");
+// Writes an XTCE document's definitions as a definitions folder (see
+// CcsdsGse::writeDefinitions); its notes go to standard error.
+void writeDefinitions(const std::string& xtce, const std::string& folder);
 // Lines of one kind a start-up's read shows (see damagelines.h); 0 for all.
 void setDamageLineLimit(size_t limit);
 // Loads the plugins "<mission>*" and "Generic*" once per mission (case ignored).

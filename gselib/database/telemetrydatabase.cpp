@@ -2,11 +2,15 @@
 #include "gselib/database/telemetrydatabase.h"
 
 #include "gselib/database/tmdatabaseparser.h"
+#include "gselib/database/xtcedocument.h"
 #include "tools/logger/log.h"
 #include "tools/util/svn.h"
 #include "tools/util/tools.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QFileInfo>
 #include <QStringConverter>
 #include <QTextStream>
@@ -121,7 +125,32 @@ bool TelemetryDatabase::patch(const QString& file, const std::string& dir)
             return false;
         return jsonPatch(document);
     }
+    if (file.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive))
+        return xtcePatch(XtceDocument::read(device, file), file, dir);
     return patchText(file, device, dir);
+}
+
+bool TelemetryDatabase::xtcePatch(const XtceDefinitions& definitions, const QString& file, const std::string& dir)
+{
+    for (const QString& note : definitions.notes) {
+        if (definitions.valid)
+            LOG_WARN("tmdb", note);
+        else
+            LOG_ERROR("tmdb", note);
+    }
+    if (!definitions.valid)
+        return false;
+    // The clocks first: the rows name them.
+    const QJsonDocument clocks = QJsonDocument::fromJson(definitions.clocks);
+    for (const QJsonValue clock : clocks.object().value(QStringLiteral("clocks")).toArray()) {
+        auto made = std::make_shared<TMClock>(clock.toObject());
+        clocks_[made->name().toStdString()] = made;
+    }
+    QByteArray text = definitions.database.join(QLatin1Char('\n')).toUtf8();
+    QBuffer buffer(&text);
+    buffer.open(QIODevice::ReadOnly);
+    packetTypeLines_ = definitions.packetTypes;
+    return patchText(file, buffer, dir);
 }
 
 bool TelemetryDatabase::patchText(const QString& file, QIODevice& device, const std::string& dir)

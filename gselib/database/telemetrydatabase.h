@@ -2,12 +2,13 @@
 #pragma once
 // The loaded telemetry database: one row per data item, found by data id or by
 // its key (SUB_SYSTEM ":" NAME), built from a main database file and patch
-// files (tab-separated text or JSON packet dictionaries) applied in order,
+// files (tab-separated text, JSON packet dictionaries or XTCE documents) applied in order,
 // together with the clocks and constants of the definitions folder.
 #include "gselib/database/constants.h"
 #include "gselib/database/jsondictionary.h"
 #include "gselib/database/tmclock.h"
 #include "gselib/database/tmdatabaserow.h"
+#include "gselib/database/xtcedocument.h"
 
 #include <QJsonDocument>
 #include <QList>
@@ -46,6 +47,9 @@ public:
     bool patch(const QString& file, const std::string& dir);
     // Applies text database lines read from a device; `file` names it in messages.
     bool patchText(const QString& file, QIODevice& device, const std::string& dir);
+    // Applies an XTCE document's definitions (their clocks, rows and packet
+    // types), saying each note; false when the document could not be read.
+    bool xtcePatch(const XtceDefinitions& definitions, const QString& file, const std::string& dir);
     // Applies a JSON packet dictionary; false when its root has no "Packets".
     bool jsonPatch(const QJsonDocument& document);
 

@@ -152,6 +152,11 @@ DataInterpretation* DataInterpretation::current()
     return singleton.get();
 }
 
+QString DataInterpretation::definitionsDir() const
+{
+    return definitionsFolder_.isEmpty() ? ConfigVek::getTmDefinitionsDir(defaultGroup()) : definitionsFolder_;
+}
+
 QList<QString> DataInterpretation::loadList(const QList<QString>& files, bool addDefault,
                                             const QString& definitions) const
 {
@@ -179,8 +184,10 @@ void DataInterpretation::loadDatabase(const QList<QString>& files, bool addDefau
 {
     generationCounter.fetch_add(1, std::memory_order_relaxed);
     // Only the given list decides, not the default database.
-    const bool json = !files.isEmpty() && files.first().endsWith(QLatin1String(".json"));
-    const QString definitions = ConfigVek::getTmDefinitionsDir(defaultGroup()) + QLatin1Char('/');
+    // A dictionary (JSON, XTCE) brings its own packet types.
+    const bool dictionary = !files.isEmpty() && (files.first().endsWith(QLatin1String(".json")) ||
+                                                 files.first().endsWith(QLatin1String(".xml")));
+    const QString definitions = definitionsDir() + QLatin1Char('/');
     const QList<QString> list = loadList(files, addDefault, definitions);
 
     // Decoders and rows run code of the plugins (decoder classes, transfer
@@ -205,7 +212,9 @@ void DataInterpretation::loadDatabase(const QList<QString>& files, bool addDefau
     database->load(list, definitions);
 
     dacTable->clear();
-    populateDacTable(*dacTable, dacFile.isEmpty() ? ConfigVek::getDacFilePath(defaultGroup()) : dacFile);
+    // Named definitions hold no DAC table: no group is read for one.
+    const QString groupDac = definitionsFolder_.isEmpty() ? ConfigVek::getDacFilePath(defaultGroup()) : QString();
+    populateDacTable(*dacTable, dacFile.isEmpty() ? groupDac : dacFile);
 
     QString typesPath;
     if (!list.isEmpty()) {
@@ -214,9 +223,9 @@ void DataInterpretation::loadDatabase(const QList<QString>& files, bool addDefau
             typesPath = candidate;
     }
     if (typesPath.isEmpty())
-        typesPath = ConfigVek::getTmDefinitionsDir(defaultGroup()) + QStringLiteral("/tm_packet_types.txt");
+        typesPath = definitionsDir() + QStringLiteral("/tm_packet_types.txt");
     LOG_DEBUG("tmdb", "Loading packet properties: " << typesPath);
-    if (json) {
+    if (dictionary) {
         packetTypes.load(database->packetTypeLines(), this);
         packetTypes.setSource(files.first());
     } else
@@ -245,8 +254,7 @@ void DataInterpretation::populateDacTable(DacTable&, const QString&) {}
 QString DataInterpretation::findDatabaseByTime(const QDateTime& time, const QString& folder, const QString& filter,
                                                const QString& dateFormat)
 {
-    const QString search =
-        folder.isEmpty() ? ConfigVek::getTmDefinitionsDir(defaultGroup()) + QStringLiteral("/versions/") : folder;
+    const QString search = folder.isEmpty() ? definitionsDir() + QStringLiteral("/versions/") : folder;
     const QString path = Tools::findFileInLowerDir(search, time, filter, dateFormat);
     if (!path.isEmpty()) {
         const QFileInfo info(path);

@@ -107,6 +107,12 @@ public:
     static uint64_t generation();
 
     void setPluginManager(PluginManager* manager) { pluginManager = manager; }
+    // Definitions the caller named in place of the configuration group's: the
+    // folder of the definitions (a definitions folder, an XTCE document's
+    // folder). Empty: the group's tm_definitions, and its DAC table.
+    void setDefinitionsFolder(const QString& folder) { definitionsFolder_ = folder; }
+    // The definitions folder the loads read: the named one, else the group's.
+    QString definitionsDir() const;
     PluginManager* plugins() const { return pluginManager; }
     // Rebuilds the decoder table: custom decoders first, then every decoder plugin's.
     void loadDecoderPlugins(PluginManager* manager);
@@ -208,6 +214,7 @@ protected:
     std::vector<std::shared_ptr<Decoder>> decoders;
     PluginManager* pluginManager = nullptr;
     QString pluginDir;
+    QString definitionsFolder_;
 
     static std::unique_ptr<DataInterpretation> singleton;
 

@@ -18,6 +18,9 @@
     X(TwosCompDecoder, 4, ForTheList)                                                                                  \
     X(FloatDecoder, 5, ForTheList)                                                                                     \
     X(DoubleDecoder, 6, ForTheList)                                                                                    \
+    X(BitsUnsignedDecoder, 17, ForTheList)                                                                             \
+    X(BitsTwosCompDecoder, 18, ForTheList)                                                                             \
+    X(BitsFloatDecoder, 19, ForTheList)                                                                                \
     X(StringDecoder, 7, ForThisCall)                                                                                   \
     X(BytesDecoder, 61, ForThisCall)                                                                                   \
     X(Time40Decoder, 8, ForThisCall)                                                                                   \

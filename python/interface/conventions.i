@@ -37,6 +37,7 @@ static PyObject* cvekutilStartupException(cvekutil::StartupFailure::Check check)
     using Check = cvekutil::StartupFailure::Check;
     switch (check) {
     case Check::ArchiveMissing:
+    case Check::Definitions:
         return PyExc_FileNotFoundError;
     case Check::ArchiveIsFolder:
         return PyExc_IsADirectoryError;

@@ -89,6 +89,7 @@ public:
   $1 = &temp;
 }
 %typemap(freearg) const std::string& archivePath "";
+%apply const std::string& archivePath { const std::string& definitionsPath };
 %init %{
     cvekutilStartupError = PyErr_NewExceptionWithDoc(
         "cvekutil.StartupError",
@@ -100,16 +101,18 @@ public:
 %newobject cvekutil::openTmFile;
 %rename(_open_tmfile) cvekutil::openTmFile;
 %rename(_set_damage_line_limit) cvekutil::setDamageLineLimit;
+%rename(_write_definitions) cvekutil::writeDefinitions;
 namespace cvekutil {
-TMFile* openTmFile(const std::string& archivePath);
+TMFile* openTmFile(const std::string& archivePath, const std::string& definitionsPath);
 void setDamageLineLimit(size_t limit);
+void writeDefinitions(const std::string& archivePath, const std::string& definitionsPath);
 }
 
 %pythoncode %{
 StartupError = _cvekutil.StartupError
 
 
-def open_tmfile(path):
+def open_tmfile(path, definitions=None):
     """Starts the library on the archive at path (str, bytes or os.PathLike)
     and returns its TMFile. Where initCVekUtil ends the process it raises,
     with initCVekUtil's line as its message: FileNotFoundError (no such
@@ -118,14 +121,23 @@ def open_tmfile(path):
     StartupError (tm.meta, configuration group or mission); the lines the
     start-up wrote to standard error about it follow that line in the
     message. The archive opened before then stays open. A definition that
-    cannot be read raises RuntimeError and leaves no archive open."""
+    cannot be read raises RuntimeError and leaves no archive open.
+    definitions (a definitions folder or an XTCE .xml document) reads the
+    archive as the mission of one's own from those alone, where it lies."""
     if not isinstance(path, (str, bytes)) and not hasattr(type(path), "__fspath__"):
         raise TypeError("open_tmfile() argument 'path' must be str, bytes or os.PathLike, not %s"
                         % type(path).__name__)
     raw = _os.fsencode(path)
     if b"\0" in raw:
         raise ValueError("open_tmfile() argument 'path' holds a null byte")
-    return _open_tmfile(raw)
+    return _open_tmfile(raw, b"" if definitions is None else _os.fsencode(definitions))
+
+
+def write_definitions(xtce, folder):
+    """Writes the XTCE document's definitions as a definitions folder
+    (tmdb.txt, tm_packet_types.txt, clocks.txt) to edit; open_tmfile reads
+    the folder as it reads the document."""
+    return _write_definitions(_os.fsencode(xtce), _os.fsencode(folder))
 
 
 def set_damage_line_limit(limit=100):

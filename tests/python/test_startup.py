@@ -51,7 +51,8 @@ def failing_archives(tmp):
     return [
         ("missing.tlm", "tmfile does not exist: missing.tlm"),
         ("", "tmfile does not exist: "),
-        ("nometa/tm.tlm", "A valid tm.meta could not be found for " + os.path.join(no_meta, "tm.tlm")),
+        ("nometa/tm.tlm", "A valid tm.meta could not be found for " + os.path.join(no_meta, "tm.tlm")
+         + " (looked for %s, then the newest %s)" % (os.path.join(no_meta, "tm.meta"), os.path.join(no_meta, "*.meta"))),
         ("badgroup/tm.tlm", "KORA_NOPE in .vekconfig.INI either does not exist or is invalid for "
          + os.path.join(bad_group, "tm.tlm")),
         ("other/tm.tlm", "Unsupported mission zork for " + os.path.join(other, "tm.tlm")),

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#pragma once
+// An XTCE document (the XML exchange form of a mission's definitions) read as
+// the definitions of a mission of one's own: the telemetry database's text
+// lines, the packet-type lines and the clocks, the same three a definitions
+// folder holds (tmdb.txt, tm_packet_types.txt, clocks.txt). The telemetry
+// database applies them when it loads a ".xml" file; write() lays them out as
+// such a folder, which then reads the same.
+//
+// Words used here:
+// - a container's entries "place" a parameter at a bit offset of the packet
+//   (the packet's first bit is 0, most significant first);
+// - a "packet container" is a non-abstract sequence container whose
+//   inheritance restricts the APID (the field placed at bits 5-15);
+// - what the document holds that these definitions cannot carry is a "note":
+//   said once per kind, with its element and line, never guessed around.
+#include <QByteArray>
+#include <QIODevice>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace GseLib {
+
+struct XtceDefinitions
+{
+    // tmdb.txt: the header line, then one line per item "CONTAINER:PARAMETER".
+    QStringList database;
+    // tm_packet_types.txt: one line per APID; its maximum length is
+    // OPEN_LENGTH, its minimum the bytes the containers place after the
+    // primary header, so longer packets are taken (and counted).
+    QStringList packetTypes;
+    // clocks.txt (JSON), one clock per epoch the times count from; empty when none.
+    QByteArray clocks;
+    // One line per kind of element that could not be carried.
+    QStringList notes;
+    // False when the bytes are no readable XTCE; `notes` then says why.
+    bool valid = false;
+};
+
+class XtceDocument
+{
+public:
+    // The longest data length of a CCSDS packet (the length field + 1): a
+    // packet type with this maximum is open at its end.
+    static constexpr int OPEN_LENGTH = 65536;
+
+    // Reads the document; `name` names it in the notes.
+    static XtceDefinitions read(QIODevice& device, const QString& name);
+    static XtceDefinitions read(const QString& path);
+    // Writes tmdb.txt, tm_packet_types.txt and (with clocks) clocks.txt into
+    // `folder`, made when absent; false, with `why`, when a file cannot be written.
+    static bool write(const XtceDefinitions& definitions, const QString& folder, QString& why);
+};
+
+} // namespace GseLib

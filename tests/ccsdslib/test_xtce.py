@@ -1,0 +1,180 @@
+# SPDX-License-Identifier: BSD-3-Clause
+"""A mission defined only in XTCE, read in two lines: documents in the
+standard's common forms written here (scripts/gen_xtce.py), packets placing
+values at any bit, the archive in a read-only folder with no tm.meta and no
+configuration; the same document written as a definitions folder reads the
+same. And the ECM recording's field list written as XTCE reads as its
+definitions folder does (skipped when the recordings are absent)."""
+import os
+import pathlib
+import stat
+import struct
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(os.environ.get("GSE_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
+sys.path.insert(0, str(ROOT / "scripts"))
+import gen_xtce as x  # noqa: E402
+
+J2000 = 946728000  # 2000-01-01T12:00:00Z
+RAW, ENG, SCI = 0, 1, 2
+
+TYPES = [x.abstime("SCLK", 4, 2, "2000-01-01T12:00:00Z"), x.enum("KIND_T", 8, {1: "ONE", 2: "TWO"}),
+         x.integer("I13", 13, signed=True, poly=[1.5, 0.25], units="V"), x.enum("E3", 3, {5: "FIVE"}),
+         x.integer("U64", 64), x.float_("F32", 32), x.float_("F64", 64), x.integer("U3F", 3),
+         x.integer("LE16", 16, lsb=True), x.boolean("B1"), x.sized("String", "S4", 4), x.sized("Binary", "X2", 2),
+         x.integer("Q16", 16, poly=[1, 2, 3]),
+         '<xtce:ArrayParameterType name="ARR" arrayTypeRef="U3F"/>', '<xtce:ArrayParameterType name="ARR2"/>']
+PARAMS = [("TIME", "SCLK"), ("KIND", "KIND_T"), ("V", "I13"), ("E", "E3"), ("BIG", "U64"), ("FA", "F32"),
+          ("FB", "F32"), ("D", "F64"), ("U", "U3F"), ("LE", "LE16"), ("FLAG", "B1"), ("NAME", "S4"), ("RAW2", "X2"),
+          ("Q", "Q16")]
+CONTAINERS = [x.container("SEC", ["TIME", "KIND"], base="CCSDSPacket", abstract=True),
+              x.container("HK_A", [("V", 3), "E"], base="SEC", restrictions=[("APID", 100), ("KIND", "ONE")]),
+              x.container("HK_B", ["BIG"], base="SEC", restrictions=[("APID", 100), ("KIND", "TWO")]),
+              # Floats at bits 629 and 661, a double at an odd bit, then whole-byte fields.
+              x.container("SCI", [("FA", 525), "FB", "D", "U", ("LE", 8), "FLAG", ("NAME", 7), "RAW2", "Q"],
+                          base="SEC", restrictions=[("APID", 101)])]
+
+
+def single(v):
+    return struct.unpack(">f", struct.pack(">f", v))[0]
+
+
+def packets():
+    """(bytes, expected raw values by item) of 4 HK_A, 3 HK_B and 5 SCI packets, interleaved."""
+    out = []
+    for i in range(12):
+        sec, sub = 10000 + i, 4096 * i
+        head = [(48, 32, sec), (80, 16, sub)]
+        if i % 3 == 0 and i < 12:
+            kind, apid, size = 1, 100, 16
+            want = {"HK_A:V": -4000 + 777 * i, "HK_A:E": 5}
+            fields = [(107, 13, want["HK_A:V"]), (120, 3, 5)]
+        elif i % 3 == 1 and i < 9:
+            kind, apid, size = 2, 100, 21
+            want = {"HK_B:BIG": (1 << 64) - 1 - i}
+            fields = [(104, 64, want["HK_B:BIG"])]
+        else:
+            kind, apid, size = 0, 101, 112  # 5 bytes past what SCI places
+            fa, fb, d = 1.5 * i, -2.25 / (i + 1), 1e300 / (i + 1)
+            want = {"SCI:FA": single(fa), "SCI:FB": single(fb), "SCI:D": d,
+                    "SCI:U": i % 8, "SCI:LE": 0x1234 + i, "SCI:FLAG": i % 2, "SCI:RAW2": None, "SCI:Q": 3 + i}
+            fields = [(629, 32, x.float_bits(fa, 32)), (661, 32, x.float_bits(fb, 32)), (693, 64, x.float_bits(d, 64)),
+                      (757, 3, i % 8), (768, 16, int.from_bytes((0x1234 + i).to_bytes(2, "little"), "big")),
+                      (784, 1, i % 2), (792, 32, int.from_bytes(b"AB%02d" % i, "big")), (824, 16, 0xBEEF),
+                      (840, 16, 3 + i)]
+        want["TIME"] = J2000 + sec + sub / 65536
+        out.append((x.packet(apid, i, size, head + [(96, 8, kind)] + fields), want))
+    return out
+
+
+def mission(tmp_path):
+    xml = tmp_path / "mission.xml"
+    xml.write_text(x.document(TYPES, PARAMS, CONTAINERS))
+    run = tmp_path / "flight"
+    run.mkdir()
+    made = packets()
+    (run / "day123.bin").write_bytes(b"".join(p for p, _ in made))
+    # Beside it, only its test id counts: not its mission, not its group.
+    (run / "tm.meta").write_text('{"gse": {"version": 3, "mission": "tolva", "model": "NONE", "tid": 7}}')
+    run.chmod(stat.S_IRUSR | stat.S_IXUSR)  # read where it lies
+    return xml, run / "day123.bin", made
+
+
+def decoded(tm, mode=RAW):
+    import cvekutil
+    out = {}
+    for key in ("HK_A:V", "HK_A:E", "HK_B:BIG", "SCI:FA", "SCI:FB", "SCI:D", "SCI:U", "SCI:LE", "SCI:FLAG", "SCI:Q"):
+        got = tm.item_arrays(key, mode)
+        out[key] = dict(zip((int(i) for i in got.packet_index), (v for v in got.value)))
+    return out
+
+
+def test_a_mission_defined_only_in_xtce_reads_in_two_lines_and_as_its_written_folder(tmp_path, capfd,
+                                                                                       monkeypatch):
+    monkeypatch.setenv("HOME", str(tmp_path / "home"))
+    monkeypatch.setenv("INIVEK", str(tmp_path / "none.INI"))  # never read
+    xml, archive, made = mission(tmp_path)
+    import cvekutil
+    tm = cvekutil.open_tmfile(archive, definitions=xml)
+    said = capfd.readouterr().err
+    assert tm.length() == 12 and tm.damage() == [] and tm.tid() == 7
+    assert sorted(os.listdir(archive.parent)) == ["day123.bin", "tm.meta"]  # nothing written where it lies
+    raw, eng, sci = decoded(tm, RAW), decoded(tm, ENG), decoded(tm, SCI)
+    times = [tm.get_pkt(i).unix_timestamp() for i in range(12)]  # before the next open replaces the archive
+    for i, (_, want) in enumerate(made):
+        assert tm.get_pkt(i).unix_timestamp() == pytest.approx(want["TIME"], abs=1e-6)
+        for key, value in want.items():
+            if key == "TIME" or value is None:
+                continue
+            assert raw[key][i] == pytest.approx(value, rel=1e-15), (key, i)
+        if "HK_A:V" in want:
+            assert eng["HK_A:V"][i] == pytest.approx(1.5 + 0.25 * want["HK_A:V"])
+        if "SCI:Q" in want:  # degree 2: the science value
+            assert sci["SCI:Q"][i] == pytest.approx(1 + 2 * want["SCI:Q"] + 3 * want["SCI:Q"] ** 2)
+    # Each container takes only its own packets of the shared APID.
+    assert sorted(raw["HK_A:V"]) == [0, 3, 6, 9] and sorted(raw["HK_B:BIG"]) == [1, 4, 7]
+    # Said once per kind, with the element and its line; the longer packets once per type.
+    assert said.count("<ArrayParameterType> cannot be carried") == 1
+    assert "mission.xml line 24: <ArrayParameterType> cannot be carried: its parameters are not read " \
+        "(and 1 more of this kind)" in said
+    assert "polynomial of degree 2 is the science value" in said
+    assert "5 packets of type 101 (SCI) were longer than the 101 bytes" in said
+    assert "of type 100" not in said  # its longest container places all of HK_B's
+
+    folder = tmp_path / "defs"
+    cvekutil.write_definitions(xml, folder)
+    assert "\t0=OFF;1=ON\n" in (folder / "tmdb.txt").read_text()
+    again = cvekutil.open_tmfile(archive, definitions=folder)
+    assert [again.get_pkt(i).unix_timestamp() for i in range(12)] == times
+    assert decoded(again, RAW) == raw and decoded(again, ENG) == eng and decoded(again, SCI) == sci
+
+
+def test_named_definitions_that_are_not_there_and_the_places_a_tm_meta_was_looked_for(tmp_path):
+    import cvekutil
+    archive = tmp_path / "tm.bin"
+    archive.write_bytes(b"")
+    with pytest.raises(FileNotFoundError, match="the definitions .*nothing.xml do not exist"):
+        cvekutil.open_tmfile(archive, definitions=tmp_path / "nothing.xml")
+    with pytest.raises(cvekutil.StartupError) as e:
+        cvekutil.open_tmfile(archive)
+    assert str(e.value) == "A valid tm.meta could not be found for %s (looked for %s, then the newest %s)" % (
+        archive, tmp_path / "tm.meta", tmp_path / "*.meta")
+
+
+# ---------------------------------------------------------------- the ECM recording's field list as XTCE
+ECM = pathlib.Path(os.environ.get("GSE_SHARED_DATA_DIR", ROOT.parent / "shared" / "data")) / "ccsds-real" / \
+    "europa-clipper-ecm"
+
+
+@pytest.mark.skipif(not (ECM / "ecm_raw2.bin").exists(), reason="real recordings not found")
+def test_the_ecm_field_list_as_xtce_reads_as_its_definitions_folder(tmp_path):
+    import cvekutil
+    import test_ccsdsrecordings as rec
+    m, clock = rec.ecm_mission("ecmxtce")
+    by_folder = cvekutil.open_tmfile(str(m.write(ECM / "ecm_raw2.bin", [clock])))
+    folder = {k: rec.values(by_folder, m.ids["ECM_1227:" + k]) for k in ("FGX_CH3", "FGX_CH2", "FGX_CH1", "FGX_HK",
+                                                                          "ACCOUNTABILITY_ID", "REGISTER_80")}
+    times = [by_folder.get_pkt(i).unix_timestamp() for i in range(by_folder.length())]
+
+    samples = [n for s in range(160) for n in ("CH3_%d" % s, "CH2_%d" % s, "CH1_%d" % s)]
+    hk = ["HK_%d" % k for k in range(16)]
+    params = [("SCLK", "T"), ("ACCOUNTABILITY_ID", "U32"), ("REGISTER_80", "U16"), ("PEC", "U16")] + \
+        [(n, "S24") for n in samples + hk]
+    containers = [x.container("ECM", ["SCLK"], base="CCSDSPacket", abstract=True)] + \
+        [x.container("ECM_%d" % a, [], base="ECM", restrictions=[("APID", a)]) for a in rec.ECM_SIZES if a != 1227] + \
+        [x.container("ECM_1227", ["ACCOUNTABILITY_ID"] + samples + hk + ["REGISTER_80", "PEC"], base="ECM",
+                     restrictions=[("APID", 1227)])]
+    xml = tmp_path / "ecm.xml"
+    xml.write_text(x.document([x.abstime("T", 4, 2, "2000-01-01T12:00:00"), x.integer("U32", 32),
+                               x.integer("U16", 16), x.integer("S24", 24, signed=True)], params, containers))
+    tm = cvekutil.open_tmfile(ECM / "ecm_raw2.bin", definitions=xml)
+    assert tm.length() == 1030 and [tm.get_pkt(i).unix_timestamp() for i in range(1030)] == times
+    for k in ("ACCOUNTABILITY_ID", "REGISTER_80"):
+        assert rec.values(tm, "ECM_1227:" + k) == folder[k]
+    for channel in ("CH3", "CH2", "CH1"):
+        got = [rec.values(tm, "ECM_1227:%s_%d" % (channel, s))[0] for s in range(160)]
+        assert [got[s][p] for p in range(22) for s in range(160)] == folder["FGX_" + channel][0]
+    got = [rec.values(tm, "ECM_1227:HK_%d" % s)[0] for s in range(16)]
+    assert [got[s][p] for p in range(22) for s in range(16)] == folder["FGX_HK"][0]
