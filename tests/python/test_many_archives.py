@@ -79,6 +79,8 @@ def hold(path, item, mode, summary, definitions):
             f.write(str(os.getpid()))
         os.rename(path + ".pid.part", path + ".pid")
         time.sleep(120)
+    if os.path.exists(path + ".raise"):
+        raise ZeroDivisionError("a fault of the task")
     return many_archives.read_one(path, item, mode, summary, definitions)
 """
 
@@ -89,6 +91,7 @@ def test_a_killed_pool_worker_costs_only_the_archive_it_held(tmp_path):
     serial = road("serial", paths)
     held = paths[4]
     open(held + ".hold", "w").close()
+    open(paths[8] + ".raise", "w").close()
     with open(os.path.join(tmp, "holder.py"), "w") as f:
         f.write(HOLDER)
     driver = subprocess.Popen(
@@ -108,8 +111,10 @@ def test_a_killed_pool_worker_costs_only_the_archive_it_held(tmp_path):
     assert driver.returncode == 0, err[-3000:]
     pooled = json.loads(re.sub(r"\[[0-9:.]+\]", "[T]", out))
     assert pooled[4]["path"] == held and pooled[4]["error"].startswith("WorkerDied: its process ended (exit code -9)")
+    # A task's exception is that archive's error; the worker goes on.
+    assert pooled[8]["error"] == "ZeroDivisionError: a fault of the task"
     # Every other archive read or refused as in the serial road.
-    for got, want in zip(pooled[:4] + pooled[5:], serial[:4] + serial[5:]):
+    for got, want in zip(pooled[:4] + pooled[5:8] + pooled[9:], serial[:4] + serial[5:8] + serial[9:]):
         assert {k: got[k] for k in want} == want
 
 
@@ -127,3 +132,6 @@ def test_an_item_by_name_and_an_unknown_one():
     unknown = subprocess.run([sys.executable, EXAMPLE, "NO:SUCH", conftest.TOLVA, "--road", "serial"],
                              env=dict(os.environ, INIVEK=conftest.INI), capture_output=True, text=True, timeout=60)
     assert unknown.stdout.split("\t")[1].startswith("ERROR KeyError: \"no data item named 'NO:SUCH'")
+    none = subprocess.run([sys.executable, EXAMPLE, "2001", conftest.TOLVA, "--workers", "-1"], capture_output=True,
+                          text=True, timeout=60)
+    assert none.returncode == 2 and "a number of workers from 1 (0: every core), not '-1'" in none.stderr
