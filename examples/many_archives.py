@@ -126,6 +126,7 @@ def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, tas
     todo = list(range(len(paths)))[::-1]
     free = [start() for _ in range(min(workers or os.cpu_count(), len(paths)))]
     busy = {}  # our end of a busy process's pipe -> (process, index of its archive)
+    served = set()  # pids of the processes that sent a result
     deadline = time.monotonic() + timeout
     try:
         while todo or busy:
@@ -135,9 +136,12 @@ def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, tas
                 try:
                     ours.send((paths[index], item, mode, summary, definitions))
                     busy[ours] = (process, index)
-                except OSError:  # it died before it was sent one: the archive is reported, not retried for ever
+                except OSError:  # it died before it was sent one
                     process.join(5)
-                    results[index] = _died(paths[index], process)
+                    if process.pid in served:  # it held none: the archive goes to another
+                        todo.append(index)
+                    else:  # it never read one (a start that fails): reported, not retried for ever
+                        results[index] = _died(paths[index], process)
                     ours.close()
                     free.append(start())
             left = deadline - time.monotonic()
@@ -151,6 +155,7 @@ def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, tas
                 process, index = busy.pop(ours)
                 try:
                     results[index] = ours.recv()  # a result sent before its process ended is kept
+                    served.add(process.pid)
                     free.append((ours, process))
                 except (EOFError, OSError):
                     process.join(5)
