@@ -450,7 +450,6 @@ def test_to_pandas_frames_equal_item_arrays_sample_for_sample(kora):
             order = numpy.argsort(want.unix_timestamp, kind="stable")
             column = frame[key].dropna()
             assert column.to_numpy().tobytes() == want.value[order].tobytes(), key
-            # Each time is its float seconds' nearest nanosecond, exactly.
             nearest = [round(fractions.Fraction(t) * 10**9) for t in want.unix_timestamp[order]]
             assert len(column) == len(want.value) and list(column.index.asi8) == nearest, key
     # Several samples of one item at one time stand on rows of their own.
