@@ -13,7 +13,8 @@ one core (taskset -c N, default 0), in turn:
   - start-up alone: import cvekutil, initCVekUtil, TMFile;
   - the per-packet road: start-up, then get_pkt(i).all_data(item, 1) of every
     packet kept as (time, value) pairs, as the README read it before;
-  - the bulk road: start-up, import numpy, then tm.item_arrays(item, 1).
+  - the bulk road: start-up, import numpy, then tm.item_arrays(item, 1);
+  - the pandas road: start-up, import pandas, then tm.to_pandas(item, 1).
 Each child reports its steps, its peak RSS (getrusage) and its RSS before and
 after initCVekUtil (/proc/self/statm); the parent times the process whole.
 First, per size, an untimed process of each road checks that both give
@@ -86,6 +87,11 @@ def child(road, path):
         out.update(numpy_s=t4 - t3, item_s=t5 - t4, samples=len(got.value), array_bytes=sum(a.nbytes for a in got))
         if check:
             out["digest"] = digest(got.value.tobytes())
+    elif road == "pandas":  # the frame of the same item: to_pandas' cost over item_arrays'
+        import pandas  # noqa: F401 (imported before the clock, as numpy is)
+        t4 = time.perf_counter()
+        frame = tm.to_pandas(ITEM, MODE)
+        out.update(item_s=time.perf_counter() - t4, samples=len(frame))
     out["peak_rss"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
     print(json.dumps(out))
 
@@ -121,7 +127,7 @@ def main():
         table = {}
         for n in sizes:
             path = arc.write_archive(os.path.join(folder, "n%d" % n), n)
-            runs = {"init": [], "loop": [], "bulk": []}
+            runs = {"init": [], "loop": [], "bulk": [], "pandas": []}
             # The roads' values, bit for bit, in processes of their own (not timed).
             checks = [arc.run_json([sys.executable, os.path.abspath(__file__), "--child", road + "-check", path], env)
                       for road in ("loop", "bulk")]
@@ -129,7 +135,7 @@ def main():
                 raise SystemExit("the roads differ: %d samples against %d, or their values" % (
                     checks[0]["samples"], checks[1]["samples"]))
             for k in range(args.runs):
-                for road in ("init", "loop", "bulk"):
+                for road in runs:
                     time.sleep(args.pause)
                     r = arc.run_json(pin + [sys.executable, os.path.abspath(__file__), "--child", road, path], env)
                     if r["packets"] != n:
@@ -161,6 +167,8 @@ def report(table, runs):
         print("  bulk road:       whole %.3f s, import numpy %.3f s, item_arrays %.4f s, peak RSS %.1f MiB "
               "(arrays %.1f MiB)" % (med(bulk, "whole_s"), med(bulk, "numpy_s"), med(bulk, "item_s"),
                                      mib(med(bulk, "peak_rss")), mib(med(bulk, "array_bytes"))))
+        print("  to_pandas of the item: %.4f s, peak RSS %.1f MiB" % (med(r["pandas"], "item_s"),
+                                                                  mib(med(r["pandas"], "peak_rss"))))
         print("  item call: %.1fx faster; whole job %.2fx faster; bulk peak RSS / start-up alone %.3f"
               % (med(loop, "item_s") / med(bulk, "item_s"), med(loop, "whole_s") / med(bulk, "whole_s"),
                  med(bulk, "peak_rss") / med(init, "peak_rss")))

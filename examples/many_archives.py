@@ -99,7 +99,10 @@ def _pool_worker(conn, task):
         job = conn.recv()
         if job is None:
             return
-        conn.send(task(*job))
+        try:
+            conn.send(task(*job))
+        except Exception as e:  # noqa: BLE001 (a fault of the task, e.g. of reduce_one: its text travels)
+            conn.send(_failed(job[0], e))
 
 
 def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, task=read_one, definitions=None):
@@ -109,6 +112,8 @@ def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, tas
     # "spawn": a fork of a process that has started the library would copy
     # its archive and its Qt state without the logger's thread.
     context = multiprocessing.get_context("spawn")
+    if workers is not None and workers < 0:
+        raise ValueError("read_pool() takes a number of workers from 1 (None or 0: every core), not %d" % workers)
 
     def start():
         ours, theirs = context.Pipe()
@@ -121,6 +126,7 @@ def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, tas
     todo = list(range(len(paths)))[::-1]
     free = [start() for _ in range(min(workers or os.cpu_count(), len(paths)))]
     busy = {}  # our end of a busy process's pipe -> (process, index of its archive)
+    served = set()  # pids of the processes that sent a result
     deadline = time.monotonic() + timeout
     try:
         while todo or busy:
@@ -130,9 +136,12 @@ def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, tas
                 try:
                     ours.send((paths[index], item, mode, summary, definitions))
                     busy[ours] = (process, index)
-                except OSError:  # it died before it was sent one: the archive is reported, not retried for ever
+                except OSError:  # it died before it was sent one
                     process.join(5)
-                    results[index] = _died(paths[index], process)
+                    if process.pid in served:  # it held none: the archive goes to another
+                        todo.append(index)
+                    else:  # it never read one (a start that fails): reported, not retried for ever
+                        results[index] = _died(paths[index], process)
                     ours.close()
                     free.append(start())
             left = deadline - time.monotonic()
@@ -146,6 +155,7 @@ def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, tas
                 process, index = busy.pop(ours)
                 try:
                     results[index] = ours.recv()  # a result sent before its process ended is kept
+                    served.add(process.pid)
                     free.append((ours, process))
                 except (EOFError, OSError):
                     process.join(5)
@@ -210,13 +220,20 @@ def line(result, as_json):
     return "%s\t%d packets\t%d samples\t%s" % (result["path"], result["packets"], result["samples"], ends)
 
 
+def _count(text):
+    """A number of workers: none would leave every archive waiting until the timeout."""
+    if not text.isdigit():
+        raise argparse.ArgumentTypeError("a number of workers from 1 (0: every core), not %r" % text)
+    return int(text)
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("item")
     ap.add_argument("archives", nargs="+")
     ap.add_argument("--mode", choices=sorted(MODES), default="eng")
     ap.add_argument("--road", choices=("serial", "pool", "dask"), default="pool")
-    ap.add_argument("--workers", type=int, default=None)
+    ap.add_argument("--workers", type=_count, default=None)
     ap.add_argument("--scheduler", help="a Dask scheduler's address; else a local cluster")
     ap.add_argument("--timeout", type=float, default=600.0, help="seconds for the whole read")
     ap.add_argument("--json", action="store_true")

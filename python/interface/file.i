@@ -60,19 +60,40 @@ public:
         import numpy
         import pandas
         keys = list(hkids) if hasattr(hkids, "__iter__") and not isinstance(hkids, (str, bytes)) else [hkids]
-        columns = []
+        times, nths, values = [], [], []
         for series in self.items_arrays(keys, mode, start, stop):
-            ns = numpy.rint(series.unix_timestamp * 1e9).astype("int64")
+            # Whole seconds and their fraction apart: a time times 1e9 in one
+            # double is ~1.3e18, past 2**53, off by up to 128 ns and merging
+            # times 238 ns apart.
+            whole = numpy.floor(series.unix_timestamp)
+            ns = whole.astype("int64") * 1000000000 + numpy.rint(
+                (series.unix_timestamp - whole) * 1e9).astype("int64")
             # The k-th sample of an item at one time goes to row (time, k).
             order = numpy.argsort(ns, kind="stable")
-            ns, values = ns[order], series.value[order]
+            ns = ns[order]
             starts = numpy.flatnonzero(numpy.r_[True, ns[1:] != ns[:-1]])
-            nth = numpy.arange(len(ns)) - numpy.repeat(starts, numpy.diff(numpy.r_[starts, len(ns)]))
-            columns.append(pandas.Series(values, index=pandas.MultiIndex.from_arrays([ns, nth])))
-        if not columns:
-            return pandas.DataFrame(index=pandas.DatetimeIndex([], name="utc"))
-        frame = pandas.concat(columns, axis=1, keys=keys).sort_index()
-        frame.index = pandas.DatetimeIndex(frame.index.get_level_values(0).values.view("datetime64[ns]"), name="utc")
+            times.append(ns)
+            nths.append(numpy.arange(len(ns)) - numpy.repeat(starts, numpy.diff(numpy.r_[starts, len(ns)])))
+            values.append(series.value[order])
+        # The rows: every (time, k) of any item, once, in order; each item's
+        # samples placed on theirs, NaN elsewhere (numpy, not a pandas join).
+        ns, nth = numpy.concatenate(times or [[]]).astype("int64"), numpy.concatenate(nths or [[]])
+        order = numpy.lexsort((nth, ns))
+        new = numpy.r_[True, (numpy.diff(ns[order]) != 0) | (numpy.diff(nth[order]) != 0)][:len(ns)]
+        row = numpy.empty(len(ns), "int64")
+        row[order] = numpy.cumsum(new) - 1
+        rows = int(new.sum())
+        columns, at = {}, 0
+        for i, value in enumerate(values):
+            place, at = row[at:at + len(value)], at + len(value)
+            if len(value) == rows:
+                columns[i] = value[numpy.argsort(place)]
+            else:
+                columns[i] = numpy.full(rows, numpy.nan, numpy.result_type(value.dtype, numpy.float64))
+                columns[i][place] = value
+        index = pandas.DatetimeIndex(ns[order][new].view("datetime64[ns]"), name="utc")
+        frame = pandas.DataFrame(columns, index=index)
+        frame.columns = pandas.Index(keys)
         return frame
     %}
 }

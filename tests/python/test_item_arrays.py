@@ -6,6 +6,7 @@ read before any packet object was asked for and after, must hold, packet by
 packet, exactly what get_pkt(i).all_data(hkid, mode) gives, times included
 and bit for bit; then its packet ranges, unknown and text items, arguments, and its
 refusal once a later start-up replaced the archive."""
+import fractions
 import json
 import os
 import random
@@ -449,8 +450,8 @@ def test_to_pandas_frames_equal_item_arrays_sample_for_sample(kora):
             order = numpy.argsort(want.unix_timestamp, kind="stable")
             column = frame[key].dropna()
             assert column.to_numpy().tobytes() == want.value[order].tobytes(), key
-            seconds = (column.index.asi8 - numpy.rint(want.unix_timestamp[order] * 1e9)) / 1e9
-            assert len(column) == len(want.value) and not numpy.any(seconds), key
+            nearest = [round(fractions.Fraction(t) * 10**9) for t in want.unix_timestamp[order]]
+            assert len(column) == len(want.value) and list(column.index.asi8) == nearest, key
     # Several samples of one item at one time stand on rows of their own.
     wave = kora.item_arrays(WAVE_ID, 1)
     assert len(set(wave.unix_timestamp)) < len(wave.value)

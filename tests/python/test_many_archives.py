@@ -72,6 +72,11 @@ HOLDER = """
 import os, time
 import many_archives
 
+class Killed(int):  # unpickled in the parent: the worker is dead, wholly, before it can be sent another archive
+    __reduce__ = lambda self: (kill, (int(self),))
+def kill(pid):
+    os.kill(pid, 9)
+    os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
 def hold(path, item, mode, summary, definitions):
     # The archive marked to be held: its worker says its pid, then waits to be killed.
     if os.path.exists(path + ".hold"):
@@ -79,7 +84,9 @@ def hold(path, item, mode, summary, definitions):
             f.write(str(os.getpid()))
         os.rename(path + ".pid.part", path + ".pid")
         time.sleep(120)
-    return many_archives.read_one(path, item, mode, summary, definitions)
+    if os.path.exists(path + ".raise"): raise ZeroDivisionError("a fault of the task")
+    return dict(many_archives.read_one(path, item, mode, summary, definitions),
+                **({"then": Killed(os.getpid())} if os.path.exists(path + ".die") else {}))
 """
 
 
@@ -89,11 +96,12 @@ def test_a_killed_pool_worker_costs_only_the_archive_it_held(tmp_path):
     serial = road("serial", paths)
     held = paths[4]
     open(held + ".hold", "w").close()
+    open(paths[8] + ".raise", "w").close(), open(paths[1] + ".die", "w").close()
     with open(os.path.join(tmp, "holder.py"), "w") as f:
         f.write(HOLDER)
     driver = subprocess.Popen(
-        [sys.executable, "-c", "import json, sys, holder, many_archives\n"
-         "print(json.dumps(many_archives.read_pool(sys.argv[1:], 2001, 1, 3, 120, True, holder.hold)))", *paths],
+        [sys.executable, "-c", "import json, sys, holder, many_archives as m\na = sys.argv[1:]\nfor n, p in ((3, a),"
+         " (1, [a[1], a[8], a[2]])): print(json.dumps(m.read_pool(p, 2001, 1, n, 120, True, holder.hold)))", *paths],
         env=dict(os.environ, INIVEK=conftest.INI, PYTHONPATH=os.pathsep.join(
             [tmp, os.path.dirname(EXAMPLE), os.environ.get("PYTHONPATH", "")])),
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -106,11 +114,12 @@ def test_a_killed_pool_worker_costs_only_the_archive_it_held(tmp_path):
     finally:
         driver.kill()
     assert driver.returncode == 0, err[-3000:]
-    pooled = json.loads(re.sub(r"\[[0-9:.]+\]", "[T]", out))
+    pooled, alone = [json.loads(line) for line in re.sub(r"\[[0-9:.]+\]", "[T]", out).splitlines()]
     assert pooled[4]["path"] == held and pooled[4]["error"].startswith("WorkerDied: its process ended (exit code -9)")
+    expect = serial[:8] + [{"path": paths[8], "error": "ZeroDivisionError: a fault of the task"}] + serial[9:]
     # Every other archive read or refused as in the serial road.
-    for got, want in zip(pooled[:4] + pooled[5:], serial[:4] + serial[5:]):
-        assert {k: got[k] for k in want} == want
+    for got, want in zip(pooled[:4] + pooled[5:] + alone, expect[:4] + expect[5:] + [expect[1], expect[8], expect[2]]):
+        assert {k: got.get(k) for k in want} == want, got
 
 
 def test_an_item_by_name_and_an_unknown_one():
@@ -127,3 +136,5 @@ def test_an_item_by_name_and_an_unknown_one():
     unknown = subprocess.run([sys.executable, EXAMPLE, "NO:SUCH", conftest.TOLVA, "--road", "serial"],
                              env=dict(os.environ, INIVEK=conftest.INI), capture_output=True, text=True, timeout=60)
     assert unknown.stdout.split("\t")[1].startswith("ERROR KeyError: \"no data item named 'NO:SUCH'")
+    r = subprocess.run([sys.executable, EXAMPLE, "1", "x", "--workers=-1"], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 2 and "a number of workers from 1 (0: every core), not '-1'" in r.stderr
