@@ -2,6 +2,7 @@
 #include "ccsdslib/ccsdsmission.h"
 
 #include "ccsdslib/ccsdsmissioncache.h"
+#include "ccsdslib/ccsdstimedecoders.h"
 #include "gselib/database/dactable.h"
 #include "gselib/packets/telemetryfile.h"
 #include "gselib/services/configvek.h"
@@ -27,6 +28,13 @@ QStringList optionalKeys()
     return {CV::KEY_DAC_FILE,        CV::KEY_GSE_DIR,      CV::KEY_VIEWERS_ROOT_DIR,
             CV::KEY_DATA_ROOT_DIR,   CV::KEY_MCAL_DIR,     CV::KEY_HEATER_TABLE_FILE,
             CV::KEY_SCLK_TABLE_FILE, CV::KEY_SEQUENCE_DIR, CV::KEY_SEQ_CFG_FILE};
+}
+
+void CcsdsDataInterpretation::populateCustomDecoders()
+{
+#define CCSDS_ADD_DECODER(Class, ...) addDecoder(new Class);
+    CCSDS_DECODE_TYPES(CCSDS_ADD_DECODER)
+#undef CCSDS_ADD_DECODER
 }
 
 void CcsdsDataInterpretation::populateDacTable(GseLib::DacTable& table, const QString& path)
@@ -76,3 +84,6 @@ GSE_REGISTER_MISSION(Ccsds, GseLib::Mission{.rank = 30,
                                             .groupWord = "CCSDS",
                                             .requiredKeys = CcsdsGse::requiredKeys,
                                             .optionalKeys = CcsdsGse::optionalKeys})
+
+// The mission's decoders join the clash check of decode numbers.
+GSE_REGISTER_DECODE_TYPES(CcsdsDataInterpretation, CcsdsGse::DECODE_TYPES)

@@ -27,8 +27,6 @@
     X(Time44Decoder, 10, ForThisCall)                                                                                  \
     X(TimeNsDecoder, 21, ForThisCall)                                                                                  \
     X(Time12Decoder, 12, ForThisCall)                                                                                  \
-    X(CucTimeDecoder, 15, ForThisCall)                                                                                 \
-    X(CdsTimeDecoder, 16, ForThisCall)                                                                                 \
     X(HistoryMaxDecoder, 51, ForThisCall)                                                                              \
     X(HistoryAvgDecoder, 52, ForThisCall)                                                                              \
     X(HistoryMinDecoder, 53, ForThisCall)                                                                              \

@@ -7,6 +7,7 @@
 #include "ccsdslib/packetcheck.h"
 #include "tests/ccsdslib/ccsdsmissiondefs.h"
 #include "tests/gselib/packets/archivetestdata.h"
+#include "support/logcapture.h"
 #include "tools/util/checksum.h"
 
 #include <QtEndian>
@@ -77,10 +78,15 @@ const QStringList TYPES = {
 
 // Packets of the table's types at their lengths and of types it lacks are
 // read; a packet whose check fails is damage of its own kind over its bytes,
-// and every other packet is kept, with its index in order.
+// and every other packet is kept, with its index in order. The start-up files
+// the 21 generic decoders and the mission's own CCSDS time codes.
 TEST(CcsdsMission, ReadsEveryTypeAndReportsAPacketThatFailsItsCheck)
 {
+    TestSupport::LogCapture started;
     CcsdsTest::Mission mission(ROWS, TYPES, CLOCKS);
+    EXPECT_EQ(started.texts("decode", DEBUG).filter("Decoders loaded: "), QStringList{"Decoders loaded: 21"});
+    EXPECT_EQ(GseLib::DataInterpretation::current()->decoderName(15), QString("CUC"));
+    EXPECT_EQ(GseLib::DataInterpretation::current()->decoderName(16), QString("CDS"));
     QByteArray bad = checked(cuc(0x100, 2, 20, 100, 0x8000), PacketCheck::Crc16);
     bad[14] = char(bad[14] ^ 0x40);
     const QByteArray parts[] = {

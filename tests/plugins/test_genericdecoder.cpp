@@ -4,6 +4,8 @@
 #include "plugins/genericdecoder/genericdecodermaker.h"
 #include "plugins/genericdecoder/numericdecoders.h"
 
+#include "ccsdslib/ccsdsmission.h"
+
 #include "gselib/database/telemetrydatabase.h"
 #include "gselib/database/tmclock.h"
 #include "gselib/database/tmdatabaserow.h"
@@ -127,17 +129,11 @@ protected:
 
 // The name each generic decoder gives, by its decode type.
 const std::map<int, const char*> NAMES = {
-    {1, "simple"},        {2, "simple_le"},
-    {3, "unsigned_int"},  {4, "twos_comp"},
-    {5, "ieee754_float"}, {6, "ieee754_double"},
-    {7, "string"},        {8, "TIME40"},
-    {9, "TIME42"},        {10, "TIME44"},
-    {12, "TIME12"},       {14, "TIME41"},
-    {15, "CUC"},          {16, "CDS"},
-    {21, "TIMENS"},       {28, "RTIME40"},
-    {51, "history_max"},  {52, "history_avg"},
-    {53, "history_min"},  {54, "history_rate"},
-    {55, "history_sum"},  {56, "history_sum_of_squares"},
+    {1, "simple"},        {2, "simple_le"},      {3, "unsigned_int"}, {4, "twos_comp"},
+    {5, "ieee754_float"}, {6, "ieee754_double"}, {7, "string"},       {8, "TIME40"},
+    {9, "TIME42"},        {10, "TIME44"},        {12, "TIME12"},      {14, "TIME41"},
+    {21, "TIMENS"},       {28, "RTIME40"},       {51, "history_max"}, {52, "history_avg"},
+    {53, "history_min"},  {54, "history_rate"},  {55, "history_sum"}, {56, "history_sum_of_squares"},
     {61, "bytes"},
 };
 
@@ -529,6 +525,8 @@ const TimeCase TIME_CASES[] = {
     {16, {0, 0, 1, 0, 0, 0, 0x05, 0x01, 0xF4}, 86400 + 0.0055, 86400, 5500, 1000000, 3, 2},
 };
 
+// The CCSDS codes (15, 16) are the ccsds mission's, filed by its hub; they
+// follow the generic time decoders' rule.
 class TimeDecoderTest : public GenericDecoderTest
 {
 protected:
@@ -536,6 +534,7 @@ protected:
     {
         clock = std::make_shared<GseLib::TMClock>();
         clock->setEpoch(QStringLiteral("2000-01-01T00:00:00Z"));
+        hub.populateCustomDecoders();
         GenericDecoderMaker maker;
         for (GseLib::Decoder* d : maker.makeDecoders())
             hub.addDecoder(d);
@@ -565,7 +564,7 @@ protected:
         hub.packetTypes.insert(5, info);
     }
 
-    GseLib::DataInterpretation hub;
+    CcsdsGse::CcsdsDataInterpretation hub;
     std::shared_ptr<GseLib::TMClock> clock;
 };
 
