@@ -242,7 +242,10 @@ TEST(PacketCheck, ChecksHoldOverTheBytesBeforeThem)
     const QByteArray text("123456789");
     EXPECT_EQ(crc16Ccitt(reinterpret_cast<const uint8_t*>(text.constData()), 9), 0x29B1);
     EXPECT_EQ(crc16Ccitt(nullptr, 0), 0xFFFF);
-    for (PacketCheck c : {PacketCheck::Crc16, PacketCheck::Fletcher16, PacketCheck::Fletcher32}) {
+    for (const PacketCheckRow& row : PACKET_CHECKS) {
+        const PacketCheck c = row.check;
+        if (c == PacketCheck::None)
+            continue;
         const QByteArray p = checked(ccsdsPacket(0x100, 1, 37), c);
         const auto* data = reinterpret_cast<const uint8_t*>(p.constData());
         EXPECT_TRUE(checkHolds(c, data, size_t(p.size()))) << checkName(c);
@@ -264,6 +267,7 @@ TEST(PacketCheck, ChecksHoldOverTheBytesBeforeThem)
 TEST(PacketCheck, TheTableColumnReadsAsTheTableReadsItsLines)
 {
     PacketChecks checks;
+    TestSupport::LogCapture log;
     checks.loadLines({"# 1, A, false, 1, 2, , crc16", "0x10, A, false, 1, 2, , crc16", "17,,B,false,1,2, ,fletcher16",
                       "18, C, false, 1, 2,,, fletcher32", "19, D, false, 1, 2, T:TIME, none",
                       "20, E, false, 1, 2, , crc16", "20, E, false, 1, 2", "21, F, false, 1, 2, , crc-16",
@@ -274,6 +278,9 @@ TEST(PacketCheck, TheTableColumnReadsAsTheTableReadsItsLines)
     EXPECT_EQ(checks.of(19), PacketCheck::None);
     EXPECT_EQ(checks.of(20), PacketCheck::None) << "the later line wins";
     EXPECT_EQ(checks.of(21), PacketCheck::None) << "a word that names no check";
+    EXPECT_EQ(log.texts("packet_type", WARN),
+              QStringList{"Packet type 21 names no check known here: \"crc-16\" (crc16, fletcher16, fletcher32 or "
+                          "none); its packets are not checked"});
     EXPECT_EQ(checks.of(22), PacketCheck::None) << "five fields and a time item: no check field";
     EXPECT_EQ(checks.of(19), PacketCheck::None);
     EXPECT_EQ(checks.of(23), PacketCheck::Crc16) << "027 is octal";
