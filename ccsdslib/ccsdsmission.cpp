@@ -54,33 +54,21 @@ std::unique_ptr<GseLib::DataInterpretation> CcsdsDataInterpretationFactory::make
 }
 
 namespace {
-
-CcsdsDataInterpretationFactory factory;
-
-GseLib::DataInterpretationFactory* ccsdsFactory()
-{
-    return &factory;
-}
-
-GseLib::TelemetryCache* newCcsdsCache()
-{
-    return new CcsdsMissionCache();
-}
-
+using Parts = GseLib::DefaultMissionParts<CcsdsDataInterpretationFactory, CcsdsMissionCache>;
 } // namespace
 
 void start(PluginManager* plugins, const QStringList& patchFiles)
 {
-    GseLib::DataInterpretation::init(&factory, true, plugins, patchFiles);
-    GseLib::TelemetryFile::setSharedCache(newCcsdsCache());
+    GseLib::DataInterpretation::init(Parts::factory(), true, plugins, patchFiles);
+    GseLib::TelemetryFile::setSharedCache(Parts::makeCache());
 }
 
 } // namespace CcsdsGse
 
 GSE_REGISTER_MISSION(Ccsds, GseLib::Mission{.rank = 30,
                                             .word = &CcsdsGse::MISSION_WORD,
-                                            .factory = CcsdsGse::ccsdsFactory,
-                                            .makeCache = CcsdsGse::newCcsdsCache,
+                                            .factory = CcsdsGse::Parts::factory,
+                                            .makeCache = CcsdsGse::Parts::makeCache,
                                             .groupWord = "CCSDS",
                                             .requiredKeys = CcsdsGse::requiredKeys,
                                             .optionalKeys = CcsdsGse::optionalKeys})

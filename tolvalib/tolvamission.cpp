@@ -12,26 +12,12 @@ const QString MISSION_TOLVA = QStringLiteral("tolva");
 } // namespace Gse
 
 namespace TolvaGse {
-
 namespace {
-
-TolvaDataInterpretationFactory factory;
-
-GseLib::DataInterpretationFactory* tolvaFactory()
-{
-    return &factory;
-}
-
-GseLib::TelemetryCache* newTolvaCache()
-{
-    return new TolvaTelemetryCache();
-}
-
+using Parts = GseLib::DefaultMissionParts<TolvaDataInterpretationFactory, TolvaTelemetryCache>;
 } // namespace
-
 } // namespace TolvaGse
 
 GSE_REGISTER_MISSION(Tolva, GseLib::Mission{.rank = 10,
                                             .word = &Gse::MISSION_TOLVA,
-                                            .factory = TolvaGse::tolvaFactory,
-                                            .makeCache = TolvaGse::newTolvaCache})
+                                            .factory = TolvaGse::Parts::factory,
+                                            .makeCache = TolvaGse::Parts::makeCache})

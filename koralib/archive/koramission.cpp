@@ -17,22 +17,12 @@ namespace KorGse {
 
 namespace {
 
-KorDataInterpretationFactory factory;
-
-GseLib::DataInterpretationFactory* koraFactory()
-{
-    return &factory;
-}
+using Parts = GseLib::DefaultMissionParts<KorDataInterpretationFactory, KorTelemetryCache>;
 
 // The instrument's rows count their offsets from its data area.
 void moveKoraOffsets()
 {
     GseLib::DataInterpretation::current()->updatePktOffsets(8);
-}
-
-GseLib::TelemetryCache* newKoraCache()
-{
-    return new KorTelemetryCache();
 }
 
 // The SEB command table is loaded once per process (a later call keeps it);
@@ -49,7 +39,7 @@ void afterKoraRead()
 
 GSE_REGISTER_MISSION(Kora, GseLib::Mission{.rank = 20,
                                            .word = &Gse::MISSION_KORA,
-                                           .factory = KorGse::koraFactory,
+                                           .factory = KorGse::Parts::factory,
                                            .hubLoaded = KorGse::moveKoraOffsets,
-                                           .makeCache = KorGse::newKoraCache,
+                                           .makeCache = KorGse::Parts::makeCache,
                                            .archiveRead = KorGse::afterKoraRead})
