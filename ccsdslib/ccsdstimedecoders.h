@@ -18,12 +18,7 @@
 
 namespace CcsdsGse {
 
-namespace DecodeType {
-CCSDS_DECODE_TYPES(GSE_DECODE_TYPE_CONSTANT)
-} // namespace DecodeType
-
-inline constexpr GseLib::DecodeTypeRow DECODE_TYPES[] = {CCSDS_DECODE_TYPES(GSE_DECODE_TYPE_ROW)};
-static_assert(GseLib::decodeTypesDistinct(DECODE_TYPES), "each CCSDS decode type once");
+GSE_DECODE_TYPE_TABLE(CCSDS_DECODE_TYPES)
 
 // "CUC": DECODE_ID2 coarse octets (1 to 4) of whole seconds, then DECODE_ID3
 // fine octets (0 to 3) of binary fractions of a second, all big-endian.
