@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "ccsdslib/ccsdsmission.h"
 
+#include "ccsdslib/bitsdecoders.h"
 #include "ccsdslib/ccsdsmissioncache.h"
+#include "ccsdslib/ccsdstimedecoders.h"
 #include "gselib/database/dactable.h"
 #include "gselib/database/xtcedocument.h"
 #include "gselib/packets/telemetryfile.h"
@@ -35,6 +37,13 @@ QStringList optionalKeys()
             CV::KEY_SCLK_TABLE_FILE, CV::KEY_SEQUENCE_DIR, CV::KEY_SEQ_CFG_FILE};
 }
 
+void CcsdsDataInterpretation::populateCustomDecoders()
+{
+#define CCSDS_ADD_DECODER(Class, ...) addDecoder(new Class);
+    CCSDS_DECODE_TYPES(CCSDS_ADD_DECODER)
+#undef CCSDS_ADD_DECODER
+}
+
 void CcsdsDataInterpretation::populateDacTable(GseLib::DacTable& table, const QString& path)
 {
     if (path.isEmpty())
@@ -52,18 +61,7 @@ std::unique_ptr<GseLib::DataInterpretation> CcsdsDataInterpretationFactory::make
 }
 
 namespace {
-
-CcsdsDataInterpretationFactory factory;
-
-GseLib::DataInterpretationFactory* ccsdsFactory()
-{
-    return &factory;
-}
-
-GseLib::TelemetryCache* newCcsdsCache()
-{
-    return new CcsdsMissionCache();
-}
+using Parts = GseLib::DefaultMissionParts<CcsdsDataInterpretationFactory, CcsdsMissionCache>;
 
 // What the read of an archive leaves to say.
 void afterRead()
@@ -76,8 +74,8 @@ void afterRead()
 
 void start(PluginManager* plugins, const QStringList& patchFiles)
 {
-    GseLib::DataInterpretation::init(&factory, true, plugins, patchFiles);
-    GseLib::TelemetryFile::setSharedCache(newCcsdsCache());
+    GseLib::DataInterpretation::init(Parts::factory(), true, plugins, patchFiles);
+    GseLib::TelemetryFile::setSharedCache(Parts::makeCache());
 }
 
 std::optional<NamedDefinitions> locateDefinitions(const QString& path, QString& why)
@@ -112,7 +110,7 @@ void writeDefinitions(const QString& xtce, const QString& folder)
 
 void loadHub(PluginManager* plugins, const NamedDefinitions& definitions)
 {
-    GseLib::DataInterpretation::init(&factory, false, plugins, {});
+    GseLib::DataInterpretation::init(Parts::factory(), false, plugins, {});
     GseLib::DataInterpretation* hub = GseLib::DataInterpretation::current();
     hub->setDefinitionsFolder(definitions.folder);
     hub->loadDatabase({definitions.database}, false, QString());
@@ -121,16 +119,19 @@ void loadHub(PluginManager* plugins, const NamedDefinitions& definitions)
 void startFrom(PluginManager* plugins, const NamedDefinitions& definitions)
 {
     loadHub(plugins, definitions);
-    GseLib::TelemetryFile::setSharedCache(newCcsdsCache());
+    GseLib::TelemetryFile::setSharedCache(Parts::makeCache());
 }
 
 } // namespace CcsdsGse
 
 GSE_REGISTER_MISSION(Ccsds, GseLib::Mission{.rank = 30,
                                             .word = &CcsdsGse::MISSION_WORD,
-                                            .factory = CcsdsGse::ccsdsFactory,
-                                            .makeCache = CcsdsGse::newCcsdsCache,
+                                            .factory = CcsdsGse::Parts::factory,
+                                            .makeCache = CcsdsGse::Parts::makeCache,
                                             .archiveRead = CcsdsGse::afterRead,
                                             .groupWord = "CCSDS",
                                             .requiredKeys = CcsdsGse::requiredKeys,
                                             .optionalKeys = CcsdsGse::optionalKeys})
+
+// The mission's decoders join the clash check of decode numbers.
+GSE_REGISTER_DECODE_TYPES(CcsdsDataInterpretation, CcsdsGse::DECODE_TYPES)

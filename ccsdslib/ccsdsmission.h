@@ -23,10 +23,12 @@ extern const QString MISSION_WORD;
 QStringList requiredKeys();
 QStringList optionalKeys();
 
-// The hub of the mission: the generic one, which also reads a DAC table.
+// The hub of the mission: the generic one, with the CCSDS time codes, which
+// also reads a DAC table.
 class CcsdsDataInterpretation : public GseLib::DataInterpretation
 {
 public:
+    void populateCustomDecoders() override;
     void populateDacTable(GseLib::DacTable& table, const QString& path) override;
 };
 

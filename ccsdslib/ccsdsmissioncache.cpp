@@ -3,7 +3,7 @@
 
 #include "gselib/database/telemetrydatabase.h"
 #include "gselib/database/xtcedocument.h"
-#include "plugins/genericdecoder/genericdecodetypes.h"
+#include "ccsdslib/ccsdsdecodetypes.h"
 
 #include "ccsdslib/ccsdstimeresolver.h"
 #include "gselib/interpretation/datainterpretation.h"
@@ -99,12 +99,12 @@ uint64_t rowEnd(const GseLib::TmDatabaseRow& row)
     uint64_t end = 0;
     for (const uint32_t offset : row.offsets) {
         switch (row.decodeType) {
-        case GseLib::DecodeType::BitsUnsignedDecoder: // fields placed by bit
-        case GseLib::DecodeType::BitsTwosCompDecoder:
-        case GseLib::DecodeType::BitsFloatDecoder:
+        case CcsdsGse::DecodeType::BitsUnsignedDecoder: // fields placed by bit
+        case CcsdsGse::DecodeType::BitsTwosCompDecoder:
+        case CcsdsGse::DecodeType::BitsFloatDecoder:
             end = std::max<uint64_t>(end, (uint64_t(offset) + row.decodeIds[1] + 7) / 8);
             break;
-        case GseLib::DecodeType::CucTimeDecoder: // coarse and fine octets
+        case CcsdsGse::DecodeType::CucTimeDecoder: // coarse and fine octets
             end = std::max<uint64_t>(end, uint64_t(offset) + row.decodeIds[1] + row.decodeIds[2]);
             break;
         default:

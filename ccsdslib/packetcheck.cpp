@@ -47,20 +47,6 @@ uint16_t crc16Ccitt(const uint8_t* data, size_t n)
     return crc;
 }
 
-size_t checkBytes(PacketCheck check)
-{
-    switch (check) {
-    case PacketCheck::None:
-        return 0;
-    case PacketCheck::Crc16:
-    case PacketCheck::Fletcher16:
-        return 2;
-    case PacketCheck::Fletcher32:
-        return 4;
-    }
-    return 0;
-}
-
 uint32_t storedCheck(PacketCheck check, const uint8_t* packet, size_t length)
 {
     const size_t n = checkBytes(check);
@@ -94,26 +80,22 @@ bool checkHolds(PacketCheck check, const uint8_t* packet, size_t length)
 
 std::optional<PacketCheck> checkNamed(const QString& word)
 {
-    for (PacketCheck c : {PacketCheck::None, PacketCheck::Crc16, PacketCheck::Fletcher16, PacketCheck::Fletcher32}) {
-        if (word.compare(QLatin1String(checkName(c)), Qt::CaseInsensitive) == 0)
-            return c;
+    for (const PacketCheckRow& row : PACKET_CHECKS) {
+        if (word.compare(QLatin1String(row.name), Qt::CaseInsensitive) == 0)
+            return row.check;
     }
     return std::nullopt;
 }
 
-const char* checkName(PacketCheck check)
+QString checkWordsText()
 {
-    switch (check) {
-    case PacketCheck::None:
-        return "none";
-    case PacketCheck::Crc16:
-        return "crc16";
-    case PacketCheck::Fletcher16:
-        return "fletcher16";
-    case PacketCheck::Fletcher32:
-        return "fletcher32";
+    QString text;
+    for (const PacketCheckRow& row : PACKET_CHECKS) {
+        if (row.check != PacketCheck::None)
+            text += QLatin1String(row.name) + QStringLiteral(", ");
     }
-    return "";
+    text.chop(2);
+    return text + QStringLiteral(" or ") + QLatin1String(checkName(PacketCheck::None));
 }
 
 void PacketChecks::loadLines(const QStringList& lines)
@@ -136,9 +118,8 @@ void PacketChecks::loadLines(const QStringList& lines)
         const QString word = fields[CHECK_FIELD].trimmed();
         const std::optional<PacketCheck> check = checkNamed(word);
         if (!check) {
-            LOG_WARN("packet_type", "Packet type "
-                                        << type << " names no check known here: \"" << word
-                                        << "\" (crc16, fletcher16, fletcher32 or none); its packets are not checked");
+            LOG_WARN("packet_type", "Packet type " << type << " names no check known here: \"" << word << "\" ("
+                                                   << checkWordsText() << "); its packets are not checked");
         }
         if (check.value_or(PacketCheck::None) == PacketCheck::None)
             checks_.remove(type);

@@ -12,22 +12,50 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 
 namespace CcsdsGse {
 
 enum class PacketCheck : uint8_t {
     None,
-    Crc16,      // "crc16": 2 bytes
-    Fletcher16, // "fletcher16": 2 bytes, GseLib::fletcher16
-    Fletcher32, // "fletcher32": 4 bytes, the TOM packets' checksum
+    Crc16,
+    Fletcher16, // GseLib::fletcher16
+    Fletcher32, // the TOM packets' checksum
 };
+
+// Each check once, in the enum's order: the word the table names it by and
+// the bytes it takes at the end of a packet. The name lookup, the warning for
+// a word that names none and the tests all read this one table.
+struct PacketCheckRow
+{
+    PacketCheck check;
+    const char* name;
+    size_t bytes;
+};
+inline constexpr PacketCheckRow PACKET_CHECKS[] = {
+    {PacketCheck::None, "none", 0},
+    {PacketCheck::Crc16, "crc16", 2},
+    {PacketCheck::Fletcher16, "fletcher16", 2},
+    {PacketCheck::Fletcher32, "fletcher32", 4},
+};
+constexpr bool rowsInEnumOrder()
+{
+    for (size_t i = 0; i < std::size(PACKET_CHECKS); ++i)
+        if (size_t(PACKET_CHECKS[i].check) != i)
+            return false;
+    return true;
+}
+static_assert(rowsInEnumOrder(), "a check's row stands at its enum value");
 
 // CRC-16-CCITT (0x1021, initial 0xFFFF) of n bytes.
 uint16_t crc16Ccitt(const uint8_t* data, size_t n);
 
 // The bytes the check takes at the end of a packet.
-size_t checkBytes(PacketCheck check);
+constexpr size_t checkBytes(PacketCheck check)
+{
+    return PACKET_CHECKS[size_t(check)].bytes;
+}
 // Whether a packet of `length` bytes holds its check: None always; a packet
 // too short to hold the check never.
 bool checkHolds(PacketCheck check, const uint8_t* packet, size_t length);
@@ -39,7 +67,13 @@ uint32_t storedCheck(PacketCheck check, const uint8_t* packet, size_t length);
 // The check a word of the table names (case ignored; "none" is None), or
 // nothing for a word that names no check.
 std::optional<PacketCheck> checkNamed(const QString& word);
-const char* checkName(PacketCheck check);
+constexpr const char* checkName(PacketCheck check)
+{
+    return PACKET_CHECKS[size_t(check)].name;
+}
+// The words a check field may hold, as the warning lists them:
+// "crc16, fletcher16, fletcher32 or none".
+QString checkWordsText();
 
 // The checks of a packet-type table by type id, read from its lines with the
 // table's own rules (pieces split at commas, empty ones dropped, each

@@ -9,12 +9,12 @@
 #include "fuzzconfig.h"
 #include "fuzzquiet.h"
 #include "ccsdslib/ccsdsmissioncache.h"
+#include "ccsdslib/ccsdstimedecoders.h"
 #include "ccsdslib/packetcheck.h"
 #include "gselib/database/tmclock.h"
 #include "gselib/database/tmdatabaserow.h"
 #include "gselib/interpretation/datainterpretation.h"
 #include "gselib/packets/ccsdspacket.h"
-#include "plugins/genericdecoder/timedecoders.h"
 
 #include <QDir>
 #include <QStringList>
@@ -36,8 +36,8 @@ const char* scratchPath()
 
 void decodeTimes(const uint8_t* data, size_t size)
 {
-    static CucTimeDecoder cuc;
-    static CdsTimeDecoder cds;
+    static CcsdsGse::CucTimeDecoder cuc;
+    static CcsdsGse::CdsTimeDecoder cds;
     static const auto clock = [] {
         auto c = std::make_shared<GseLib::TMClock>();
         c->setEpoch(QStringLiteral("1958-01-01T00:00:00Z"));

@@ -23,20 +23,18 @@
 
 #include "ccsdslib/ccsdsmission.h"
 #include "gselib/interpretation/datainterpretation.h"
+#include "gselib/packets/telemetrycache.h"
 #include "gselib/packets/telemetryfile.h"
 #include "gselib/packets/tmmeta.h"
 #include "gselib/services/configvek.h"
 #include "gselib/services/missionregistry.h"
 #include "gselib/services/praxacoreapp.h"
 #include "koralib/archive/koradatai.h"
-#include "koralib/archive/kortelemetrycache.h"
 #include "koralib/markers/metamarkerrules.h"
 #include "python/damagelines.h"
-#include "python/korabridge.h"
 #include "python/stderrcapture.h"
 #include "python/tmfile.h"
 #include "tolvalib/tolvadatainterpretation.h"
-#include "tolvalib/tolvatelemetrycache.h"
 #include "tools/logger/log.h"
 #include "tools/logger/loggerprotocol.h"
 
@@ -53,54 +51,8 @@ TolvaGse::TolvaDataInterpretationFactory tolvaDataInterpretationFactory;
 
 const char* const NOT_INITIALIZED_NO_FILE = "cvekutil is not initialized, no telemetry file is open.";
 
-namespace {
-
-// The two instruments this module starts, each with its factory above; the
-// second instrument's mission is tried first.
-GseLib::DataInterpretationFactory* tolvaFactory()
-{
-    return &tolvaDataInterpretationFactory;
-}
-
-GseLib::TelemetryCache* newTolvaCache()
-{
-    return new TolvaGse::TolvaTelemetryCache();
-}
-
-GseLib::DataInterpretationFactory* koraFactory()
-{
-    return &koraDataInterpretationFactory;
-}
-
-// The first instrument's rows count their offsets from its data area.
-void moveKoraOffsets()
-{
-    GseLib::DataInterpretation::current()->updatePktOffsets(8);
-}
-
-GseLib::TelemetryCache* newKoraCache()
-{
-    return new KorGse::KorTelemetryCache();
-}
-
-void afterKoraRead()
-{
-    loadSebCommands();
-    resetMetaMarkers();
-}
-
-} // namespace
-
-GSE_REGISTER_MISSION(Tolva, GseLib::Mission{.rank = 10,
-                                            .word = &Gse::MISSION_TOLVA,
-                                            .factory = tolvaFactory,
-                                            .makeCache = newTolvaCache})
-GSE_REGISTER_MISSION(Kora, GseLib::Mission{.rank = 20,
-                                           .word = &Gse::MISSION_KORA,
-                                           .factory = koraFactory,
-                                           .hubLoaded = moveKoraOffsets,
-                                           .makeCache = newKoraCache,
-                                           .archiveRead = afterKoraRead})
+// The two instruments' missions are filed by their own libraries (koralib,
+// tolvalib), as ccsdslib files its own.
 
 namespace {
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "gselib/database/xtcedocument.h"
 
-#include "plugins/genericdecoder/genericdecodetypes.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -25,13 +24,16 @@ namespace GseLib {
 
 namespace {
 
-// The decode types the rows use: fields placed by bit, a text, bytes, a CUC time.
-constexpr int DECODE_BITS_UNSIGNED = DecodeType::BitsUnsignedDecoder;
-constexpr int DECODE_BITS_TWOS_COMP = DecodeType::BitsTwosCompDecoder;
-constexpr int DECODE_BITS_FLOAT = DecodeType::BitsFloatDecoder;
-constexpr int DECODE_STRING = DecodeType::StringDecoder;
-constexpr int DECODE_BYTES = DecodeType::BytesDecoder;
-constexpr int DECODE_CUC = DecodeType::CucTimeDecoder;
+// The decode types the rows use: fields placed by bit, a text, bytes, a CUC
+// time. They are numbers of the definitions files, fixed for good; the bit
+// fields and the CUC time are the ccsds mission's own decoders (its library
+// checks these numbers against its table).
+constexpr int DECODE_BITS_UNSIGNED = XtceDocument::DECODE_BITS_UNSIGNED;
+constexpr int DECODE_BITS_TWOS_COMP = XtceDocument::DECODE_BITS_TWOS_COMP;
+constexpr int DECODE_BITS_FLOAT = XtceDocument::DECODE_BITS_FLOAT;
+constexpr int DECODE_STRING = 7; // the generic decoders' "string"
+constexpr int DECODE_BYTES = 61; // and "bytes"
+constexpr int DECODE_CUC = XtceDocument::DECODE_CUC;
 // The APID's place in every CCSDS packet.
 constexpr qint64 APID_BIT = 5;
 constexpr qint64 APID_BITS = 11;

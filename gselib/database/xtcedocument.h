@@ -44,6 +44,12 @@ public:
     // The longest data length of a CCSDS packet (the length field + 1): a
     // packet type with this maximum is open at its end.
     static constexpr int OPEN_LENGTH = 65536;
+    // The decode types the rows name for fields placed by bit and CUC times:
+    // the ccsds mission's decoders, whose library holds these numbers to its table.
+    static constexpr int DECODE_CUC = 15;
+    static constexpr int DECODE_BITS_UNSIGNED = 17;
+    static constexpr int DECODE_BITS_TWOS_COMP = 18;
+    static constexpr int DECODE_BITS_FLOAT = 19;
 
     // Reads the document; `name` names it in the notes.
     static XtceDefinitions read(QIODevice& device, const QString& name);

@@ -427,7 +427,7 @@ struct DataInterpretation::SeriesFill
     // come out the same; its followers are told before it empties.
     SeriesFill* leader = nullptr;
     bool sharing = false;
-    std::vector<SeriesFill*> followers;
+    std::vector<SeriesFill*> followers{}; // initialised here: the fills are built with braces
 
     // Takes packet i's samples (items, as decodePacket appended them).
     void take(const DataItems& items, size_t i, Gse::ValueMode mode)

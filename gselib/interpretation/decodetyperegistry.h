@@ -74,6 +74,15 @@ struct DecodeTypeRegistration
 #define GSE_DECODE_TYPE_CONSTANT(Class, number, ...) inline constexpr int Class = number;
 #define GSE_DECODE_TYPE_ROW(Class, number, ...) GseLib::DecodeTypeRow{number, #Class},
 
+// In a library's own namespace: its DecodeType constants and its DECODE_TYPES
+// rows from its list, each number once (checked when it compiles).
+#define GSE_DECODE_TYPE_TABLE(list)                                                                                    \
+    namespace DecodeType {                                                                                             \
+    list(GSE_DECODE_TYPE_CONSTANT)                                                                                     \
+    }                                                                                                                  \
+    inline constexpr GseLib::DecodeTypeRow DECODE_TYPES[] = {list(GSE_DECODE_TYPE_ROW)};                               \
+    static_assert(GseLib::decodeTypesDistinct(DECODE_TYPES), "each decode type once");
+
 // In the library's own source: files its table under the owner's name.
 #define GSE_REGISTER_DECODE_TYPES(owner, rows)                                                                         \
     namespace {                                                                                                        \

@@ -15,10 +15,10 @@
 
 namespace Gse {
 
-// The mission words by which tm.meta names a mission (compared ignoring case).
-extern const QString MISSION_TOLVA;
+// The mission words by which tm.meta names a mission (compared ignoring case)
+// that no library of this build brings; each library that brings a mission
+// holds its word (MISSION_TOLVA in tolvalib, MISSION_KORA in koralib).
 extern const QString MISSION_HOBA;
-extern const QString MISSION_KORA;
 extern const QString MISSION_JYR;
 
 } // namespace Gse

@@ -55,6 +55,19 @@ public:
     static QString wordsText();
 };
 
+// The start-up parts of a mission whose hub factory and packet cache need no
+// arguments: one factory for the process, and a new cache per archive.
+template <class Factory, class Cache>
+struct DefaultMissionParts
+{
+    static DataInterpretationFactory* factory()
+    {
+        static Factory made;
+        return &made;
+    }
+    static TelemetryCache* makeCache() { return new Cache(); }
+};
+
 struct MissionRegistration
 {
     explicit MissionRegistration(const Mission& mission) { MissionRegistry::add(mission); }

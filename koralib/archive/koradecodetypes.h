@@ -56,11 +56,6 @@
 
 namespace KorGse {
 
-namespace DecodeType {
-KORA_DECODE_TYPES(GSE_DECODE_TYPE_CONSTANT)
-} // namespace DecodeType
-
-inline constexpr GseLib::DecodeTypeRow DECODE_TYPES[] = {KORA_DECODE_TYPES(GSE_DECODE_TYPE_ROW)};
-static_assert(GseLib::decodeTypesDistinct(DECODE_TYPES), "each decode type once");
+GSE_DECODE_TYPE_TABLE(KORA_DECODE_TYPES)
 
 } // namespace KorGse

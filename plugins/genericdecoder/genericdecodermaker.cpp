@@ -3,7 +3,6 @@
 
 #include "gselib/interpretation/staticplugins.h"
 
-#include "plugins/genericdecoder/bitsdecoders.h"
 #include "plugins/genericdecoder/historydecoders.h"
 #include "plugins/genericdecoder/numericdecoders.h"
 #include "plugins/genericdecoder/textdecoders.h"

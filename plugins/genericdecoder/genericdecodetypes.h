@@ -18,9 +18,6 @@
     X(TwosCompDecoder, 4, ForTheList)                                                                                  \
     X(FloatDecoder, 5, ForTheList)                                                                                     \
     X(DoubleDecoder, 6, ForTheList)                                                                                    \
-    X(BitsUnsignedDecoder, 17, ForTheList)                                                                             \
-    X(BitsTwosCompDecoder, 18, ForTheList)                                                                             \
-    X(BitsFloatDecoder, 19, ForTheList)                                                                                \
     X(StringDecoder, 7, ForThisCall)                                                                                   \
     X(BytesDecoder, 61, ForThisCall)                                                                                   \
     X(Time40Decoder, 8, ForThisCall)                                                                                   \
@@ -30,8 +27,6 @@
     X(Time44Decoder, 10, ForThisCall)                                                                                  \
     X(TimeNsDecoder, 21, ForThisCall)                                                                                  \
     X(Time12Decoder, 12, ForThisCall)                                                                                  \
-    X(CucTimeDecoder, 15, ForThisCall)                                                                                 \
-    X(CdsTimeDecoder, 16, ForThisCall)                                                                                 \
     X(HistoryMaxDecoder, 51, ForThisCall)                                                                              \
     X(HistoryAvgDecoder, 52, ForThisCall)                                                                              \
     X(HistoryMinDecoder, 53, ForThisCall)                                                                              \

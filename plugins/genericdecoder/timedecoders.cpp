@@ -13,15 +13,6 @@ namespace {
 
 enum class TimeFormat { Time40, RTime40, Time41, Time42, Time44, TimeNs, Time12 };
 
-// A field as read: the clock's triple and the value without a clock.
-struct Reading
-{
-    long long seconds = 0;
-    long long subTicks = 0;
-    long long ticksPerSecond = 0;
-    double count = 0.0;
-};
-
 constexpr std::uint64_t widthOf(TimeFormat f)
 {
     switch (f) {
@@ -49,9 +40,9 @@ std::uint64_t bigEndian(const std::uint8_t* p, int n)
     return v;
 }
 
-Reading readField(TimeFormat f, const std::uint8_t* p)
+TimeReading readField(TimeFormat f, const std::uint8_t* p)
 {
-    Reading r;
+    TimeReading r;
     switch (f) {
     case TimeFormat::Time40:
         r.seconds = static_cast<long long>(bigEndian(p, 4));
@@ -117,7 +108,7 @@ bool isTimeItemOfPacket(const GseLib::DataInterpretation* hub, const GseLib::TmD
 
 // Appends the item of a time field of `width` bytes at `o`, as read.
 bool appendTime(const GseLib::Decoder& decoder, const GseLib::TmDatabaseRow& row, const GseLib::TMPacket& packet,
-                const Reading& r, std::uint64_t o, std::uint64_t width, GseLib::DataItems& items)
+                const TimeReading& r, std::uint64_t o, std::uint64_t width, GseLib::DataItems& items)
 {
     const double t = timeOffset(row.timeOffsets, 0);
     double value = r.count;
@@ -135,64 +126,27 @@ bool appendTime(const GseLib::Decoder& decoder, const GseLib::TmDatabaseRow& row
     return true;
 }
 
-bool decodeTime(TimeFormat f, const GseLib::Decoder& decoder, const GseLib::TmDatabaseRow& row,
-                const GseLib::TMPacket* packet, GseLib::DataItems& items)
+// The fixed-width fields take no layout from the row.
+template <TimeFormat F>
+TimeReading readAs(const std::uint8_t* field, const GseLib::TmDatabaseRow&)
 {
-    if (!packet || row.offsets.empty())
-        return false;
-    const PacketView view = viewOf(*packet);
-    const std::uint64_t o = row.offsets.front();
-    const std::uint64_t w = widthOf(f);
-    if (!fits(o, w, view.length))
-        return false;
-    return appendTime(decoder, row, *packet, readField(f, view.data + o), o, w, items);
+    return readField(F, field);
 }
 
-// The CCSDS time codes, whose layout their rows give.
-enum class CcsdsCode { Cuc, Cds };
+} // namespace
 
-bool decodeCcsdsTime(CcsdsCode code, const GseLib::Decoder& decoder, const GseLib::TmDatabaseRow& row,
-                     const GseLib::TMPacket* packet, GseLib::DataItems& items)
+bool GenericDecoding::decodeTimeField(const GseLib::Decoder& decoder, const GseLib::TmDatabaseRow& row,
+                                      const GseLib::TMPacket* packet, std::uint64_t width, TimeFieldReader read,
+                                      GseLib::DataItems& items)
 {
     if (!packet || row.offsets.empty())
         return false;
-    const std::uint64_t first = decodeId(row.decodeIds, 1);
-    const std::uint64_t second = decodeId(row.decodeIds, 2);
-    Reading r;
-    std::uint64_t width = 0;
-    if (code == CcsdsCode::Cuc) {
-        if (first < 1 || first > 4 || second > 3)
-            return false;
-        width = first + second;
-    } else {
-        if ((first != 2 && first != 3) || (second != 0 && second != 2))
-            return false;
-        width = first + 4 + second;
-    }
     const PacketView view = viewOf(*packet);
     const std::uint64_t o = row.offsets.front();
     if (!fits(o, width, view.length))
         return false;
-    const std::uint8_t* p = view.data + o;
-    if (code == CcsdsCode::Cuc) {
-        const int fine = int(second);
-        r.seconds = static_cast<long long>(bigEndian(p, int(first)));
-        r.subTicks = static_cast<long long>(bigEndian(p + first, fine));
-        r.ticksPerSecond = fine == 0 ? 0 : 1LL << (8 * fine);
-        r.count = double(r.seconds) + (fine == 0 ? 0.0 : double(r.subTicks) / double(r.ticksPerSecond));
-    } else {
-        const long long days = static_cast<long long>(bigEndian(p, int(first)));
-        const long long ms = static_cast<long long>(bigEndian(p + first, 4));
-        const long long us = static_cast<long long>(bigEndian(p + first + 4, int(second)));
-        r.seconds = days * 86400 + ms / 1000;
-        r.subTicks = (ms % 1000) * 1000 + us;
-        r.ticksPerSecond = 1000000;
-        r.count = double(r.seconds) + double(r.subTicks) / 1e6;
-    }
-    return appendTime(decoder, row, *packet, r, o, width, items);
+    return appendTime(decoder, row, *packet, read(view.data + o, row), o, width, items);
 }
-
-} // namespace
 
 #define GSE_TIME_DECODER(Class, format, text)                                                                          \
     QString Class::name() const                                                                                        \
@@ -202,7 +156,7 @@ bool decodeCcsdsTime(CcsdsCode code, const GseLib::Decoder& decoder, const GseLi
     bool Class::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,     \
                        const GseLib::CurrentValueTable*) const                                                         \
     {                                                                                                                  \
-        return decodeTime(TimeFormat::format, *this, row, packet, items);                                              \
+        return decodeTimeField(*this, row, packet, widthOf(TimeFormat::format), readAs<TimeFormat::format>, items);    \
     }
 
 GSE_TIME_DECODER(Time40Decoder, Time40, "TIME40")
@@ -214,25 +168,3 @@ GSE_TIME_DECODER(TimeNsDecoder, TimeNs, "TIMENS")
 GSE_TIME_DECODER(Time12Decoder, Time12, "TIME12")
 
 #undef GSE_TIME_DECODER
-
-QString CucTimeDecoder::name() const
-{
-    return QStringLiteral("CUC");
-}
-
-bool CucTimeDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
-                            const GseLib::CurrentValueTable*) const
-{
-    return decodeCcsdsTime(CcsdsCode::Cuc, *this, row, packet, items);
-}
-
-QString CdsTimeDecoder::name() const
-{
-    return QStringLiteral("CDS");
-}
-
-bool CdsTimeDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
-                            const GseLib::CurrentValueTable*) const
-{
-    return decodeCcsdsTime(CcsdsCode::Cds, *this, row, packet, items);
-}

@@ -1,13 +1,40 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #pragma once
-// Generic decoders of time fields (decode types 8, 28, 14, 9, 10, 21, 12 of
-// fixed width; 15 and 16, the CCSDS time codes, of the widths their rows
-// give): seconds with optional fractions, nanoseconds, or days with
-// milliseconds, converted by the row's clock (its epoch) when it names one. The row that is its packet type's time data
-// item takes its item times from the field itself, never from the packet.
-// Made by GenericDecoderMaker and called by the hub's decode road.
+// Generic decoders of time fields of fixed width (decode types 8, 28, 14, 9,
+// 10, 21, 12): seconds with optional fractions, or nanoseconds, converted by
+// the row's clock (its epoch) when it names one. The row that is its packet
+// type's time data item takes its item times from the field itself, never
+// from the packet. Made by GenericDecoderMaker and called by the hub's decode
+// road; decodeTimeField() is the road of every time decoder, those a
+// mission's library brings (the CCSDS time codes of ccsdslib) among them.
 #include "plugins/genericdecoder/genericdecodetypes.h"
 #include "gselib/interpretation/datainterpretation.h"
+
+#include <cstdint>
+
+namespace GenericDecoding {
+
+// A time field as read: what the row's clock is given (whole seconds, the
+// count below the second and its ticks per second, 0 for none) and the value
+// without a clock.
+struct TimeReading
+{
+    long long seconds = 0;
+    long long subTicks = 0;
+    long long ticksPerSecond = 0;
+    double count = 0.0;
+};
+
+// Reads a field from its first byte; the row gives a layout where it varies.
+using TimeFieldReader = TimeReading (*)(const std::uint8_t* field, const GseLib::TmDatabaseRow& row);
+
+// The field of `width` bytes at the row's first offset, read by `read` and
+// appended as one item timed as the time decoders' rule says; false, with
+// nothing appended, when the row has no offset or the packet does not hold it.
+bool decodeTimeField(const GseLib::Decoder& decoder, const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet,
+                     std::uint64_t width, TimeFieldReader read, GseLib::DataItems& items);
+
+} // namespace GenericDecoding
 
 // "TIME40": u32 seconds, big-endian.
 class Time40Decoder : public GseLib::Decoder
@@ -81,35 +108,6 @@ class Time12Decoder : public GseLib::Decoder
 public:
     ~Time12Decoder() override = default;
     int type() const override { return GseLib::DecodeType::Time12Decoder; }
-    QString name() const override;
-    bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
-                const GseLib::CurrentValueTable* cvt) const override;
-};
-
-// "CUC": the CCSDS unsegmented time code without its P-field: DECODE_ID2
-// coarse octets (1 to 4) of whole seconds, then DECODE_ID3 fine octets (0 to
-// 3) of binary fractions of a second, all big-endian. The clock's epoch
-// makes it Unix time; without a clock, the seconds since that epoch.
-class CucTimeDecoder : public GseLib::Decoder
-{
-public:
-    ~CucTimeDecoder() override = default;
-    int type() const override { return GseLib::DecodeType::CucTimeDecoder; }
-    QString name() const override;
-    bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
-                const GseLib::CurrentValueTable* cvt) const override;
-};
-
-// "CDS": the CCSDS day segmented time code without its P-field: DECODE_ID2
-// octets of days (2 or 3), 4 octets of milliseconds of the day, then
-// DECODE_ID3 octets of microseconds of the millisecond (0 or 2), big-endian.
-// The clock's epoch makes it Unix time; without a clock, the seconds since
-// that epoch.
-class CdsTimeDecoder : public GseLib::Decoder
-{
-public:
-    ~CdsTimeDecoder() override = default;
-    int type() const override { return GseLib::DecodeType::CdsTimeDecoder; }
     QString name() const override;
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* cvt) const override;

@@ -2,11 +2,13 @@
 // The CCSDS mission defined by its data alone: its header test made from the
 // packet-type table, packets of unknown types, the checks its rows name, its
 // times from its own time items, and its configuration group.
+#include "ccsdslib/bitsdecoders.h"
 #include "ccsdslib/ccsdsmissioncache.h"
 #include "ccsdslib/ccsdstimeresolver.h"
 #include "ccsdslib/packetcheck.h"
 #include "tests/ccsdslib/ccsdsmissiondefs.h"
 #include "tests/gselib/packets/archivetestdata.h"
+#include "support/logcapture.h"
 #include "tools/util/checksum.h"
 
 #include <QtEndian>
@@ -77,10 +79,15 @@ const QStringList TYPES = {
 
 // Packets of the table's types at their lengths and of types it lacks are
 // read; a packet whose check fails is damage of its own kind over its bytes,
-// and every other packet is kept, with its index in order.
+// and every other packet is kept, with its index in order. The start-up files
+// the 21 generic decoders and the mission's own CCSDS time codes.
 TEST(CcsdsMission, ReadsEveryTypeAndReportsAPacketThatFailsItsCheck)
 {
+    TestSupport::LogCapture started;
     CcsdsTest::Mission mission(ROWS, TYPES, CLOCKS);
+    EXPECT_EQ(started.texts("decode", DEBUG).filter("Decoders loaded: "), QStringList{"Decoders loaded: 21"});
+    EXPECT_EQ(GseLib::DataInterpretation::current()->decoderName(15), QString("CUC"));
+    EXPECT_EQ(GseLib::DataInterpretation::current()->decoderName(16), QString("CDS"));
     QByteArray bad = checked(cuc(0x100, 2, 20, 100, 0x8000), PacketCheck::Crc16);
     bad[14] = char(bad[14] ^ 0x40);
     const QByteArray parts[] = {
@@ -231,12 +238,44 @@ TEST(CcsdsMission, HeaderTestFromTheTable)
 
 // CRC-16-CCITT as the CCSDS packet error control computes it, and each check
 // over the bytes before it; a packet too short for its check fails it.
+// Any field of 1 to 64 bits at any bit, against a bit-by-bit reading; a
+// field past the packet's end, or little-endian off whole bytes, reads nothing.
+TEST(BitsDecoders, EveryOffsetAndSizeReadsAsBitByBit)
+{
+    std::vector<std::uint8_t> packet(20);
+    std::uint32_t seed = 12345;
+    for (std::uint8_t& b : packet)
+        b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    const auto bit = [&](std::uint64_t i) { return (packet[i / 8] >> (7 - i % 8)) & 1u; };
+    for (std::uint64_t offset = 0; offset < 80; ++offset) {
+        for (std::uint64_t bits = 1; bits <= 64; ++bits) {
+            const auto got = CcsdsGse::readBits(packet.data(), packet.size(), offset, bits, false);
+            if (offset + bits > 8 * packet.size()) {
+                EXPECT_FALSE(got) << offset << "+" << bits;
+                continue;
+            }
+            std::uint64_t want = 0;
+            for (std::uint64_t i = 0; i < bits; ++i)
+                want = (want << 1) | bit(offset + i);
+            ASSERT_TRUE(got) << offset << "+" << bits;
+            EXPECT_EQ(*got, want) << offset << "+" << bits;
+        }
+    }
+    EXPECT_EQ(CcsdsGse::readBits(packet.data(), packet.size(), 16, 16, true),
+              std::uint64_t(packet[3]) << 8 | packet[2]);
+    EXPECT_FALSE(CcsdsGse::readBits(packet.data(), packet.size(), 17, 16, true));
+    EXPECT_FALSE(CcsdsGse::readBits(packet.data(), packet.size(), 0, 65, false));
+}
+
 TEST(PacketCheck, ChecksHoldOverTheBytesBeforeThem)
 {
     const QByteArray text("123456789");
     EXPECT_EQ(crc16Ccitt(reinterpret_cast<const uint8_t*>(text.constData()), 9), 0x29B1);
     EXPECT_EQ(crc16Ccitt(nullptr, 0), 0xFFFF);
-    for (PacketCheck c : {PacketCheck::Crc16, PacketCheck::Fletcher16, PacketCheck::Fletcher32}) {
+    for (const PacketCheckRow& row : PACKET_CHECKS) {
+        const PacketCheck c = row.check;
+        if (c == PacketCheck::None)
+            continue;
         const QByteArray p = checked(ccsdsPacket(0x100, 1, 37), c);
         const auto* data = reinterpret_cast<const uint8_t*>(p.constData());
         EXPECT_TRUE(checkHolds(c, data, size_t(p.size()))) << checkName(c);
@@ -258,6 +297,7 @@ TEST(PacketCheck, ChecksHoldOverTheBytesBeforeThem)
 TEST(PacketCheck, TheTableColumnReadsAsTheTableReadsItsLines)
 {
     PacketChecks checks;
+    TestSupport::LogCapture log;
     checks.loadLines({"# 1, A, false, 1, 2, , crc16", "0x10, A, false, 1, 2, , crc16", "17,,B,false,1,2, ,fletcher16",
                       "18, C, false, 1, 2,,, fletcher32", "19, D, false, 1, 2, T:TIME, none",
                       "20, E, false, 1, 2, , crc16", "20, E, false, 1, 2", "21, F, false, 1, 2, , crc-16",
@@ -268,6 +308,9 @@ TEST(PacketCheck, TheTableColumnReadsAsTheTableReadsItsLines)
     EXPECT_EQ(checks.of(19), PacketCheck::None);
     EXPECT_EQ(checks.of(20), PacketCheck::None) << "the later line wins";
     EXPECT_EQ(checks.of(21), PacketCheck::None) << "a word that names no check";
+    EXPECT_EQ(log.texts("packet_type", WARN),
+              QStringList{"Packet type 21 names no check known here: \"crc-16\" (crc16, fletcher16, fletcher32 or "
+                          "none); its packets are not checked"});
     EXPECT_EQ(checks.of(22), PacketCheck::None) << "five fields and a time item: no check field";
     EXPECT_EQ(checks.of(19), PacketCheck::None);
     EXPECT_EQ(checks.of(23), PacketCheck::Crc16) << "027 is octal";

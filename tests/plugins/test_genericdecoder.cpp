@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The generic decoders, called directly as the decode road calls them, and
 // their maker as the library's first static plugin.
-#include "plugins/genericdecoder/bitsdecoders.h"
 #include "plugins/genericdecoder/genericdecodermaker.h"
 #include "plugins/genericdecoder/numericdecoders.h"
+
+#include "ccsdslib/ccsdsmission.h"
 
 #include "gselib/database/telemetrydatabase.h"
 #include "gselib/database/tmclock.h"
@@ -128,19 +129,12 @@ protected:
 
 // The name each generic decoder gives, by its decode type.
 const std::map<int, const char*> NAMES = {
-    {1, "simple"},         {2, "simple_le"},
-    {3, "unsigned_int"},   {4, "twos_comp"},
-    {5, "ieee754_float"},  {6, "ieee754_double"},
-    {7, "string"},         {8, "TIME40"},
-    {9, "TIME42"},         {10, "TIME44"},
-    {12, "TIME12"},        {14, "TIME41"},
-    {15, "CUC"},           {16, "CDS"},
-    {21, "TIMENS"},        {28, "RTIME40"},
-    {51, "history_max"},   {52, "history_avg"},
-    {53, "history_min"},   {54, "history_rate"},
-    {55, "history_sum"},   {56, "history_sum_of_squares"},
-    {17, "bits_unsigned"}, {18, "bits_twos_comp"},
-    {19, "bits_ieee754"},  {61, "bytes"},
+    {1, "simple"},        {2, "simple_le"},      {3, "unsigned_int"}, {4, "twos_comp"},
+    {5, "ieee754_float"}, {6, "ieee754_double"}, {7, "string"},       {8, "TIME40"},
+    {9, "TIME42"},        {10, "TIME44"},        {12, "TIME12"},      {14, "TIME41"},
+    {21, "TIMENS"},       {28, "RTIME40"},       {51, "history_max"}, {52, "history_avg"},
+    {53, "history_min"},  {54, "history_rate"},  {55, "history_sum"}, {56, "history_sum_of_squares"},
+    {61, "bytes"},
 };
 
 TEST(GenericDecoderMaker, MakesItsDecodersInTableOrder)
@@ -221,7 +215,7 @@ TEST_F(GenericDecoderTest, EveryDecoderAnswersByItsStatedRule)
             }
         }
     }
-    const int wholeList[] = {1, 3, 4, 5, 6, 17, 18, 19};
+    const int wholeList[] = {1, 3, 4, 5, 6};
     for (int type : GenericDecoderMaker::ORDER)
         EXPECT_EQ(GseLib::genericDecodeAnswer(type) == GseLib::DecodeAnswer::ForTheList,
                   std::find(std::begin(wholeList), std::end(wholeList), type) != std::end(wholeList))
@@ -531,6 +525,8 @@ const TimeCase TIME_CASES[] = {
     {16, {0, 0, 1, 0, 0, 0, 0x05, 0x01, 0xF4}, 86400 + 0.0055, 86400, 5500, 1000000, 3, 2},
 };
 
+// The CCSDS codes (15, 16) are the ccsds mission's, filed by its hub; they
+// follow the generic time decoders' rule.
 class TimeDecoderTest : public GenericDecoderTest
 {
 protected:
@@ -538,6 +534,7 @@ protected:
     {
         clock = std::make_shared<GseLib::TMClock>();
         clock->setEpoch(QStringLiteral("2000-01-01T00:00:00Z"));
+        hub.populateCustomDecoders();
         GenericDecoderMaker maker;
         for (GseLib::Decoder* d : maker.makeDecoders())
             hub.addDecoder(d);
@@ -567,7 +564,7 @@ protected:
         hub.packetTypes.insert(5, info);
     }
 
-    GseLib::DataInterpretation hub;
+    CcsdsGse::CcsdsDataInterpretation hub;
     std::shared_ptr<GseLib::TMClock> clock;
 };
 
@@ -920,32 +917,3 @@ TEST_F(ThroughTheHub, TimeItemTimesItsPacketUnderTheGenericResolver)
 }
 
 } // namespace
-
-// Any field of 1 to 64 bits at any bit, against a bit-by-bit reading; a
-// field past the packet's end, or little-endian off whole bytes, reads nothing.
-TEST(BitsDecoders, EveryOffsetAndSizeReadsAsBitByBit)
-{
-    Bytes packet(20);
-    std::uint32_t seed = 12345;
-    for (std::uint8_t& b : packet)
-        b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
-    const auto bit = [&](std::uint64_t i) { return (packet[i / 8] >> (7 - i % 8)) & 1u; };
-    for (std::uint64_t offset = 0; offset < 80; ++offset) {
-        for (std::uint64_t bits = 1; bits <= 64; ++bits) {
-            const auto got = GenericDecoding::readBits(packet.data(), packet.size(), offset, bits, false);
-            if (offset + bits > 8 * packet.size()) {
-                EXPECT_FALSE(got) << offset << "+" << bits;
-                continue;
-            }
-            std::uint64_t want = 0;
-            for (std::uint64_t i = 0; i < bits; ++i)
-                want = (want << 1) | bit(offset + i);
-            ASSERT_TRUE(got) << offset << "+" << bits;
-            EXPECT_EQ(*got, want) << offset << "+" << bits;
-        }
-    }
-    EXPECT_EQ(GenericDecoding::readBits(packet.data(), packet.size(), 16, 16, true),
-              std::uint64_t(packet[3]) << 8 | packet[2]);
-    EXPECT_FALSE(GenericDecoding::readBits(packet.data(), packet.size(), 17, 16, true));
-    EXPECT_FALSE(GenericDecoding::readBits(packet.data(), packet.size(), 0, 65, false));
-}

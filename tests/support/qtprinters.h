@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #pragma once
-// Readable Qt strings in GoogleTest failure messages. Every test program gets
-// this header (tests/CMakeLists.txt includes it first), so a failure never
-// prints a QString as "2-byte object <53-00>".
+// Readable Qt strings and damage records in GoogleTest failure messages.
+// Every test program gets this header (tests/CMakeLists.txt includes it
+// first), so a failure never prints a QString as "2-byte object <53-00>".
+#include "gselib/packets/damagedstretch.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdio>
@@ -31,3 +33,15 @@ inline void PrintTo(const QByteArray& bytes, std::ostream* os)
     }
     *os << '"';
 }
+
+namespace GseLib {
+
+// Found by argument lookup: its kind, its bytes and the packet it stands
+// before, as "check_failed [130 - 150] before 5".
+inline void PrintTo(const DamagedStretch& stretch, std::ostream* os)
+{
+    *os << DamagedStretch::kindName(stretch.kind) << " [" << stretch.first << " - " << stretch.end << "] before "
+        << stretch.before;
+}
+
+} // namespace GseLib

@@ -23,11 +23,6 @@
 
 namespace TolvaGse {
 
-namespace DecodeType {
-TOLVA_DECODE_TYPES(GSE_DECODE_TYPE_CONSTANT)
-} // namespace DecodeType
-
-inline constexpr GseLib::DecodeTypeRow DECODE_TYPES[] = {TOLVA_DECODE_TYPES(GSE_DECODE_TYPE_ROW)};
-static_assert(GseLib::decodeTypesDistinct(DECODE_TYPES), "each decode type once");
+GSE_DECODE_TYPE_TABLE(TOLVA_DECODE_TYPES)
 
 } // namespace TolvaGse

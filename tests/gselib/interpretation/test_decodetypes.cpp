@@ -5,6 +5,7 @@
 // clash check over the filed tables is pinned too.
 #include "gselib/interpretation/decodetyperegistry.h"
 
+#include "ccsdslib/ccsdsmission.h"
 #include "gselib/interpretation/datainterpretation.h"
 #include "gselib/interpretation/testplugin/testplugindecodetypes.h"
 #include "koralib/archive/koradatai.h"
@@ -37,10 +38,11 @@ Decoders adopt(const std::vector<GseLib::Decoder*>& made)
     return Decoders(made.begin(), made.end());
 }
 
-// The first instrument files its decoders into a hub; what the hub holds is what it made.
-Decoders koraDecoders()
+// A mission's hub files its own decoders; what the hub holds is what it made.
+template <class Hub>
+Decoders hubDecoders()
 {
-    KorGse::KorDataInterpretation hub;
+    Hub hub;
     TestSupport::LogCapture log;
     hub.populateCustomDecoders();
     EXPECT_EQ(log.count("Replaced decoder type"), 0);
@@ -71,12 +73,13 @@ std::vector<DecodeTypeRow> rowsOf(const char* owner)
     return rows;
 }
 
-// Every filed row.
-std::vector<DecodeTypeRow> allRows()
+// Every filed row but those of the hubs of other missions.
+std::vector<DecodeTypeRow> rowsOfAKoraLoad()
 {
     std::vector<DecodeTypeRow> rows;
     for (const DecodeTypeTable& t : DecodeTypeRegistry::tables())
-        rows.insert(rows.end(), t.rows.begin(), t.rows.end());
+        if (std::string(t.owner) != "CcsdsDataInterpretation")
+            rows.insert(rows.end(), t.rows.begin(), t.rows.end());
     return rows;
 }
 
@@ -92,7 +95,8 @@ TEST(DecodeTypes, EachMakerMakesItsRowsEachClassAtItsNumber)
     const Maker makers[] = {
         {"GenericDecoderMaker", [] { return adopt(GenericDecoderMaker().makeDecoders()); }},
         {"TolvaDecoderMaker", [] { return adopt(TolvaDecoderMaker().makeDecoders()); }},
-        {"KorDataInterpretation", koraDecoders},
+        {"KorDataInterpretation", hubDecoders<KorGse::KorDataInterpretation>},
+        {"CcsdsDataInterpretation", hubDecoders<CcsdsGse::CcsdsDataInterpretation>},
     };
     for (const Maker& m : makers) {
         Decoders made = m.make();
@@ -127,7 +131,7 @@ TEST(DecodeTypes, ALoadOfEveryBuiltInMakerReplacesNoDecoder)
     std::size_t filed = 0;
     for (const auto& d : table)
         filed += d ? 1 : 0;
-    const std::vector<DecodeTypeRow> rows = allRows();
+    const std::vector<DecodeTypeRow> rows = rowsOfAKoraLoad();
     EXPECT_EQ(filed, rows.size());
     for (const DecodeTypeRow& row : rows) {
         ASSERT_LT(std::size_t(row.type), table.size()) << row.className;
@@ -136,7 +140,7 @@ TEST(DecodeTypes, ALoadOfEveryBuiltInMakerReplacesNoDecoder)
     }
 }
 
-// The one clash check over every table the library's parts filed: the three
+// The one clash check over every table the library's parts filed: the four
 // decoder libraries, once each, and no number claimed twice.
 TEST(DecodeTypes, TheFiledTablesShareNoNumber)
 {
@@ -144,7 +148,8 @@ TEST(DecodeTypes, TheFiledTablesShareNoNumber)
     for (const DecodeTypeTable& t : DecodeTypeRegistry::tables())
         owners.push_back(t.owner);
     std::sort(owners.begin(), owners.end());
-    EXPECT_EQ(owners, (std::vector<std::string>{"GenericDecoderMaker", "KorDataInterpretation", "TolvaDecoderMaker"}));
+    EXPECT_EQ(owners, (std::vector<std::string>{"CcsdsDataInterpretation", "GenericDecoderMaker",
+                                                "KorDataInterpretation", "TolvaDecoderMaker"}));
     const std::vector<DecodeTypeTable> tables = DecodeTypeRegistry::tables();
     for (const GseLib::DecodeTypeClash& c : GseLib::decodeTypeClashes(tables))
         ADD_FAILURE() << "decode type " << c.type << " claimed by " << c.first << " and " << c.second;

@@ -30,8 +30,7 @@ std::string text(const std::vector<GseLib::DamagedStretch>& damage)
 {
     std::string out;
     for (const GseLib::DamagedStretch& s : damage)
-        out += std::string(GseLib::DamagedStretch::kindName(s.kind)) + " [" + std::to_string(s.first) + " - " +
-               std::to_string(s.end) + "] before " + std::to_string(s.before) + "\n";
+        out += ::testing::PrintToString(s) + "\n";
     return out;
 }
 

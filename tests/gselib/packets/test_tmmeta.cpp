@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "gselib/packets/tmmeta.h"
+#include "koralib/archive/koramission.h"
+#include "tolvalib/tolvamission.h"
 #include "support/logcapture.h"
 #include "support/tempdir.h"
 

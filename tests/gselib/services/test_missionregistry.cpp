@@ -40,26 +40,27 @@ QStringList kora2Keys()
 } // namespace
 
 // Filed out of rank order; "KORA" as a group word must lose to the fixed table.
-// The library files its own generic mission, ccsds, at rank 30.
+// The library's parts file their own missions: tolva at rank 10, kora at 20
+// and the generic ccsds at 30.
 GSE_REGISTER_MISSION(
     Zeta, Mission{.rank = 40, .word = &ZETA, .groupWord = "ZETA", .requiredKeys = zetaKeys, .defaultPaths = zetaPaths})
 GSE_REGISTER_MISSION(Alpha, Mission{.rank = 5, .word = &ALPHA, .groupWord = "KORA", .requiredKeys = kora2Keys})
-GSE_REGISTER_MISSION(Mid, Mission{.rank = 20, .word = &MID})
+GSE_REGISTER_MISSION(Mid, Mission{.rank = 25, .word = &MID})
 
 TEST(MissionRegistry, TriesMissionsByRankAndFindsThemIgnoringCase)
 {
     QStringList words;
     for (const Mission& m : MissionRegistry::missions())
         words.append(*m.word);
-    EXPECT_EQ(words, (QStringList{"Alpha", "mid", "ccsds", "zeta"}));
-    EXPECT_EQ(MissionRegistry::wordsText(), "Alpha, mid, ccsds and zeta");
+    EXPECT_EQ(words, (QStringList{"Alpha", "tolva", "kora", "mid", "ccsds", "zeta"}));
+    EXPECT_EQ(MissionRegistry::wordsText(), "Alpha, tolva, kora, mid, ccsds and zeta");
 
     const struct
     {
         const char* word;
         int rank; // 0: none
-    } cases[] = {{"zeta", 40},  {"ZETA", 40}, {"alpha", 5}, {"Mid", 20},
-                 {"CCSDS", 30}, {"zet", 0},   {"zetas", 0}, {"", 0}};
+    } cases[] = {{"zeta", 40}, {"ZETA", 40},  {"alpha", 5}, {"Mid", 25},  {"CCSDS", 30},
+                 {"Kora", 20}, {"TOLVA", 10}, {"zet", 0},   {"zetas", 0}, {"", 0}};
     for (const auto& c : cases) {
         const auto m = MissionRegistry::find(c.word);
         EXPECT_EQ(m ? m->rank : 0, c.rank) << c.word;

@@ -1,32 +1,30 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #pragma once
-// Generic decoders of fields placed by bit: DECODE_ID1 the field's first bit
+// Decoders of fields placed by bit: DECODE_ID1 the field's first bit
 // counted from the packet's first bit (most significant first; a list gives
 // one sample per offset), DECODE_ID2 its size in bits (1 to 64), DECODE_ID4
 // its byte order (0 most significant byte first, 1 least; the latter only for
 // a field of whole bytes at a byte boundary). Decode types 17 to 19 read it as
 // unsigned, two's complement or IEEE 754 (32 or 64 bits); the definitions an
 // XTCE document gives are read with these, at any offset.
-#include "plugins/genericdecoder/genericdecodetypes.h"
+#include "ccsdslib/ccsdsdecodetypes.h"
 #include "gselib/interpretation/datainterpretation.h"
 
 #include <cstdint>
 #include <optional>
 
-namespace GenericDecoding {
+namespace CcsdsGse {
 
 // The field's bits, right-aligned; nullopt when it lies past the packet's
 // `length` bytes or its size or byte order cannot be read.
 std::optional<std::uint64_t> readBits(const std::uint8_t* data, std::uint64_t length, std::uint64_t bitOffset,
                                       std::uint64_t bits, bool leastSignificantByteFirst);
 
-} // namespace GenericDecoding
-
 // Decode type 17: the field as an unsigned integer.
 class BitsUnsignedDecoder : public GseLib::Decoder
 {
 public:
-    int type() const override { return GseLib::DecodeType::BitsUnsignedDecoder; }
+    int type() const override { return DecodeType::BitsUnsignedDecoder; }
     QString name() const override;
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* cvt) const override;
@@ -36,7 +34,7 @@ public:
 class BitsTwosCompDecoder : public GseLib::Decoder
 {
 public:
-    int type() const override { return GseLib::DecodeType::BitsTwosCompDecoder; }
+    int type() const override { return DecodeType::BitsTwosCompDecoder; }
     QString name() const override;
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* cvt) const override;
@@ -47,8 +45,10 @@ public:
 class BitsFloatDecoder : public GseLib::Decoder
 {
 public:
-    int type() const override { return GseLib::DecodeType::BitsFloatDecoder; }
+    int type() const override { return DecodeType::BitsFloatDecoder; }
     QString name() const override;
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* cvt) const override;
 };
+
+} // namespace CcsdsGse

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "plugins/genericdecoder/bitsdecoders.h"
+#include "ccsdslib/bitsdecoders.h"
 
 #include "gselib/database/tmdatabaserow.h"
 #include "plugins/genericdecoder/decodersupport_p.h"
@@ -8,7 +8,7 @@
 
 using namespace GenericDecoding;
 
-namespace GenericDecoding {
+namespace CcsdsGse {
 
 std::optional<std::uint64_t> readBits(const std::uint8_t* data, std::uint64_t length, std::uint64_t bitOffset,
                                       std::uint64_t bits, bool leastSignificantByteFirst)
@@ -36,8 +36,6 @@ std::optional<std::uint64_t> readBits(const std::uint8_t* data, std::uint64_t le
     const unsigned __int128 mask = (static_cast<unsigned __int128>(1) << bits) - 1;
     return static_cast<std::uint64_t>(window & mask);
 }
-
-} // namespace GenericDecoding
 
 namespace {
 
@@ -117,3 +115,5 @@ bool BitsFloatDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TM
 {
     return decodeBits<Kind::Float>(row, packet, items);
 }
+
+} // namespace CcsdsGse

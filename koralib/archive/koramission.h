@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#pragma once
+// The first instrument as a mission: the word by which tm.meta names it, and
+// its filing with the mission registry (rank 20, after the second instrument)
+// from this library's own source. The module's start-up then builds its hub
+// (KorDataInterpretation), moves the rows' offsets to the data area, installs
+// a new KorTelemetryCache and, after the read, loads the SEB command table and
+// resets the meta-marker cache.
+#include <QString>
+
+namespace Gse {
+
+// The mission word of tm.meta, compared ignoring case.
+extern const QString MISSION_KORA;
+
+} // namespace Gse
