@@ -67,6 +67,8 @@ TelemetryFile::TelemetryFile()
     if (cache_) {
         connect(cache_, &TelemetryCache::packetsRemoved, this, &TelemetryFile::handleCachePacketsRemoved);
         connect(cache_, &TelemetryCache::fileStartedAnew, this, &TelemetryFile::handleCacheFileStartedAnew);
+        // Withdrawn packets are read again: the cursor goes back as for a file started anew.
+        connect(cache_, &TelemetryCache::packetsWithdrawn, this, &TelemetryFile::handleCacheFileStartedAnew);
     }
 }
 
