@@ -260,7 +260,8 @@ __attribute__((noinline)) CcsdsParser::Decided CcsdsParser::decide(long position
         if (d.answer) {
             if (!atEnd && needed)
                 return {Verdict::Unsure, -1};
-            if (needed && *d.answer != Verdict::Take)
+            // Taken or refused, on bytes not yet written: the open end.
+            if (needed)
                 keepOpen(position, candidateInSearch);
             shown.seen.learn(d.learned);
             if (*d.answer == Verdict::Take) {
@@ -276,8 +277,9 @@ __attribute__((noinline)) CcsdsParser::Decided CcsdsParser::decide(long position
     const Verdict v = judge(seen, position, start, known, needed);
     if (!atEnd && v.need && v.verdict != Verdict::Partial)
         return {Verdict::Unsure, -1};
-    // Refused where a read that waits would have waited: the open end.
-    if (v.need && v.verdict != Verdict::Partial && v.verdict != Verdict::Take)
+    // Decided where a read that waits would have waited (taken too: its
+    // claim may hold a packet being written): the open end.
+    if (v.need && v.verdict != Verdict::Partial)
         keepOpen(position, candidateInSearch);
     shown.seen = v.seen;
     following = v.follower;

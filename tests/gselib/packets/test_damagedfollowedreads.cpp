@@ -8,6 +8,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 using namespace DamageTest;
@@ -287,14 +288,36 @@ struct Write
     qsizetype end;
     int polls;
 };
-enum Recorder { OnePerPacket, Blocks4K, Blocks16K, Pause5, Pause30, PauseInLabel, DiesAndAppends };
+enum Recorder {
+    OnePerPacket,
+    Blocks4K,
+    Blocks16K,
+    Pause5,
+    Pause30,
+    PauseInLabel,
+    DiesAndAppends,
+    Bytes1To7,
+    Blocks997,
+    Pause6,
+    Pause100,
+    IrregularPolls,
+    DamagedIn997,
+    OpenedAtTheStart
+};
 const char* const RECORDERS[] = {"one write per packet",
                                  "4 KiB blocks",
                                  "16 KiB blocks",
                                  "pauses of 5 polls mid-packet",
                                  "pauses of 30 polls mid-packet",
                                  "pauses of 5 polls mid-label",
-                                 "a run that dies mid-packet and one that appends"};
+                                 "a run that dies mid-packet and one that appends",
+                                 "1-7-byte writes",
+                                 "997-byte writes",
+                                 "pauses of 6 polls mid-packet",
+                                 "pauses of 100 polls mid-packet",
+                                 "0 to 8 polls a packet",
+                                 "a damaged archive in 997-byte writes",
+                                 "1-7-byte writes opened in the first packets"};
 
 // The bytes a recorder leaves and its writes. `a` is the archive of whole
 // units; a recorder that dies leaves a cut packet at a unit boundary before
@@ -307,8 +330,13 @@ std::pair<QByteArray, std::vector<Write>> recorded(const Archive& a, Recorder r,
         for (const qsizetype end : stepsOf(bytes.size(), step))
             writes.push_back({end, 1});
     };
-    if (r == Blocks4K || r == Blocks16K) {
-        steps(r == Blocks4K ? 4096 : 16384);
+    if (r == Blocks4K || r == Blocks16K || r == Blocks997 || r == DamagedIn997) {
+        steps(r == Blocks4K ? 4096 : r == Blocks16K ? 16384 : 997);
+        return {bytes, writes};
+    }
+    if (r == Bytes1To7 || r == OpenedAtTheStart) {
+        for (const qsizetype end : stepsOf(bytes.size(), 7, 1 + rng.bounded(1000u)))
+            writes.push_back({end, 1});
         return {bytes, writes};
     }
     std::vector<qsizetype> units = a.units;
@@ -325,15 +353,16 @@ std::pair<QByteArray, std::vector<Write>> recorded(const Archive& a, Recorder r,
     }
     qsizetype at = 0;
     for (const qsizetype end : units) {
-        const bool pause = (r == Pause5 || r == Pause30 || r == PauseInLabel) && rng.bounded(10) == 0;
+        const bool pause =
+            (r == Pause5 || r == Pause30 || r == PauseInLabel || r == Pause6 || r == Pause100) && rng.bounded(10) == 0;
         if (pause && end - at > 12) {
             // Mid-label: within the first 20 bytes of the unit (a label's
             // fixed part where it has one, else the header); mid-packet after.
             const qsizetype into = r == PauseInLabel ? 1 + qsizetype(rng.bounded(std::min<int>(19, int(end - at - 1))))
                                                      : 6 + qsizetype(rng.bounded(int(end - at - 6)));
-            writes.push_back({at + into, r == Pause30 ? 30 : 5});
+            writes.push_back({at + into, r == Pause30 ? 30 : r == Pause6 ? 6 : r == Pause100 ? 100 : 5});
         }
-        writes.push_back({end, 1});
+        writes.push_back({end, r == IrregularPolls ? int(rng.bounded(9)) : 1});
         at = end;
     }
     return {bytes, writes};
@@ -378,14 +407,21 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
     for (uint32_t seed = 1; seed <= 2; ++seed) {
         QRandomGenerator rng(seed * 31 + uint32_t(road) * 7 + base);
         const Archive a = Builder(road, seed * 977 + uint32_t(road)).build(RandomBytes, 0, 120);
-        for (int r = OnePerPacket; r <= DiesAndAppends; ++r) {
-            const auto [bytes, writes] = recorded(a, Recorder(r), rng);
+        const Archive damaged = Builder(road, seed * 983 + uint32_t(road)).build(CutPackets, 10, 120);
+        for (int r = OnePerPacket; r <= OpenedAtTheStart; ++r) {
+            if (base && r == DamagedIn997)
+                continue; // without a header test damage is not told from packets
+            const auto [bytes, writes] = recorded(r == DamagedIn997 ? damaged : a, Recorder(r), rng);
             const auto whole = recorderCache(road, base);
             // Grown as often, so that an open end is decided as the followed
             // read's is (the base cache's pending end is left unread then).
             const Read finished = read(*whole, bytes, SETTLING_POLLS);
             for (int open = 0; open < 4; ++open) {
-                const size_t first = rng.bounded(uint32_t(writes.size()));
+                const qsizetype start = r == OpenedAtTheStart ? a.units[2] : bytes.size();
+                const size_t first =
+                    rng.bounded(uint32_t(std::upper_bound(writes.begin(), writes.end(), start,
+                                                          [](qsizetype v, const Write& w) { return v < w.end; }) -
+                                         writes.begin()));
                 const int clock = open % 2 ? -60 : 60;
                 TestSupport::TempDir dir;
                 const QString path = dir.write("tm.bin", bytes.left(writes[first].end));
@@ -432,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, Recorders,
 
 // A recorder pauses mid-packet after 20 packets, for 5 or 30 polls, then
 // completes the packet and writes 10 more in one write: every road, the base
-// cache's too, reads all 31, and says once that it read on from the end it
+// cache's too, reads all 31, without a line for reading on from the end it
 // had decided.
 TEST(Recorders, APauseMidPacketLosesNothing)
 {
@@ -464,7 +500,7 @@ TEST(Recorders, APauseMidPacketLosesNothing)
             const std::string what =
                 std::string(base ? "base cache on " : "") + ROADS[road] + ", " + std::to_string(polls) + " polls";
             EXPECT_EQ(c->count(), 31u) << what;
-            EXPECT_EQ(linesOf(log, 0).filter("reading on from there").size(), 1) << what;
+            EXPECT_EQ(linesOf(log, 0).filter("reading on from there").size(), 0) << what;
             std::fclose(log);
         }
     }
