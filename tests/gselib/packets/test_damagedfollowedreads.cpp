@@ -3,6 +3,7 @@
 // byte: they end with the packets of a read of the finished file.
 #include "tests/gselib/packets/damagedarchives.h"
 
+#include "ccsdslib/ccsdsmissioncache.h"
 #include "gselib/packets/ccsdspacket.h"
 
 #include <QFile>
@@ -368,10 +369,15 @@ std::pair<QByteArray, std::vector<Write>> recorded(const Archive& a, Recorder r,
     return {bytes, writes};
 }
 
-// A cache of a road, or the base cache (no header test) on the plain road's bytes.
-std::unique_ptr<GseLib::TelemetryCache> recorderCache(Road road, bool base)
+// The cache that reads a road: its own, the base cache (no header test), or
+// the CCSDS mission's (its table lists the second instrument's types).
+enum Reader { Own, Base, Mission };
+const char* const READERS[] = {"", "Base", "Mission"};
+std::unique_ptr<GseLib::TelemetryCache> recorderCache(Road road, int reader)
 {
-    if (!base)
+    if (reader == Mission)
+        return std::make_unique<CcsdsGse::CcsdsMissionCache>();
+    if (reader == Own)
         return makeCache(road);
     auto c = std::make_unique<GseLib::TelemetryCache>(new GseLib::UnixTimeResolver);
     c->setPacketFormat(GseLib::TelemetryCache::CCSDS);
@@ -387,7 +393,7 @@ std::string records(const std::vector<GseLib::DamagedStretch>& damage)
     return out;
 }
 
-class Recorders : public ::testing::TestWithParam<std::tuple<Road, bool>>
+class Recorders : public ::testing::TestWithParam<std::tuple<Road, int>>
 {
 protected:
     static void SetUpTestSuite() { makeHub(); }
@@ -402,19 +408,22 @@ protected:
 // often the follower polls, on every road and the base cache's.
 TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
 {
-    const auto [road, base] = GetParam();
-    const std::string name = std::string(base ? "base cache on " : "") + ROADS[road];
+    const auto [road, reader] = GetParam();
+    const std::string name = std::string(reader == Base      ? "base cache on "
+                                         : reader == Mission ? "mission cache on "
+                                                             : "") +
+                             ROADS[road];
     for (uint32_t seed = 1; seed <= 2; ++seed) {
-        QRandomGenerator rng(seed * 31 + uint32_t(road) * 7 + base);
+        QRandomGenerator rng(seed * 31 + uint32_t(road) * 7 + uint32_t(reader));
         const Archive a = Builder(road, seed * 977 + uint32_t(road)).build(RandomBytes, 0, 120);
         const Archive damaged = Builder(road, seed * 983 + uint32_t(road)).build(CutPackets, 10, 120);
         for (int r = OnePerPacket; r <= OpenedAtTheStart; ++r) {
-            if (base && r == DamagedIn997)
+            if (reader == Base && r == DamagedIn997)
                 continue; // without a header test damage is not told from packets
             const auto [bytes, writes] = recorded(r == DamagedIn997 ? damaged : a, Recorder(r), rng);
-            const auto whole = recorderCache(road, base);
+            const auto whole = recorderCache(road, reader);
             // Grown as often, so that an open end is decided as the followed
-            // read's is (the base cache's pending end is left unread then).
+            // read's is (the reader cache's pending end is left unread then).
             const Read finished = read(*whole, bytes, SETTLING_POLLS);
             for (int open = 0; open < 4; ++open) {
                 const qsizetype start = r == OpenedAtTheStart ? a.units[2] : bytes.size();
@@ -428,7 +437,7 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
                 ASSERT_TRUE(stampFile(path, clock));
                 FILE* out = std::fopen(path.toLocal8Bit().constData(), "ab");
                 FILE* log = std::tmpfile();
-                const auto live = recorderCache(road, base);
+                const auto live = recorderCache(road, reader);
                 live->setMessageStream(log);
                 live->changeFile(path.toStdString(), true);
                 qsizetype at = writes[first].end;
@@ -456,15 +465,13 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, Recorders,
-                         ::testing::Values(std::tuple{Plain, false}, std::tuple{PlainLabels, false},
-                                           std::tuple{Tolva, false}, std::tuple{TolvaLabels, false},
-                                           std::tuple{TolvaFramed, false}, std::tuple{Tom, false},
-                                           std::tuple{FramedLabels, false}, std::tuple{LabelledFrames, false},
-                                           std::tuple{Plain, true}, std::tuple{PlainLabels, true}),
-                         [](const auto& info) {
-                             return std::string(std::get<1>(info.param) ? "Base" : "") + ROADS[std::get<0>(info.param)];
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Roads, Recorders,
+    ::testing::Values(std::tuple{Plain, Own}, std::tuple{PlainLabels, Own}, std::tuple{Tolva, Own},
+                      std::tuple{TolvaLabels, Own}, std::tuple{TolvaFramed, Own}, std::tuple{Tom, Own},
+                      std::tuple{FramedLabels, Own}, std::tuple{LabelledFrames, Own}, std::tuple{Plain, Base},
+                      std::tuple{PlainLabels, Base}, std::tuple{Tolva, Mission}, std::tuple{TolvaLabels, Mission}),
+    [](const auto& info) { return READERS[std::get<1>(info.param)] + std::string(ROADS[std::get<0>(info.param)]); });
 
 // A recorder pauses mid-packet after 20 packets, for 5 or 30 polls, then
 // completes the packet and writes 10 more in one write: every road, the base
@@ -474,8 +481,8 @@ TEST(Recorders, APauseMidPacketLosesNothing)
 {
     makeHub();
     for (const auto& [road, base] :
-         {std::tuple{Plain, true}, std::tuple{PlainLabels, true}, std::tuple{Tolva, true}, std::tuple{Plain, false},
-          std::tuple{Tolva, false}, std::tuple{TolvaLabels, false}, std::tuple{Tom, false}}) {
+         {std::tuple{Plain, Base}, std::tuple{PlainLabels, Base}, std::tuple{Tolva, Base}, std::tuple{Plain, Own},
+          std::tuple{Tolva, Own}, std::tuple{TolvaLabels, Own}, std::tuple{Tom, Own}}) {
         Builder b(road, 5);
         QByteArray lead, last;
         for (uint32_t i = 0; i < 20; ++i)
@@ -497,8 +504,8 @@ TEST(Recorders, APauseMidPacketLosesNothing)
             f.write(cut.mid(cut.size() / 2) + last);
             f.close();
             c->grow();
-            const std::string what =
-                std::string(base ? "base cache on " : "") + ROADS[road] + ", " + std::to_string(polls) + " polls";
+            const std::string what = std::string(base == Base ? "base cache on " : "") + ROADS[road] + ", " +
+                                     std::to_string(polls) + " polls";
             EXPECT_EQ(c->count(), 31u) << what;
             EXPECT_EQ(linesOf(log, 0).filter("reading on from there").size(), 0) << what;
             std::fclose(log);
