@@ -386,9 +386,25 @@ long TelemetryCache::withdrawOpenEnd()
         handPacketsAgain();
     if (withdrawn) {
         withdrawFromHook(first, open.hooks);
-        emit packetsWithdrawn(int(std::min<size_t>(first, INT32_MAX)));
+        // Said once the read on from here shows where it takes other packets.
+        d->withdrawn = {first, std::move(open.taken), {}, true};
     }
     return open.at;
+}
+
+void TelemetryCache::sayWithdrawn()
+{
+    Private::Withdrawn& w = d->withdrawn;
+    if (!w.active)
+        return;
+    w.active = false;
+    size_t same = 0;
+    while (same < w.taken.size() && same < w.retaken.size() && w.taken[same].header == w.retaken[same].header &&
+           w.taken[same].end == w.retaken[same].end && w.taken[same].from == w.retaken[same].from)
+        ++same;
+    // The same packets taken again of the same bytes: a reader of them reads on.
+    if (same < w.taken.size())
+        emit packetsWithdrawn(int(std::min<size_t>(w.first + same, INT32_MAX)));
 }
 
 std::any TelemetryCache::hookState() const
@@ -536,6 +552,7 @@ void TelemetryCache::grow()
 {
     if (!file)
         return;
+    sayWithdrawn(); // a parse a hook ended
     if (!d->opening && startedAnew())
         readAnew();
     std::fseek(file, position, SEEK_SET);
@@ -572,6 +589,7 @@ void TelemetryCache::grow()
         parseCustomPackets();
         break;
     }
+    sayWithdrawn();
 }
 
 void TelemetryCache::releasePackets()
@@ -632,6 +650,7 @@ void TelemetryCache::resetParseState()
     d->tomSkipped = 0;
     d->tomOpen = Private::TomOpenEnd();
     d->open = Private::OpenEnd();
+    d->withdrawn = Private::Withdrawn();
     d->ccsds->reset();
 }
 
@@ -852,6 +871,11 @@ void TelemetryCache::accept(TMPacketPtr&& packet, PacketColumns::Kind kind, long
             throw;
         }
         d->byType.add(packets.back()->type(), at);
+        // Where each packet taken since the open end stands, and those taken again.
+        if (d->open.at >= 0)
+            d->open.taken.push_back({from, header, end});
+        if (d->withdrawn.active && d->withdrawn.retaken.size() < d->withdrawn.taken.size())
+            d->withdrawn.retaken.push_back({from, header, end});
     } else {
         reportDamage({header, end, DamagedStretch::Kind::CheckFailed, packets.size()});
     }

@@ -160,8 +160,9 @@ signals:
     // again from its start.
     void fileStartedAnew(int first);
     // The packets from `first` on were withdrawn: the file grew past where
-    // the read had decided its end, and it reads on from there as a read
-    // that had waited. A cursor past them goes back to just before them.
+    // the read had decided its end, and it read on from there as a read
+    // that had waited, taking other packets from `first` on (or none yet).
+    // A cursor past them goes back to just before them.
     void packetsWithdrawn(int first);
 
 protected:
@@ -266,6 +267,9 @@ private:
     // Withdraws what was taken from the open end on: packets, records,
     // damage records, the resolver's and the hooks' state; returns where it was.
     long withdrawOpenEnd();
+    // Signals packetsWithdrawn from the first packet the read took otherwise
+    // than before a withdrawal, if any.
+    void sayWithdrawn();
     // Hands the packets held again to the resolver, reset.
     void handPacketsAgain();
     // Keeps the record and writes its line.

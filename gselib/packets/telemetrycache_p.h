@@ -166,7 +166,17 @@ struct TelemetryCache::Private
         Taken lastTaken;
         std::unique_ptr<TimeResolver::State> resolver;
         std::any hooks;
+        std::vector<Taken> taken; // the packets taken since
     } open;
+    // The packets withdrawn from `first` on, and those the read took again
+    // there: where they differ, the readers of the cache are told.
+    struct Withdrawn
+    {
+        size_t first = 0;
+        std::vector<Taken> taken;
+        std::vector<Taken> retaken;
+        bool active = false;
+    } withdrawn;
     // What the TOM parse was at its open end.
     struct TomOpenEnd
     {
