@@ -385,6 +385,12 @@ std::unique_ptr<GseLib::TelemetryCache> recorderCache(Road road, int reader)
     return c;
 }
 
+QByteArray t0Of(const GseLib::TelemetryCache& cache)
+{
+    const GseLib::TMPacketPtr t0 = cache.timeResolver()->t0Packet();
+    return t0 ? bytesOf(t0) : QByteArray();
+}
+
 std::string records(const std::vector<GseLib::DamagedStretch>& damage)
 {
     std::string out;
@@ -461,6 +467,7 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
                                          std::to_string(bytes.size());
                 EXPECT_EQ(firstDifference(live->allPackets(), finished.packets), "") << what;
                 EXPECT_EQ(records(live->damage()), records(finished.damage)) << what;
+                EXPECT_EQ(t0Of(*live), t0Of(*whole)) << what; // the resolver as the finished read leaves it
             }
         }
     }
@@ -588,6 +595,7 @@ TEST(Recorders, WhatTheOpenDecidedAtTheEndIsWithdrawnWhenTheFileGrows)
          [] { return makeCache(Plain); }},
         {"a cut packet failing its check", lead + cut + next + after, lead.size() + cut.size() + 150,
          [n = size_t(cut.size() + 2)] { return std::make_unique<CheckingCache>(n); }},
+        {"a cut packet taken first", cut + next + after, cut.size() + 150, [] { return makeCache(Plain); }},
     };
     for (const Row& row : rows) {
         const auto whole = row.cache();
@@ -596,5 +604,6 @@ TEST(Recorders, WhatTheOpenDecidedAtTheEndIsWithdrawnWhenTheFileGrows)
         const Followed followed = readGrowing(*live, row.bytes, {row.openAt, row.bytes.size()}, true);
         EXPECT_EQ(firstDifference(followed.settled, finished.packets), "") << row.what;
         EXPECT_EQ(records(live->damage()), records(finished.damage)) << row.what;
+        EXPECT_EQ(t0Of(*live), t0Of(*whole)) << row.what;
     }
 }
