@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <iostream>
 
 using namespace DamageTest;
@@ -550,60 +549,41 @@ TEST(Recorders, TheEndOfTheFileIsInARecordInEveryRead)
     EXPECT_GE(settled.damage.back().end, whole.size() + cut.size());
 }
 
-namespace {
-
-// The plain road's cache whose check fails on packets of `failing` bytes.
+// The plain road's cache whose check fails on packets of `failing` bytes (0: none).
 class CheckingCache : public TestCache
 {
 public:
     explicit CheckingCache(size_t failing) : TestCache(CCSDS, false), failing_(failing) {}
-
-protected:
     bool packetIntact(const GseLib::TMPacket& p) override { return p.totalLength() != failing_; }
-
-private:
     size_t failing_;
 };
 
-} // namespace
-
 // Opened where the read decides on bytes not yet written, then grown with the
-// rest: the follower ends with the finished file's read. A cut packet whose
-// claim ends two bytes into the packet being written, taken, or taken and
-// failing its check: either is withdrawn once the file grows.
+// rest: the follower ends with the finished file's read and its t0. A cut
+// packet whose claim ends two bytes into the packet being written, taken (the
+// first, or after others), or taken and failing its check: it is withdrawn
+// once the file grows.
 TEST(Recorders, WhatTheOpenDecidedAtTheEndIsWithdrawnWhenTheFileGrows)
 {
     makeHub();
     Builder b(Plain, 71);
-    QByteArray lead, next, after;
+    QByteArray lead, after;
     for (uint32_t i = 0; i < 5; ++i)
         lead += b.withTime(PLAIN_APIDS[i % 4], 60, i);
-    next = b.withTime(PLAIN_APIDS[1], 200, 5);
     QByteArray cut = b.withTime(PLAIN_APIDS[2], 120, 6).left(80);
-    putBe16(cut, 4, uint16_t(cut.size() + 2 - 7)); // its claim ends 2 bytes into `next`
+    putBe16(cut, 4, uint16_t(cut.size() + 2 - 7)); // its claim ends 2 bytes into the next packet
     for (uint32_t i = 7; i < 20; ++i)
-        after += b.withTime(PLAIN_APIDS[i % 4], 40, i);
-    struct Row
-    {
-        const char* what;
-        QByteArray bytes;
-        qsizetype openAt;
-        std::function<std::unique_ptr<GseLib::TelemetryCache>()> cache;
-    };
-    const Row rows[] = {
-        {"a cut packet taken", lead + cut + next + after, lead.size() + cut.size() + 150,
-         [] { return makeCache(Plain); }},
-        {"a cut packet failing its check", lead + cut + next + after, lead.size() + cut.size() + 150,
-         [n = size_t(cut.size() + 2)] { return std::make_unique<CheckingCache>(n); }},
-        {"a cut packet taken first", cut + next + after, cut.size() + 150, [] { return makeCache(Plain); }},
-    };
-    for (const Row& row : rows) {
-        const auto whole = row.cache();
-        const Read finished = read(*whole, row.bytes, SETTLING_POLLS);
-        const auto live = row.cache();
-        const Followed followed = readGrowing(*live, row.bytes, {row.openAt, row.bytes.size()}, true);
-        EXPECT_EQ(firstDifference(followed.settled, finished.packets), "") << row.what;
-        EXPECT_EQ(records(live->damage()), records(finished.damage)) << row.what;
-        EXPECT_EQ(t0Of(*live), t0Of(*whole)) << row.what;
+        after += b.withTime(PLAIN_APIDS[i % 4], i == 7 ? 200 : 40, i);
+    for (const size_t failing : {size_t(0), size_t(cut.size() + 2)}) {
+        for (const QByteArray& before : {lead, QByteArray()}) {
+            const QByteArray bytes = before + cut + after;
+            CheckingCache whole(failing), live(failing);
+            const Read finished = read(whole, bytes, SETTLING_POLLS);
+            readGrowing(live, bytes, {before.size() + cut.size() + 150, bytes.size()}, true);
+            const std::string what = std::to_string(before.size()) + " bytes before, check " + std::to_string(failing);
+            EXPECT_EQ(firstDifference(live.allPackets(), finished.packets), "") << what;
+            EXPECT_EQ(records(live.damage()), records(finished.damage)) << what;
+            EXPECT_EQ(t0Of(live), t0Of(whole)) << what;
+        }
     }
 }
