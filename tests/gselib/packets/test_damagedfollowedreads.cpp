@@ -9,7 +9,6 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <iostream>
 
 using namespace DamageTest;
@@ -289,36 +288,14 @@ struct Write
     qsizetype end;
     int polls;
 };
-enum Recorder {
-    OnePerPacket,
-    Blocks4K,
-    Blocks16K,
-    Pause5,
-    Pause30,
-    PauseInLabel,
-    DiesAndAppends,
-    Bytes1To7,
-    Blocks997,
-    Pause6,
-    Pause100,
-    IrregularPolls,
-    DamagedIn997,
-    OpenedAtTheStart
-};
-const char* const RECORDERS[] = {"one write per packet",
-                                 "4 KiB blocks",
-                                 "16 KiB blocks",
-                                 "pauses of 5 polls mid-packet",
-                                 "pauses of 30 polls mid-packet",
-                                 "pauses of 5 polls mid-label",
-                                 "a run that dies mid-packet and one that appends",
-                                 "1-7-byte writes",
-                                 "997-byte writes",
-                                 "pauses of 6 polls mid-packet",
-                                 "pauses of 100 polls mid-packet",
-                                 "0 to 8 polls a packet",
-                                 "a damaged archive in 997-byte writes",
-                                 "1-7-byte writes opened in the first packets"};
+// clang-format off
+enum Recorder { OnePerPacket, Blocks4K, Blocks16K, Pause5, Pause30, PauseInLabel, DiesAndAppends, Bytes1To7, Blocks997,
+                Pause6, Pause100, IrregularPolls, DamagedIn997, OpenedAtTheStart };
+const char* const RECORDERS[] = {"one write per packet", "4 KiB blocks", "16 KiB blocks", "pauses of 5 polls mid-packet",
+    "pauses of 30 polls mid-packet", "pauses of 5 polls mid-label", "a run that dies mid-packet and one that appends",
+    "1-7-byte writes", "997-byte writes", "pauses of 6 polls mid-packet", "pauses of 100 polls mid-packet",
+    "0 to 8 polls a packet", "a damaged archive in 997-byte writes", "1-7-byte writes opened in the first packets"};
+// clang-format on
 
 // The bytes a recorder leaves and its writes. `a` is the archive of whole
 // units; a recorder that dies leaves a cut packet at a unit boundary before
@@ -373,6 +350,7 @@ std::pair<QByteArray, std::vector<Write>> recorded(const Archive& a, Recorder r,
 // the CCSDS mission's (its table lists the second instrument's types).
 enum Reader { Own, Base, Mission };
 const char* const READERS[] = {"", "Base", "Mission"};
+const char* const READER_NAMES[] = {"", "base cache on ", "mission cache on "};
 std::unique_ptr<GseLib::TelemetryCache> recorderCache(Road road, int reader)
 {
     if (reader == Mission)
@@ -415,10 +393,7 @@ protected:
 TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
 {
     const auto [road, reader] = GetParam();
-    const std::string name = std::string(reader == Base      ? "base cache on "
-                                         : reader == Mission ? "mission cache on "
-                                                             : "") +
-                             ROADS[road];
+    const std::string name = std::string(READER_NAMES[reader]) + ROADS[road];
     for (uint32_t seed = 1; seed <= 2; ++seed) {
         QRandomGenerator rng(seed * 31 + uint32_t(road) * 7 + uint32_t(reader));
         const Archive a = Builder(road, seed * 977 + uint32_t(road)).build(RandomBytes, 0, 120);
@@ -432,11 +407,8 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
             // read's is (the reader cache's pending end is left unread then).
             const Read finished = read(*whole, bytes, SETTLING_POLLS);
             for (int open = 0; open < 4; ++open) {
-                const qsizetype start = r == OpenedAtTheStart ? a.units[2] : bytes.size();
-                const size_t first =
-                    rng.bounded(uint32_t(std::upper_bound(writes.begin(), writes.end(), start,
-                                                          [](qsizetype v, const Write& w) { return v < w.end; }) -
-                                         writes.begin()));
+                // In the first packets: within about 120 bytes.
+                const size_t first = rng.bounded(r == OpenedAtTheStart ? 30u : uint32_t(writes.size()));
                 const int clock = open % 2 ? -60 : 60;
                 TestSupport::TempDir dir;
                 const QString path = dir.write("tm.bin", bytes.left(writes[first].end));
