@@ -551,11 +551,15 @@ TEST(Recorders, WhatTheOpenDecidedAtTheEndIsWithdrawnWhenTheFileGrows)
             const QByteArray bytes = before + cut + after;
             CheckingCache whole(failing), live(failing);
             const Read finished = read(whole, bytes, SETTLING_POLLS);
+            int withdrawnFrom = -1; // readers are told from which packet on
+            QObject::connect(&live, &GseLib::TelemetryCache::packetsWithdrawn,
+                             [&](int first) { withdrawnFrom = first; });
             readGrowing(live, bytes, {before.size() + cut.size() + 150, bytes.size()}, true);
             const std::string what = std::to_string(before.size()) + " bytes before, check " + std::to_string(failing);
             EXPECT_EQ(firstDifference(live.allPackets(), finished.packets), "") << what;
             EXPECT_EQ(records(live.damage()), records(finished.damage)) << what;
             EXPECT_EQ(t0Of(live), t0Of(whole)) << what;
+            EXPECT_EQ(withdrawnFrom, failing ? -1 : before.isEmpty() ? 0 : 5) << what; // the cut packet, when held
         }
     }
 }
