@@ -527,7 +527,12 @@ class CheckingCache : public TestCache
 public:
     explicit CheckingCache(size_t failing) : TestCache(CCSDS, false), failing_(failing) {}
     bool packetIntact(const GseLib::TMPacket& p) override { return p.totalLength() != failing_; }
+    // A hook's own state: the packets it was handed.
+    void hookPacket(const GseLib::TMPacketPtr&) override { ++hooked; }
+    std::any hookState() const override { return hooked; }
+    void withdrawFromHook(size_t, const std::any& kept) override { hooked = std::any_cast<size_t>(kept); }
     size_t failing_;
+    size_t hooked = 0;
 };
 
 // Opened where the read decides on bytes not yet written, then grown with the
@@ -559,6 +564,7 @@ TEST(Recorders, WhatTheOpenDecidedAtTheEndIsWithdrawnWhenTheFileGrows)
             EXPECT_EQ(firstDifference(live.allPackets(), finished.packets), "") << what;
             EXPECT_EQ(records(live.damage()), records(finished.damage)) << what;
             EXPECT_EQ(t0Of(live), t0Of(whole)) << what;
+            EXPECT_EQ(live.hooked, live.count()) << what;
             EXPECT_EQ(withdrawnFrom, failing ? -1 : before.isEmpty() ? 0 : 5) << what; // the cut packet, when held
         }
     }
