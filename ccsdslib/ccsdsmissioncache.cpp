@@ -192,4 +192,15 @@ bool CcsdsMissionCache::packetIntact(const GseLib::TMPacket& packet)
     return true;
 }
 
+std::any CcsdsMissionCache::hookState() const
+{
+    return listedBits_;
+}
+
+void CcsdsMissionCache::withdrawFromHook(size_t, const std::any& kept)
+{
+    if (const int* bits = std::any_cast<int>(&kept))
+        listedBits_ = *bits;
+}
+
 } // namespace CcsdsGse

@@ -61,6 +61,9 @@ protected:
     bool validHeader(const unsigned char* header) override;
     bool plausibleHeader(const unsigned char* header) override;
     bool packetIntact(const GseLib::TMPacket& packet) override;
+    // The listed packets' fixed bits as the packets before a withdrawal left them.
+    std::any hookState() const override;
+    void withdrawFromHook(size_t first, const std::any& kept) override;
 
 private:
     // The table by APID, read once per parse: the header test runs on every

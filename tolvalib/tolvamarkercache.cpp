@@ -65,6 +65,9 @@ void TolvaMarkerCache::refresh()
 {
     if (!file_)
         return;
+    // Markers of packets the cache withdrew: all read again.
+    if (file_->passedWithdrawn())
+        clear();
     while (const GseLib::TMPacketPtr p = file_->getNextMatch(MARKER_APID)) {
         const size_t n = p->totalLength();
         if (n < MARKER_MIN_SIZE) {

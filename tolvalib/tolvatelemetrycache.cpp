@@ -158,4 +158,15 @@ void TolvaTelemetryCache::hookPacket(const GseLib::TMPacketPtr& packet)
         ip_ = raw / 10000000.0;
 }
 
+std::any TolvaTelemetryCache::hookState() const
+{
+    return ip_;
+}
+
+void TolvaTelemetryCache::withdrawFromHook(size_t, const std::any& kept)
+{
+    if (const double* ip = std::any_cast<double>(&kept))
+        ip_ = *ip;
+}
+
 } // namespace TolvaGse

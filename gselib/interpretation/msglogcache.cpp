@@ -209,6 +209,9 @@ void MsgLogCache::refresh()
     follow(hub);
     if (rows_.isEmpty())
         return;
+    // Lines of packets the cache withdrew (a line may run on into one): read again.
+    if (cursor_->passedWithdrawn())
+        resetState();
     while (const TMPacketPtr packet = cursor_->getNext())
         readPacket(*hub, packet);
 }

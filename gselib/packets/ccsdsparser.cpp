@@ -36,18 +36,16 @@ void CcsdsParser::reset()
     shown = Shown();
     shown.seen.budget.restart();
     leftAt = leftSize = leftFirstSize = leftNeeds = -1;
-    open = OpenEnd();
 }
 
-void CcsdsParser::keepOpen(long position, bool inSearch)
+bool CcsdsParser::keepOpen(long position, bool inSearch)
 {
     // Not while the replay reads the file as it was: that decision is the
     // bytes', made once the file grew.
-    if (open.at >= 0 || replayEnd >= 0)
-        return;
-    open.at = position;
-    open.fileSize = fileSize;
-    open.records = host.damageCount();
+    if (replayEnd >= 0)
+        return false;
+    if (!host.keepOpenEnd(position, fileSize))
+        return host.openEnd() == position;
     // As a parse that stopped here would end (endParse).
     open.endedSkipping = endedSkipping || skipped != 0;
     open.endedRefusing = endedRefusing || refusals != 0;
@@ -59,15 +57,14 @@ void CcsdsParser::keepOpen(long position, bool inSearch)
     open.leftSize = leftSize;
     open.leftFirstSize = leftFirstSize;
     open.leftNeeds = leftNeeds;
+    return true;
 }
 
 void CcsdsParser::reopen(long& position)
 {
-    if (open.at < 0 || fileSize <= open.fileSize)
+    if (!host.grownPastOpenEnd(fileSize))
         return;
-    host.message("File grew past index %ld where the read had decided its end...reading on from there", open.at);
-    host.dropDamageFrom(open.records);
-    position = open.at;
+    position = host.withdrawOpenEnd();
     endedSkipping = open.endedSkipping;
     endedRefusing = open.endedRefusing;
     stoppedInSearch = open.stoppedInSearch;
@@ -80,7 +77,6 @@ void CcsdsParser::reopen(long& position)
     leftNeeds = open.leftNeeds;
     following = Next();
     current = Next();
-    open = OpenEnd();
 }
 
 void CcsdsParser::beginParse()
@@ -264,7 +260,8 @@ __attribute__((noinline)) CcsdsParser::Decided CcsdsParser::decide(long position
         if (d.answer) {
             if (!atEnd && needed)
                 return {Verdict::Unsure, -1};
-            if (needed && *d.answer != Verdict::Take)
+            // Taken or refused, on bytes not yet written: the open end.
+            if (needed)
                 keepOpen(position, candidateInSearch);
             shown.seen.learn(d.learned);
             if (*d.answer == Verdict::Take) {
@@ -280,8 +277,9 @@ __attribute__((noinline)) CcsdsParser::Decided CcsdsParser::decide(long position
     const Verdict v = judge(seen, position, start, known, needed);
     if (!atEnd && v.need && v.verdict != Verdict::Partial)
         return {Verdict::Unsure, -1};
-    // Refused where a read that waits would have waited: the open end.
-    if (v.need && v.verdict != Verdict::Partial && v.verdict != Verdict::Take)
+    // Decided where a read that waits would have waited (taken too: its
+    // claim may hold a packet being written): the open end.
+    if (v.need && v.verdict != Verdict::Partial)
         keepOpen(position, candidateInSearch);
     shown.seen = v.seen;
     following = v.follower;
@@ -534,8 +532,8 @@ void CcsdsParser::leaveUnread(long position)
     leftAt = position;
     leftSize = fileSize;
     leftNeeds = needs;
-    keepOpen(position, stoppedInSearch);
-    if (open.at == position) { // read again here, it is known to have been left unread here
+    const bool opened = keepOpen(position, stoppedInSearch);
+    if (opened) { // read again here, it is known to have been left unread here
         open.leftAt = leftAt;
         open.leftSize = leftSize;
         open.leftFirstSize = leftFirstSize;
@@ -720,7 +718,6 @@ void CcsdsParser::run(long& position)
             // throws leaves the packet held once.
             const long from = position;
             position = start + long(total);
-            open.at = -1; // a packet taken of the bytes decided: the decision stands
             host.accept(std::move(p), PacketColumns::Kind::Ccsds, from, start, position);
             continue;
         }

@@ -61,12 +61,14 @@
 //                  parse of its own, as the settling grow would). Not the
 //                  file's age: bytes cannot tell a pause from the end.
 //  open end        where a parse that decides the end first decided, since
-//                  its last packet, what a read that waits would have waited
-//                  for (stepped over, refused, left unread, a stretch said to
-//                  the end), and what the parse was then. When the file grows
-//                  and no packet was taken since, the parse goes back there
-//                  as if it had waited, its records from there dropped, with
-//                  a line. A taken packet makes the decision stand.
+//                  the file last grew, what a read that waits would have
+//                  waited for (stepped over, refused, left unread, a
+//                  stretch said to the end, a candidate the search reached
+//                  there, a label given up on), and what the parse and the
+//                  cache were then. When the file grows the parse goes back
+//                  there as if it had waited: what it took from there
+//                  (packets, records, the resolver's and the hooks' state)
+//                  is withdrawn, without a line.
 //  pending         the bytes at the end of the file a parse has not decided:
 //                  a record of its own kind, replaced by the next parse.
 //  budget          the bytes the looks for runs and chains may still go
@@ -344,10 +346,11 @@ private:
     bool waits(long position, WaitHow how = WaitHow::BackOff, bool inSearch = false);
     // Where the parse decides what it would have waited for (at `position`,
     // a candidate its search reached or not): what it is then is kept, the
-    // open end, unless one is kept since the last packet taken.
-    void keepOpen(long position, bool inSearch);
-    // When the file has grown past an open end of which no packet was taken:
-    // back there, as the parse was, its records dropped.
+    // open end, unless one is kept since the file last grew. Whether the
+    // open end stands at `position` (kept there now or before).
+    bool keepOpen(long position, bool inSearch);
+    // When the file has grown past the open end: what was taken from there
+    // withdrawn, back there as the parse was.
     void reopen(long& position);
     bool backOff(long position, WaitHow how);
     bool waitsAtLabel(long position, Need need);
@@ -680,13 +683,10 @@ private:
     bool candidateInSearch = false; // the candidate being decided was reached by the search
     long waitedAt = -1;             // where this parse backed off, waiting for the file to grow
 
-    // The open end: where the parse first decided, since its last packet,
-    // what it would have waited for, and what it was then.
+    // What the parse was at the open end (the cache keeps where it stands:
+    // TelemetryCache::keepOpenEnd).
     struct OpenEnd
     {
-        long at = -1;
-        long fileSize = -1;
-        size_t records = 0;
         bool endedSkipping = false;
         bool endedRefusing = false;
         bool stoppedInSearch = false;

@@ -300,6 +300,12 @@ void TelemetryCache::readAnew()
     meta = TmMeta(QString::fromUtf8(path.c_str()));
     resetParseState();
     // The earlier files' packets are timed as when they were read.
+    handPacketsAgain();
+    emit fileStartedAnew(int(std::min<size_t>(first, INT32_MAX)));
+}
+
+void TelemetryCache::handPacketsAgain()
+{
     resetResolver();
     for (size_t i = 0; i < packets.size(); ++i) {
         if (packets[i]) {
@@ -317,8 +323,96 @@ void TelemetryCache::readAnew()
         if (!d->spare.soleHolder(p, r.kind))
             packets[i] = std::move(p);
     }
-    emit fileStartedAnew(int(std::min<size_t>(first, INT32_MAX)));
 }
+
+// ---- The open end -----------------------------------------------------------
+
+bool TelemetryCache::keepOpenEnd(long at, long fileSize)
+{
+    Private::OpenEnd& open = d->open;
+    if (open.at >= 0)
+        return false;
+    open.at = at;
+    open.fileSize = fileSize;
+    open.packets = packets.size();
+    open.columns = d->columns.mark();
+    open.records = d->damage.size();
+    open.firstTaken = d->firstTaken;
+    open.lastTaken = d->lastTaken;
+    open.resolver = resolver->saveState();
+    open.hooks = hookState();
+    return true;
+}
+
+bool TelemetryCache::grownPastOpenEnd(long fileSize) const
+{
+    return d->open.at >= 0 && fileSize > d->open.fileSize;
+}
+
+long TelemetryCache::withdrawOpenEnd()
+{
+    Private::OpenEnd open = std::move(d->open);
+    d->open = Private::OpenEnd();
+    const size_t first = std::min(open.packets, packets.size());
+    const bool withdrawn = first < packets.size();
+    if (withdrawn) {
+        packets.resize(first);
+        d->columns.truncate(first);
+        d->columns.rollBack(open.columns);
+        d->byType.truncate(first);
+    }
+    dropDamageFrom(open.records);
+    // The read mark from the last packet kept, read back now: the file was
+    // just found to hold what the mark held (startedAnew).
+    d->firstTaken = open.firstTaken;
+    d->lastTaken = open.lastTaken;
+    d->lastRead.at = d->lastRead.to = -1;
+    d->mark.at = -1;
+    d->mark.lastHeader = -1;
+    d->mark.spans.clear();
+    if (d->firstTaken.from < 0) {
+        d->mark.first = Private::Span();
+    } else if (d->lastTaken.from != d->firstTaken.from) {
+        Private::Span last;
+        d->keepTaken(fileno(file), d->lastTaken, last);
+        if (!last.bytes.empty()) {
+            d->mark.spans.push_back(std::move(last));
+            d->mark.lastHeader = d->lastTaken.header;
+        }
+    }
+    if (open.resolver)
+        resolver->restoreState(*open.resolver);
+    else if (withdrawn)
+        handPacketsAgain();
+    if (withdrawn) {
+        withdrawFromHook(first, open.hooks);
+        // Said once the read on from here shows where it takes other packets.
+        d->withdrawn = {first, std::move(open.taken), {}, true};
+    }
+    return open.at;
+}
+
+void TelemetryCache::sayWithdrawn()
+{
+    Private::Withdrawn& w = d->withdrawn;
+    if (!w.active)
+        return;
+    w.active = false;
+    size_t same = 0;
+    while (same < w.taken.size() && same < w.retaken.size() && w.taken[same].header == w.retaken[same].header &&
+           w.taken[same].end == w.retaken[same].end && w.taken[same].from == w.retaken[same].from)
+        ++same;
+    // The same packets taken again of the same bytes: a reader of them reads on.
+    if (same < w.taken.size())
+        emit packetsWithdrawn(int(std::min<size_t>(w.first + same, INT32_MAX)));
+}
+
+std::any TelemetryCache::hookState() const
+{
+    return {};
+}
+
+void TelemetryCache::withdrawFromHook(size_t, const std::any&) {}
 
 // ---- The read mark ----------------------------------------------------------
 
@@ -458,6 +552,7 @@ void TelemetryCache::grow()
 {
     if (!file)
         return;
+    sayWithdrawn(); // a parse a hook ended
     if (!d->opening && startedAnew())
         readAnew();
     std::fseek(file, position, SEEK_SET);
@@ -494,6 +589,7 @@ void TelemetryCache::grow()
         parseCustomPackets();
         break;
     }
+    sayWithdrawn();
 }
 
 void TelemetryCache::releasePackets()
@@ -553,6 +649,8 @@ void TelemetryCache::resetParseState()
     d->laterTom = LaterPacketLook();
     d->tomSkipped = 0;
     d->tomOpen = Private::TomOpenEnd();
+    d->open = Private::OpenEnd();
+    d->withdrawn = Private::Withdrawn();
     d->ccsds->reset();
 }
 
@@ -773,6 +871,11 @@ void TelemetryCache::accept(TMPacketPtr&& packet, PacketColumns::Kind kind, long
             throw;
         }
         d->byType.add(packets.back()->type(), at);
+        // Where each packet taken since the open end stands, and those taken again.
+        if (d->open.at >= 0)
+            d->open.taken.push_back({from, header, end});
+        if (d->withdrawn.active && d->withdrawn.retaken.size() < d->withdrawn.taken.size())
+            d->withdrawn.retaken.push_back({from, header, end});
     } else {
         reportDamage({header, end, DamagedStretch::Kind::CheckFailed, packets.size()});
     }
@@ -842,7 +945,6 @@ bool TelemetryCache::takeTomPacket(long& position, long& skipped, size_t total, 
     // leaves the packet held once.
     position += long(total);
     skipped = 0;
-    d->tomOpen.at = -1; // a packet taken of the bytes stepped over: the decision stands
     accept(std::move(p), PacketColumns::Kind::Tom, at, at, position);
     return true;
 }
@@ -855,15 +957,12 @@ void TelemetryCache::parseTom()
     // A stretch cut short by the end of the file goes on in the next parse.
     long& skipped = d->tomSkipped;
     Private::TomOpenEnd& open = d->tomOpen;
-    if (open.at >= 0 && fileSize > open.fileSize) {
-        // What the settled parse stepped over at the end gave no packet: read
-        // again as if it had waited there.
-        message("File grew past index %ld where the read had decided its end...reading on from there", open.at);
-        position = open.at;
+    if (grownPastOpenEnd(fileSize)) {
+        // What the settled parse stepped over at the end: read again as if
+        // it had waited there.
+        position = withdrawOpenEnd();
         skipped = open.skipped;
         d->laterTom = open.later;
-        dropDamageFrom(open.records);
-        open = Private::TomOpenEnd();
     }
     window.reset(file, position);
 
@@ -885,8 +984,8 @@ void TelemetryCache::parseTom()
                     message("Read partial packet...backing up to index %ld", position);
                     break;
                 } else {
-                    if (open.at < 0)
-                        open = {position, fileEnd, skipped, d->damage.size(), d->laterTom};
+                    if (keepOpenEnd(position, fileEnd))
+                        open = {skipped, d->laterTom};
                     reportDamage(
                         {position, position + long(total), DamagedStretch::Kind::ClaimPastEnd, packets.size()});
                 }

@@ -34,6 +34,7 @@
 #include "gselib/packets/tmpacket.h"
 
 #include <QObject>
+#include <any>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -158,6 +159,11 @@ signals:
     // earlier files' of setSharedCacheFiles stay), were dropped, and are read
     // again from its start.
     void fileStartedAnew(int first);
+    // The packets from `first` on were withdrawn: the file grew past where
+    // the read had decided its end, and it read on from there as a read
+    // that had waited, taking other packets from `first` on (or none yet).
+    // A cursor past them goes back to just before them.
+    void packetsWithdrawn(int first);
 
 protected:
     // Called by grow() for a format that is neither TOM nor CCSDS.
@@ -208,6 +214,15 @@ protected:
     // is reported as a damaged stretch of kind CheckFailed over its bytes,
     // and the parse reads on after it. The base says yes without a look.
     virtual bool packetIntact(const TMPacket& packet);
+    // What the hooks have made of the packets handed to hookPacket so far,
+    // asked where the read first decides something at the end of the file
+    // that a read that waited would have waited for: handed back to
+    // withdrawFromHook when the file grows past it. The base keeps nothing.
+    virtual std::any hookState() const;
+    // The packets from `first` on, handed to hookPacket, are withdrawn:
+    // `kept` is what hookState() gave before them. The base restores
+    // nothing, having kept nothing.
+    virtual void withdrawFromHook(size_t first, const std::any& kept);
 
     void message(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -242,6 +257,21 @@ private:
     void parseTom();
     bool takeTomPacket(long& position, long& skipped, size_t total, long fileSize);
     void parseCcsds();
+    // The open end: where the read first decided, since its last growth,
+    // what a read that waits would have waited for. What it took from there
+    // is withdrawn when the file grows (withdrawOpenEnd).
+    // Marks `at` as the open end unless one is open; true when it does.
+    bool keepOpenEnd(long at, long fileSize);
+    // Whether the file, now `fileSize` bytes, grew past the open end.
+    bool grownPastOpenEnd(long fileSize) const;
+    // Withdraws what was taken from the open end on: packets, records,
+    // damage records, the resolver's and the hooks' state; returns where it was.
+    long withdrawOpenEnd();
+    // Signals packetsWithdrawn from the first packet the read took otherwise
+    // than before a withdrawal, if any.
+    void sayWithdrawn();
+    // Hands the packets held again to the resolver, reset.
+    void handPacketsAgain();
     // Keeps the record and writes its line.
     void reportDamage(const DamagedStretch& stretch);
     void dropDamageFrom(size_t n);

@@ -7,6 +7,7 @@
 // the cache a parser is handed.
 #include "gselib/packets/archivewindow.h"
 #include "gselib/packets/telemetrycache.h"
+#include "gselib/packets/timeresolver.h"
 
 #include <cstdio>
 #include <memory>
@@ -152,15 +153,34 @@ struct TelemetryCache::Private
     std::vector<DamagedStretch> damage;
     size_t fileFirstDamage = 0; // the followed file's first record
     long tomSkipped = 0;        // bytes the TOM parse skipped since its last packet, over grows
-    // Where the TOM parse first stepped over a packet it could not complete
-    // once its back-offs were spent, since its last packet: what it was
-    // then, read again when the file grows (its open end).
-    struct TomOpenEnd
+    // The open end (keepOpenEnd): where it stands and the file's size then,
+    // and what the cache held there, to go back to when the file grows.
+    struct OpenEnd
     {
         long at = -1;
         long fileSize = -1;
-        long skipped = 0;
+        size_t packets = 0;
+        PacketColumns::Mark columns;
         size_t records = 0;
+        Taken firstTaken;
+        Taken lastTaken;
+        std::unique_ptr<TimeResolver::State> resolver;
+        std::any hooks;
+        std::vector<Taken> taken; // the packets taken since
+    } open;
+    // The packets withdrawn from `first` on, and those the read took again
+    // there: where they differ, the readers of the cache are told.
+    struct Withdrawn
+    {
+        size_t first = 0;
+        std::vector<Taken> taken;
+        std::vector<Taken> retaken;
+        bool active = false;
+    } withdrawn;
+    // What the TOM parse was at its open end.
+    struct TomOpenEnd
+    {
+        long skipped = 0;
         LaterPacketLook later;
     } tomOpen;
 
@@ -237,10 +257,11 @@ public:
         return {first, end, kind, cache_.packets.size()};
     }
     void damaged(const DamagedStretch& s) const { cache_.reportDamage(s); }
-    // The records of this file so far, and dropping those from the n-th on
-    // (a read that takes its open end again replaces them).
-    size_t damageCount() const { return cache_.d->damage.size(); }
-    void dropDamageFrom(size_t n) const { cache_.dropDamageFrom(n); }
+    // The open end (TelemetryCache::keepOpenEnd).
+    bool keepOpenEnd(long at, long fileSize) const { return cache_.keepOpenEnd(at, fileSize); }
+    bool grownPastOpenEnd(long fileSize) const { return cache_.grownPastOpenEnd(fileSize); }
+    long withdrawOpenEnd() const { return cache_.withdrawOpenEnd(); }
+    long openEnd() const { return d_.open.at; }
     // The bytes [first, end of the file) the parse left undecided.
     void pending(long first, long fileEnd) const { cache_.pendingTail(first, fileEnd); }
     template <typename... Args>

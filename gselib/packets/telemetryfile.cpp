@@ -11,6 +11,7 @@
 #include <QDir>
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace GseLib {
 
@@ -67,6 +68,8 @@ TelemetryFile::TelemetryFile()
     if (cache_) {
         connect(cache_, &TelemetryCache::packetsRemoved, this, &TelemetryFile::handleCachePacketsRemoved);
         connect(cache_, &TelemetryCache::fileStartedAnew, this, &TelemetryFile::handleCacheFileStartedAnew);
+        // Withdrawn packets are read again: the cursor goes back as for a file started anew.
+        connect(cache_, &TelemetryCache::packetsWithdrawn, this, &TelemetryFile::handleCachePacketsWithdrawn);
     }
 }
 
@@ -268,6 +271,18 @@ void TelemetryFile::handleCacheFileStartedAnew(int first)
         lastMatch = -1;
     if (searchMark >= first)
         searchMark = -1;
+}
+
+void TelemetryFile::handleCachePacketsWithdrawn(int first)
+{
+    if ((!beforeFirst && current >= first) || lastMatch >= first)
+        passedWithdrawn_ = true;
+    handleCacheFileStartedAnew(first);
+}
+
+bool TelemetryFile::passedWithdrawn()
+{
+    return std::exchange(passedWithdrawn_, false);
 }
 
 QFileInfo TelemetryFile::fileInfo() const

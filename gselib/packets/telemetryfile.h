@@ -88,6 +88,14 @@ public slots:
     // them goes back to just before them, so that it gives each packet read
     // again; one before them stays.
     void handleCacheFileStartedAnew(int first);
+    // The packets from `first` on were withdrawn, to be read again: the
+    // same, and remembered for passedWithdrawn().
+    void handleCachePacketsWithdrawn(int first);
+
+public:
+    // Whether this cursor had given packets withdrawn since the last call:
+    // what its reader made of them goes, and it reads from the start again.
+    bool passedWithdrawn();
 
 private:
     static TelemetryCache* cache_;
@@ -117,6 +125,7 @@ private:
     int lastMatch = -1;
     int searchMark = -1;
     bool beforeFirst = true;
+    bool passedWithdrawn_ = false;
 };
 
 } // namespace GseLib

@@ -16,6 +16,13 @@ TimeResolver::~TimeResolver() = default;
 
 void TimeResolver::setT0Fallback(double) {}
 
+std::unique_ptr<TimeResolver::State> TimeResolver::saveState() const
+{
+    return nullptr;
+}
+
+void TimeResolver::restoreState(const State&) {}
+
 double TimeResolver::unixTimeOfT0Estimate() const
 {
     return 0.0;

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <tuple>
 
 namespace GseLib {
@@ -34,6 +35,19 @@ public:
     virtual bool handlePacket(const TMPacketPtr& packet) = 0;
     virtual TMPacketPtr t0Packet() const = 0;
 
+    // What the resolver has made of the packets handed to it so far, to go
+    // back to when the cache withdraws the packets it handed on since (the
+    // file grew past where a read had decided its end). The base keeps
+    // nothing (null): the cache then resets the resolver and hands it the
+    // packets it keeps again.
+    struct State
+    {
+        virtual ~State() = default;
+    };
+    virtual std::unique_ptr<State> saveState() const;
+    // Back to `state`, as saveState() of this resolver gave it.
+    virtual void restoreState(const State& state);
+
     double unixTimeOfT0() const;
     uint32_t ticksOfT0() const;
     // Ground-receipt time of the packet, less that of t0 when there is one.
@@ -47,6 +61,14 @@ public:
 protected:
     unsigned long long t0MinRawTimestamp = 0; // packets with a smaller raw timestamp are never t0
     bool acceptGseCreatedT0 = false;
+};
+
+// A resolver's state kept as a copy of what it holds.
+template <typename T>
+struct KeptState : TimeResolver::State
+{
+    T kept;
+    explicit KeptState(const T& t) : kept(t) {}
 };
 
 // From a clock-correlation table (lines "start unixTime rate", "#" comments):

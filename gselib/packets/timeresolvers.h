@@ -19,6 +19,9 @@ public:
     bool isSynced() const override { return true; }
     bool handlePacket(const TMPacketPtr& packet) override;
     TMPacketPtr t0Packet() const override { return t0; }
+    // t0 is all a general resolver makes of the packets.
+    std::unique_ptr<State> saveState() const override { return std::make_unique<KeptState<TMPacketPtr>>(t0); }
+    void restoreState(const State& state) override { t0 = static_cast<const KeptState<TMPacketPtr>&>(state).kept; }
 
 protected:
     explicit BasicTimeResolver(bool testsGseCreated) : testsGseCreated_(testsGseCreated) {}

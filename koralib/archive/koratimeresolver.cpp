@@ -211,6 +211,17 @@ void KoraTimeResolver::resetState()
     pktTimeVector_.clear(); // keeps the capacity
 }
 
+std::unique_ptr<GseLib::TimeResolver::State> KoraTimeResolver::saveState() const
+{
+    return std::make_unique<GseLib::KeptState<KoraTimeResolver>>(*this);
+}
+
+void KoraTimeResolver::restoreState(const State& state)
+{
+    // Assigned, not copied anew: the entries' reserved room stays.
+    *this = static_cast<const GseLib::KeptState<KoraTimeResolver>&>(state).kept;
+}
+
 void KoraTimeResolver::reset()
 {
     resetState();

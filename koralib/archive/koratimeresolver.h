@@ -87,6 +87,10 @@ public:
     bool isSynced() const override;
     bool handlePacket(const GseLib::TMPacketPtr& packet) override;
     GseLib::TMPacketPtr t0Packet() const override;
+    // A copy of the whole: the entries of earlier packets change as later
+    // ones come (time packets, corrections).
+    std::unique_ptr<State> saveState() const override;
+    void restoreState(const State& state) override;
 
     void resetState();
     void addToPktTimeVector(const GseLib::TMPacketPtr& packet, const GseLib::TMPacketPtr& timePacket);

@@ -34,4 +34,15 @@ void KorTelemetryCache::hookPacket(const GseLib::TMPacketPtr& packet)
         ip_ = raw / 1e7;
 }
 
+std::any KorTelemetryCache::hookState() const
+{
+    return ip_;
+}
+
+void KorTelemetryCache::withdrawFromHook(size_t, const std::any& kept)
+{
+    if (const double* ip = std::any_cast<double>(&kept))
+        ip_ = *ip;
+}
+
 } // namespace KorGse

@@ -23,6 +23,9 @@ public:
 
 protected:
     void hookPacket(const GseLib::TMPacketPtr& packet) override;
+    // ip_ as the packets before a withdrawal left it.
+    std::any hookState() const override;
+    void withdrawFromHook(size_t first, const std::any& kept) override;
     bool validHeader(const unsigned char* header) override;
 };
 

@@ -68,6 +68,12 @@ void MarkerCache::refresh()
 {
     if (!file_)
         return;
+    // Markers of packets the cache withdrew: all read again, in order.
+    if (file_->passedWithdrawn()) {
+        allMarkers_.clear();
+        idMarkers_.clear();
+        file_->reset();
+    }
     while (const GseLib::TMPacketPtr p = file_->getNextMatch(static_cast<unsigned short>(MARKER_PKT))) {
         const MarkerData m = MarkerData::fromPacket(p, uint32_t(allMarkers_.size()));
         insertInOrder(allMarkers_, m);

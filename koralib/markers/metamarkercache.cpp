@@ -165,6 +165,9 @@ void MetaMarkerCache::refresh()
         // generators' records and the cursor belong to the old one.
         generators.clear();
         rewind();
+    } else if (file && file->passedWithdrawn()) {
+        // The generators took packets the cache withdrew: all read again.
+        resetState();
     }
     // Taken once: the packets of this refresh all see the same newest time.
     const double newest = newestRelativeTime();

@@ -3,6 +3,7 @@
 // byte: they end with the packets of a read of the finished file.
 #include "tests/gselib/packets/damagedarchives.h"
 
+#include "ccsdslib/ccsdsmissioncache.h"
 #include "gselib/packets/ccsdspacket.h"
 
 #include <QFile>
@@ -287,14 +288,14 @@ struct Write
     qsizetype end;
     int polls;
 };
-enum Recorder { OnePerPacket, Blocks4K, Blocks16K, Pause5, Pause30, PauseInLabel, DiesAndAppends };
-const char* const RECORDERS[] = {"one write per packet",
-                                 "4 KiB blocks",
-                                 "16 KiB blocks",
-                                 "pauses of 5 polls mid-packet",
-                                 "pauses of 30 polls mid-packet",
-                                 "pauses of 5 polls mid-label",
-                                 "a run that dies mid-packet and one that appends"};
+// clang-format off
+enum Recorder { OnePerPacket, Blocks4K, Blocks16K, Pause5, Pause30, PauseInLabel, DiesAndAppends, Bytes1To7, Blocks997,
+                Pause6, Pause100, IrregularPolls, DamagedIn997, OpenedAtTheStart };
+const char* const RECORDERS[] = {"one write per packet", "4 KiB blocks", "16 KiB blocks", "pauses of 5 polls mid-packet",
+    "pauses of 30 polls mid-packet", "pauses of 5 polls mid-label", "a run that dies mid-packet and one that appends",
+    "1-7-byte writes", "997-byte writes", "pauses of 6 polls mid-packet", "pauses of 100 polls mid-packet",
+    "0 to 8 polls a packet", "a damaged archive in 997-byte writes", "1-7-byte writes opened in the first packets"};
+// clang-format on
 
 // The bytes a recorder leaves and its writes. `a` is the archive of whole
 // units; a recorder that dies leaves a cut packet at a unit boundary before
@@ -307,8 +308,13 @@ std::pair<QByteArray, std::vector<Write>> recorded(const Archive& a, Recorder r,
         for (const qsizetype end : stepsOf(bytes.size(), step))
             writes.push_back({end, 1});
     };
-    if (r == Blocks4K || r == Blocks16K) {
-        steps(r == Blocks4K ? 4096 : 16384);
+    if (r == Blocks4K || r == Blocks16K || r == Blocks997 || r == DamagedIn997) {
+        steps(r == Blocks4K ? 4096 : r == Blocks16K ? 16384 : 997);
+        return {bytes, writes};
+    }
+    if (r == Bytes1To7 || r == OpenedAtTheStart) {
+        for (const qsizetype end : stepsOf(bytes.size(), 7, 1 + rng.bounded(1000u)))
+            writes.push_back({end, 1});
         return {bytes, writes};
     }
     std::vector<qsizetype> units = a.units;
@@ -325,28 +331,41 @@ std::pair<QByteArray, std::vector<Write>> recorded(const Archive& a, Recorder r,
     }
     qsizetype at = 0;
     for (const qsizetype end : units) {
-        const bool pause = (r == Pause5 || r == Pause30 || r == PauseInLabel) && rng.bounded(10) == 0;
+        const bool pause =
+            (r == Pause5 || r == Pause30 || r == PauseInLabel || r == Pause6 || r == Pause100) && rng.bounded(10) == 0;
         if (pause && end - at > 12) {
             // Mid-label: within the first 20 bytes of the unit (a label's
             // fixed part where it has one, else the header); mid-packet after.
             const qsizetype into = r == PauseInLabel ? 1 + qsizetype(rng.bounded(std::min<int>(19, int(end - at - 1))))
                                                      : 6 + qsizetype(rng.bounded(int(end - at - 6)));
-            writes.push_back({at + into, r == Pause30 ? 30 : 5});
+            writes.push_back({at + into, r == Pause30 ? 30 : r == Pause6 ? 6 : r == Pause100 ? 100 : 5});
         }
-        writes.push_back({end, 1});
+        writes.push_back({end, r == IrregularPolls ? int(rng.bounded(9)) : 1});
         at = end;
     }
     return {bytes, writes};
 }
 
-// A cache of a road, or the base cache (no header test) on the plain road's bytes.
-std::unique_ptr<GseLib::TelemetryCache> recorderCache(Road road, bool base)
+// The cache that reads a road: its own, the base cache (no header test), or
+// the CCSDS mission's (its table lists the second instrument's types).
+enum Reader { Own, Base, Mission };
+const char* const READERS[] = {"", "Base", "Mission"};
+const char* const READER_NAMES[] = {"", "base cache on ", "mission cache on "};
+std::unique_ptr<GseLib::TelemetryCache> recorderCache(Road road, int reader)
 {
-    if (!base)
+    if (reader == Mission)
+        return std::make_unique<CcsdsGse::CcsdsMissionCache>();
+    if (reader == Own)
         return makeCache(road);
     auto c = std::make_unique<GseLib::TelemetryCache>(new GseLib::UnixTimeResolver);
     c->setPacketFormat(GseLib::TelemetryCache::CCSDS);
     return c;
+}
+
+QByteArray t0Of(const GseLib::TelemetryCache& cache)
+{
+    const GseLib::TMPacketPtr t0 = cache.timeResolver()->t0Packet();
+    return t0 ? bytesOf(t0) : QByteArray();
 }
 
 std::string records(const std::vector<GseLib::DamagedStretch>& damage)
@@ -357,7 +376,7 @@ std::string records(const std::vector<GseLib::DamagedStretch>& damage)
     return out;
 }
 
-class Recorders : public ::testing::TestWithParam<std::tuple<Road, bool>>
+class Recorders : public ::testing::TestWithParam<std::tuple<Road, int>>
 {
 protected:
     static void SetUpTestSuite() { makeHub(); }
@@ -372,26 +391,30 @@ protected:
 // often the follower polls, on every road and the base cache's.
 TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
 {
-    const auto [road, base] = GetParam();
-    const std::string name = std::string(base ? "base cache on " : "") + ROADS[road];
+    const auto [road, reader] = GetParam();
+    const std::string name = std::string(READER_NAMES[reader]) + ROADS[road];
     for (uint32_t seed = 1; seed <= 2; ++seed) {
-        QRandomGenerator rng(seed * 31 + uint32_t(road) * 7 + base);
+        QRandomGenerator rng(seed * 31 + uint32_t(road) * 7 + uint32_t(reader));
         const Archive a = Builder(road, seed * 977 + uint32_t(road)).build(RandomBytes, 0, 120);
-        for (int r = OnePerPacket; r <= DiesAndAppends; ++r) {
-            const auto [bytes, writes] = recorded(a, Recorder(r), rng);
-            const auto whole = recorderCache(road, base);
+        const Archive damaged = Builder(road, seed * 983 + uint32_t(road)).build(CutPackets, 10, 120);
+        for (int r = OnePerPacket; r <= OpenedAtTheStart; ++r) {
+            if (reader == Base && r == DamagedIn997)
+                continue; // without a header test damage is not told from packets
+            const auto [bytes, writes] = recorded(r == DamagedIn997 ? damaged : a, Recorder(r), rng);
+            const auto whole = recorderCache(road, reader);
             // Grown as often, so that an open end is decided as the followed
-            // read's is (the base cache's pending end is left unread then).
+            // read's is (the reader cache's pending end is left unread then).
             const Read finished = read(*whole, bytes, SETTLING_POLLS);
             for (int open = 0; open < 4; ++open) {
-                const size_t first = rng.bounded(uint32_t(writes.size()));
+                // In the first packets: within about 120 bytes.
+                const size_t first = rng.bounded(r == OpenedAtTheStart ? 30u : uint32_t(writes.size()));
                 const int clock = open % 2 ? -60 : 60;
                 TestSupport::TempDir dir;
                 const QString path = dir.write("tm.bin", bytes.left(writes[first].end));
                 ASSERT_TRUE(stampFile(path, clock));
                 FILE* out = std::fopen(path.toLocal8Bit().constData(), "ab");
                 FILE* log = std::tmpfile();
-                const auto live = recorderCache(road, base);
+                const auto live = recorderCache(road, reader);
                 live->setMessageStream(log);
                 live->changeFile(path.toStdString(), true);
                 qsizetype at = writes[first].end;
@@ -414,31 +437,30 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
                                          std::to_string(bytes.size());
                 EXPECT_EQ(firstDifference(live->allPackets(), finished.packets), "") << what;
                 EXPECT_EQ(records(live->damage()), records(finished.damage)) << what;
+                EXPECT_EQ(t0Of(*live), t0Of(*whole)) << what; // the resolver as the finished read leaves it
             }
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, Recorders,
-                         ::testing::Values(std::tuple{Plain, false}, std::tuple{PlainLabels, false},
-                                           std::tuple{Tolva, false}, std::tuple{TolvaLabels, false},
-                                           std::tuple{TolvaFramed, false}, std::tuple{Tom, false},
-                                           std::tuple{FramedLabels, false}, std::tuple{LabelledFrames, false},
-                                           std::tuple{Plain, true}, std::tuple{PlainLabels, true}),
-                         [](const auto& info) {
-                             return std::string(std::get<1>(info.param) ? "Base" : "") + ROADS[std::get<0>(info.param)];
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Roads, Recorders,
+    ::testing::Values(std::tuple{Plain, Own}, std::tuple{PlainLabels, Own}, std::tuple{Tolva, Own},
+                      std::tuple{TolvaLabels, Own}, std::tuple{TolvaFramed, Own}, std::tuple{Tom, Own},
+                      std::tuple{FramedLabels, Own}, std::tuple{LabelledFrames, Own}, std::tuple{Plain, Base},
+                      std::tuple{PlainLabels, Base}, std::tuple{Tolva, Mission}, std::tuple{TolvaLabels, Mission}),
+    [](const auto& info) { return READERS[std::get<1>(info.param)] + std::string(ROADS[std::get<0>(info.param)]); });
 
 // A recorder pauses mid-packet after 20 packets, for 5 or 30 polls, then
 // completes the packet and writes 10 more in one write: every road, the base
-// cache's too, reads all 31, and says once that it read on from the end it
+// cache's too, reads all 31, without a line for reading on from the end it
 // had decided.
 TEST(Recorders, APauseMidPacketLosesNothing)
 {
     makeHub();
     for (const auto& [road, base] :
-         {std::tuple{Plain, true}, std::tuple{PlainLabels, true}, std::tuple{Tolva, true}, std::tuple{Plain, false},
-          std::tuple{Tolva, false}, std::tuple{TolvaLabels, false}, std::tuple{Tom, false}}) {
+         {std::tuple{Plain, Base}, std::tuple{PlainLabels, Base}, std::tuple{Tolva, Base}, std::tuple{Plain, Own},
+          std::tuple{Tolva, Own}, std::tuple{TolvaLabels, Own}, std::tuple{Tom, Own}}) {
         Builder b(road, 5);
         QByteArray lead, last;
         for (uint32_t i = 0; i < 20; ++i)
@@ -460,10 +482,10 @@ TEST(Recorders, APauseMidPacketLosesNothing)
             f.write(cut.mid(cut.size() / 2) + last);
             f.close();
             c->grow();
-            const std::string what =
-                std::string(base ? "base cache on " : "") + ROADS[road] + ", " + std::to_string(polls) + " polls";
+            const std::string what = std::string(base == Base ? "base cache on " : "") + ROADS[road] + ", " +
+                                     std::to_string(polls) + " polls";
             EXPECT_EQ(c->count(), 31u) << what;
-            EXPECT_EQ(linesOf(log, 0).filter("reading on from there").size(), 1) << what;
+            EXPECT_EQ(linesOf(log, 0).filter("reading on from there").size(), 0) << what;
             std::fclose(log);
         }
     }
@@ -496,4 +518,53 @@ TEST(Recorders, TheEndOfTheFileIsInARecordInEveryRead)
     const Read settled = read(*tom, whole + cut, SETTLING_POLLS);
     ASSERT_FALSE(settled.damage.empty());
     EXPECT_GE(settled.damage.back().end, whole.size() + cut.size());
+}
+
+// The plain road's cache whose check fails on packets of `failing` bytes (0: none).
+class CheckingCache : public TestCache
+{
+public:
+    explicit CheckingCache(size_t failing) : TestCache(CCSDS, false), failing_(failing) {}
+    bool packetIntact(const GseLib::TMPacket& p) override { return p.totalLength() != failing_; }
+    // A hook's own state: the packets it was handed.
+    void hookPacket(const GseLib::TMPacketPtr&) override { ++hooked; }
+    std::any hookState() const override { return hooked; }
+    void withdrawFromHook(size_t, const std::any& kept) override { hooked = std::any_cast<size_t>(kept); }
+    size_t failing_;
+    size_t hooked = 0;
+};
+
+// Opened where the read decides on bytes not yet written, then grown with the
+// rest: the follower ends with the finished file's read and its t0. A cut
+// packet whose claim ends two bytes into the packet being written, taken (the
+// first, or after others), or taken and failing its check: it is withdrawn
+// once the file grows.
+TEST(Recorders, WhatTheOpenDecidedAtTheEndIsWithdrawnWhenTheFileGrows)
+{
+    makeHub();
+    Builder b(Plain, 71);
+    QByteArray lead, after;
+    for (uint32_t i = 0; i < 5; ++i)
+        lead += b.withTime(PLAIN_APIDS[i % 4], 60, i);
+    QByteArray cut = b.withTime(PLAIN_APIDS[2], 120, 6).left(80);
+    putBe16(cut, 4, uint16_t(cut.size() + 2 - 7)); // its claim ends 2 bytes into the next packet
+    for (uint32_t i = 7; i < 20; ++i)
+        after += b.withTime(PLAIN_APIDS[i % 4], i == 7 ? 200 : 40, i);
+    for (const size_t failing : {size_t(0), size_t(cut.size() + 2)}) {
+        for (const QByteArray& before : {lead, QByteArray()}) {
+            const QByteArray bytes = before + cut + after;
+            CheckingCache whole(failing), live(failing);
+            const Read finished = read(whole, bytes, SETTLING_POLLS);
+            int withdrawnFrom = -1; // readers are told from which packet on
+            QObject::connect(&live, &GseLib::TelemetryCache::packetsWithdrawn,
+                             [&](int first) { withdrawnFrom = first; });
+            readGrowing(live, bytes, {before.size() + cut.size() + 150, bytes.size()}, true);
+            const std::string what = std::to_string(before.size()) + " bytes before, check " + std::to_string(failing);
+            EXPECT_EQ(firstDifference(live.allPackets(), finished.packets), "") << what;
+            EXPECT_EQ(records(live.damage()), records(finished.damage)) << what;
+            EXPECT_EQ(t0Of(live), t0Of(whole)) << what;
+            EXPECT_EQ(live.hooked, live.count()) << what;
+            EXPECT_EQ(withdrawnFrom, failing ? -1 : before.isEmpty() ? 0 : 5) << what; // the cut packet, when held
+        }
+    }
 }

@@ -2054,6 +2054,8 @@ TEST_F(TelemetryCacheTest, ResynchronisationWhileTheFileGrows)
 
     // A packet found while resynchronising, followed by fewer bytes than a
     // header, is taken as after any packet; the tail waits for the next grow.
+    // The rejected header's claim runs past the end: once the file grows the
+    // read waits there as a read that had waited, and takes both once settled.
     QByteArray b(20, '\0');
     putHeader(b, 0, 0x101, 150); // rejected: too long for its type
     b += ccsdsPacket(0x102, 1, 30);
@@ -2068,7 +2070,8 @@ TEST_F(TelemetryCacheTest, ResynchronisationWhileTheFileGrows)
     EXPECT_EQ(d.readPosition(), 50);
     EXPECT_EQ(messages.lines(), QStringList{"Skipped 20 bytes [0 - 20]"});
     append(tail, next.mid(4));
-    d.grow();
+    for (int i = 0; i <= TelemetryCache::PARTIAL_READ_LIMIT; ++i)
+        d.grow();
     ASSERT_EQ(d.count(), 2u);
     EXPECT_EQ(d.get(1)->apid(), 0x103);
 }
@@ -2125,7 +2128,7 @@ TEST_F(TelemetryCacheTest, AStretchWrittenAcrossGrowsIsReportedWhole)
 // up to the end once; grows of the unchanged file say nothing more. That end
 // stays open: once packets are appended, the stretch is read again as if the
 // read had waited there, its records replaced by those of a read of the
-// grown file, with a line that says so. A file read anew drops its records,
+// grown file, without a line. A file read anew drops its records,
 // clear() all of them.
 TEST_F(TelemetryCacheTest, DamageThatRunsToTheEndOfAFinishedFileIsSaidOnce)
 {
@@ -2148,8 +2151,7 @@ TEST_F(TelemetryCacheTest, DamageThatRunsToTheEndOfAFinishedFileIsSaidOnce)
     c.grow();
     EXPECT_EQ(c.count(), 4u);
     EXPECT_EQ(c.damage(), std::vector<DamagedStretch>({{80, 390, DamagedStretch::Kind::Skipped, 2}}));
-    EXPECT_EQ(messages.lines().filter("reading on from there"),
-              QStringList{"File grew past index 380 where the read had decided its end...reading on from there"});
+    EXPECT_EQ(messages.lines().filter("reading on from there"), QStringList());
     TypedCache whole;
     whole.setMessageStream(std::tmpfile());
     whole.changeFile(path, true);
