@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "tools/logger/loggerserver.h"
+#include "tools/logger/connectionacceptor.h"
 #include "tools/logger/connectionadmission.h"
 #include "tools/logger/mainfile.h"
 #include "tools/logger/serverconnections.h"
@@ -471,7 +472,23 @@ TEST(LoggerServer, OutputDevices)
 TEST(LoggerServer, ClientLifecycleOverTcp)
 {
     ServerFixture f;
+    // Descriptors the process holds already are not the connections': a limit that
+    // the bound alone fits is raised past them.
+    std::vector<int> held(200);
+    std::generate(held.begin(), held.end(), [] { return ::dup(0); });
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    const rlimit tight{std::min<rlim_t>(ConnectionAdmission::descriptorsFor(f.server->maxConnections()) + 100,
+                                        was.rlim_max),
+                       was.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     const quint16 port = f.listen();
+    rlimit fitted{};
+    ::getrlimit(RLIMIT_NOFILE, &fitted);
+    EXPECT_GE(fitted.rlim_cur,
+              ConnectionAcceptor::openDescriptors() + ConnectionAdmission::descriptorsFor(f.server->maxConnections()));
+    ::setrlimit(RLIMIT_NOFILE, &was);
+    std::for_each(held.begin(), held.end(), ::close);
     ASSERT_TRUE(f.server->isListening());
     ASSERT_NE(port, 0);
     const LoggerEvent* listening = f.find(QStringLiteral("listening on 127.0.0.1 %1").arg(port));
