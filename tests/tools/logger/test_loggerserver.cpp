@@ -1682,6 +1682,12 @@ TEST(LoggerServer, ACutLineErasesNoByteOfAnotherWriter)
     EXPECT_EQ(foreign, 1) << "the cut line, ended by the other writer's";
     EXPECT_EQ(kept + counted, all.size());
     EXPECT_TRUE(now.endsWith(" - room again\n"));
+    // A file found ending in a cut line (a run cut short, a switch of date) has it ended first.
+    QFile cutFile(f.dayFile(DATE2));
+    ASSERT_TRUE(cutFile.open(QIODevice::WriteOnly) && cutFile.write("a cut li") == 8);
+    cutFile.close();
+    f.server->writeLogEvent(LoggerEvent(who, msgAt(DAY2, INFO, "next day")));
+    EXPECT_TRUE(TestWait::readFile(f.dayFile(DATE2)).startsWith("a cut li\n"));
 }
 
 // Clients that introduce themselves and close at once, in bursts from several
