@@ -472,18 +472,14 @@ TEST(LoggerServer, OutputDevices)
 TEST(LoggerServer, ClientLifecycleOverTcp)
 {
     ServerFixture f;
-    // Descriptors the process holds already are not the connections': a limit that
-    // the bound alone fits is raised past them.
+    // Descriptors the process holds already are not the connections': a limit the bound alone fits is raised.
     std::vector<int> held(200);
     std::generate(held.begin(), held.end(), [] { return ::dup(0); });
-    rlimit was{};
+    rlimit was{}, fitted{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
-    const rlimit tight{std::min<rlim_t>(ConnectionAdmission::descriptorsFor(f.server->maxConnections()) + 100,
-                                        was.rlim_max),
-                       was.rlim_max};
+    const rlimit tight{std::min<rlim_t>(ConnectionAdmission::descriptorsFor(1000) + 100, was.rlim_max), was.rlim_max};
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     const quint16 port = f.listen();
-    rlimit fitted{};
     ::getrlimit(RLIMIT_NOFILE, &fitted);
     EXPECT_GE(fitted.rlim_cur,
               ConnectionAcceptor::openDescriptors() + ConnectionAdmission::descriptorsFor(f.server->maxConnections()));
@@ -1684,8 +1680,7 @@ TEST(LoggerServer, ACutLineErasesNoByteOfAnotherWriter)
     EXPECT_TRUE(now.endsWith(" - room again\n"));
     // A file found ending in a cut line (a run cut short, a switch of date) has it ended first.
     QFile cutFile(f.dayFile(DATE2));
-    ASSERT_TRUE(cutFile.open(QIODevice::WriteOnly) && cutFile.write("a cut li") == 8);
-    cutFile.close();
+    ASSERT_TRUE(cutFile.open(QIODevice::WriteOnly) && cutFile.write("a cut li") == 8 && cutFile.flush());
     f.server->writeLogEvent(LoggerEvent(who, msgAt(DAY2, INFO, "next day")));
     EXPECT_TRUE(TestWait::readFile(f.dayFile(DATE2)).startsWith("a cut li\n"));
 }
