@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -50,9 +51,25 @@ int ConnectionAcceptor::listenBacklog()
     return backlog;
 }
 
+quint64 ConnectionAcceptor::openDescriptors()
+{
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return 0;
+    quint64 open = 0;
+    while (const dirent* entry = ::readdir(dir))
+        open += entry->d_name[0] != '.' ? 1 : 0;
+    ::closedir(dir);
+    // Less the one that reads the folder.
+    return open > 0 ? open - 1 : 0;
+}
+
 ConnectionAcceptor::Fit ConnectionAcceptor::fitDescriptors(int bound)
 {
-    const quint64 needed = ConnectionAdmission::descriptorsFor(bound);
+    // What the host holds already (files, devices, the listening socket, other
+    // services) is not the connections'.
+    const quint64 inUse = openDescriptors();
+    const quint64 needed = ConnectionAdmission::descriptorsFor(bound) + inUse;
     rlimit lim{};
     if (::getrlimit(RLIMIT_NOFILE, &lim) != 0)
         return {bound, QStringLiteral("descriptors: the limit is unknown; %1 connections at most").arg(bound)};
@@ -63,7 +80,7 @@ ConnectionAcceptor::Fit ConnectionAcceptor::fitDescriptors(int bound)
             lim.rlim_cur = was;
     }
     const quint64 now = lim.rlim_cur == RLIM_INFINITY ? needed : lim.rlim_cur;
-    const int fits = ConnectionAdmission::boundFor(now, bound);
+    const int fits = ConnectionAdmission::boundFor(now > inUse ? now - inUse : 0, bound);
     if (fits < bound)
         return {fits, QStringLiteral("descriptors: the limit of %1 holds %2 connections: the bound lowered from %3")
                           .arg(now)

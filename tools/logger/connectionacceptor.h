@@ -38,15 +38,17 @@ public:
     // instead of being turned away.
     static int listenBacklog();
 
-    // The bound of connections that the descriptors the process may open hold, its
-    // soft limit raised first as far as the hard limit allows; and the line that
-    // says which was done.
+    // The bound of connections that the descriptors the process may open hold,
+    // besides those it has open already, its soft limit raised first as far as the
+    // hard limit allows; and the line that says which was done.
     struct Fit
     {
         int bound = 0;
         QString text;
     };
     static Fit fitDescriptors(int bound);
+    // The descriptors the process has open (0 when it cannot tell).
+    static quint64 openDescriptors();
 
     // Accepting stops for the turn once this budget is spent.
     void setTurnBudget(TurnBudget* turn) { turn_ = turn; }

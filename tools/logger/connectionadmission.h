@@ -58,9 +58,10 @@ public:
     static inline const QString KIND_MAKE_WAY = QStringLiteral("making way");
     static inline const QString KIND_SILENT = QStringLiteral("silent connection");
     static inline const QString KIND_FAIR_SHARE = QStringLiteral("making way past the margin");
-    // Descriptors the server holds besides its connections: the standard streams,
-    // the listening socket, the main file, the event loop's and the console
-    // writers', and connections closed but not yet let go.
+    // Descriptors the server opens besides its connections and those open at start
+    // (ConnectionAcceptor counts them apart): the main file and its successors, the
+    // event loop's and the console writers', a newcomer not yet placed, and
+    // connections closed but not yet let go.
     static constexpr int RESERVED_DESCRIPTORS = 64;
 
     // What the silence timeout makes of a connection now.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -20,10 +21,33 @@ MainFile::MainFile(QFile* device, QString logDir, QObject* parent)
     ::mkdir(QFile::encodeName(rules_.logDir()).constData(), 0700);
 }
 
+namespace {
+
+// Whether a file ends in a line not ended: cut by a write before the server left
+// it, in an earlier run, or by another writer. Read through a descriptor of its
+// own, since the server's is write-only.
+bool endsInCutLine(int fd)
+{
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return false;
+    const int readFd = ::open(("/proc/self/fd/" + QByteArray::number(fd)).constData(), O_RDONLY | O_CLOEXEC);
+    if (readFd < 0)
+        return false;
+    char last = '\n';
+    const bool cut = ::pread(readFd, &last, 1, st.st_size - 1) == 1 && last != '\n';
+    ::close(readFd);
+    return cut;
+}
+
+} // namespace
+
 bool MainFile::attach(int fd, const QString& path)
 {
     device_->close();
     path_ = path;
+    // A cut line is ended in its own file, never by a blank line in the next.
+    endCutLine_ = endsInCutLine(fd);
     return device_->open(fd, MainFileRules::OPEN_MODE, QFileDevice::AutoCloseHandle);
 }
 

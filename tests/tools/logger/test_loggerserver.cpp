@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "tools/logger/loggerserver.h"
+#include "tools/logger/connectionacceptor.h"
 #include "tools/logger/connectionadmission.h"
 #include "tools/logger/mainfile.h"
 #include "tools/logger/serverconnections.h"
@@ -471,7 +472,19 @@ TEST(LoggerServer, OutputDevices)
 TEST(LoggerServer, ClientLifecycleOverTcp)
 {
     ServerFixture f;
+    // Descriptors the process holds already are not the connections': a limit the bound alone fits is raised.
+    std::vector<int> held(200);
+    std::generate(held.begin(), held.end(), [] { return ::dup(0); });
+    rlimit was{}, fitted{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    const rlimit tight{std::min<rlim_t>(ConnectionAdmission::descriptorsFor(1000) + 100, was.rlim_max), was.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     const quint16 port = f.listen();
+    ::getrlimit(RLIMIT_NOFILE, &fitted);
+    EXPECT_GE(fitted.rlim_cur,
+              ConnectionAcceptor::openDescriptors() + ConnectionAdmission::descriptorsFor(f.server->maxConnections()));
+    ::setrlimit(RLIMIT_NOFILE, &was);
+    std::for_each(held.begin(), held.end(), ::close);
     ASSERT_TRUE(f.server->isListening());
     ASSERT_NE(port, 0);
     const LoggerEvent* listening = f.find(QStringLiteral("listening on 127.0.0.1 %1").arg(port));
@@ -1665,6 +1678,11 @@ TEST(LoggerServer, ACutLineErasesNoByteOfAnotherWriter)
     EXPECT_EQ(foreign, 1) << "the cut line, ended by the other writer's";
     EXPECT_EQ(kept + counted, all.size());
     EXPECT_TRUE(now.endsWith(" - room again\n"));
+    // A file found ending in a cut line (a run cut short, a switch of date) has it ended first.
+    QFile cutFile(f.dayFile(DATE2));
+    ASSERT_TRUE(cutFile.open(QIODevice::WriteOnly) && cutFile.write("a cut li") == 8 && cutFile.flush());
+    f.server->writeLogEvent(LoggerEvent(who, msgAt(DAY2, INFO, "next day")));
+    EXPECT_TRUE(TestWait::readFile(f.dayFile(DATE2)).startsWith("a cut li\n"));
 }
 
 // Clients that introduce themselves and close at once, in bursts from several
