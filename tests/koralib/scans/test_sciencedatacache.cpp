@@ -210,6 +210,9 @@ TEST_F(ScienceDataCacheTest, TwoCachesAndAReloadAgree)
         EXPECT_EQ(signature(b), first) << which;
         a->reload();
         EXPECT_EQ(signature(*a), first) << which;
+        emit GseLib::TelemetryFile::sharedCache()->packetsWithdrawn(0); // read again from the first
+        a->refresh();
+        EXPECT_EQ(signature(*a), first) << which;
         expectScans(*a, defs->archiveExpected(which), which);
     }
 }
