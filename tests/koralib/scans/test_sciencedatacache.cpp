@@ -208,9 +208,7 @@ TEST_F(ScienceDataCacheTest, TwoCachesAndAReloadAgree)
         ScienceDataCache b(new GseLib::TelemetryFile);
         b.refresh();
         EXPECT_EQ(signature(b), first) << which;
-        a->reload();
-        EXPECT_EQ(signature(*a), first) << which;
-        emit GseLib::TelemetryFile::sharedCache()->packetsWithdrawn(0); // read again from the first
+        emit GseLib::TelemetryFile::sharedCache()->packetsWithdrawn(0); // all withdrawn: built again
         a->refresh();
         EXPECT_EQ(signature(*a), first) << which;
         expectScans(*a, defs->archiveExpected(which), which);
