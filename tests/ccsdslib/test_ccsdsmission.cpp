@@ -176,9 +176,8 @@ TEST(CcsdsMission, TheFirstTimedPacketIsT0)
     EXPECT_DOUBLE_EQ(mission.cache().timeResolver()->unixTimeOfT0(), J2000 + 50);
     EXPECT_TRUE(mission.cache().timeResolver()->isSynced());
     CcsdsTimeResolver withdrawn; // t0 taken, then withdrawn as the file grew: no time left behind
-    const auto before = withdrawn.saveState();
     withdrawn.handlePacket(mission.cache().get(1));
-    withdrawn.restoreState(*before);
+    withdrawn.restoreState(*CcsdsTimeResolver().saveState()); // as before it
     EXPECT_TRUE(std::isnan(withdrawn.relativeTime(nullptr, 0)));
 }
 
