@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 namespace CcsdsGse {
 
@@ -103,6 +105,16 @@ bool CcsdsTimeResolver::handlePacket(const GseLib::TMPacketPtr& packet)
         t0Time_ = time;
     }
     return true;
+}
+
+std::unique_ptr<GseLib::TimeResolver::State> CcsdsTimeResolver::saveState() const
+{
+    return std::make_unique<GseLib::KeptState<std::pair<GseLib::TMPacketPtr, double>>>(std::pair{t0, t0Time_});
+}
+
+void CcsdsTimeResolver::restoreState(const State& state)
+{
+    std::tie(t0, t0Time_) = static_cast<const GseLib::KeptState<std::pair<GseLib::TMPacketPtr, double>>&>(state).kept;
 }
 
 } // namespace CcsdsGse

@@ -37,6 +37,9 @@ public:
     double relativeTime(const GseLib::TMPacket* packet, long long ticks) const override;
     // t0 is the first packet that has a time.
     bool handlePacket(const GseLib::TMPacketPtr& packet) override;
+    // t0 with its time: a withdrawn t0 leaves no relative time behind.
+    std::unique_ptr<State> saveState() const override;
+    void restoreState(const State& state) override;
 
 private:
     // The time item's value, NaN when there is none.

@@ -92,6 +92,12 @@ void ScienceDataCache::refresh()
 {
     if (!file)
         return;
+    // Scans of packets the cache withdrew (the file grew past where its read
+    // had decided the end): all built again.
+    if (file->passedWithdrawn()) {
+        reload();
+        return;
+    }
     while (GseLib::TMPacketPtr p = file->getNext()) {
         switch (p->type()) {
         case 14:

@@ -175,6 +175,10 @@ TEST(CcsdsMission, TheFirstTimedPacketIsT0)
     EXPECT_DOUBLE_EQ(mission.cache().get(2)->relativeTime(), 3.5);
     EXPECT_DOUBLE_EQ(mission.cache().timeResolver()->unixTimeOfT0(), J2000 + 50);
     EXPECT_TRUE(mission.cache().timeResolver()->isSynced());
+    CcsdsTimeResolver withdrawn; // t0 taken, then withdrawn as the file grew: no time left behind
+    withdrawn.handlePacket(mission.cache().get(1));
+    withdrawn.restoreState(*CcsdsTimeResolver().saveState()); // as before it
+    EXPECT_TRUE(std::isnan(withdrawn.relativeTime(nullptr, 0)));
 }
 
 // Without a packet that has a time there is no t0: its time is NaN, not 0,

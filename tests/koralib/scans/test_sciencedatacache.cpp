@@ -208,7 +208,8 @@ TEST_F(ScienceDataCacheTest, TwoCachesAndAReloadAgree)
         ScienceDataCache b(new GseLib::TelemetryFile);
         b.refresh();
         EXPECT_EQ(signature(b), first) << which;
-        a->reload();
+        emit GseLib::TelemetryFile::sharedCache()->packetsWithdrawn(0); // all withdrawn: built again
+        a->refresh();
         EXPECT_EQ(signature(*a), first) << which;
         expectScans(*a, defs->archiveExpected(which), which);
     }
