@@ -37,6 +37,8 @@ public:
     double relativeTime(const GseLib::TMPacket* packet, long long ticks) const override;
     // t0 is the first packet that has a time.
     bool handlePacket(const GseLib::TMPacketPtr& packet) override;
+    // Only until t0 is found: the resolver reads no other packet.
+    bool watches(int) const override { return !t0; }
 
 private:
     // The time item's value, NaN when there is none.

@@ -38,6 +38,7 @@ public:
 
 protected:
     void hookPacket(const GseLib::TMPacketPtr& packet) override;
+    bool hookWatches(int type) const override;
     // A parse from the start begins at byte 0.
     void adjustStartPos(FILE* stream, long* position) override;
     // Skips an ITF frame header that begins at the stream position or 2 or 3

@@ -284,29 +284,47 @@ TMPacketPtr PacketLoan::take(PacketColumns::Kind kind, const uint8_t* data, size
     return p;
 }
 
-const TMPacket* PacketLoan::load(const PacketColumns::Record& r, int index, const TimeResolver* resolver)
+TMPacketPtr& PacketLoan::reload(PacketColumns::Kind kind, const uint8_t* data, size_t n, int index,
+                                const TimeResolver* resolver)
 {
-    if (r.kind == PacketColumns::Kind::None)
-        return nullptr;
-    TMPacketPtr& k = kept_[slot(r.kind)];
-    if (reuse_ && soleHolder(k, r.kind)) {
-        // The bulk road's every packet: no shared pointer moved, and a copy
+    TMPacketPtr& k = kept_[slot(kind)];
+    if (reuse_ && soleHolder(k, kind)) {
+        // Every packet of a bulk read: no shared pointer moved, and a copy
         // in place where the size is the last packet's, as it mostly is.
         ByteVector& b = *k->bytes;
-        if (b.size() == r.length)
-            std::memcpy(b.data(), r.data, r.length);
+        if (b.size() == n)
+            std::memcpy(b.data(), data, n);
         else
-            b.assign(r.data, r.data + r.length);
+            b.assign(data, data + n);
         k->index = index;
         k->timeResolver = resolver;
     } else {
         // Kept even when a decoder took a pointer of its own: the object
         // stays valid for that holder, and this one is made anew.
-        k = take(r.kind, r.data, r.length, index, resolver);
+        k = take(kind, data, n, index, resolver);
     }
+    return k;
+}
+
+const TMPacket* PacketLoan::load(const PacketColumns::Record& r, int index, const TimeResolver* resolver)
+{
+    if (r.kind == PacketColumns::Kind::None)
+        return nullptr;
+    TMPacketPtr& k = reload(r.kind, r.data, r.length, index, resolver);
     k->groundSeconds = r.groundSeconds;
     k->groundMs = r.groundMs;
     return k.get();
+}
+
+TMPacketPtr PacketLoan::lend(PacketColumns::Kind kind, const uint8_t* data, size_t n, int index,
+                             const TimeResolver* resolver)
+{
+    if (kind == PacketColumns::Kind::None)
+        return {};
+    TMPacketPtr& k = reload(kind, data, n, index, resolver);
+    k->groundSeconds = 0;
+    k->groundMs = 0.0;
+    return k;
 }
 
 } // namespace GseLib

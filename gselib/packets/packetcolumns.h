@@ -142,9 +142,21 @@ public:
     }
     // Record r, of the packet of `index`, as an object that stays valid until the next call.
     const TMPacket* load(const PacketColumns::Record& r, int index, const TimeResolver* resolver);
+    // The n bytes at data as an object of `kind` (no ground time), the one
+    // lent last reloaded when only the loan holds it: a parse hands it a
+    // packet no one watches, kept as its record alone.
+    TMPacketPtr lend(PacketColumns::Kind kind, const uint8_t* data, size_t n, int index, const TimeResolver* resolver);
+    // Whether `packet` is the object lent last.
+    bool lent(const TMPacketPtr& packet, PacketColumns::Kind kind) const
+    {
+        return packet && packet == kept_[slot(kind)];
+    }
 
 private:
     static size_t slot(PacketColumns::Kind kind) { return size_t(kind) % PacketColumns::KINDS; }
+    // The kept object of `kind` holding the n bytes at data, reloaded or made.
+    TMPacketPtr& reload(PacketColumns::Kind kind, const uint8_t* data, size_t n, int index,
+                        const TimeResolver* resolver);
 
     TMPacketPtr kept_[PacketColumns::KINDS];
     // How many holders a new object's bytes have (its own pointer, and any

@@ -23,6 +23,7 @@ public:
 
 protected:
     void hookPacket(const GseLib::TMPacketPtr& packet) override;
+    bool hookWatches(int type) const override;
     bool validHeader(const unsigned char* header) override;
 };
 

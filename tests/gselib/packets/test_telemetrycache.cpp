@@ -1152,6 +1152,55 @@ TEST_F(TelemetryCacheTest, AHookThatCallsItsBaseIsCalledForEveryPacket)
 
 namespace {
 
+// A resolver and a hook that watch type 0x101 alone.
+class OneTypeResolver : public UnixTimeResolver
+{
+public:
+    std::vector<int> seen;
+    bool watches(int type) const override { return type == 0x101; }
+    bool handlePacket(const TMPacketPtr& p) override
+    {
+        seen.push_back(p->index);
+        return UnixTimeResolver::handlePacket(p);
+    }
+};
+
+class OneTypeCache : public TelemetryCache
+{
+public:
+    using TelemetryCache::TelemetryCache;
+    std::vector<int> hooked;
+
+protected:
+    bool hookWatches(int type) const override { return type == 0x101; }
+    void hookPacket(const TMPacketPtr& p) override { hooked.push_back(p->type() == 0x101 ? p->index : -1); }
+};
+
+} // namespace
+
+TEST_F(TelemetryCacheTest, AHookAndAResolverWatchingOneTypeSeeOnlyItsPackets)
+{
+    // The others are kept as records alone, and read as every packet does.
+    QByteArray a;
+    for (int i = 0; i < 12; ++i)
+        a += ccsdsPacket(i % 3 == 1 ? 0x101 : 0x100, i, 20 + i, 1000 + uint32_t(i));
+    for (const bool onDemand : {true, false}) {
+        auto* resolver = new OneTypeResolver;
+        OneTypeCache c(resolver);
+        c.setPacketFormat(TelemetryCache::CCSDS);
+        c.setObjectsOnDemand(onDemand);
+        c.changeFile(write("one.dat", a), true);
+        ASSERT_EQ(c.count(), 12u);
+        EXPECT_EQ(c.hooked, std::vector<int>({1, 4, 7, 10})) << onDemand;
+        EXPECT_EQ(resolver->seen, c.hooked);
+        EXPECT_EQ(resolver->t0Packet(), c.get(1));
+        for (unsigned i = 0; i < 12; ++i)
+            EXPECT_EQ(c.get(i)->bytes->size(), 20 + i);
+    }
+}
+
+namespace {
+
 // Throws for one packet, once.
 class ThrowingResolver : public UnixTimeResolver
 {
