@@ -3,7 +3,6 @@
 #include "gselib/packets/packetcolumns.h"
 
 #include "gselib/packets/ccsdspacket.h"
-#include "gselib/packets/hugepages.h"
 #include "gselib/packets/tompacket.h"
 
 #include <algorithm>
@@ -16,10 +15,12 @@ namespace GseLib {
 
 namespace {
 
-// Bytes go to chunks of this size, of huge pages (left untouched until
-// written); a packet above an eighth of one gets a block of its own, so a
-// chunk wastes little.
-constexpr size_t CHUNK = 2 * HUGE_PAGE;
+// Bytes go to chunks of this size (left untouched until written); a packet
+// above an eighth of one gets a block of its own, so a chunk wastes little.
+// Of the system's pages: measured at 1 M and 16 M packets, huge pages made
+// the open 1.2-1.8 times slower (clearing them cost more than the faults
+// they saved).
+constexpr size_t CHUNK = size_t(4) << 20;
 constexpr size_t OWN_BLOCK = CHUNK / 8;
 
 // A parse's objects: each handed out with a control block of its own, so a
@@ -171,7 +172,7 @@ uint8_t* PacketColumns::room(size_t n)
     }
     if (n > left_) {
         // The chunk of its own stays where it is: order in chunks_ is not kept.
-        auto* chunk = static_cast<uint8_t*>(allocateHuge(CHUNK));
+        auto* chunk = static_cast<uint8_t*>(std::malloc(CHUNK));
         if (!chunk)
             throw std::bad_alloc();
         chunks_.emplace_back(chunk);
@@ -193,7 +194,7 @@ void PacketColumns::FreeRecords::operator()(Record* p) const noexcept
 void PacketColumns::addBlock()
 {
     static_assert(std::is_trivially_destructible_v<Record>);
-    auto* block = static_cast<Record*>(allocateHuge(HUGE_PAGE));
+    auto* block = static_cast<Record*>(std::malloc(BLOCK * sizeof(Record)));
     if (!block)
         throw std::bad_alloc();
     blocks_.emplace_back(block);

@@ -11,7 +11,6 @@
 // PacketLoan hands out packet objects made anew or reused: a parse reuses
 // the object of the packet before when nothing kept it, and a bulk read
 // loads each record into one object instead of making one per packet.
-#include "gselib/packets/hugepages.h"
 #include "gselib/packets/tmpacket.h"
 
 #include <cstddef>
@@ -94,9 +93,9 @@ private:
         void operator()(uint8_t* p) const noexcept;
     };
 
-    // Records live in blocks of a huge page each, which never move: a
-    // growing cache copies none of them, nor clears pages for copies.
-    static constexpr size_t BLOCK = HUGE_PAGE / sizeof(Record);
+    // Records live in blocks of 2 MiB each, which never move: a growing
+    // cache copies none of them, nor touches pages for copies.
+    static constexpr size_t BLOCK = (size_t(2) << 20) / sizeof(Record);
     Record& at(size_t i) const { return blocks_[i / BLOCK].get()[i % BLOCK]; }
     void addBlock();
 

@@ -9,7 +9,6 @@
 
 #include "gselib/packets/ccsdspacket.h"
 #include "gselib/packets/ccsdsparser.h"
-#include "gselib/packets/hugepages.h"
 #include "gselib/packets/timeresolver.h"
 #include "gselib/packets/tompacket.h"
 #include "tools/util/checksum.h"
@@ -738,11 +737,10 @@ void TelemetryCache::reserveFor(long fileSize)
         const double estimate = double(fileSize - position) / bytesPerPacket * 1.02 + 64;
         extra = std::min(extra, size_t(estimate));
     }
-    // Left to the system's page size, as the arena's chunks are (see there).
-    // Huge pages asked for before the packets move in, which touches them.
+    // Left to the system's page size, as every buffer of the open is: measured
+    // here, clearing fresh huge pages cost more than the faults they saved.
     std::vector<TMPacketPtr> room;
     room.reserve(n + std::max(extra, minimum));
-    adviseHugePages(room);
     std::move(packets.begin(), packets.end(), std::back_inserter(room));
     packets.swap(room);
 }
