@@ -2314,16 +2314,18 @@ TEST_F(TelemetryCacheTest, AFollowedFileStartedAnewOftenHoldsTheBytesOfOneReadin
     // bytes the cache keeps for its packets are those of one reading.
     auto c = makeCache(TelemetryCache::CCSDS);
     c->changeFile(write("earlier.dat", ccsdsRecording(10, 100, false)), true);
-    const std::string path = write("live.dat", bigCcsdsRecording(1500, 1000));
+    // Over more than one chunk of bytes: a reading anew starts in the first again.
+    const std::string path = write("live.dat", bigCcsdsRecording(5000, 1000));
     c->changeFile(path, false);
-    ASSERT_EQ(c->count(), 1510u);
+    ASSERT_EQ(c->count(), 5010u);
     const size_t once = c->compactBytes();
     for (uint32_t k = 1; k <= 10; ++k) {
-        write("live.dat", bigCcsdsRecording(1500, 1000 + 10000 * k));
+        write("live.dat", bigCcsdsRecording(5000, 1000 + 10000 * k));
         for (int i = 0; i < 6; ++i)
             c->grow();
-        ASSERT_EQ(c->count(), 1510u) << k;
-        ASSERT_EQ(c->get(1509)->rawTimestamp(), 1000 + 10000 * k + 1499) << k;
+        ASSERT_EQ(c->count(), 5010u) << k;
+        for (unsigned i = 10; i < 5010; i += 7)
+            ASSERT_EQ(c->get(i)->rawTimestamp(), 1000 + 10000 * k + i - 10) << k;
     }
     EXPECT_LE(c->compactBytes(), 2 * once);
     // The earlier file's packets, kept before the followed one's, read as they were.
