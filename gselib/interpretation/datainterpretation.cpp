@@ -21,6 +21,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -519,12 +520,9 @@ ItemSeries::Outcome DataInterpretation::itemSeries(uint32_t id, PacketSource& pa
     DataItems items;
     auto read = [&](size_t i) {
         items.clear();
-        const TMPacket* packet = packets.at(i);
-        // A decoder asks the packet's time for each sample.
-        const PacketTimesOnce once(packet);
         // What the decoder appended counts even when it then failed, as
         // in a packet's own list.
-        decodePacket(*row, packet, items, true, nullptr);
+        decodePacket(*row, packets.at(i), items, true, nullptr);
         if (items.empty())
             return;
         if (!fill.reserved) {
@@ -610,9 +608,12 @@ ItemSeries::Outcome DataInterpretation::itemsSeries(const std::vector<uint32_t>&
     size_t open = fills.size(); // items still read
     auto read = [&](size_t i) {
         const TMPacket* packet = packets.at(i);
-        // Timed once for all its items and samples. A count below reads other
+        // Timed once for all its items and samples, where there are several
+        // (one item's decoder asks once a packet). A count below reads other
         // packets into the same object, then this one again: the times stay its.
-        const PacketTimesOnce once(packet);
+        std::optional<PacketTimesOnce> once;
+        if (fills.size() > 1)
+            once.emplace(packet);
         for (SeriesFill& fill : fills) {
             if (fill.text)
                 continue;

@@ -8,6 +8,8 @@
 #include "gselib/interpretation/datainterpretation.h"
 #include "gselib/packets/timeresolver.h"
 
+#include <atomic>
+
 namespace GseLib {
 
 TMPacket::TMPacket() = default;
@@ -57,16 +59,21 @@ int TMPacket::segmentFlags() const
 namespace {
 
 thread_local PacketTimesOnce* timesOnce = nullptr;
+// How many live on any thread: a time asked while none does reads no
+// thread-local (a call into the loader from this library).
+std::atomic<int> timesOnceLive{0};
 
 } // namespace
 
 PacketTimesOnce::PacketTimesOnce(const TMPacket* packet) : packet_(packet), outer_(timesOnce)
 {
     timesOnce = this;
+    timesOnceLive.fetch_add(1, std::memory_order_relaxed);
 }
 
 PacketTimesOnce::~PacketTimesOnce()
 {
+    timesOnceLive.fetch_sub(1, std::memory_order_relaxed);
     timesOnce = outer_;
 }
 
@@ -74,6 +81,8 @@ template <class Ask>
 double PacketTimesOnce::timed(const TMPacket* packet, double PacketTimesOnce::*memo, bool PacketTimesOnce::*have,
                               Ask ask)
 {
+    if (timesOnceLive.load(std::memory_order_relaxed) == 0)
+        return ask();
     PacketTimesOnce* once = timesOnce;
     if (!once || once->packet_ != packet || once->busy_)
         return ask();
