@@ -5,6 +5,7 @@
     PYTHONPATH=build/python /usr/bin/python3 bench/bench_item_job.py
         [--packets N] [--rounds R] [--cpu C] [--pause S] [--tmp DIR]
         [--base PYTHONPATH] [--loop-rounds L] [--sizes N1,N2,...]
+        [--env NAME=VALUE] [--roads R1,R2,...]
 
 The job: Python opens a second-instrument archive of N (default 1,000,000)
 52-byte CRIT_HK packets (bench_tolva_open.py's archive) and takes items of
@@ -24,7 +25,10 @@ default 0), in an order that turns with the round:
   - c:     a C program (built here with cc) that maps the file, walks the
            headers and computes the one item's values and times: the floor.
 With --base, the library roads also run on that PYTHONPATH (the build before
-a change), as base-lib1 and so on, in the same rounds. --loop-rounds L adds
+a change), as base-lib1 and so on, in the same rounds. With --env, the
+library roads of this build also run with that variable set (env-lib1 ...),
+e.g. GSE_NO_HUGE_PAGES=1. --roads keeps only the roads named (lib1, init, c,
+np1 ...; loop rides with --loop-rounds). --loop-rounds L adds
 the per-packet road (get_pkt(i).all_data of one item for every packet) to the
 first L rounds, for each build.
 
@@ -126,15 +130,22 @@ def peak_rss():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 
 
+def cpu_s():
+    # User and system time: less moved by other processes on a loaded core than the clock.
+    r = resource.getrusage(resource.RUSAGE_SELF)
+    return r.ru_utime + r.ru_stime
+
+
 # ---- the children --------------------------------------------------------------
 
 def child_lib(road, path):
     t0 = time.perf_counter()
     import cvekutil
     t1 = time.perf_counter()
+    c1 = cpu_s()
     cvekutil.initCVekUtil(path)
     t2 = time.perf_counter()
-    out = {"import_s": t1 - t0, "init_s": t2 - t1}
+    out = {"import_s": t1 - t0, "init_s": t2 - t1, "init_cpu_s": cpu_s() - c1}
     if road == "init":
         out.update(packets=-1, peak_rss=peak_rss())
         print(json.dumps(out))
@@ -230,6 +241,8 @@ def main():
     ap.add_argument("--base", help="PYTHONPATH of another build, whose library roads run too")
     ap.add_argument("--loop-rounds", type=int, default=0)
     ap.add_argument("--sizes", default="")
+    ap.add_argument("--env", help="NAME=VALUE: this build's library roads again with it set")
+    ap.add_argument("--roads", default="", help="only these roads (names without build prefixes)")
     ap.add_argument("--child", nargs=2, metavar=("ROAD", "PATH"), help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.child:
@@ -242,9 +255,12 @@ def main():
         gen_tolva.generate(folder, 40, 13)
         path = arc.write_archive(os.path.join(folder, "n%d" % args.packets), args.packets)
         env = dict(os.environ, INIVEK=os.path.join(folder, "vekconfig.INI"), HOME=folder)
-        builds = {"": env["PYTHONPATH"] if "PYTHONPATH" in env else ""}
+        builds = {"": (env["PYTHONPATH"] if "PYTHONPATH" in env else "", {})}
         if args.base:
-            builds["base-"] = args.base
+            builds["base-"] = (args.base, {})
+        if args.env:
+            name, _, value = args.env.partition("=")
+            builds["env-"] = (builds[""][0], {name: value})
         cwalk = None
         if shutil.which("cc"):
             src = os.path.join(folder, "walk.c")
@@ -253,12 +269,15 @@ def main():
             cwalk = os.path.join(folder, "walk")
             subprocess.run(["cc", "-O2", "-o", cwalk, src], check=True)
         me = [sys.executable, os.path.abspath(__file__), "--child"]
-        roads = [("np1", me + ["np1", path], ""), ("np8", me + ["np8", path], "")]
+        roads = [("np1", me + ["np1", path], ("", {})), ("np8", me + ["np8", path], ("", {}))]
         if cwalk:
-            roads.append(("c", [cwalk, path], ""))
-        for prefix, pp in builds.items():
+            roads.append(("c", [cwalk, path], ("", {})))
+        for prefix, build in builds.items():
             for road in ("lib1", "lib8", "lib8x", "init"):
-                roads.append((prefix + road, me + [road, path], pp))
+                roads.append((prefix + road, me + [road, path], build))
+        if args.roads:
+            keep = set(args.roads.split(","))
+            roads = [r for r in roads if r[0].split("-")[-1] in keep]
         runs = {name: [] for name, _, _ in roads}
         for prefix in builds:
             runs[prefix + "loop"] = []
@@ -267,11 +286,11 @@ def main():
         for k in range(args.rounds):
             todo = list(roads)
             if k < args.loop_rounds:
-                todo += [(prefix + "loop", me + ["loop", path], pp) for prefix, pp in builds.items()]
+                todo += [(prefix + "loop", me + ["loop", path], build) for prefix, build in builds.items()]
             shift = k % len(todo)
-            for name, cmd, pp in todo[shift:] + todo[:shift]:
+            for name, cmd, (pp, extra) in todo[shift:] + todo[:shift]:
                 time.sleep(args.pause)
-                e = dict(env, PYTHONPATH=pp) if pp else env
+                e = dict(env, PYTHONPATH=pp, **extra) if pp else dict(env, **extra)
                 r = run(pin + cmd, e)
                 if r["packets"] not in (-1, args.packets):
                     raise SystemExit("%s read %d packets of %d" % (name, r["packets"], args.packets))
@@ -309,12 +328,19 @@ def report(runs, builds, args, path):
             ratio(runs, prefix + "lib8x", "np8"),
             ratio(runs, prefix + "init", "c", "init_s", "walk_s")))
         print("  %s: peak RSS lib1 %.1f MiB against np1 + file %.1f MiB" % (
-            label, med(runs[prefix + "lib1"], "peak_rss") / mib,
-            (med(runs["np1"], "peak_rss") + os.path.getsize(path)) / mib))
+            label, med(runs.get(prefix + "lib1", []), "peak_rss") / mib,
+            (med(runs.get("np1", []), "peak_rss") + os.path.getsize(path)) / mib))
     if "base-" in builds:
         print("  this build / base: lib1 %.2f, lib8 %.2f, init %.2f (initCVekUtil %.2f), per-packet loop %.2f" % (
             ratio(runs, "lib1", "base-lib1"), ratio(runs, "lib8", "base-lib8"), ratio(runs, "init", "base-init"),
             ratio(runs, "init", "base-init", "init_s", "init_s"), ratio(runs, "loop", "base-loop", "item_s", "item_s")))
+    if "env-" in builds:
+        print("  this build / with %s: lib1 %.2f, init %.2f (initCVekUtil %.2f)" % (
+            args.env, ratio(runs, "lib1", "env-lib1"), ratio(runs, "init", "env-init"),
+            ratio(runs, "init", "env-init", "init_s", "init_s")))
+        print("  this build / with %s: initCVekUtil CPU time %.2f (%.3f s against %.3f s)" % (
+            args.env, ratio(runs, "init", "env-init", "init_cpu_s", "init_cpu_s"), med(runs["init"], "init_cpu_s"),
+            med(runs["env-init"], "init_cpu_s")))
 
 
 def linearity(args, folder, env, pin, me):

@@ -87,7 +87,9 @@ double CcsdsTimeResolver::unixTime(const GseLib::TMPacket*, long long ticks) con
 
 double CcsdsTimeResolver::relativeTime(const GseLib::TMPacket* packet) const
 {
-    return unixTime(packet) - t0Time_;
+    // Through the packet where it is ours: a walk that times its packets
+    // once (PacketTimesOnce) then decodes the time row once, not twice.
+    return (packet->timeResolver == this ? packet->unixTime() : unixTime(packet)) - t0Time_;
 }
 
 double CcsdsTimeResolver::relativeTime(const GseLib::TMPacket*, long long ticks) const

@@ -40,6 +40,8 @@ public:
     // t0 with its time: a withdrawn t0 leaves no relative time behind.
     std::unique_ptr<State> saveState() const override;
     void restoreState(const State& state) override;
+    // Only until t0 is found: the resolver reads no other packet.
+    bool watches(int) const override { return !t0; }
 
 private:
     // The time item's value, NaN when there is none.

@@ -143,6 +143,11 @@ bool TolvaTelemetryCache::binTimeId(const GseLib::DataInterpretation* hub, unsig
     return binTimeFound_;
 }
 
+bool TolvaTelemetryCache::hookWatches(int type) const
+{
+    return type == CTL_STAT_APID;
+}
+
 void TolvaTelemetryCache::hookPacket(const GseLib::TMPacketPtr& packet)
 {
     if (packet->type() != CTL_STAT_APID)

@@ -41,6 +41,7 @@ protected:
     // ip_ as the packets before a withdrawal left it.
     std::any hookState() const override;
     void withdrawFromHook(size_t first, const std::any& kept) override;
+    bool hookWatches(int type) const override;
     // A parse from the start begins at byte 0.
     void adjustStartPos(FILE* stream, long* position) override;
     // Skips an ITF frame header that begins at the stream position or 2 or 3

@@ -37,6 +37,8 @@ public:
     // The first packet becomes t0; ground-created packets and minimum counts
     // are not tested. Always true.
     bool handlePacket(const GseLib::TMPacketPtr& packet) override;
+    // Only until t0 is chosen: the resolver reads no other packet.
+    bool watches(int) const override { return !t0; }
     GseLib::TMPacketPtr t0Packet() const override { return t0; }
 
 private:

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -615,6 +616,12 @@ ItemSeries::Outcome DataInterpretation::itemsSeries(const std::vector<uint32_t>&
     size_t open = fills.size(); // items still read
     auto read = [&](size_t i) {
         const TMPacket* packet = packets.at(i);
+        // Timed once for all its items and samples, where there are several
+        // (one item's decoder asks once a packet). A count below reads other
+        // packets into the same object, then this one again: the times stay its.
+        std::optional<PacketTimesOnce> once;
+        if (fills.size() > 1)
+            once.emplace(packet);
         for (SeriesFill& fill : fills) {
             if (fill.text)
                 continue;

@@ -3,7 +3,6 @@
 #include "gselib/packets/packetcolumns.h"
 
 #include "gselib/packets/ccsdspacket.h"
-#include "gselib/packets/hugepages.h"
 #include "gselib/packets/tompacket.h"
 
 #include <algorithm>
@@ -15,12 +14,6 @@
 namespace GseLib {
 
 namespace {
-
-// Bytes go to chunks of this size, of huge pages (left untouched until
-// written); a packet above an eighth of one gets a block of its own, so a
-// chunk wastes little.
-constexpr size_t CHUNK = 2 * HUGE_PAGE;
-constexpr size_t OWN_BLOCK = CHUNK / 8;
 
 // A parse's objects: each handed out with a control block of its own, so a
 // weak pointer to a packet expires with it, but their memory (object, byte
@@ -149,8 +142,6 @@ TMPacketPtr makeKind(PacketColumns::Kind kind, PacketLoan::Made made, const uint
 
 } // namespace
 
-const PacketColumns::Record PacketColumns::none_{};
-
 PacketColumns::PacketColumns() = default;
 PacketColumns::~PacketColumns() = default;
 
@@ -159,41 +150,47 @@ void PacketColumns::Free::operator()(uint8_t* p) const noexcept
     std::free(p);
 }
 
-uint8_t* PacketColumns::room(size_t n)
+// Bytes go to chunks of CHUNK bytes (left untouched until written); a packet
+// above an eighth of one gets a block of its own, so a chunk wastes little.
+// Of the system's pages: measured at 1 M and 16 M packets, huge pages made
+// the open 1.2-1.8 times slower (clearing them cost more than the faults
+// they saved).
+PacketColumns::Room PacketColumns::room(size_t n)
 {
-    if (n > OWN_BLOCK) {
+    if (n > CHUNK / 8) {
         auto* own = static_cast<uint8_t*>(std::malloc(n));
         if (!own)
             throw std::bad_alloc();
         chunks_.emplace_back(own);
         held_ += n;
-        return own;
+        return {uint64_t(chunks_.size() - 1) << CHUNK_BITS, own};
     }
     if (n > left_) {
         // The chunk of its own stays where it is: order in chunks_ is not kept.
-        auto* chunk = static_cast<uint8_t*>(allocateHuge(CHUNK));
+        auto* chunk = static_cast<uint8_t*>(std::malloc(CHUNK));
         if (!chunk)
             throw std::bad_alloc();
         chunks_.emplace_back(chunk);
         bump_ = chunks_.back().get();
+        bumpChunk_ = chunks_.size() - 1;
         left_ = CHUNK;
         held_ += CHUNK;
     }
     uint8_t* p = bump_;
     bump_ += n;
     left_ -= n;
-    return p;
+    return {(uint64_t(bumpChunk_) << CHUNK_BITS) + uint64_t(CHUNK - left_ - n), p};
 }
 
-void PacketColumns::FreeRecords::operator()(Record* p) const noexcept
+void PacketColumns::FreeRecords::operator()(Packed* p) const noexcept
 {
     std::free(p);
 }
 
 void PacketColumns::addBlock()
 {
-    static_assert(std::is_trivially_destructible_v<Record>);
-    auto* block = static_cast<Record*>(allocateHuge(HUGE_PAGE));
+    static_assert(std::is_trivially_destructible_v<Packed>);
+    auto* block = static_cast<Packed*>(std::malloc(BLOCK * sizeof(Packed)));
     if (!block)
         throw std::bad_alloc();
     blocks_.emplace_back(block);
@@ -205,18 +202,20 @@ bool PacketColumns::keep(size_t at, const TMPacket& packet, Kind kind, int type)
     // A hook may set any time: one out of a label's range is not converted.
     const bool inRange = packet.groundMs >= 0.0 && packet.groundMs <= double(UINT16_MAX);
     const auto ms = inRange ? uint16_t(packet.groundMs) : uint16_t(0);
-    if (packet.index != indexAt(at) || !inRange || double(ms) != packet.groundMs || n > UINT32_MAX)
+    // What the packed record cannot say (a hook's huge packet, a terabyte
+    // of bytes kept) stays an object.
+    const bool fits = n <= LENGTH_MASK && type >= 0 && type < NO_TYPE && kind != Kind::None &&
+                      (uint64_t(chunks_.size()) + 1) << CHUNK_BITS <= POSITION_MASK;
+    if (packet.index != indexAt(at) || !inRange || double(ms) != packet.groundMs || !fits)
         return false;
-    Record& r = this->at(at);
-    uint8_t* to = room(std::max<size_t>(n, 1));
+    Packed& r = this->at(at);
+    const Room to = room(std::max<size_t>(n, 1));
     if (n)
-        std::memcpy(to, packet.bytes->data(), n);
-    r.data = to;
-    r.length = uint32_t(n);
+        std::memcpy(to.at, packet.bytes->data(), n);
+    r.where = to.position | (uint64_t(n) << LENGTH_SHIFT) | (uint64_t(kind) << KIND_SHIFT);
     r.groundSeconds = packet.groundSeconds;
     r.groundMs = ms;
-    r.type = int32_t(type);
-    r.kind = kind;
+    r.type = uint16_t(type);
     return true;
 }
 
@@ -234,6 +233,7 @@ void PacketColumns::rollBack(const Mark& m)
     while (chunks_.size() > m.chunks)
         chunks_.pop_back();
     bump_ = m.bump;
+    bumpChunk_ = m.bumpChunk;
     left_ = m.left;
     held_ = m.held;
 }
@@ -255,6 +255,7 @@ void PacketColumns::clear()
     chunks_.clear();
     chunks_.shrink_to_fit();
     bump_ = nullptr;
+    bumpChunk_ = 0;
     left_ = 0;
     held_ = 0;
     erased_ = 0;
@@ -263,7 +264,7 @@ void PacketColumns::clear()
 
 TMPacketPtr PacketColumns::make(size_t i, const TimeResolver* resolver) const
 {
-    const Record& r = (*this)[i];
+    const Record r = (*this)[i];
     // An object a caller asked for, to keep: in the arena.
     TMPacketPtr p = makeKind(r.kind, PacketLoan::Made::Arena, r.data, r.length, indexAt(i), resolver);
     if (p) {
@@ -284,29 +285,47 @@ TMPacketPtr PacketLoan::take(PacketColumns::Kind kind, const uint8_t* data, size
     return p;
 }
 
-const TMPacket* PacketLoan::load(const PacketColumns::Record& r, int index, const TimeResolver* resolver)
+TMPacketPtr& PacketLoan::reload(PacketColumns::Kind kind, const uint8_t* data, size_t n, int index,
+                                const TimeResolver* resolver)
 {
-    if (r.kind == PacketColumns::Kind::None)
-        return nullptr;
-    TMPacketPtr& k = kept_[slot(r.kind)];
-    if (reuse_ && soleHolder(k, r.kind)) {
-        // The bulk road's every packet: no shared pointer moved, and a copy
+    TMPacketPtr& k = kept_[slot(kind)];
+    if (reuse_ && soleHolder(k, kind)) {
+        // Every packet of a bulk read: no shared pointer moved, and a copy
         // in place where the size is the last packet's, as it mostly is.
         ByteVector& b = *k->bytes;
-        if (b.size() == r.length)
-            std::memcpy(b.data(), r.data, r.length);
+        if (b.size() == n)
+            std::memcpy(b.data(), data, n);
         else
-            b.assign(r.data, r.data + r.length);
+            b.assign(data, data + n);
         k->index = index;
         k->timeResolver = resolver;
     } else {
         // Kept even when a decoder took a pointer of its own: the object
         // stays valid for that holder, and this one is made anew.
-        k = take(r.kind, r.data, r.length, index, resolver);
+        k = take(kind, data, n, index, resolver);
     }
+    return k;
+}
+
+const TMPacket* PacketLoan::load(const PacketColumns::Record& r, int index, const TimeResolver* resolver)
+{
+    if (r.kind == PacketColumns::Kind::None)
+        return nullptr;
+    TMPacketPtr& k = reload(r.kind, r.data, r.length, index, resolver);
     k->groundSeconds = r.groundSeconds;
     k->groundMs = r.groundMs;
     return k.get();
+}
+
+TMPacketPtr PacketLoan::lend(PacketColumns::Kind kind, const uint8_t* data, size_t n, int index,
+                             const TimeResolver* resolver)
+{
+    if (kind == PacketColumns::Kind::None)
+        return {};
+    TMPacketPtr& k = reload(kind, data, n, index, resolver);
+    k->groundSeconds = 0;
+    k->groundMs = 0.0;
+    return k;
 }
 
 } // namespace GseLib

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #pragma once
 // What a cache keeps of a packet no one holds as an object: its bytes, in
-// large chunks shared by every packet, and a 24-byte record (where the bytes
-// are, how many, the packet's class and ground time; its index is its
+// large chunks shared by every packet, and a 16-byte record (where the bytes
+// are, how many, the packet's class, type and ground time; its index is its
 // position, as the parse gave it). A packet object
 // costs about 210 bytes and two allocations, most of them touched once at
 // the open and never again; made from its record when a caller asks, it
@@ -11,7 +11,6 @@
 // PacketLoan hands out packet objects made anew or reused: a parse reuses
 // the object of the packet before when nothing kept it, and a bulk read
 // loads each record into one object instead of making one per packet.
-#include "gselib/packets/hugepages.h"
 #include "gselib/packets/tmpacket.h"
 
 #include <cstddef>
@@ -30,6 +29,7 @@ public:
     enum class Kind : uint8_t { None, Tom, Ccsds };
     static constexpr size_t KINDS = 3;
 
+    // A packet's record as read (kept packed, see Packed).
     struct Record
     {
         const uint8_t* data = nullptr;
@@ -39,7 +39,6 @@ public:
         uint16_t groundMs = 0;  // a label's whole milliseconds
         Kind kind = Kind::None; // None: the packet is held as an object only
     };
-    static_assert(sizeof(Record) == 24);
 
     PacketColumns();
     ~PacketColumns();
@@ -48,13 +47,28 @@ public:
 
     size_t size() const { return size_; }
     // The record at i, or an empty one past the end.
-    const Record& operator[](size_t i) const { return i < size_ ? at(i) : none_; }
+    Record operator[](size_t i) const
+    {
+        if (i >= size_)
+            return {};
+        const Packed& p = at(i);
+        const auto kind = Kind(p.where >> KIND_SHIFT);
+        if (kind == Kind::None)
+            return {};
+        const uint64_t position = p.where & POSITION_MASK;
+        return {chunks_[position >> CHUNK_BITS].get() + (position & (CHUNK - 1)),
+                uint32_t((p.where >> LENGTH_SHIFT) & LENGTH_MASK),
+                p.groundSeconds,
+                p.type == NO_TYPE ? -1 : int32_t(p.type),
+                p.groundMs,
+                kind};
+    }
     // A record with nothing in it, for a packet held as an object.
     void push()
     {
         if (size_ == blocks_.size() * BLOCK)
             addBlock();
-        at(size_++) = Record();
+        at(size_++) = Packed();
     }
     // Keeps packet `at`'s bytes and ground time (it must have a record), when
     // the record can say all of it: false for a packet whose index is not
@@ -72,8 +86,9 @@ public:
         size_t left = 0;
         size_t held = 0;
         uint64_t generation = 0;
+        size_t bumpChunk = 0;
     };
-    Mark mark() const { return {chunks_.size(), bump_, left_, held_, generation_}; }
+    Mark mark() const { return {chunks_.size(), bump_, left_, held_, generation_, bumpChunk_}; }
     // Frees the bytes kept since `m`, whose records must be gone (truncate
     // first): a file read anew again and again holds the bytes of one read.
     // A mark from before clear() changes nothing.
@@ -87,32 +102,57 @@ public:
     TMPacketPtr make(size_t i, const TimeResolver* resolver) const;
 
 private:
-    uint8_t* room(size_t n);
+    // Where a packet's bytes are, as (chunk << CHUNK_BITS) + offset, and its room.
+    struct Room
+    {
+        uint64_t position;
+        uint8_t* at;
+    };
+    Room room(size_t n);
+
+    // 16 bytes a packet: its bytes' position (40 bits: a terabyte), their
+    // length (22 bits) and class (2 bits) in one word; its ground time and
+    // type in the other. A packet the record cannot say stays an object.
+    static constexpr unsigned CHUNK_BITS = 22;
+    static constexpr size_t CHUNK = size_t(1) << CHUNK_BITS;
+    static constexpr unsigned LENGTH_SHIFT = 40;
+    static constexpr unsigned KIND_SHIFT = 62;
+    static constexpr uint64_t POSITION_MASK = (uint64_t(1) << LENGTH_SHIFT) - 1;
+    static constexpr uint64_t LENGTH_MASK = (uint64_t(1) << (KIND_SHIFT - LENGTH_SHIFT)) - 1;
+    static constexpr uint16_t NO_TYPE = UINT16_MAX;
+    struct Packed
+    {
+        uint64_t where = 0; // kind None: no bytes
+        uint32_t groundSeconds = 0;
+        uint16_t groundMs = 0;
+        uint16_t type = NO_TYPE;
+    };
+    static_assert(sizeof(Packed) == 16);
 
     struct Free
     {
         void operator()(uint8_t* p) const noexcept;
     };
 
-    // Records live in blocks of a huge page each, which never move: a
-    // growing cache copies none of them, nor clears pages for copies.
-    static constexpr size_t BLOCK = HUGE_PAGE / sizeof(Record);
-    Record& at(size_t i) const { return blocks_[i / BLOCK].get()[i % BLOCK]; }
+    // Records live in blocks of 2 MiB each, which never move: a growing
+    // cache copies none of them, nor touches pages for copies.
+    static constexpr size_t BLOCK = (size_t(2) << 20) / sizeof(Packed);
+    Packed& at(size_t i) const { return blocks_[i / BLOCK].get()[i % BLOCK]; }
     void addBlock();
 
     struct FreeRecords
     {
-        void operator()(Record* p) const noexcept;
+        void operator()(Packed* p) const noexcept;
     };
-    std::vector<std::unique_ptr<Record, FreeRecords>> blocks_;
+    std::vector<std::unique_ptr<Packed, FreeRecords>> blocks_;
     size_t size_ = 0;
     std::vector<std::unique_ptr<uint8_t, Free>> chunks_;
     uint8_t* bump_ = nullptr;
+    size_t bumpChunk_ = 0; // chunks_'s index of bump_'s chunk
     size_t left_ = 0;
     size_t held_ = 0;
     size_t erased_ = 0;
     uint64_t generation_ = 0; // clear()s so far
-    static const Record none_;
 };
 
 // Packet objects to hand out. A loan that reuses keeps one of each class
@@ -142,9 +182,21 @@ public:
     }
     // Record r, of the packet of `index`, as an object that stays valid until the next call.
     const TMPacket* load(const PacketColumns::Record& r, int index, const TimeResolver* resolver);
+    // The n bytes at data as an object of `kind` (no ground time), the one
+    // lent last reloaded when only the loan holds it: a parse hands it a
+    // packet no one watches, kept as its record alone.
+    TMPacketPtr lend(PacketColumns::Kind kind, const uint8_t* data, size_t n, int index, const TimeResolver* resolver);
+    // Whether `packet` is the object lent last.
+    bool lent(const TMPacketPtr& packet, PacketColumns::Kind kind) const
+    {
+        return packet && packet == kept_[slot(kind)];
+    }
 
 private:
     static size_t slot(PacketColumns::Kind kind) { return size_t(kind) % PacketColumns::KINDS; }
+    // The kept object of `kind` holding the n bytes at data, reloaded or made.
+    TMPacketPtr& reload(PacketColumns::Kind kind, const uint8_t* data, size_t n, int index,
+                        const TimeResolver* resolver);
 
     TMPacketPtr kept_[PacketColumns::KINDS];
     // How many holders a new object's bytes have (its own pointer, and any

@@ -9,7 +9,6 @@
 
 #include "gselib/packets/ccsdspacket.h"
 #include "gselib/packets/ccsdsparser.h"
-#include "gselib/packets/hugepages.h"
 #include "gselib/packets/timeresolver.h"
 #include "gselib/packets/tompacket.h"
 #include "tools/util/checksum.h"
@@ -836,19 +835,49 @@ void TelemetryCache::reserveFor(long fileSize)
         const double estimate = double(fileSize - position) / bytesPerPacket * 1.02 + 64;
         extra = std::min(extra, size_t(estimate));
     }
-    // Left to the system's page size, as the arena's chunks are (see there).
-    // Huge pages asked for before the packets move in, which touches them.
+    // Left to the system's page size, as every buffer of the open is: measured
+    // here, clearing fresh huge pages cost more than the faults they saved.
     std::vector<TMPacketPtr> room;
     room.reserve(n + std::max(extra, minimum));
-    adviseHugePages(room);
     std::move(packets.begin(), packets.end(), std::back_inserter(room));
     packets.swap(room);
 }
 
+namespace {
+
+// TMPacket::type() of the n bytes at data, read off them; -1 when they hold none.
+int typeOfBytes(PacketColumns::Kind kind, const uint8_t* data, size_t n)
+{
+    if (kind == PacketColumns::Kind::Ccsds && n >= 2)
+        return CcsdsPrimaryHeader::apidOf(data[0], data[1]);
+    if (kind == PacketColumns::Kind::Tom && n >= 1)
+        return data[0] & 0x7F;
+    return -1;
+}
+
+} // namespace
+
+bool TelemetryCache::hookWatches(int) const
+{
+    return true;
+}
+
+bool TelemetryCache::watched(int type) const
+{
+    return resolver->watches(type) || (d->packetHook != Private::Hook::Base && hookWatches(type));
+}
+
 TMPacketPtr TelemetryCache::newPacket(PacketColumns::Kind kind, const uint8_t* data, size_t n)
 {
+    const int index = int(packets.size());
+    // A packet no one watches is lent one reused object, and kept as its record alone.
+    if (d->onDemand) {
+        const int type = typeOfBytes(kind, data, n);
+        if (type >= 0 && !watched(type))
+            return d->unwatched.lend(kind, data, n, index, resolver.get());
+    }
     PacketLoan& loan = d->onDemand ? d->spare : d->keepAll;
-    return loan.take(kind, data, n, int(packets.size()), resolver.get());
+    return loan.take(kind, data, n, index, resolver.get());
 }
 
 void TelemetryCache::accept(TMPacketPtr&& packet, PacketColumns::Kind kind, long from, long header, long end)
@@ -857,12 +886,31 @@ void TelemetryCache::accept(TMPacketPtr&& packet, PacketColumns::Kind kind, long
     // are damage of their own kind. They still mark the file read.
     const bool intact = d->checkHook == Private::Hook::Base || packetIntact(*packet);
     const size_t at = packets.size();
-    if (intact) {
+    const bool recordOnly = d->unwatched.lent(packet, kind);
+    if (intact && recordOnly) {
+        d->columns.push();
+        try {
+            packets.emplace_back();
+            // Kept as its record, or (a ground time a record cannot hold) as an object of its own.
+            if (!d->columns.keep(at, *packet, kind, packet->type())) {
+                packets[at] = d->spare.take(kind, packet->data(), packet->bytes->size(), int(at), resolver.get());
+                packets[at]->groundSeconds = packet->groundSeconds;
+                packets[at]->groundMs = packet->groundMs;
+            }
+        } catch (...) {
+            packets.resize(at);
+            d->columns.truncate(at);
+            position = from;
+            throw;
+        }
+        d->byType.add(packet->type(), at);
+    } else if (intact) {
         // The record first: packets and records stay in step if either fails.
         d->columns.push();
         try {
             packets.push_back(std::move(packet));
-            resolver->handlePacket(packets.back());
+            if (resolver->watches(packets.back()->type()))
+                resolver->handlePacket(packets.back());
         } catch (...) {
             // Held not at all: the next grow takes it again, hooks and all.
             packets.resize(at);
@@ -885,10 +933,10 @@ void TelemetryCache::accept(TMPacketPtr&& packet, PacketColumns::Kind kind, long
         d->firstTaken = d->lastTaken;
         d->keepTaken(fileno(file), d->firstTaken, d->mark.first);
     }
-    if (!intact)
+    if (!intact || recordOnly)
         return;
     const TMPacket* taken = packets[at].get();
-    if (d->packetHook != Private::Hook::Base) {
+    if (d->packetHook != Private::Hook::Base && hookWatches(taken->type())) {
         // An override gets a pointer of its own: the vector's element would
         // not survive the hook appending to this cache.
         const TMPacketPtr held = packets[at];

@@ -172,6 +172,9 @@ protected:
     // after the read position has moved past it. An override may call this
     // base version.
     virtual void hookPacket(const TMPacketPtr& packet);
+    // Whether hookPacket wants the packets of `type` (TMPacket::type()) now:
+    // it is handed only those. The base watches every type.
+    virtual bool hookWatches(int type) const;
     // Called by grow() at position 0; may move the stream and position past a preamble.
     virtual void adjustStartPos(FILE* stream, long* position);
     // Called by the CCSDS parse before each primary-header read, with the
@@ -296,6 +299,8 @@ private:
     TMPacketPtr newPacket(PacketColumns::Kind kind, const uint8_t* data, size_t n);
     // Keeps only packet at's bytes when no one else holds its object.
     void keepCompact(size_t at, PacketColumns::Kind kind);
+    // Whether the resolver or the hook watches packets of `type`.
+    bool watched(int type) const;
     // Packet i's object made, when it has none yet.
     const TMPacketPtr& made(size_t i) const;
     // Which hooks are this class's own, which the parses then need not call.

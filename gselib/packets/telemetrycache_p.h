@@ -148,6 +148,7 @@ struct TelemetryCache::Private
     PacketColumns::Mark fileBytes;                       // where the followed file's bytes begin
     PacketLoan spare{PacketLoan::Made::Recycled, false}; // objects kept as bytes when they can be
     PacketLoan keepAll{PacketLoan::Made::Arena, false};  // every object kept (not on demand)
+    PacketLoan unwatched{PacketLoan::Made::Heap, true};  // one object lent for the packets no one watches
     bool onDemand = true;
 
     std::vector<DamagedStretch> damage;

@@ -33,6 +33,11 @@ unsigned long long TimeResolver::unixOffset() const
     return 0;
 }
 
+bool TimeResolver::watches(int) const
+{
+    return true;
+}
+
 double TimeResolver::unixTimeOfT0() const
 {
     const TMPacketPtr t0 = t0Packet();

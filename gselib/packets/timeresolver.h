@@ -31,8 +31,13 @@ public:
     virtual long long correctedCount() const = 0;
     virtual bool isSynced() const = 0;
     virtual unsigned long long unixOffset() const;
-    // Offered every new packet in file order, before the cache's own hook.
+    // Offered every new packet it watches in file order, before the cache's own hook.
     virtual bool handlePacket(const TMPacketPtr& packet) = 0;
+    // Whether handlePacket wants the packets of `type` (TMPacket::type())
+    // now: a parse makes no object of a packet that neither the resolver
+    // nor the cache's hook watches. The base watches every type; a class
+    // that narrows it says so again where a subclass overrides handlePacket.
+    virtual bool watches(int type) const;
     virtual TMPacketPtr t0Packet() const = 0;
 
     // What the resolver has made of the packets handed to it so far, to go

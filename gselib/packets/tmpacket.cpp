@@ -8,6 +8,8 @@
 #include "gselib/interpretation/datainterpretation.h"
 #include "gselib/packets/timeresolver.h"
 
+#include <atomic>
+
 namespace GseLib {
 
 TMPacket::TMPacket() = default;
@@ -54,9 +56,53 @@ int TMPacket::segmentFlags() const
     return 3; // unsegmented
 }
 
+namespace {
+
+thread_local PacketTimesOnce* timesOnce = nullptr;
+// How many live on any thread: a time asked while none does reads no
+// thread-local (a call into the loader from this library).
+std::atomic<int> timesOnceLive{0};
+
+} // namespace
+
+PacketTimesOnce::PacketTimesOnce(const TMPacket* packet) : packet_(packet), outer_(timesOnce)
+{
+    timesOnce = this;
+    timesOnceLive.fetch_add(1, std::memory_order_relaxed);
+}
+
+PacketTimesOnce::~PacketTimesOnce()
+{
+    timesOnceLive.fetch_sub(1, std::memory_order_relaxed);
+    timesOnce = outer_;
+}
+
+template <class Ask>
+double PacketTimesOnce::timed(const TMPacket* packet, double PacketTimesOnce::*memo, bool PacketTimesOnce::*have,
+                              Ask ask)
+{
+    if (timesOnceLive.load(std::memory_order_relaxed) == 0)
+        return ask();
+    PacketTimesOnce* once = timesOnce;
+    if (!once || once->packet_ != packet || once->busy_)
+        return ask();
+    if (!(once->*have)) {
+        once->busy_ = true;
+        struct Done
+        {
+            PacketTimesOnce* once;
+            ~Done() { once->busy_ = false; }
+        } done{once};
+        once->*memo = ask();
+        once->*have = true;
+    }
+    return once->*memo;
+}
+
 double TMPacket::unixTime() const
 {
-    return timeResolver->unixTime(this);
+    return PacketTimesOnce::timed(this, &PacketTimesOnce::unix_, &PacketTimesOnce::haveUnix_,
+                                  [this] { return timeResolver->unixTime(this); });
 }
 
 double TMPacket::unixTimeFromTicks(long long ticks) const
@@ -71,7 +117,8 @@ double TMPacket::unixTimeFromSeconds(double s) const
 
 double TMPacket::relativeTime() const
 {
-    return timeResolver->relativeTime(this);
+    return PacketTimesOnce::timed(this, &PacketTimesOnce::relative_, &PacketTimesOnce::haveRelative_,
+                                  [this] { return timeResolver->relativeTime(this); });
 }
 
 double TMPacket::relativeTimeFromTicks(long long ticks) const

@@ -84,4 +84,33 @@ protected:
     }
 };
 
+// While one lives on its thread, the packet it names is timed once: its
+// unixTime() and relativeTime() are asked of the resolver the first time
+// and remembered. A walk that decodes many items of each packet (each item
+// and sample asking its packet's time) sets one per packet; the packet's
+// bytes and resolver must not change while it lives. Calls made while the
+// resolver times the packet go to the resolver, as without one.
+class PacketTimesOnce
+{
+public:
+    explicit PacketTimesOnce(const TMPacket* packet);
+    ~PacketTimesOnce();
+    PacketTimesOnce(const PacketTimesOnce&) = delete;
+    PacketTimesOnce& operator=(const PacketTimesOnce&) = delete;
+
+private:
+    friend class TMPacket;
+    // What ask() gives, remembered in `memo` (see above).
+    template <class Ask>
+    static double timed(const TMPacket* packet, double PacketTimesOnce::*memo, bool PacketTimesOnce::*have, Ask ask);
+
+    const TMPacket* packet_;
+    PacketTimesOnce* outer_;
+    double unix_ = 0.0;
+    double relative_ = 0.0;
+    bool haveUnix_ = false;
+    bool haveRelative_ = false;
+    bool busy_ = false;
+};
+
 } // namespace GseLib

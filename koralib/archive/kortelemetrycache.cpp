@@ -8,6 +8,13 @@ namespace KorGse {
 
 double KorTelemetryCache::ip_ = 1e-5;
 
+namespace {
+
+// SEB housekeeping, whose first item sets ip_.
+constexpr int IP_PACKET_TYPE = 22;
+
+} // namespace
+
 KorTelemetryCache::KorTelemetryCache() : GseLib::TelemetryCache(new KoraTimeResolver)
 {
     setPacketFormat(TOM);
@@ -23,9 +30,14 @@ bool KorTelemetryCache::validHeader(const unsigned char* header)
     return GseLib::DataInterpretation::current()->packetTypes.isValidLength(type, length);
 }
 
+bool KorTelemetryCache::hookWatches(int type) const
+{
+    return type == IP_PACKET_TYPE;
+}
+
 void KorTelemetryCache::hookPacket(const GseLib::TMPacketPtr& packet)
 {
-    if (!packet || packet->type() != 22)
+    if (!packet || packet->type() != IP_PACKET_TYPE)
         return;
     // The raw value of the first item, through the hub's reused list: no allocation per packet.
     bool ok = false;

@@ -26,6 +26,7 @@ protected:
     // ip_ as the packets before a withdrawal left it.
     std::any hookState() const override;
     void withdrawFromHook(size_t first, const std::any& kept) override;
+    bool hookWatches(int type) const override;
     bool validHeader(const unsigned char* header) override;
 };
 

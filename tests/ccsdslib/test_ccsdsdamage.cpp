@@ -10,6 +10,7 @@
 #include "tests/gselib/packets/ondemandreads.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -129,7 +130,15 @@ TEST_P(CcsdsDamagedArchives, ObjectsMadeWhenAskedReadAsObjectsKept)
     makeMissionHub(listed);
     std::vector<int> types(std::begin(PLAIN_APIDS), std::end(PLAIN_APIDS));
     types.push_back(UNLISTED);
-    const std::vector<uint32_t> ids = OnDemandReads::addProbeRows(types);
+    std::vector<uint32_t> ids = OnDemandReads::addProbeRows(types);
+    // Time rows too: a series times each packet once, and a time row's own samples through itself.
+    const auto& packetTypes = GseLib::DataInterpretation::current()->packetTypes;
+    for (const int type : types) {
+        const auto it = packetTypes.constFind(type);
+        if (it != packetTypes.cend() && it->timeDataId > 0 &&
+            !std::count(ids.begin(), ids.end(), uint32_t(it->timeDataId)))
+            ids.push_back(uint32_t(it->timeDataId));
+    }
     const uint32_t seed = uint32_t(kind) * 31 + uint32_t(road) + uint32_t(listed);
     const Archive a = Builder(road, seed).build(kind, 10, 1000, true, 1);
     const std::vector<qsizetype> steps = stepsOf(a.bytes.size(), 1500, seed);

@@ -549,6 +549,24 @@ TEST_F(Decode, ItemSeriesEqualsThePerPacketListAndKeepsWhatOutHeld)
     EXPECT_EQ(all.size(), 27u * 2 - 6 - 1); // 27 packets of APID 12; 6 fail after one; one NaN
     EXPECT_EQ(std::count(all.packetIndexes.begin(), all.packetIndexes.end(), 4), 1);
     EXPECT_EQ(std::count(all.packetIndexes.begin(), all.packetIndexes.end(), 3), 1);
+    // Items and samples of one packet in one walk ask its time once.
+    struct Counting : UnixTimeResolver
+    {
+        mutable int asked = 0;
+        using UnixTimeResolver::unixTime;
+        double unixTime(const TMPacket* p) const override { return ++asked, UnixTimeResolver::unixTime(p); }
+    } clock;
+    hub.addDecoder(new FnDecoder(75, [](auto&&, auto&&, const TMPacket* p, DataItems& items, auto&&) {
+        for (int k = 0; k < 2; ++k)
+            items.push_back(item(p->unixTime() + k));
+    }));
+    hub.db()->addRow(makeRow(75, "HK:TIMED", 12, 75));
+    for (auto& p : packets)
+        p->timeResolver = &clock;
+    std::vector<ItemSeries> timed;
+    hub.itemsSeries({75, 1, 75}, packets, 0, 40, Gse::Raw, timed, &byType);
+    EXPECT_EQ(clock.asked, 27);
+    EXPECT_EQ(timed[2].values, timed[0].values);
 
     // An unknown id and a text sample leave `out` as it was.
     ItemSeries kept;

@@ -1152,6 +1152,55 @@ TEST_F(TelemetryCacheTest, AHookThatCallsItsBaseIsCalledForEveryPacket)
 
 namespace {
 
+// A resolver and a hook that watch type 0x101 alone.
+class OneTypeResolver : public UnixTimeResolver
+{
+public:
+    std::vector<int> seen;
+    bool watches(int type) const override { return type == 0x101; }
+    bool handlePacket(const TMPacketPtr& p) override
+    {
+        seen.push_back(p->index);
+        return UnixTimeResolver::handlePacket(p);
+    }
+};
+
+class OneTypeCache : public TelemetryCache
+{
+public:
+    using TelemetryCache::TelemetryCache;
+    std::vector<int> hooked;
+
+protected:
+    bool hookWatches(int type) const override { return type == 0x101; }
+    void hookPacket(const TMPacketPtr& p) override { hooked.push_back(p->type() == 0x101 ? p->index : -1); }
+};
+
+} // namespace
+
+TEST_F(TelemetryCacheTest, AHookAndAResolverWatchingOneTypeSeeOnlyItsPackets)
+{
+    // The others are kept as records alone, and read as every packet does.
+    QByteArray a;
+    for (int i = 0; i < 12; ++i)
+        a += ccsdsPacket(i % 3 == 1 ? 0x101 : 0x100, i, 20 + i, 1000 + uint32_t(i));
+    for (const bool onDemand : {true, false}) {
+        auto* resolver = new OneTypeResolver;
+        OneTypeCache c(resolver);
+        c.setPacketFormat(TelemetryCache::CCSDS);
+        c.setObjectsOnDemand(onDemand);
+        c.changeFile(write("one.dat", a), true);
+        ASSERT_EQ(c.count(), 12u);
+        EXPECT_EQ(c.hooked, std::vector<int>({1, 4, 7, 10})) << onDemand;
+        EXPECT_EQ(resolver->seen, c.hooked);
+        EXPECT_EQ(resolver->t0Packet(), c.get(1));
+        for (unsigned i = 0; i < 12; ++i)
+            EXPECT_EQ(c.get(i)->bytes->size(), 20 + i);
+    }
+}
+
+namespace {
+
 // Throws for one packet, once.
 class ThrowingResolver : public UnixTimeResolver
 {
@@ -2267,16 +2316,18 @@ TEST_F(TelemetryCacheTest, AFollowedFileStartedAnewOftenHoldsTheBytesOfOneReadin
     // bytes the cache keeps for its packets are those of one reading.
     auto c = makeCache(TelemetryCache::CCSDS);
     c->changeFile(write("earlier.dat", ccsdsRecording(10, 100, false)), true);
-    const std::string path = write("live.dat", bigCcsdsRecording(1500, 1000));
+    // Over more than one chunk of bytes: a reading anew starts in the first again.
+    const std::string path = write("live.dat", bigCcsdsRecording(5000, 1000));
     c->changeFile(path, false);
-    ASSERT_EQ(c->count(), 1510u);
+    ASSERT_EQ(c->count(), 5010u);
     const size_t once = c->compactBytes();
     for (uint32_t k = 1; k <= 10; ++k) {
-        write("live.dat", bigCcsdsRecording(1500, 1000 + 10000 * k));
+        write("live.dat", bigCcsdsRecording(5000, 1000 + 10000 * k));
         for (int i = 0; i < 6; ++i)
             c->grow();
-        ASSERT_EQ(c->count(), 1510u) << k;
-        ASSERT_EQ(c->get(1509)->rawTimestamp(), 1000 + 10000 * k + 1499) << k;
+        ASSERT_EQ(c->count(), 5010u) << k;
+        for (unsigned i = 10; i < 5010; i += 7)
+            ASSERT_EQ(c->get(i)->rawTimestamp(), 1000 + 10000 * k + i - 10) << k;
     }
     EXPECT_LE(c->compactBytes(), 2 * once);
     // The earlier file's packets, kept before the followed one's, read as they were.
