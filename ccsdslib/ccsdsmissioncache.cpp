@@ -24,13 +24,6 @@ int sharedBits(const unsigned char* header)
     return (header[0] & 0xF8) << 8 | (header[2] & 0xC0);
 }
 
-// The length a packet-type row bounds: the bytes after the primary header,
-// kept to 16 bits as the other roads keep it.
-int dataLengthOf(const unsigned char* header)
-{
-    return ((header[4] << 8) + header[5] + 1) & 0xFFFF;
-}
-
 } // namespace
 
 CcsdsMissionCache::CcsdsMissionCache() : TelemetryCache(new CcsdsTimeResolver)
@@ -44,7 +37,7 @@ void CcsdsMissionCache::setPacketChecks(const PacketChecks& checks)
 {
     checks_ = checks;
     checksGiven_ = true;
-    types_.clear();
+    typesParse_ = ~uint64_t(0); // read anew at the next test
 }
 
 void CcsdsMissionCache::readTypes()
@@ -58,21 +51,16 @@ void CcsdsMissionCache::readTypes()
         if (!checks_.load(table.source()))
             checks_ = PacketChecks();
     }
-    if (packets.empty())
+    if (packets.empty()) {
         listedBits_ = -1; // a new file, or the same read anew
-    types_.assign(APIDS, Type());
-    unlistedMax_ = UNLISTED_MAX_LENGTH;
-    for (auto it = table.cbegin(); it != table.cend(); ++it) {
-        unlistedMax_ = std::max(unlistedMax_, it->minLength < 0 ? 65536 : it->maxLength);
-        if (it.key() < 0 || it.key() >= APIDS)
-            continue;
-        Type& t = types_[size_t(it.key())];
-        t.known = true;
-        t.anyLength = it->minLength < 0;
-        t.min = it->minLength;
-        t.max = it->maxLength;
-        t.check = checks_.of(it.key());
+        limits_.clearRefused();
     }
+    limits_.read(table);
+    unlistedMax_ = std::max(UNLISTED_MAX_LENGTH, limits_.longestListed());
+    checksByApid_.assign(APIDS, PacketCheck::None);
+    for (auto it = table.cbegin(); it != table.cend(); ++it)
+        if (it.key() >= 0 && it.key() < APIDS)
+            checksByApid_[size_t(it.key())] = checks_.of(it.key());
 }
 
 uint32_t CcsdsMissionCache::packetChecksum(const GseLib::TMPacket& packet) const
@@ -93,35 +81,55 @@ bool CcsdsMissionCache::validHeader(const unsigned char* header)
 {
     if (!fixedBitsHold(header))
         return false;
-    const int apid = GseLib::CcsdsPrimaryHeader::apidOf(header[0], header[1]);
-    const int length = dataLengthOf(header);
     if (!parsing())
         readTypes(); // asked between parses: the table as it is now
-    const Type& t = typeOf(apid);
-    if (t.known)
-        return t.anyLength || (length >= t.min && length <= t.max);
-    return apid != 0 && length <= unlistedMax_ && (listedBits_ < 0 || sharedBits(header) == listedBits_);
+    switch (limits(header)) {
+    case Listing::Fits:
+        return true;
+    case Listing::Refused:
+        return false;
+    case Listing::Unlisted:
+        break;
+    }
+    return GseLib::CcsdsPrimaryHeader::apidOf(header[0], header[1]) != 0 &&
+           GseLib::PacketTypeLimits::dataLengthOf(header) <= unlistedMax_ &&
+           (listedBits_ < 0 || sharedBits(header) == listedBits_);
 }
 
 bool CcsdsMissionCache::plausibleHeader(const unsigned char* header)
 {
     if (!fixedBitsHold(header))
         return false;
-    const int apid = GseLib::CcsdsPrimaryHeader::apidOf(header[0], header[1]);
     if (!parsing())
         readTypes();
-    return typeOf(apid).known;
+    return limits(header) != Listing::Unlisted;
 }
 
 bool CcsdsMissionCache::packetIntact(const GseLib::TMPacket& packet)
 {
-    const Type& t = typeOf(packet.apid());
     const unsigned char* bytes = packet.bytes->data();
-    if (t.check != PacketCheck::None && !checkHolds(t.check, bytes, packet.totalLength()))
+    const Listing listing = limits(bytes); // the table read for this parse
+    const PacketCheck check = checksByApid_[size_t(packet.apid())];
+    if (check != PacketCheck::None && !checkHolds(check, bytes, packet.totalLength()))
         return false;
-    if (t.known)
+    if (listing != Listing::Unlisted)
         listedBits_ = sharedBits(bytes);
     return true;
+}
+
+void CcsdsMissionCache::headerRefused(const unsigned char* header)
+{
+    if (fixedBitsHold(header))
+        limits_.countRefused(header);
+}
+
+void CcsdsMissionCache::ccsdsParseEnded()
+{
+    // Nothing read yet (an empty file) tells nothing of the table.
+    const bool anyListed = listedBits_ >= 0 || (packets.empty() && damage().empty());
+    const std::string source = GseLib::DataInterpretation::current()->packetTypes.source().toStdString();
+    for (const std::string& line : limits_.refusalLines(anyListed, source.empty() ? "the packet-type lines" : source))
+        message("%s", line.c_str());
 }
 
 } // namespace CcsdsGse

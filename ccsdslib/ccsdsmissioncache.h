@@ -16,6 +16,7 @@
 // hold is not handed out: the cache reports its bytes as damage of kind
 // CheckFailed. Times come from CcsdsTimeResolver.
 #include "ccsdslib/packetcheck.h"
+#include "gselib/packets/packettypelimits.h"
 #include "gselib/packets/telemetrycache.h"
 
 #include <cstdint>
@@ -52,28 +53,23 @@ public:
 protected:
     bool validHeader(const unsigned char* header) override;
     bool plausibleHeader(const unsigned char* header) override;
+    void headerRefused(const unsigned char* header) override;
+    void ccsdsParseEnded() override;
     bool packetIntact(const GseLib::TMPacket& packet) override;
 
 private:
-    // The table by APID, read once per parse: the header test runs on every
-    // candidate.
-    struct Type
+    using Listing = GseLib::PacketTypeLimits::Listing;
+    // The table read once per parse: the header test runs on every candidate.
+    Listing limits(const unsigned char* header)
     {
-        bool known = false;
-        bool anyLength = false;
-        int min = 0;
-        int max = 0;
-        PacketCheck check = PacketCheck::None;
-    };
-    const Type& typeOf(int apid)
-    {
-        if (typesParse_ != parseCount() || types_.empty())
+        if (typesParse_ != parseCount() || !limits_.isRead())
             readTypes();
-        return types_[size_t(apid)];
+        return limits_.listing(header);
     }
     void readTypes();
 
-    std::vector<Type> types_;
+    GseLib::PacketTypeLimits limits_;
+    std::vector<PacketCheck> checksByApid_;
     uint64_t typesParse_ = 0;
     // The longest data length of a type the table does not list.
     int unlistedMax_ = 0;

@@ -932,12 +932,17 @@ bool TelemetryCache::plausibleHeader(const unsigned char*)
     return false;
 }
 
+void TelemetryCache::headerRefused(const unsigned char*) {}
+
+void TelemetryCache::ccsdsParseEnded() {}
+
 void TelemetryCache::parseCcsds()
 {
     dropPendingTail();
     d->window.reset(file, position);
     d->ccsds->parse(position, d->opening, d->openedFinished);
     std::fseek(file, position, SEEK_SET);
+    ccsdsParseEnded();
 }
 
 } // namespace GseLib

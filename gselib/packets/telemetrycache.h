@@ -208,6 +208,14 @@ protected:
     // is reported as a damaged stretch of kind CheckFailed over its bytes,
     // and the parse reads on after it. The base says yes without a look.
     virtual bool packetIntact(const TMPacket& packet);
+    // A CCSDS candidate the parse refused, its header's bytes: a cache that
+    // tests headers by a table counts those the table lists at another
+    // length. Called at every refusal (each byte of a search). The base does
+    // nothing.
+    virtual void headerRefused(const unsigned char* header);
+    // Called when a CCSDS parse has ended, its lines written: a cache says
+    // here what it counted over the read. The base does nothing.
+    virtual void ccsdsParseEnded();
 
     void message(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
