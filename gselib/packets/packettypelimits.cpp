@@ -52,7 +52,8 @@ void PacketTypeLimits::countRefused(const unsigned char* header)
         it = refused_.insert(refused_.end(), Refusals{apid, 0, 0, {}});
     ++it->count;
     const int length = dataLengthOf(header);
-    if (it->lengths.size() < LENGTHS_KEPT && std::find(it->lengths.begin(), it->lengths.end(), length) == it->lengths.end())
+    if (it->lengths.size() < LENGTHS_KEPT &&
+        std::find(it->lengths.begin(), it->lengths.end(), length) == it->lengths.end())
         it->lengths.push_back(length);
 }
 
@@ -66,12 +67,12 @@ std::vector<std::string> PacketTypeLimits::refusalLines(bool anyListed, const st
         const Type& t = types_[size_t(r.apid)];
         std::vector<int> lengths = r.lengths;
         std::sort(lengths.begin(), lengths.end());
-        std::string line = "Packet type " + std::to_string(r.apid) + " (" + names_[size_t(r.apid)] + "): " +
-               std::to_string(r.count) + " headers refused for their length; lengths found:";
+        std::string line = "Packet type " + std::to_string(r.apid) + " (" + names_[size_t(r.apid)] +
+                           "): " + std::to_string(r.count) + " headers refused for their length; lengths found:";
         for (size_t i = 0; i < lengths.size(); ++i)
             line += (i ? ", " : " ") + std::to_string(lengths[i]);
-        out.push_back(line + "; its row in " + source + " allows " + std::to_string(t.min) + "-" + std::to_string(t.max) +
-               " (bytes after the primary header)");
+        out.push_back(line + "; its row in " + source + " allows " + std::to_string(t.min) + "-" +
+                      std::to_string(t.max) + " (bytes after the primary header)");
     }
     if (!anyListed && !noneListedSaid_) {
         noneListedSaid_ = true;
