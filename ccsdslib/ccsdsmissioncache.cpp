@@ -54,6 +54,8 @@ void CcsdsMissionCache::readTypes()
     if (packets.empty()) {
         listedBits_ = -1; // a new file, or the same read anew
         limits_.clearRefused();
+        lastSequence_.assign(APIDS, -1);
+        sequenceGaps_.clear();
     }
     limits_.read(table);
     unlistedMax_ = std::max(UNLISTED_MAX_LENGTH, limits_.longestListed());
@@ -112,9 +114,22 @@ bool CcsdsMissionCache::packetIntact(const GseLib::TMPacket& packet)
     const PacketCheck check = checksByApid_[size_t(packet.apid())];
     if (check != PacketCheck::None && !checkHolds(check, bytes, packet.totalLength()))
         return false;
-    if (listing != Listing::Unlisted)
+    if (listing != Listing::Unlisted) {
         listedBits_ = sharedBits(bytes);
+        noteSequence(packet.apid(), (bytes[2] & 0x3F) << 8 | bytes[3]);
+    }
     return true;
+}
+
+void CcsdsMissionCache::noteSequence(int apid, int count)
+{
+    if (lastSequence_.size() != size_t(APIDS))
+        lastSequence_.assign(APIDS, -1);
+    int& last = lastSequence_[size_t(apid)];
+    const int expected = (last + 1) % SEQUENCE_COUNTS;
+    if (last >= 0 && count != expected)
+        sequenceGaps_.push_back({apid, expected, count, packets.size()}); // the index it is held at
+    last = count;
 }
 
 void CcsdsMissionCache::headerRefused(const unsigned char* header)

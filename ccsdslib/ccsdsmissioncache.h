@@ -67,8 +67,13 @@ private:
         return limits_.listing(header);
     }
     void readTypes();
+    static constexpr int SEQUENCE_COUNTS = 16384;
+    // A listed packet's sequence count, about to be held: a gap is kept.
+    void noteSequence(int apid, int count);
 
     GseLib::PacketTypeLimits limits_;
+    // Per APID the sequence count of its last listed packet taken; -1 before it.
+    std::vector<int> lastSequence_;
     std::vector<PacketCheck> checksByApid_;
     uint64_t typesParse_ = 0;
     // The longest data length of a type the table does not list.

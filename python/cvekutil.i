@@ -888,6 +888,28 @@ namespace cvekutil {
 }
 }
 
+// TMFile.gaps(): the listed types' sequence-count gaps, a list of tuples
+// (apid, expected, got, packet index), built in C.
+namespace cvekutil {
+%extend TMFile {
+    %feature("autodoc", "gaps(TMFile self) -> list") gaps;
+    %feature("docstring") gaps "Returns the gaps in the sequence counts (modulo 16384) of the packet types the\ndefinitions list, as a list of tuples (apid, expected, got, packet index).";
+    PyObject* gaps() const {
+        const std::vector<GseLib::TelemetryCache::SequenceGap> gaps = $self->gaps();
+        PyObject* list = PyList_New(Py_ssize_t(gaps.size()));
+        for (size_t i = 0; list && i < gaps.size(); ++i) {
+            const GseLib::TelemetryCache::SequenceGap& g = gaps[i];
+            PyObject* t = Py_BuildValue("(iiin)", g.apid, g.expected, g.got, Py_ssize_t(g.index));
+            if (!t)
+                Py_CLEAR(list);
+            else
+                PyList_SET_ITEM(list, Py_ssize_t(i), t);
+        }
+        return list;
+    }
+}
+}
+
 // ---------------------------------------------------------------- item catalogue
 // TMFile.items(): every row of the archive's database as an ItemInfo (id,
 // name, unit, packet_type, numeric), a named tuple made in C, by id.

@@ -137,6 +137,20 @@ public:
     // Every damaged stretch reported since the file was opened (or the cache
     // cleared), in the order of its lines. A file read anew drops its own.
     const std::vector<DamagedStretch>& damage() const;
+    // A gap in the sequence count (modulo 16,384) of a CCSDS packet type the
+    // definitions list, per APID: the count that should have followed the
+    // APID's last packet, the count found, and the index of the packet that
+    // has it. Data, not damage: a recorder may keep every tenth packet. Filled
+    // by a cache that knows which types are listed (the mission of its own).
+    struct SequenceGap
+    {
+        int apid = 0;
+        int expected = 0;
+        int got = 0;
+        size_t index = 0;
+        bool operator==(const SequenceGap&) const = default;
+    };
+    const std::vector<SequenceGap>& sequenceGaps() const { return sequenceGaps_; }
 
     const std::string& filePath() const { return path; }
     const TmMeta& tmMeta() const { return meta; }
@@ -238,6 +252,8 @@ protected:
     std::shared_ptr<TimeResolver> resolver;
     size_t maxPackets = 0;
     size_t removeCount = 0;
+    // What sequenceGaps() hands out; the cache that fills it clears it.
+    std::vector<SequenceGap> sequenceGaps_;
 
 public:
     // What a parser is handed of the cache (telemetrycache_p.h).
