@@ -383,7 +383,7 @@ public:
     bool gse_created() const;
     %feature("docstring") sequence "Returns the packet sequence count (a one-byte value in the packet header).";
     int sequence() const;
-    %feature("docstring") sclk "Returns the FSW timestamp of this packet (a number of 100us ticks).";
+    %feature("docstring") sclk "Returns the FSW timestamp of this packet: a number of 100us ticks for the\ninstruments' archives; for a ccsds archive the whole seconds of its time item\n(Unix seconds when the item's row names a clock), 0 without one.";
     unsigned int sclk() const;
     %feature("docstring") index "Returns the 0-based index of this packet within the TMFile.";
     int index() const;
@@ -794,7 +794,7 @@ public:
     cvekutil::TMPacket get_pkt(int index) const;
     %feature("docstring") t0_in_unix_time "Returns the Unix time (a number of seconds) of the t0 packet.";
     double t0_in_unix_time() const;
-    %feature("docstring") t0_in_sclk "Returns the FSW timestamp (in ticks, not seconds) of the t0 packet.";
+    %feature("docstring") t0_in_sclk "Returns the FSW timestamp of the t0 packet (see TMPacket.sclk), as a signed\n32-bit value: equal to the t0 packet's sclk() only below 2^31.";
     int t0_in_sclk() const;
     %feature("docstring") get_meta_markers "Returns a list of this TMFile's meta markers.";
     std::vector<KorGse::MetaMarker> get_meta_markers() const;
