@@ -30,7 +30,8 @@ struct TMPacketTypeInfo
     // One line "type, name, ground, min, max[, time item]"; invalid with fewer
     // than five fields. The time item is resolved against hub->db() (not with
     // a null hub); a row it does not name is logged and leaves no time item.
-    TMPacketTypeInfo(const QString& line, const DataInterpretation* hub);
+    // `where` (a file and line) goes into the lines said.
+    TMPacketTypeInfo(const QString& line, const DataInterpretation* hub, const QString& where = QString());
 };
 
 class PacketTypes : public QHash<int, TMPacketTypeInfo>
@@ -61,7 +62,8 @@ public:
     void reportIfEmpty() const;
 
 private:
-    void enter(const QString& line, const DataInterpretation* hub);
+    // A line whose empty field (two commas) would move the time field is refused, said.
+    void enter(const QString& line, const DataInterpretation* hub, const QString& where = QString());
 
     QString source_;
     mutable bool emptyReported_ = false;

@@ -6,6 +6,7 @@
 #include "plugins/genericdecoder/decodersupport_p.h"
 
 #include <cstdint>
+#include <limits>
 
 using namespace GenericDecoding;
 
@@ -112,8 +113,9 @@ bool appendTime(const GseLib::Decoder& decoder, const GseLib::TmDatabaseRow& row
 {
     const double t = timeOffset(row.timeOffsets, 0);
     double value = r.count;
-    if (row.clock) {
-        value = row.clock->toUnixTime(r.seconds, r.subTicks, r.ticksPerSecond);
+    if (row.clock || !row.missingClock.empty()) {
+        value = row.clock ? row.clock->toUnixTime(r.seconds, r.subTicks, r.ticksPerSecond)
+                          : std::numeric_limits<double>::quiet_NaN();
         // The packet's own time may be this very field (a generic time
         // resolver decodes it): asking the packet would come back here.
         if (isTimeItemOfPacket(decoder.dataInterp, row, packet)) {

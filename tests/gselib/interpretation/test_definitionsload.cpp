@@ -693,19 +693,27 @@ TEST_F(DefinitionsInit, DacTableFromTheConfiguredFile)
 TEST_F(DefinitionsInitWithoutPlugin, RowsOfAMissingDecoderTypeAreReported)
 {
     DataInterpretation* hub = init();
-    EXPECT_EQ(log.texts("tmdb", WARN), QStringList{"Unsupported decoder type: 204"});
+    // Said once, where the first row of the type stands.
+    const QStringList said = log.texts("tmdb", WARN);
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said[0].startsWith("Unsupported decoder type: 204 (") && said[0].endsWith("/tmdb.txt line 33, ID 50)"))
+        << said[0].toStdString();
     EXPECT_TRUE(hub->decoderName(204).isEmpty());
     EXPECT_EQ(hub->decoderName(1), "simple");
 
     const Packets packets(array(folder.expected, "packets"));
+    log.clear();
+    int reads = 0;
     for (const QJsonValue& v : array(folder.expected, "values")) {
         const QJsonObject value = v.toObject();
         if (id(value) != 50)
             continue;
-        log.clear();
         bool ok = true;
         EXPECT_EQ(hub->getValue(50, packets.at(value), Gse::Raw, &ok, true, nullptr), 0.0);
         EXPECT_FALSE(ok);
-        EXPECT_EQ(log.texts("decode", WARN), QStringList{"Invalid decode type 204 ID: 50"});
+        ++reads;
     }
+    // Once per row, not once per packet.
+    EXPECT_GT(reads, 1);
+    EXPECT_EQ(log.texts("decode", WARN), QStringList{"Invalid decode type 204 ID: 50"});
 }
