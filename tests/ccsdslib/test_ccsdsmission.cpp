@@ -128,6 +128,9 @@ TEST(CcsdsMission, ReadsEveryTypeAndReportsAPacketThatFailsItsCheck)
     EXPECT_DOUBLE_EQ(cache.get(3)->unixTime(), EPOCH_1958 + 2 * 86400 + 1.5);
     EXPECT_DOUBLE_EQ(cache.get(5)->unixTime(), J2000 + 12);
     EXPECT_DOUBLE_EQ(cache.get(5)->relativeTime(), 1.75);
+    GseLib::DataItems own; // the time item's, decoded by the resolver that times its packet
+    ASSERT_TRUE(GseLib::DataInterpretation::current()->decodePacket(1, cache.get(5).get(), own, false, nullptr));
+    EXPECT_DOUBLE_EQ(own.at(0).relativeTime, 1.75);
     for (unsigned i : {1u, 2u, 4u}) {
         EXPECT_TRUE(std::isnan(cache.get(i)->unixTime())) << i;
         EXPECT_TRUE(std::isnan(cache.get(i)->relativeTime())) << i;

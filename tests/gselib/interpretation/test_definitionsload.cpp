@@ -275,11 +275,10 @@ TEST_F(DefinitionsFiles, GenericDecodersReadTheGeneratedFields)
             const double t = number(item, "time_offset");
             if (value.value("own_time").toBool()) {
                 EXPECT_TRUE(close(number(item, "raw") + t, got.unixTime));
-                EXPECT_EQ(got.relativeTime, 0.0);
             } else {
                 EXPECT_EQ(got.unixTime, packet->unixTime() + t) << i;
-                EXPECT_EQ(got.relativeTime, packet->relativeTime() + t) << i;
             }
+            EXPECT_EQ(got.relativeTime, packet->relativeTime() + t) << i; // the time item's too
         }
         if (!items.empty()) {
             const std::string text =
@@ -534,11 +533,10 @@ TEST_F(DefinitionsInit, ValuesDecodeByIdAndByName)
             const double t = number(item, "time_offset");
             if (value.value("own_time").toBool()) {
                 EXPECT_TRUE(close(number(value, "raw") + t, items[size_t(i)].unixTime));
-                EXPECT_EQ(items[size_t(i)].relativeTime, 0.0);
             } else {
                 EXPECT_EQ(items[size_t(i)].unixTime, packet->unixTime() + t) << i;
-                EXPECT_EQ(items[size_t(i)].relativeTime, packet->relativeTime() + t) << i;
             }
+            EXPECT_EQ(items[size_t(i)].relativeTime, packet->relativeTime() + t) << i; // the time item's too
         }
         ++decoded;
     }
