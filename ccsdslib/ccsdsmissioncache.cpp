@@ -29,13 +29,6 @@ int sharedBits(const unsigned char* header)
     return (header[0] & 0xF8) << 8 | (header[2] & 0xC0);
 }
 
-// The length a packet-type row bounds: the bytes after the primary header,
-// kept to 16 bits as the other roads keep it.
-int dataLengthOf(const unsigned char* header)
-{
-    return ((header[4] << 8) + header[5] + 1) & 0xFFFF;
-}
-
 } // namespace
 
 CcsdsMissionCache::CcsdsMissionCache() : TelemetryCache(new CcsdsTimeResolver)
@@ -49,7 +42,7 @@ void CcsdsMissionCache::setPacketChecks(const PacketChecks& checks)
 {
     checks_ = checks;
     checksGiven_ = true;
-    types_.clear();
+    typesParse_ = ~uint64_t(0); // read anew at the next test
 }
 
 void CcsdsMissionCache::readTypes()
@@ -70,23 +63,20 @@ void CcsdsMissionCache::readTypes()
     if (packets.empty()) {
         listedBits_ = -1; // a new file, or the same read anew
         longer_.assign(APIDS, 0);
+        limits_.clearRefused();
+        lastSequence_.assign(APIDS, -1);
+        sequenceGaps_.clear();
     }
-    types_.assign(APIDS, Type());
-    unlistedMax_ = UNLISTED_MAX_LENGTH;
+    limits_.read(table);
+    unlistedMax_ = std::max(UNLISTED_MAX_LENGTH, limits_.longestListed());
+    checksByApid_.assign(APIDS, PacketCheck::None);
+    placed_.assign(APIDS, 0);
     for (auto it = table.cbegin(); it != table.cend(); ++it) {
-        const bool open = it->maxLength == GseLib::XtceDocument::OPEN_LENGTH && it->minLength >= 0;
-        // A type open at its end does not open every unlisted one as well.
-        unlistedMax_ = std::max(unlistedMax_, it->minLength < 0 ? 65536 : open ? it->minLength : it->maxLength);
         if (it.key() < 0 || it.key() >= APIDS)
             continue;
-        Type& t = types_[size_t(it.key())];
-        t.known = true;
-        t.anyLength = it->minLength < 0;
-        t.min = it->minLength;
-        t.max = it->maxLength;
-        t.check = checks_.of(it.key());
-        t.open = open;
-        t.placed = open ? it->minLength + 6 : 0;
+        checksByApid_[size_t(it.key())] = checks_.of(it.key());
+        if (limits_.isOpen(it.key()))
+            placed_[size_t(it.key())] = uint64_t(it->minLength) + 6;
     }
     placeRows(*hub->db());
 }
@@ -121,9 +111,9 @@ void CcsdsMissionCache::placeRows(const GseLib::TelemetryDatabase& db)
     // Where containers of different lengths share a type, a packet is longer
     // than placed only past the farthest byte any of its rows reads.
     for (const auto& [id, row] : db.rows()) {
-        if (row.packetType < uint32_t(APIDS) && types_[row.packetType].open)
-            types_[row.packetType].placed =
-                std::max<uint64_t>(types_[row.packetType].placed, std::min<uint64_t>(rowEnd(row), UINT32_MAX));
+        if (row.packetType < uint32_t(APIDS) && placed_[row.packetType] > 0)
+            placed_[row.packetType] =
+                std::max<uint64_t>(placed_[row.packetType], std::min<uint64_t>(rowEnd(row), UINT32_MAX));
     }
 }
 
@@ -131,11 +121,11 @@ void CcsdsMissionCache::reportLonger() const
 {
     const GseLib::PacketTypes& table = GseLib::DataInterpretation::current()->packetTypes;
     for (size_t apid = 0; apid < longer_.size(); ++apid) {
-        if (longer_[apid] == 0 || apid >= types_.size())
+        if (longer_[apid] == 0 || apid >= placed_.size())
             continue;
         const GseLib::TMPacketTypeInfo& info = table.info(int(apid));
         LOG_WARN("packet_type", longer_[apid] << " packets of type " << apid << " (" << info.name
-                                              << ") were longer than the " << types_[apid].placed - 6
+                                              << ") were longer than the " << placed_[apid] - 6
                                               << " bytes after the primary header that its definitions place; "
                                                  "their bytes past these are not read");
     }
@@ -159,48 +149,102 @@ bool CcsdsMissionCache::validHeader(const unsigned char* header)
 {
     if (!fixedBitsHold(header))
         return false;
-    const int apid = GseLib::CcsdsPrimaryHeader::apidOf(header[0], header[1]);
-    const int length = dataLengthOf(header);
     if (!parsing())
         readTypes(); // asked between parses: the table as it is now
-    const Type& t = typeOf(apid);
-    if (t.known)
-        return t.anyLength || (length >= t.min && length <= t.max);
-    return apid != 0 && length <= unlistedMax_ && (listedBits_ < 0 || sharedBits(header) == listedBits_);
+    switch (limits(header)) {
+    case Listing::Fits:
+        return true;
+    case Listing::Refused:
+        return false;
+    case Listing::Unlisted:
+        break;
+    }
+    return GseLib::CcsdsPrimaryHeader::apidOf(header[0], header[1]) != 0 &&
+           GseLib::PacketTypeLimits::dataLengthOf(header) <= unlistedMax_ &&
+           (listedBits_ < 0 || sharedBits(header) == listedBits_);
 }
 
 bool CcsdsMissionCache::plausibleHeader(const unsigned char* header)
 {
     if (!fixedBitsHold(header))
         return false;
-    const int apid = GseLib::CcsdsPrimaryHeader::apidOf(header[0], header[1]);
     if (!parsing())
         readTypes();
-    return typeOf(apid).known;
+    return limits(header) != Listing::Unlisted;
 }
 
 bool CcsdsMissionCache::packetIntact(const GseLib::TMPacket& packet)
 {
-    const Type& t = typeOf(packet.apid());
     const unsigned char* bytes = packet.bytes->data();
-    if (t.check != PacketCheck::None && !checkHolds(t.check, bytes, packet.totalLength()))
+    const Listing listing = limits(bytes); // the table read for this parse
+    const PacketCheck check = checksByApid_[size_t(packet.apid())];
+    if (check != PacketCheck::None && !checkHolds(check, bytes, packet.totalLength()))
         return false;
-    if (t.known)
+    if (listing != Listing::Unlisted) {
         listedBits_ = sharedBits(bytes);
-    if (t.open && packet.totalLength() > t.placed)
+        noteSequence(packet.apid(), (bytes[2] & 0x3F) << 8 | bytes[3]);
+    }
+    const uint64_t placed = placed_[size_t(packet.apid())];
+    if (placed > 0 && packet.totalLength() > placed)
         ++longer_[size_t(packet.apid())];
     return true;
 }
 
+namespace {
+
+// What CcsdsMissionCache counts of the packets handed to it.
+struct Counts
+{
+    int listedBits = -1;
+    std::vector<int> lastSequence;
+    size_t gaps = 0;
+    std::vector<GseLib::PacketTypeLimits::Refusals> refusals;
+    std::vector<uint64_t> longer;
+};
+
+} // namespace
+
 std::any CcsdsMissionCache::hookState() const
 {
-    return listedBits_;
+    return Counts{listedBits_, lastSequence_, sequenceGaps_.size(), limits_.refusals(), longer_};
 }
 
 void CcsdsMissionCache::withdrawFromHook(size_t, const std::any& kept)
 {
-    if (const int* bits = std::any_cast<int>(&kept))
-        listedBits_ = *bits;
+    const Counts* counts = std::any_cast<Counts>(&kept);
+    if (!counts)
+        return;
+    listedBits_ = counts->listedBits;
+    lastSequence_ = counts->lastSequence;
+    sequenceGaps_.resize(std::min(sequenceGaps_.size(), counts->gaps));
+    limits_.restoreRefusals(counts->refusals);
+    longer_ = counts->longer;
+}
+
+void CcsdsMissionCache::noteSequence(int apid, int count)
+{
+    if (lastSequence_.size() != size_t(APIDS))
+        lastSequence_.assign(APIDS, -1);
+    int& last = lastSequence_[size_t(apid)];
+    const int expected = (last + 1) % SEQUENCE_COUNTS;
+    if (last >= 0 && count != expected)
+        sequenceGaps_.push_back({apid, expected, count, packets.size()}); // the index it is held at
+    last = count;
+}
+
+void CcsdsMissionCache::headerRefused(const unsigned char* header)
+{
+    if (fixedBitsHold(header))
+        limits_.countRefused(header);
+}
+
+void CcsdsMissionCache::ccsdsParseEnded()
+{
+    // Nothing read yet (an empty file) tells nothing of the table.
+    const bool anyListed = listedBits_ >= 0 || (packets.empty() && damage().empty());
+    const std::string source = GseLib::DataInterpretation::current()->packetTypes.source().toStdString();
+    for (const std::string& line : limits_.refusalLines(anyListed, source.empty() ? "the packet-type lines" : source))
+        message("%s", line.c_str());
 }
 
 } // namespace CcsdsGse

@@ -16,6 +16,7 @@
 // hold is not handed out: the cache reports its bytes as damage of kind
 // CheckFailed. Times come from CcsdsTimeResolver.
 #include "ccsdslib/packetcheck.h"
+#include "gselib/packets/packettypelimits.h"
 #include "gselib/packets/telemetrycache.h"
 
 #include <cstdint>
@@ -56,38 +57,43 @@ public:
     // many packets of the last read were longer than its rows read (at least
     // its minimum length).
     void reportLonger() const;
+    // Of the last read, per APID: headers of a listed type refused for their
+    // length (PacketTypeLimits::countRefused), and packets of an open type
+    // longer than its rows read.
+    uint64_t refusedForLength(int apid) const { return limits_.refusedOf(apid); }
+    uint64_t longerThanPlaced(int apid) const { return apid >= 0 && apid < APIDS ? longer_[size_t(apid)] : 0; }
 
 protected:
     bool validHeader(const unsigned char* header) override;
     bool plausibleHeader(const unsigned char* header) override;
+    void headerRefused(const unsigned char* header) override;
+    void ccsdsParseEnded() override;
     bool packetIntact(const GseLib::TMPacket& packet) override;
-    // The listed packets' fixed bits as the packets before a withdrawal left them.
+    // What the cache counts of the packets (listed bits, sequence counts and
+    // gaps, refused headers, longer packets) as those before a withdrawal left
+    // it: a followed read ends with what one read of the finished file gives.
     std::any hookState() const override;
     void withdrawFromHook(size_t first, const std::any& kept) override;
 
 private:
-    // The table by APID, read once per parse: the header test runs on every
-    // candidate.
-    struct Type
+    using Listing = GseLib::PacketTypeLimits::Listing;
+    // The table read once per parse: the header test runs on every candidate.
+    Listing limits(const unsigned char* header)
     {
-        bool known = false;
-        bool anyLength = false;
-        int min = 0;
-        int max = 0;
-        PacketCheck check = PacketCheck::None;
-        bool open = false;   // its maximum is the longest packet: longer ones than placed are counted
-        uint64_t placed = 0; // of an open type: the bytes its rows read, primary header included
-    };
-    const Type& typeOf(int apid)
-    {
-        if (typesParse_ != parseCount() || types_.empty())
+        if (typesParse_ != parseCount() || !limits_.isRead())
             readTypes();
-        return types_[size_t(apid)];
+        return limits_.listing(header);
     }
     void readTypes();
     void placeRows(const GseLib::TelemetryDatabase& db);
+    static constexpr int SEQUENCE_COUNTS = 16384;
+    // A listed packet's sequence count, about to be held: a gap is kept.
+    void noteSequence(int apid, int count);
 
-    std::vector<Type> types_;
+    GseLib::PacketTypeLimits limits_;
+    // Per APID the sequence count of its last listed packet taken; -1 before it.
+    std::vector<int> lastSequence_;
+    std::vector<PacketCheck> checksByApid_;
     uint64_t typesParse_ = 0;
     // The longest data length of a type the table does not list.
     int unlistedMax_ = 0;
@@ -96,6 +102,9 @@ private:
     // a packet of an unlisted type must share; -1 before the first.
     int listedBits_ = -1;
     PacketChecks checks_;
+    // Per APID of an open type: the bytes its rows read, primary header
+    // included (0 of the others), and the packets longer than that.
+    std::vector<uint64_t> placed_;
     std::vector<uint64_t> longer_ = std::vector<uint64_t>(APIDS, 0);
     bool checksGiven_ = false;
     // The hub whose table the checks were read for.

@@ -265,6 +265,12 @@ std::vector<GseLib::DamagedStretch> TMFile::damage() const
     return GseLib::TelemetryFile::sharedCache()->damage();
 }
 
+std::vector<GseLib::TelemetryCache::SequenceGap> TMFile::gaps() const
+{
+    currentHub();
+    return GseLib::TelemetryFile::sharedCache()->sequenceGaps();
+}
+
 const GseLib::DataInterpretation& TMFile::currentHub() const
 {
     if (!GseLib::TelemetryFile::sharedCache())

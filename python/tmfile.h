@@ -17,6 +17,7 @@
 #include <QString>
 
 #include "gselib/packets/damagedstretch.h"
+#include "gselib/packets/telemetrycache.h"
 #include "gselib/interpretation/itemseries.h"
 #include "gselib/packets/tmmeta.h"
 #include "python/korabridge.h"
@@ -93,6 +94,8 @@ public:
     // The shared cache's damaged stretches (see python/README.md). Refused once
     // a later start-up replaced the archive, as item_arrays is.
     std::vector<GseLib::DamagedStretch> damage() const;
+    // The gaps in the sequence counts of the listed types (TelemetryCache::sequenceGaps).
+    std::vector<GseLib::TelemetryCache::SequenceGap> gaps() const;
     // The id of the row named "SUB_SYSTEM:NAME", or the id itself when a row
     // has it; UnknownItem naming it otherwise. Refused when stale.
     uint32_t item_id(const std::string& name) const;

@@ -90,29 +90,20 @@ size_t TolvaTelemetryCache::paddingAfterCcsds(size_t length) const
 void TolvaTelemetryCache::readLimits()
 {
     limitsParse_ = parseCount();
-    limits_.assign(2048, Limits());
     const GseLib::PacketTypes& types = GseLib::DataInterpretation::current()->packetTypes;
     types.reportIfEmpty();
-    for (auto it = types.cbegin(); it != types.cend(); ++it) {
-        if (it.key() < 0 || it.key() >= 2048)
-            continue;
-        Limits& l = limits_[size_t(it.key())];
-        l.known = true;
-        l.anyLength = it->minLength < 0;
-        l.min = it->minLength;
-        l.max = it->maxLength;
-    }
+    limits_.read(types);
 }
 
 bool TolvaTelemetryCache::validHeader(const unsigned char* header)
 {
-    const int apid = GseLib::CcsdsPrimaryHeader::apidOf(header[0], header[1]);
-    // Kept to 16 bits: a length field of 0xFFFF is a data length of 0 here.
-    const int dataLength = ((header[4] << 8) + header[5] + 1) & 0xFFFF;
-    if (!parsing())
-        return GseLib::DataInterpretation::current()->packetTypes.isValidLength(apid, dataLength);
-    const Limits& l = limitsOf(apid);
-    return l.known && (l.anyLength || (dataLength >= l.min && dataLength <= l.max));
+    if (!parsing()) {
+        const int apid = GseLib::CcsdsPrimaryHeader::apidOf(header[0], header[1]);
+        return GseLib::DataInterpretation::current()->packetTypes.isValidLength(apid,
+                                                                                GseLib::PacketTypeLimits::dataLengthOf(
+                                                                                    header));
+    }
+    return listing(header) == GseLib::PacketTypeLimits::Listing::Fits;
 }
 
 bool TolvaTelemetryCache::plausibleHeader(const unsigned char* header)
@@ -120,7 +111,7 @@ bool TolvaTelemetryCache::plausibleHeader(const unsigned char* header)
     const int apid = GseLib::CcsdsPrimaryHeader::apidOf(header[0], header[1]);
     if (!parsing())
         return GseLib::DataInterpretation::current()->packetTypes.contains(apid);
-    return limitsOf(apid).known;
+    return listing(header) != GseLib::PacketTypeLimits::Listing::Unlisted;
 }
 
 bool TolvaTelemetryCache::binTimeId(const GseLib::DataInterpretation* hub, unsigned int* id)

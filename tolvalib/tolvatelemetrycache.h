@@ -6,6 +6,7 @@
 // and data length, so the hub must exist before an archive is parsed. Keeps
 // the newest bin-time read-back of the control-status packets in ip_. The
 // module start-up installs one as the shared cache.
+#include "gselib/packets/packettypelimits.h"
 #include "gselib/packets/telemetrycache.h"
 #include "tolvalib/tolvaccsdspacket.h"
 
@@ -63,24 +64,17 @@ private:
     // `id`; looked up once per hub and load. Data id 0 is a row like any other.
     bool binTimeId(const GseLib::DataInterpretation* hub, unsigned int* id);
 
-    // The packet-type table's limits by APID, read once per parse: the header
-    // test runs on every packet.
-    struct Limits
+    // The packet-type table read once per parse: the header test runs on
+    // every packet.
+    GseLib::PacketTypeLimits::Listing listing(const unsigned char* header)
     {
-        bool known = false;
-        bool anyLength = false;
-        int min = 0;
-        int max = 0;
-    };
-    const Limits& limitsOf(int apid)
-    {
-        if (limitsParse_ != parseCount() || limits_.empty())
+        if (limitsParse_ != parseCount() || !limits_.isRead())
             readLimits();
-        return limits_[size_t(apid)];
+        return limits_.listing(header);
     }
     void readLimits();
 
-    std::vector<Limits> limits_;
+    GseLib::PacketTypeLimits limits_;
     uint64_t limitsParse_ = 0;
     const GseLib::DataInterpretation* idHub_ = nullptr;
     uint64_t idGeneration_ = 0;

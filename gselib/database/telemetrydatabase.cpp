@@ -69,6 +69,8 @@ bool TelemetryDatabase::load(const QList<QString>& files, const QString& dir)
     keysById_.clear();
     clocks_.clear();
     constants_.clear();
+    rowSources_.clear();
+    sourceFiles_.clear();
 
     if (!files.isEmpty()) {
         const QString folder = QFileInfo(files.first()).absolutePath();
@@ -95,6 +97,8 @@ void TelemetryDatabase::clear()
     keysById_.clear();
     clocks_.clear();
     constants_.clear();
+    rowSources_.clear();
+    sourceFiles_.clear();
     packetTypeLines_.clear();
     apids_.clear();
 }
@@ -182,6 +186,7 @@ bool TelemetryDatabase::patchText(const QString& file, QIODevice& device, const 
         throw;
     }
 
+    sourceFiles_ << file;
     const int idPosition = fieldPosition(TmDatabaseRow::DATA_ID);
     const int minePosition = fieldPosition(TmDatabaseRow::TARQ_MINE_TYPE);
 
@@ -225,6 +230,7 @@ bool TelemetryDatabase::patchText(const QString& file, QIODevice& device, const 
                 continue;
             }
             addOrUpdateRow(static_cast<unsigned int>(id), cells, dir);
+            rowSources_[static_cast<unsigned int>(id)] = {int(sourceFiles_.size()) - 1, lineNumber};
         } catch (const std::runtime_error&) {
             LOG_ERROR("tmdb", "Line " << lineNumber << " of the database file " << file << " cannot be applied");
             throw;
@@ -250,6 +256,14 @@ bool TelemetryDatabase::jsonPatch(const QJsonDocument& document)
         row.update(views, std::string(), clocks_);
         addRow(row);
     });
+}
+
+QString TelemetryDatabase::whereDefined(unsigned int dataId) const
+{
+    const auto it = rowSources_.find(dataId);
+    if (it == rowSources_.end() || it->second.first < 0 || it->second.first >= sourceFiles_.size())
+        return QString();
+    return QStringLiteral("%1 line %2").arg(sourceFiles_[it->second.first]).arg(it->second.second);
 }
 
 void TelemetryDatabase::recordKey(unsigned int dataId, const std::string& key)

@@ -105,6 +105,9 @@ public:
     bool ignoreTarqMineTypeNone() const { return ignoreTarqMineTypeNone_; }
     const QStringList& packetTypeLines() const { return packetTypeLines_; }
     const QList<int>& apids() const { return apids_; }
+    // Where a row of a text database was last defined ("FILE line N"), so
+    // that a definition's mistake can be said where it stands; empty else.
+    QString whereDefined(unsigned int dataId) const;
 
     // The database as a text database: the header line, then one line per row by id.
     friend std::ostream& operator<<(std::ostream& out, const TelemetryDatabase& db);
@@ -120,6 +123,9 @@ protected:
     bool ignoreTarqMineTypeNone_ = false;
     QStringList packetTypeLines_;
     QList<int> apids_;
+    // Per row read from a text database: its file (in sourceFiles_) and line.
+    std::unordered_map<unsigned int, std::pair<int, int>> rowSources_;
+    QStringList sourceFiles_;
 
 private:
     void recordKey(unsigned int dataId, const std::string& key);

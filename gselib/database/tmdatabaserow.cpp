@@ -245,6 +245,15 @@ void TmDatabaseRow::update(const QList<QStringView>& fields, const std::string& 
     read(DECODE_ID4, decodeIds[3]);
 
     updateClock(clock, clocks, position(CLOCK), fields);
+    // A clock the clocks lack (or no clocks at all) would read the count as
+    // seconds of another epoch: the row remembers the name, its times NaN.
+    QStringView clockCell;
+    if (cellAt(position(CLOCK), fields, clockCell)) {
+        const std::string named = clockCell.toUtf8().toStdString();
+        missingClock = clocks.count(named) ? std::string() : named;
+        if (!missingClock.empty())
+            clock.reset();
+    }
 
     read(RAW_FMT, rawFormat);
     read(ENG_FMT, engFormat);
@@ -298,17 +307,17 @@ QString TmDatabaseRow::units(Gse::ValueMode mode) const
 bool TmDatabaseRow::operator==(const TmDatabaseRow& o) const
 {
     const bool clocksEqual = (!clock && !o.clock) || (clock && o.clock && *clock == *o.clock);
-    return subSystem == o.subSystem && name == o.name && key == o.key && description == o.description && adc == o.adc &&
-           dataId == o.dataId && packetType == o.packetType && packetSubtype == o.packetSubtype &&
-           packetName == o.packetName && applyWhen == o.applyWhen && decodeType == o.decodeType &&
-           decodeIds == o.decodeIds && offsets == o.offsets && timeOffsets == o.timeOffsets &&
-           byteOrder == o.byteOrder && shifts == o.shifts && bitCount == o.bitCount && rawFormat == o.rawFormat &&
-           engFormat == o.engFormat && engEqType == o.engEqType && sciUnits == o.sciUnits && sciFormat == o.sciFormat &&
-           sciEqType == o.sciEqType && sciFromEng == o.sciFromEng && muxCh == o.muxCh && extra == o.extra &&
-           discreteLabels == o.discreteLabels && limitChecker1 == o.limitChecker1 && limitChecker2 == o.limitChecker2 &&
-           limits == o.limits && history == o.history && tarqMineType == o.tarqMineType &&
-           tarqMineRaw == o.tarqMineRaw && tarqMineEng == o.tarqMineEng && bundleId == o.bundleId &&
-           almostEqual(engK, o.engK) && almostEqual(sciK, o.sciK) && clocksEqual;
+    return missingClock == o.missingClock && subSystem == o.subSystem && name == o.name && key == o.key &&
+           description == o.description && adc == o.adc && dataId == o.dataId && packetType == o.packetType &&
+           packetSubtype == o.packetSubtype && packetName == o.packetName && applyWhen == o.applyWhen &&
+           decodeType == o.decodeType && decodeIds == o.decodeIds && offsets == o.offsets &&
+           timeOffsets == o.timeOffsets && byteOrder == o.byteOrder && shifts == o.shifts && bitCount == o.bitCount &&
+           rawFormat == o.rawFormat && engFormat == o.engFormat && engEqType == o.engEqType && sciUnits == o.sciUnits &&
+           sciFormat == o.sciFormat && sciEqType == o.sciEqType && sciFromEng == o.sciFromEng && muxCh == o.muxCh &&
+           extra == o.extra && discreteLabels == o.discreteLabels && limitChecker1 == o.limitChecker1 &&
+           limitChecker2 == o.limitChecker2 && limits == o.limits && history == o.history &&
+           tarqMineType == o.tarqMineType && tarqMineRaw == o.tarqMineRaw && tarqMineEng == o.tarqMineEng &&
+           bundleId == o.bundleId && almostEqual(engK, o.engK) && almostEqual(sciK, o.sciK) && clocksEqual;
 }
 
 std::string TmDatabaseRow::diffText(const TmDatabaseRow& o) const

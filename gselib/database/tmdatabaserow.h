@@ -157,6 +157,9 @@ public:
     std::string extra;
     DiscreteLabels discreteLabels;
     std::shared_ptr<TMClock> clock;
+    // The clock its CLOCK cell names when the clocks lack it (then no clock):
+    // its time values are NaN.
+    std::string missingClock;
     std::shared_ptr<TransferFunc> engTransferFunc;
     std::shared_ptr<TransferFunc> sciTransferFunc;
     LimitChecker limitChecker1;

@@ -21,9 +21,11 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_set>
 
 namespace GseLib {
 
@@ -50,6 +52,24 @@ struct DecodeState
 };
 
 thread_local DecodeState decodeState;
+
+// A definition's mistake shows in every packet: its warning is said once per
+// row and kind for each load, not once per packet.
+enum class DecodeWarning : uint8_t { NoDecoder, TooDeep };
+
+bool firstDecodeWarning(uint32_t dataId, DecodeWarning kind)
+{
+    static std::mutex mutex;
+    static uint64_t generation = 0;
+    static std::unordered_set<uint64_t> said;
+    const std::lock_guard<std::mutex> lock(mutex);
+    const uint64_t now = generationCounter.load(std::memory_order_relaxed);
+    if (now != generation) {
+        generation = now;
+        said.clear();
+    }
+    return said.insert(uint64_t(dataId) << 8 | uint64_t(kind)).second;
+}
 
 class DepthScope
 {
@@ -232,11 +252,56 @@ void DataInterpretation::loadDatabase(const QList<QString>& files, bool addDefau
     } else
         packetTypes.load(typesPath, this);
 
-    for (unsigned int type : database->usedDecoderTypes()) {
-        if (type >= decoders.size() || !decoders[type])
-            LOG_WARN("tmdb", "Unsupported decoder type: " << type);
-    }
+    reportDefinitionMistakes();
     generationCounter.fetch_add(1, std::memory_order_relaxed);
+}
+
+void DataInterpretation::reportDefinitionMistakes()
+{
+    // By id, so that the lines come in the same order at every load.
+    std::vector<const TmDatabaseRow*> rows;
+    rows.reserve(database->rows().size());
+    for (const auto& entry : database->rows())
+        rows.push_back(&entry.second);
+    std::sort(rows.begin(), rows.end(),
+              [](const TmDatabaseRow* a, const TmDatabaseRow* b) { return a->dataId < b->dataId; });
+    std::vector<bool> typeSaid;
+    for (const TmDatabaseRow* row : rows) {
+        const QString where = database->whereDefined(row->dataId);
+        const QString at = where.isEmpty() ? QString() : QStringLiteral(" (%1, ID %2)").arg(where).arg(row->dataId);
+        const unsigned int type = row->decodeType;
+        if (!hasDecoder(type)) {
+            if (typeSaid.size() <= type)
+                typeSaid.resize(size_t(type) + 1);
+            if (!typeSaid[type]) {
+                typeSaid[type] = true;
+                LOG_WARN("tmdb", "Unsupported decoder type: " << type << at);
+            }
+        }
+        if (!row->missingClock.empty())
+            LOG_WARN("tmdb", "Row " << QString::fromStdString(row->key)
+                                    << (where.isEmpty() ? QString() : " of " + where) << " names the clock \""
+                                    << QString::fromStdString(row->missingClock) << "\", which "
+                                    << (database->hasClocks() ? "clocks.txt lacks" : "no clocks.txt defines")
+                                    << ": its times are NaN");
+    }
+    // A time item no decoder reads would time every packet of its type NaN,
+    // with a warning per packet: refused here, once.
+    for (auto it = packetTypes.begin(); it != packetTypes.end(); ++it) {
+        const TmDatabaseRow* row = it->timeDataId < 0 ? nullptr : database->findRow(uint32_t(it->timeDataId));
+        if (!row || hasDecoder(row->decodeType))
+            continue;
+        LOG_WARN("packet_type", "Packet " << it->name << " time item " << it->timeMnemonic << " has decode type "
+                                          << row->decodeType << ", which no decoder has (" << packetTypes.source()
+                                          << "): the type has no time item");
+        it->timeDataId = -1;
+        it->timeMnemonic.clear();
+    }
+}
+
+bool DataInterpretation::hasDecoder(unsigned int type) const
+{
+    return type < decoders.size() && decoders[type];
 }
 
 void DataInterpretation::loadDatabaseByExtensions(const std::string& name)
@@ -356,12 +421,14 @@ bool DataInterpretation::decodePacket(const TmDatabaseRow& row, const TMPacket* 
             return false;
         const Decoder* decoder = row.decodeType < decoders.size() ? decoders[row.decodeType].get() : nullptr;
         if (!decoder) {
-            LOG_WARN("decode", "Invalid decode type " << row.decodeType << " ID: " << row.dataId);
+            if (firstDecodeWarning(row.dataId, DecodeWarning::NoDecoder))
+                LOG_WARN("decode", "Invalid decode type " << row.decodeType << " ID: " << row.dataId);
             return false;
         }
         DecodeState& state = decodeState;
         if (state.depth >= MAX_DECODE_DEPTH) {
-            LOG_WARN("decode", "Decode nesting deeper than " << MAX_DECODE_DEPTH << " at ID: " << row.dataId);
+            if (firstDecodeWarning(row.dataId, DecodeWarning::TooDeep))
+                LOG_WARN("decode", "Decode nesting deeper than " << MAX_DECODE_DEPTH << " at ID: " << row.dataId);
             return false;
         }
         // The conditions' own reads run one depth in: they must not touch the
@@ -371,6 +438,7 @@ bool DataInterpretation::decodePacket(const TmDatabaseRow& row, const TMPacket* 
             return false;
         decoder->decode(row, packet, items, values);
     } catch (const std::out_of_range& e) {
+        // Said per call: the text names what the packet lacks.
         LOG_WARN("decode", e.what() << " not found");
         return false;
     }

@@ -218,8 +218,16 @@ protected:
 
     static std::unique_ptr<DataInterpretation> singleton;
 
+public:
+    // Whether a decoder of the type is filed.
+    bool hasDecoder(unsigned int type) const;
+
 private:
     struct SeriesFill;
+    // Says once per load, naming the row's file and line, each row whose
+    // decode type no decoder has and each row whose clock does not exist.
+    // Refuses a packet type's time item whose decode type no decoder has.
+    void reportDefinitionMistakes();
     double rowValue(const TmDatabaseRow& row, const TMPacket* packet, Gse::ValueMode mode, bool* ok,
                     bool checkApplyWhen, const CurrentValueTable* values) const;
     std::string rowString(const TmDatabaseRow& row, const TMPacket* packet, bool* ok, bool checkApplyWhen,

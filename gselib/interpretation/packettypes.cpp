@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace GseLib {
@@ -84,11 +85,13 @@ bool PacketTypes::load(const QString& path, const DataInterpretation* hub)
         return false;
     }
     file.setTextModeEnabled(true);
+    int lineNumber = 0;
     while (!file.atEnd()) {
         const QByteArray bytes = file.readLine().trimmed();
+        ++lineNumber;
         if (bytes.isEmpty() || bytes.startsWith('#'))
             continue;
-        enter(QString::fromUtf8(bytes), hub);
+        enter(QString::fromUtf8(bytes), hub, QStringLiteral("%1 line %2").arg(path).arg(lineNumber));
     }
     return true;
 }
@@ -106,8 +109,24 @@ bool PacketTypes::load(const QList<QString>& lines, const DataInterpretation* hu
     return true;
 }
 
-void PacketTypes::enter(const QString& line, const DataInterpretation* hub)
+void PacketTypes::enter(const QString& line, const DataInterpretation* hub, const QString& where)
 {
+    // Fields are split at commas with empty ones dropped: two commas that
+    // stand together before the time field move the next word (a check's,
+    // say) into its place, and the row would lose its check without a word.
+    const QStringList raw = line.split(QLatin1Char(','));
+    for (qsizetype i = 0; i <= TIME_FIELD && i + 1 < raw.size(); ++i) {
+        if (!raw[i].isEmpty())
+            continue;
+        if (std::any_of(raw.begin() + i + 1, raw.end(), [](const QString& f) { return !f.isEmpty(); })) {
+            LOG_WARN("apids", "Packet type line refused"
+                                  << (where.isEmpty() ? QString() : " (" + where + ")") << ": field " << i + 1
+                                  << " is empty (two commas), so the fields after it would move one place; "
+                                     "a row without a time item writes a blank field (\", ,\"): "
+                                  << line);
+            return;
+        }
+    }
     TMPacketTypeInfo info(line, hub);
     if (!info.valid) {
         LOG_WARN("apids", "Bad packet type info: " << line);

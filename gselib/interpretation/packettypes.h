@@ -61,7 +61,8 @@ public:
     void reportIfEmpty() const;
 
 private:
-    void enter(const QString& line, const DataInterpretation* hub);
+    // A line whose empty field (two commas) would move the time field is refused, said.
+    void enter(const QString& line, const DataInterpretation* hub, const QString& where = QString());
 
     QString source_;
     mutable bool emptyReported_ = false;

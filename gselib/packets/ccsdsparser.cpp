@@ -386,6 +386,8 @@ CcsdsParser::Step CcsdsParser::candidate(long& position, bool known, const Direc
         direct = nullptr;
         if (const std::optional<Step> step = stepFor(v, position, inSearch))
             return *step;
+        if (window.fill(current.header, CcsdsPrimaryHeader::SIZE) == size_t(CcsdsPrimaryHeader::SIZE))
+            host.headerRefused(window.at(current.header));
         if (!pastRefused(position, v.resume))
             return Step::Stop;
         inSearch = true;

@@ -383,8 +383,9 @@ long TelemetryCache::withdrawOpenEnd()
         resolver->restoreState(*open.resolver);
     else if (withdrawn)
         handPacketsAgain();
+    // Also without packets: a hook counts candidates refused there too.
+    withdrawFromHook(first, open.hooks);
     if (withdrawn) {
-        withdrawFromHook(first, open.hooks);
         // Said once the read on from here shows where it takes other packets.
         d->withdrawn = {first, std::move(open.taken), {}, true};
     }
@@ -1079,12 +1080,17 @@ bool TelemetryCache::plausibleHeader(const unsigned char*)
     return false;
 }
 
+void TelemetryCache::headerRefused(const unsigned char*) {}
+
+void TelemetryCache::ccsdsParseEnded() {}
+
 void TelemetryCache::parseCcsds()
 {
     dropPendingTail();
     d->window.reset(file, position);
     d->ccsds->parse(position, d->opening, d->openedFinished);
     std::fseek(file, position, SEEK_SET);
+    ccsdsParseEnded();
 }
 
 } // namespace GseLib

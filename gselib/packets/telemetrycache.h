@@ -138,6 +138,20 @@ public:
     // Every damaged stretch reported since the file was opened (or the cache
     // cleared), in the order of its lines. A file read anew drops its own.
     const std::vector<DamagedStretch>& damage() const;
+    // A gap in the sequence count (modulo 16,384) of a CCSDS packet type the
+    // definitions list, per APID: the count that should have followed the
+    // APID's last packet, the count found, and the index of the packet that
+    // has it. Data, not damage: a recorder may keep every tenth packet. Filled
+    // by a cache that knows which types are listed (the mission of its own).
+    struct SequenceGap
+    {
+        int apid = 0;
+        int expected = 0;
+        int got = 0;
+        size_t index = 0;
+        bool operator==(const SequenceGap&) const = default;
+    };
+    const std::vector<SequenceGap>& sequenceGaps() const { return sequenceGaps_; }
 
     const std::string& filePath() const { return path; }
     const TmMeta& tmMeta() const { return meta; }
@@ -222,10 +236,19 @@ protected:
     // that a read that waited would have waited for: handed back to
     // withdrawFromHook when the file grows past it. The base keeps nothing.
     virtual std::any hookState() const;
-    // The packets from `first` on, handed to hookPacket, are withdrawn:
-    // `kept` is what hookState() gave before them. The base restores
+    // The read from the open end on is withdrawn, with the packets from
+    // `first` on handed to hookPacket, if any: `kept` is what hookState()
+    // gave there. The base restores
     // nothing, having kept nothing.
     virtual void withdrawFromHook(size_t first, const std::any& kept);
+    // A CCSDS candidate the parse refused, its header's bytes: a cache that
+    // tests headers by a table counts those the table lists at another
+    // length. Called at every refusal (each byte of a search). The base does
+    // nothing.
+    virtual void headerRefused(const unsigned char* header);
+    // Called when a CCSDS parse has ended, its lines written: a cache says
+    // here what it counted over the read. The base does nothing.
+    virtual void ccsdsParseEnded();
 
     void message(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -248,6 +271,8 @@ protected:
     std::shared_ptr<TimeResolver> resolver;
     size_t maxPackets = 0;
     size_t removeCount = 0;
+    // What sequenceGaps() hands out; the cache that fills it clears it.
+    std::vector<SequenceGap> sequenceGaps_;
 
 public:
     // What a parser is handed of the cache (telemetrycache_p.h).

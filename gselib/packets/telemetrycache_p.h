@@ -204,6 +204,7 @@ public:
     bool validHeader(const uint8_t* header) const { return cache_.validHeader(header); }
     bool plausibleHeader(const uint8_t* header) const { return cache_.plausibleHeader(header); }
     size_t paddingAfter(size_t length) const { return cache_.paddingAfterCcsds(length); }
+    void headerRefused(const uint8_t* header) const { cache_.headerRefused(header); }
     // skipBeforeCcsds is known to be overridden (it has answered a step).
     bool skipsOnBytes() const { return d_.skipHook == Private::Hook::Overridden; }
     // skipBeforeCcsds may be overridden: not yet known to be the base.

@@ -6,6 +6,7 @@
 #include "plugins/genericdecoder/decodersupport_p.h"
 
 #include <cstdint>
+#include <limits>
 
 using namespace GenericDecoding;
 
@@ -106,18 +107,39 @@ bool isTimeItemOfPacket(const GseLib::DataInterpretation* hub, const GseLib::TmD
     return id != 0xFFFFFFFFu && id == row.dataId;
 }
 
+// The packet whose time item is asking it for its relative time, on this
+// thread: a resolver that times the packet by decoding that item comes back
+// to appendTime, which then does not ask again.
+thread_local const GseLib::TMPacket* askingPacket = nullptr;
+
+// The packet's relative time, as its resolver gives it once it timed the
+// packet; 0 when asked from within that timing.
+double relativeTimeOfOwn(const GseLib::TMPacket& packet)
+{
+    if (!packet.timeResolver || askingPacket == &packet)
+        return 0.0;
+    struct Asking
+    {
+        const GseLib::TMPacket* outer;
+        ~Asking() { askingPacket = outer; }
+    } asking{askingPacket};
+    askingPacket = &packet;
+    return packet.relativeTime();
+}
+
 // Appends the item of a time field of `width` bytes at `o`, as read.
 bool appendTime(const GseLib::Decoder& decoder, const GseLib::TmDatabaseRow& row, const GseLib::TMPacket& packet,
                 const TimeReading& r, std::uint64_t o, std::uint64_t width, GseLib::DataItems& items)
 {
     const double t = timeOffset(row.timeOffsets, 0);
     double value = r.count;
-    if (row.clock) {
-        value = row.clock->toUnixTime(r.seconds, r.subTicks, r.ticksPerSecond);
+    if (row.clock || !row.missingClock.empty()) {
+        value = row.clock ? row.clock->toUnixTime(r.seconds, r.subTicks, r.ticksPerSecond)
+                          : std::numeric_limits<double>::quiet_NaN();
         // The packet's own time may be this very field (a generic time
-        // resolver decodes it): asking the packet would come back here.
+        // resolver decodes it): its unix time is the value read here.
         if (isTimeItemOfPacket(decoder.dataInterp, row, packet)) {
-            appendItem(items, value + t, 0.0, o, width).value = value;
+            appendItem(items, value + t, relativeTimeOfOwn(packet) + t, o, width).value = value;
             return true;
         }
     }

@@ -29,7 +29,7 @@ public:
     cvekutil::TMPacket get_pkt(int index) const;
     %feature("docstring") t0_in_unix_time "Returns the Unix time (a number of seconds) of the t0 packet.";
     double t0_in_unix_time() const;
-    %feature("docstring") t0_in_sclk "Returns the FSW timestamp (in ticks, not seconds) of the t0 packet.";
+    %feature("docstring") t0_in_sclk "Returns the FSW timestamp of the t0 packet (see TMPacket.sclk), as a signed\n32-bit value: equal to the t0 packet's sclk() only below 2^31.";
     int t0_in_sclk() const;
     %feature("docstring") get_meta_markers "Returns a list of this TMFile's meta markers.";
     std::vector<KorGse::MetaMarker> get_meta_markers() const;
@@ -187,6 +187,28 @@ namespace cvekutil {
             const GseLib::DamagedStretch& s = stretches[i];
             PyObject* t = Py_BuildValue("(LLsn)", (long long)s.first, (long long)s.end,
                                         GseLib::DamagedStretch::kindName(s.kind), Py_ssize_t(s.before));
+            if (!t)
+                Py_CLEAR(list);
+            else
+                PyList_SET_ITEM(list, Py_ssize_t(i), t);
+        }
+        return list;
+    }
+}
+}
+
+// TMFile.gaps(): the listed types' sequence-count gaps, a list of tuples
+// (apid, expected, got, packet index), built in C.
+namespace cvekutil {
+%extend TMFile {
+    %feature("autodoc", "gaps(TMFile self) -> list") gaps;
+    %feature("docstring") gaps "Returns the gaps in the sequence counts (modulo 16384) of the packet types the\ndefinitions list, as a list of tuples (apid, expected, got, packet index).";
+    PyObject* gaps() const {
+        const std::vector<GseLib::TelemetryCache::SequenceGap> gaps = $self->gaps();
+        PyObject* list = PyList_New(Py_ssize_t(gaps.size()));
+        for (size_t i = 0; list && i < gaps.size(); ++i) {
+            const GseLib::TelemetryCache::SequenceGap& g = gaps[i];
+            PyObject* t = Py_BuildValue("(iiin)", g.apid, g.expected, g.got, Py_ssize_t(g.index));
             if (!t)
                 Py_CLEAR(list);
             else

@@ -30,7 +30,7 @@ public:
     bool gse_created() const;
     %feature("docstring") sequence "Returns the packet sequence count (a one-byte value in the packet header).";
     int sequence() const;
-    %feature("docstring") sclk "Returns the FSW timestamp of this packet (a number of 100us ticks).";
+    %feature("docstring") sclk "Returns the FSW timestamp of this packet: a number of 100us ticks for the\ninstruments' archives; for a ccsds archive the whole seconds of its time item\n(Unix seconds when the item's row names a clock), 0 without one.";
     unsigned int sclk() const;
     %feature("docstring") index "Returns the 0-based index of this packet within the TMFile.";
     int index() const;

@@ -6,6 +6,7 @@
 #include "ccsdslib/ccsdsmissioncache.h"
 #include "ccsdslib/ccsdstimeresolver.h"
 #include "ccsdslib/packetcheck.h"
+#include "support/logcapture.h"
 #include "tests/ccsdslib/ccsdsmissiondefs.h"
 #include "tests/gselib/packets/archivetestdata.h"
 #include "support/logcapture.h"
@@ -14,6 +15,7 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
@@ -126,6 +128,9 @@ TEST(CcsdsMission, ReadsEveryTypeAndReportsAPacketThatFailsItsCheck)
     EXPECT_DOUBLE_EQ(cache.get(3)->unixTime(), EPOCH_1958 + 2 * 86400 + 1.5);
     EXPECT_DOUBLE_EQ(cache.get(5)->unixTime(), J2000 + 12);
     EXPECT_DOUBLE_EQ(cache.get(5)->relativeTime(), 1.75);
+    GseLib::DataItems own; // the time item's, decoded by the resolver that times its packet
+    ASSERT_TRUE(GseLib::DataInterpretation::current()->decodePacket(1, cache.get(5).get(), own, false, nullptr));
+    EXPECT_DOUBLE_EQ(own.at(0).relativeTime, 1.75);
     for (unsigned i : {1u, 2u, 4u}) {
         EXPECT_TRUE(std::isnan(cache.get(i)->unixTime())) << i;
         EXPECT_TRUE(std::isnan(cache.get(i)->relativeTime())) << i;
@@ -352,4 +357,72 @@ TEST(CcsdsMission, ItsGroupNeedsOnlyTheKeysItsReadUses)
     EXPECT_EQ(CV::requiredKeys(), CV::REQ_KEYS_KOR);
     EXPECT_TRUE(CV::optionalKeys().isEmpty());
     EXPECT_EQ(CV::keyFaults("KORA_CCSDS").size(), CV::REQ_KEYS_KOR.size() - 2);
+}
+
+// Each mistake of a mission's definitions is said once, where it stands, and
+// gives no silent wrong value: a packet of the type is timed NaN, or said.
+TEST(CcsdsMission, DefinitionMistakesAreSaidWithNoSilentWrongValue)
+{
+    const auto withTimeRow = [](const QString& clock, int decodeType) {
+        QList<CcsdsTest::Row> rows = ROWS;
+        rows[0].clock = clock;
+        rows[0].decodeType = decodeType;
+        return rows;
+    };
+    const QStringList typesWith = {"0x100, HK, false, 10, 30, HK:TIME, crc16"};
+    struct Case
+    {
+        const char* name;
+        QList<CcsdsTest::Row> rows;
+        QStringList types;
+        QString clocks;
+        QString said;     // a fragment of the line said, once
+        bool byTheReader; // said by the read (else at load)
+    };
+    const Case cases[] = {
+        {"unknown clock", withTimeRow("NOSUCH", 15), typesWith, CLOCKS,
+         "tmdb.txt line 2 names the clock \"NOSUCH\", which clocks.txt lacks: its times are NaN", false},
+        {"no clocks.txt", withTimeRow("SCLK", 15), typesWith, QString(),
+         "tmdb.txt line 2 names the clock \"SCLK\", which no clocks.txt defines: its times are NaN", false},
+        {"check in the time field",
+         ROWS,
+         {"0x100, HK, false, 10, 30,, crc16"},
+         CLOCKS,
+         "tm_packet_types.txt line 1): field 6 is empty (two commas)",
+         false},
+        {"time row without a decoder", withTimeRow("SCLK", 99), typesWith, CLOCKS,
+         "time item TIME has decode type 99, which no decoder has", false},
+        {"table length of the whole packet",
+         ROWS,
+         {"0x100, HK, false, 20, 20, HK:TIME, crc16"},
+         CLOCKS,
+         "tm_packet_types.txt allows 20-20 (bytes after the primary header)",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::LogCapture log;
+        CcsdsTest::Mission mission(c.rows, c.types, c.clocks);
+        QByteArray bytes;
+        for (int i = 0; i < 3; ++i)
+            bytes += checked(cuc(0x100, i, 20, 10 + uint32_t(i), 0), PacketCheck::Crc16);
+        FILE* stream = std::tmpfile();
+        mission.read(bytes, stream);
+        std::rewind(stream);
+        QByteArray lines(4096, '\0');
+        lines.resize(qsizetype(std::fread(lines.data(), 1, size_t(lines.size()), stream)));
+        std::fclose(stream);
+        const QStringList said = c.byTheReader ? QString::fromUtf8(lines).split('\n') : log.texts(QString(), WARN);
+        EXPECT_EQ(std::count_if(said.begin(), said.end(), [&](const QString& l) { return l.contains(c.said); }), 1)
+            << said.join('\n').toStdString();
+        for (size_t i = 0; i < mission.cache().count(); ++i)
+            EXPECT_TRUE(std::isnan(mission.cache().get(i)->unixTime())) << i;
+        // Decoding every packet says a decode type's absence once per row.
+        for (size_t i = 0; i < mission.cache().count(); ++i) {
+            bool ok = false;
+            GseLib::DataInterpretation::current()->getValue(1, mission.cache().get(i).get(), Gse::Raw, &ok, false,
+                                                            nullptr);
+        }
+        EXPECT_LE(log.texts("decode", WARN).size(), 1);
+    }
 }

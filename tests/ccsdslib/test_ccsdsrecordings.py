@@ -250,3 +250,24 @@ def test_cygnss_fields_of_every_packet_and_unknown_types_without_damage():
         for column in CYGNSS_FIELDS.values():
             got = p.all_data(ids[(p.get_type(), column)], RAW)
             assert [int(d.value) for d in got] == [int(row[column])], (i, column)
+
+
+def test_cygnss_sequence_gaps_of_the_listed_types():
+    """APIDs 384, 386 and 392 keep every tenth packet: their gaps are data,
+    per APID, found by walking the file here; no damage."""
+    import cvekutil
+    data = (CYGNSS / "CYGNSS_F7_L0_2022_086_10_15_V01_F__first101pkts.tlm").read_bytes()
+    lengths, want, last, at, index = {}, [], {}, 0, 0
+    while at < len(data):
+        apid, count = (data[at] & 7) << 8 | data[at + 1], (data[at + 2] & 0x3F) << 8 | data[at + 3]
+        size = (data[at + 4] << 8 | data[at + 5]) + 1
+        lengths[apid] = size
+        if apid in last and count != (last[apid] + 1) % 16384:
+            want.append((apid, (last[apid] + 1) % 16384, count, index))
+        last[apid], at, index = count, at + 6 + size, index + 1
+    m = Mission("cygnss_gaps")
+    m.types += [f"{apid}, T{apid}, false, {n}, {n}" for apid, n in sorted(lengths.items())]
+    tm = cvekutil.open_tmfile(str(m.write(CYGNSS / "CYGNSS_F7_L0_2022_086_10_15_V01_F__first101pkts.tlm")))
+    assert tm.length() == 101 and tm.damage() == []
+    assert sorted({g[0] for g in want}) == [384, 386, 392]
+    assert tm.gaps() == want

@@ -628,7 +628,7 @@ TEST_F(TimeDecoderTest, TheTypesTimeItemTakesItsOwnTimeWithoutAskingThePacket)
     ASSERT_TRUE(decodeInHub(row, withHeader({0, 0, 0, 0x0A, 0x80}), items));
     const double converted = clock->toUnixTime(10, 128, 256);
     EXPECT_DOUBLE_EQ(items[0].unixTime, converted + 0.5);
-    EXPECT_EQ(items[0].relativeTime, 0.0);
+    EXPECT_DOUBLE_EQ(items[0].relativeTime, PACKET_RELATIVE + 0.5); // the packet's, its unix time not asked
     EXPECT_EQ(resolver.asked, 0);
 
     // Without a clock, in another type, or under another id: the packet's times.
@@ -655,8 +655,9 @@ TEST_F(TimeDecoderTest, NoTimeItemMatchesNoRowNotEvenIdAllOnes)
     // A data id of 2^31 or above is a real id: it still matches.
     row.dataId = 0x80000001u;
     setTimeItem(int(0x80000001u));
+    const int asked = resolver.asked;
     ASSERT_TRUE(decodeInHub(row, withHeader({0, 0, 0, 1}), items));
-    EXPECT_EQ(items[1].relativeTime, 0.0);
+    EXPECT_EQ(resolver.asked, asked) << "its own time, not the packet's";
 }
 
 // ---- histories -----------------------------------------------------------------

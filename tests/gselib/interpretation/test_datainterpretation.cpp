@@ -325,7 +325,7 @@ TEST(DataInterpretationLoad, InitLoadsTheDefinitionsFolder)
     EXPECT_TRUE(hub->db()->hasRow(6));
     EXPECT_EQ(log.texts("tmdb", WARN),
               (QStringList{"Patch file doesn't exist:" + QDir::current().absoluteFilePath("nowhere"),
-                           "Unsupported decoder type: 77"}));
+                           "Unsupported decoder type: 77 (" + d.defs + "/tmdb.txt line 5, ID 4)"}));
 
     // Plugin decoders after the instrument's, replacing its type 203.
     EXPECT_EQ(hub->decoderName(201), "plugin be16");
@@ -441,7 +441,12 @@ TEST(DataInterpretationLoad, AFirstJsonFileTakesThePacketTypesFromTheDictionary)
     QList<int> types = hub.packetTypes.keys();
     std::sort(types.begin(), types.end());
     EXPECT_EQ(types, (QList<int>{2, 12}));
-    EXPECT_EQ(hub.packetTypes.value(2).timeDataId, 5); // SYS:TIME
+    // SYS:TIME, of a decode type (201) no decoder of this hub has: refused.
+    EXPECT_EQ(hub.packetTypes.value(2).timeDataId, -1);
+    const QStringList said = log.texts("packet_type", WARN);
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const QString& line) {
+        return line.contains("time item TIME has decode type 201, which no decoder has");
+    })) << said.join('\n').toStdString();
 }
 
 TEST(DataInterpretationLoad, DatabasesByDate)

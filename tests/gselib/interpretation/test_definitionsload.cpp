@@ -275,11 +275,10 @@ TEST_F(DefinitionsFiles, GenericDecodersReadTheGeneratedFields)
             const double t = number(item, "time_offset");
             if (value.value("own_time").toBool()) {
                 EXPECT_TRUE(close(number(item, "raw") + t, got.unixTime));
-                EXPECT_EQ(got.relativeTime, 0.0);
             } else {
                 EXPECT_EQ(got.unixTime, packet->unixTime() + t) << i;
-                EXPECT_EQ(got.relativeTime, packet->relativeTime() + t) << i;
             }
+            EXPECT_EQ(got.relativeTime, packet->relativeTime() + t) << i; // the time item's too
         }
         if (!items.empty()) {
             const std::string text =
@@ -534,11 +533,10 @@ TEST_F(DefinitionsInit, ValuesDecodeByIdAndByName)
             const double t = number(item, "time_offset");
             if (value.value("own_time").toBool()) {
                 EXPECT_TRUE(close(number(value, "raw") + t, items[size_t(i)].unixTime));
-                EXPECT_EQ(items[size_t(i)].relativeTime, 0.0);
             } else {
                 EXPECT_EQ(items[size_t(i)].unixTime, packet->unixTime() + t) << i;
-                EXPECT_EQ(items[size_t(i)].relativeTime, packet->relativeTime() + t) << i;
             }
+            EXPECT_EQ(items[size_t(i)].relativeTime, packet->relativeTime() + t) << i; // the time item's too
         }
         ++decoded;
     }
@@ -693,19 +691,27 @@ TEST_F(DefinitionsInit, DacTableFromTheConfiguredFile)
 TEST_F(DefinitionsInitWithoutPlugin, RowsOfAMissingDecoderTypeAreReported)
 {
     DataInterpretation* hub = init();
-    EXPECT_EQ(log.texts("tmdb", WARN), QStringList{"Unsupported decoder type: 204"});
+    // Said once, where the first row of the type stands.
+    const QStringList said = log.texts("tmdb", WARN);
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said[0].startsWith("Unsupported decoder type: 204 (") && said[0].endsWith("/tmdb.txt line 33, ID 50)"))
+        << said[0].toStdString();
     EXPECT_TRUE(hub->decoderName(204).isEmpty());
     EXPECT_EQ(hub->decoderName(1), "simple");
 
     const Packets packets(array(folder.expected, "packets"));
+    log.clear();
+    int reads = 0;
     for (const QJsonValue& v : array(folder.expected, "values")) {
         const QJsonObject value = v.toObject();
         if (id(value) != 50)
             continue;
-        log.clear();
         bool ok = true;
         EXPECT_EQ(hub->getValue(50, packets.at(value), Gse::Raw, &ok, true, nullptr), 0.0);
         EXPECT_FALSE(ok);
-        EXPECT_EQ(log.texts("decode", WARN), QStringList{"Invalid decode type 204 ID: 50"});
+        ++reads;
     }
+    // Once per row, not once per packet.
+    EXPECT_GT(reads, 1);
+    EXPECT_EQ(log.texts("decode", WARN), QStringList{"Invalid decode type 204 ID: 50"});
 }

@@ -376,6 +376,18 @@ std::string records(const std::vector<GseLib::DamagedStretch>& damage)
     return out;
 }
 
+// What the mission's cache counts per APID besides the gaps: refused, longer.
+std::string countsOf(const GseLib::TelemetryCache& cache)
+{
+    const auto& m = dynamic_cast<const CcsdsGse::CcsdsMissionCache&>(cache);
+    std::string out;
+    for (int apid = 0; apid < CcsdsGse::CcsdsMissionCache::APIDS; ++apid)
+        if (m.refusedForLength(apid) || m.longerThanPlaced(apid))
+            out += std::to_string(apid) + ": " + std::to_string(m.refusedForLength(apid)) + ", " +
+                   std::to_string(m.longerThanPlaced(apid)) + "\n";
+    return out;
+}
+
 class Recorders : public ::testing::TestWithParam<std::tuple<Road, int>>
 {
 protected:
@@ -438,6 +450,10 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
                 EXPECT_EQ(firstDifference(live->allPackets(), finished.packets), "") << what;
                 EXPECT_EQ(records(live->damage()), records(finished.damage)) << what;
                 EXPECT_EQ(t0Of(*live), t0Of(*whole)) << what; // the resolver as the finished read leaves it
+                EXPECT_EQ(live->sequenceGaps(), whole->sequenceGaps()) << what;
+                if (reader == Mission) {
+                    EXPECT_EQ(countsOf(*live), countsOf(*whole)) << what;
+                }
             }
         }
     }
