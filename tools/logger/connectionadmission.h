@@ -26,6 +26,8 @@ struct ConnectionSilence
     bool sentLine = false;
     // When lines came before those of lastLineAt (connectedAt for the first).
     qint64 previousLineAt = 0;
+    // Reads that brought lines: its history of writing.
+    qint64 writes = 0;
 
     // Since its last complete line, or since it connected when none came.
     qint64 silentSince() const { return sentLine ? lastLineAt : connectedAt; }
@@ -34,6 +36,7 @@ struct ConnectionSilence
         previousLineAt = silentSince();
         lastLineAt = nowMs;
         sentLine = true;
+        ++writes;
     }
     // Whether it wrote less recently than other: one that never wrote did, the
     // longest connected first; else the one whose last two writes are older.
@@ -59,13 +62,19 @@ struct ConnectionSilence
         return sentLine && nowMs - connectedAt >= ESTABLISHED_MS && nowMs - lastLineAt < WRITER_WINDOW_MS;
     }
     // The order of making way past the margin: those that never wrote, the longest
-    // connected first; then young writers by wroteBefore; established writers last.
+    // connected first; then young writers, the one that wrote least often first (a
+    // client connected during the attack writes more than an attacker's connection
+    // opened again), then by wroteBefore; established writers last.
     bool makesWayBefore(const ConnectionSilence& other, qint64 nowMs) const
     {
         const bool mine = established(nowMs);
         if (mine != other.established(nowMs))
             return !mine;
-        return mine ? connectedAt > other.connectedAt : wroteBefore(other);
+        if (mine)
+            return connectedAt > other.connectedAt;
+        if (sentLine && other.sentLine && writes != other.writes)
+            return writes < other.writes;
+        return wroteBefore(other);
     }
 };
 

@@ -104,16 +104,22 @@ bool ServerConnections::closeSilentDownTo(qsizetype atMost, Spared spared)
                          return spared == Spared::None ? a->silence().makesWayBefore(b->silence(), now)
                                                        : a->silence().silentSince() < b->silence().silentSince();
                      });
+    // Young ones that stay, passed over for what they are sending, do not make an
+    // established writer go instead: the newcomer is refused.
+    auto young = std::count_if(order.cbegin(), order.cend(),
+                               [now](const LoggerServerClient* c) { return !c->silence().established(now); });
     for (LoggerServerClient* candidate : order) {
         if (connections_.size() <= atMost || turn_->spent())
             break;
         if (candidate->isDismissed())
             continue;
         const bool established = candidate->silence().established(now);
-        // One established writer in a while: the newcomer is refused past it.
-        if (spared == Spared::None && established && now - establishedClosedAt_ < ConnectionSilence::ESTABLISHED_MS)
-            continue;
+        // One established writer in a while, the youngest: the newcomer is refused past it.
+        if (spared == Spared::None && established &&
+            (young > 0 || now - establishedClosedAt_ < ConnectionSilence::ESTABLISHED_MS))
+            break;
         const Read read = readOut(candidate);
+        young -= !established && (read == Read::Silent || read == Read::Recent || read == Read::Gone);
         if (read == Read::Silent)
             emit dismiss(candidate, ConnectionAdmission::KIND_MAKE_WAY,
                          ConnectionAdmission::makeWayText(connections_.size()));
