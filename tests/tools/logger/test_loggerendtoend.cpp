@@ -889,8 +889,7 @@ TEST(LoggingEndToEnd, ProgramCountsWhatItsConsoleNeverTook)
         if (c.stdoutBreaks) {
             ::close(out[0]);
             out[0] = -1;
-            // The server finds the reader gone at a write, and says so with the next
-            // line after it: lines go on until it has, since one may come before.
+            // Found at a write, said with the next line: one line may come before.
             ASSERT_TRUE(until(
                 [&] {
                     client.write(appLine("after the reader went"));

@@ -23,7 +23,6 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
-#include <optional>
 #include <thread>
 #include <vector>
 #include <arpa/inet.h>
@@ -1562,10 +1561,9 @@ TEST(LoggerServer, BusiestClientsUnderAYoungFloodKeepTheirConnections)
 // Connections that each send a 4-byte line every 800 ms, just within the second
 // that protects a connection that spoke, more of them than the places and their
 // margin, opened again as soon as they are closed: a client that connects during
-// the attack, writing faster or more slowly than the chatter, writes all its lines
-// on the one connection, the attacker's young connections making way for it, and
-// the connections stay within the places. So does an established client that
-// writes more slowly than the chatter (connected first, a line every 2 s).
+// the attack writes all its lines on the one connection, the attacker's young
+// connections making way for it, and the connections stay within the places; so
+// does an established client that writes more slowly (a line every 2 s).
 TEST(LoggerServer, ChatterPastTheMarginMakesWayForAClientThatWrites)
 {
     for (const auto& [lines, periodMs] : {std::pair{20, 100}, std::pair{6, 2000}}) {
@@ -1581,11 +1579,10 @@ TEST(LoggerServer, ChatterPastTheMarginMakesWayForAClientThatWrites)
             });
         };
         // The slow writer is established (two lines written) before the attack.
-        std::optional<PacedWriter> writer;
-        const bool slow = periodMs > 800;
-        if (slow)
-            writer.emplace(port, who, lines, periodMs);
-        const bool established = !slow || until([&] { return written() >= 2; }, 20000);
+        std::unique_ptr<PacedWriter> writer;
+        if (periodMs > 800)
+            writer = std::make_unique<PacedWriter>(port, who, lines, periodMs);
+        const bool established = !writer || until([&] { return written() >= 2; }, 20000);
         std::atomic<bool> stop{false};
         std::thread chatter([&] {
             std::vector<int> fds(static_cast<size_t>(places + 16), -1);
@@ -1610,8 +1607,8 @@ TEST(LoggerServer, ChatterPastTheMarginMakesWayForAClientThatWrites)
         });
         int most = 0;
         const bool full = until([&] { return (most = std::max(most, f.server->connectionCount())) >= places; }, 20000);
-        if (!slow)
-            writer.emplace(port, who, lines, periodMs);
+        if (!writer)
+            writer = std::make_unique<PacedWriter>(port, who, lines, periodMs);
         const bool all = until(
             [&] {
                 most = std::max(most, f.server->connectionCount());
