@@ -6,12 +6,12 @@
 // sends no complete line within the silence timeout of connecting is closed, since
 // it holds a place and a descriptor for nothing. Newcomers come in over the bound
 // within a margin while every connection has spoken recently; once the margin is
-// used, having spoken recently protects no more and the least recently written
-// makes way, so that connections chattering a short line every second cannot hold
-// every place. The bound and its margin must fit the descriptors the process may
-// open (descriptorsFor; ConnectionAcceptor fits them at start). Rules and their
-// texts only: the server holds the connections, closes them and says the texts
-// (WarningLimiter).
+// used, having spoken recently protects no more: connections that never wrote,
+// then young writers, the least recently written first, make way, so that
+// connections chattering a short line every second cannot hold every place, while
+// established writers are protected by their tenure (ConnectionSilence::established). The bound and its margin must fit
+// the descriptors the process may open (descriptorsFor; ConnectionAcceptor fits them at start). Rules and their texts
+// only: the server holds the connections, closes them and says the texts (WarningLimiter).
 #include <QString>
 #include <QtGlobal>
 #include <algorithm>
@@ -26,6 +26,8 @@ struct ConnectionSilence
     bool sentLine = false;
     // When lines came before those of lastLineAt (connectedAt for the first).
     qint64 previousLineAt = 0;
+    // Reads that brought lines: its history of writing.
+    qint64 writes = 0;
 
     // Since its last complete line, or since it connected when none came.
     qint64 silentSince() const { return sentLine ? lastLineAt : connectedAt; }
@@ -34,6 +36,7 @@ struct ConnectionSilence
         previousLineAt = silentSince();
         lastLineAt = nowMs;
         sentLine = true;
+        ++writes;
     }
     // Whether it wrote less recently than other: one that never wrote did, the
     // longest connected first; else the one whose last two writes are older.
@@ -46,6 +49,32 @@ struct ConnectionSilence
         if (!sentLine || previousLineAt == other.previousLineAt)
             return silentSince() < other.silentSince();
         return previousLineAt < other.previousLineAt;
+    }
+    // Connected this long and written within the window, a connection is an
+    // established writer: past the margin it makes way last, the youngest first,
+    // and only one in ESTABLISHED_MS (ServerConnections), so that attacker
+    // connections closed and opened again at once, young, make way before it
+    // however often they chatter, and their churn cannot cycle through it.
+    static constexpr qint64 ESTABLISHED_MS = 2000;
+    static constexpr qint64 WRITER_WINDOW_MS = 5000;
+    bool established(qint64 nowMs) const
+    {
+        return sentLine && nowMs - connectedAt >= ESTABLISHED_MS && nowMs - lastLineAt < WRITER_WINDOW_MS;
+    }
+    // The order of making way past the margin: those that never wrote, the longest
+    // connected first; then young writers, the one that wrote least often first (a
+    // client connected during the attack writes more than an attacker's connection
+    // opened again), then by wroteBefore; established writers last.
+    bool makesWayBefore(const ConnectionSilence& other, qint64 nowMs) const
+    {
+        const bool mine = established(nowMs);
+        if (mine != other.established(nowMs))
+            return !mine;
+        if (mine)
+            return connectedAt > other.connectedAt;
+        if (sentLine && other.sentLine && writes != other.writes)
+            return writes < other.writes;
+        return wroteBefore(other);
     }
 };
 

@@ -54,10 +54,12 @@ ServerConnections::Read ServerConnections::readOut(LoggerServerClient* client)
         return Read::Sending;
     if (client->processor()->linesHandled() != lines)
         return Read::Spoke;
-    // Silence counts from its last line, not from this read.
+    // Silence counts from its last line, not from this read. An established writer
+    // is not silent between its lines, however slowly it writes.
     const ConnectionSilence& silence = client->silence();
-    const qint64 quietMs = LoggerServerClient::nowMs() - silence.silentSince();
-    return quietMs < (silence.sentLine ? SPOKE_MS : FRESH_MS) ? Read::Recent : Read::Silent;
+    const qint64 now = LoggerServerClient::nowMs();
+    const qint64 quietMs = now - silence.silentSince();
+    return quietMs < (silence.sentLine ? SPOKE_MS : FRESH_MS) || silence.established(now) ? Read::Recent : Read::Silent;
 }
 
 bool ServerConnections::makePlace()
@@ -94,24 +96,39 @@ bool ServerConnections::closeSilentDownTo(qsizetype atMost, Spared spared)
     // that is writing is never the longest silent, however recently the search
     // read it.
     std::vector<LoggerServerClient*> order(connections_.cbegin(), connections_.cend());
-    // Past the margin, by how recently each wrote: one that never wrote goes
-    // before one that writes, however young it is.
-    std::stable_sort(order.begin(), order.end(), [spared](const LoggerServerClient* a, const LoggerServerClient* b) {
-        return spared == Spared::None ? a->silence().wroteBefore(b->silence())
-                                      : a->silence().silentSince() < b->silence().silentSince();
-    });
+    const qint64 now = LoggerServerClient::nowMs();
+    // Past the margin, by ConnectionSilence::makesWayBefore: one that never wrote
+    // goes before one that writes, however young it is.
+    std::stable_sort(order.begin(), order.end(),
+                     [spared, now](const LoggerServerClient* a, const LoggerServerClient* b) {
+                         return spared == Spared::None ? a->silence().makesWayBefore(b->silence(), now)
+                                                       : a->silence().silentSince() < b->silence().silentSince();
+                     });
+    // Young ones that stay, passed over for what they are sending, do not make an
+    // established writer go instead: the newcomer is refused.
+    auto young = std::count_if(order.cbegin(), order.cend(),
+                               [now](const LoggerServerClient* c) { return !c->silence().established(now); });
     for (LoggerServerClient* candidate : order) {
         if (connections_.size() <= atMost || turn_->spent())
             break;
         if (candidate->isDismissed())
             continue;
+        const bool established = candidate->silence().established(now);
+        // One established writer in a while, the youngest: the newcomer is refused past it.
+        if (spared == Spared::None && established &&
+            (young > 0 || now - establishedClosedAt_ < ConnectionSilence::ESTABLISHED_MS))
+            break;
         const Read read = readOut(candidate);
+        young -= !established && (read == Read::Silent || read == Read::Recent || read == Read::Gone);
         if (read == Read::Silent)
             emit dismiss(candidate, ConnectionAdmission::KIND_MAKE_WAY,
                          ConnectionAdmission::makeWayText(connections_.size()));
-        else if (read == Read::Recent && spared == Spared::None)
+        else if (read == Read::Recent && spared == Spared::None) {
+            if (established)
+                establishedClosedAt_ = now;
             emit dismiss(candidate, ConnectionAdmission::KIND_FAIR_SHARE,
                          ConnectionAdmission::fairShareText(connections_.size()));
+        }
     }
     return connections_.size() <= atMost;
 }

@@ -16,6 +16,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <limits>
 
 class LoggerServerClient;
 class QTimer;
@@ -33,9 +34,10 @@ public:
     // silent: its client may be about to send. Nor is one that sent a line within
     // SPOKE_MS: its client is writing, however recently the search read it. Neither
     // makes way while newcomers can come in over the bound (overflowMargin()); the
-    // bound is restored FRESH_MS after. Once the margin is used, the least recently
-    // written makes way whatever it sent, unless it is sending now; a newcomer is
-    // read and refused only when every connection is, or the turn's reading is spent.
+    // bound is restored FRESH_MS after. Once the margin is used, one that never wrote
+    // or a young writer makes way whatever it sent, unless it is sending now, and an
+    // established writer once in a while (ConnectionSilence::makesWayBefore); a
+    // newcomer is read and refused when none may, or the turn's reading is spent.
     static constexpr qint64 FRESH_MS = 250;
     static constexpr qint64 SPOKE_MS = 1000;
     // The most read from the connections in one turn of the loop to make places or
@@ -136,4 +138,6 @@ private:
     // Partial-line bytes freed since memory was last given back.
     qint64 freedBytes_ = 0;
     bool releaseScheduled_ = false;
+    // When an established writer last made way past the margin.
+    qint64 establishedClosedAt_ = std::numeric_limits<qint64>::min() / 2;
 };

@@ -889,8 +889,13 @@ TEST(LoggingEndToEnd, ProgramCountsWhatItsConsoleNeverTook)
         if (c.stdoutBreaks) {
             ::close(out[0]);
             out[0] = -1;
-            client.write(appLine("after the reader went"));
-            ASSERT_TRUE(until([&] { return countText(readFolder(logDir), "closed output stdout: ") == 1; }, 30000))
+            // Found at a write, said with the next line: one line may come before.
+            ASSERT_TRUE(until(
+                [&] {
+                    client.write(appLine("after the reader went"));
+                    return countText(readFolder(logDir), "closed output stdout: ") == 1;
+                },
+                30000))
                 << textsOf(readFolder(logDir), "server").join('\n').toStdString();
         }
         QByteArray errText;

@@ -1561,58 +1561,69 @@ TEST(LoggerServer, BusiestClientsUnderAYoungFloodKeepTheirConnections)
 // Connections that each send a 4-byte line every 800 ms, just within the second
 // that protects a connection that spoke, more of them than the places and their
 // margin, opened again as soon as they are closed: a client that connects during
-// the attack writes all its lines on the one connection, the least recently
-// written making way for it, and the connections stay within the places.
+// the attack writes all its lines on the one connection, the attacker's young
+// connections making way for it, and the connections stay within the places; so
+// does an established client that writes more slowly (a line every 2 s).
 TEST(LoggerServer, ChatterPastTheMarginMakesWayForAClientThatWrites)
 {
-    ServerFixture f;
-    const quint16 port = f.listen();
-    f.server->setMaxConnections(8);
-    const int places = 8 + static_cast<int>(ConnectionAdmission::overflowMargin(8));
-    std::atomic<bool> stop{false};
-    std::thread chatter([&] {
-        std::vector<int> fds(static_cast<size_t>(places + 16), -1);
-        std::vector<qint64> due(fds.size(), 0);
-        while (!stop) {
-            for (size_t i = 0; i < fds.size() && !stop; ++i) {
-                if (fds[i] < 0)
-                    fds[i] = rawConnect(port);
-                if (fds[i] < 0 || steadyUs() < due[i])
-                    continue;
-                due[i] = steadyUs() + 800 * 1000;
-                if (::send(fds[i], "abc\n", 4, MSG_NOSIGNAL | MSG_DONTWAIT) != 4) {
-                    ::close(fds[i]);
-                    fds[i] = -1;
+    for (const auto& [lines, periodMs] : {std::pair{20, 100}, std::pair{6, 2000}}) {
+        SCOPED_TRACE(periodMs);
+        ServerFixture f;
+        const quint16 port = f.listen();
+        f.server->setMaxConnections(8);
+        const int places = 8 + static_cast<int>(ConnectionAdmission::overflowMargin(8));
+        const LoggerClientInfo who("writer", 5);
+        const auto written = [&] {
+            return std::count_if(f.events.begin(), f.events.end(), [&](const LoggerEvent& e) {
+                return e.clientName == who.name && e.component == "test";
+            });
+        };
+        // The slow writer is established (two lines written) before the attack.
+        std::unique_ptr<PacedWriter> writer;
+        if (periodMs > 800)
+            writer = std::make_unique<PacedWriter>(port, who, lines, periodMs);
+        const bool established = !writer || until([&] { return written() >= 2; }, 20000);
+        std::atomic<bool> stop{false};
+        std::thread chatter([&] {
+            std::vector<int> fds(static_cast<size_t>(places + 16), -1);
+            std::vector<qint64> due(fds.size(), 0);
+            while (!stop) {
+                for (size_t i = 0; i < fds.size() && !stop; ++i) {
+                    if (fds[i] < 0)
+                        fds[i] = rawConnect(port);
+                    if (fds[i] < 0 || steadyUs() < due[i])
+                        continue;
+                    due[i] = steadyUs() + 800 * 1000;
+                    if (::send(fds[i], "abc\n", 4, MSG_NOSIGNAL | MSG_DONTWAIT) != 4) {
+                        ::close(fds[i]);
+                        fds[i] = -1;
+                    }
                 }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        for (int fd : fds)
-            if (fd >= 0)
-                ::close(fd);
-    });
-    int most = 0;
-    const bool full = until([&] { return (most = std::max(most, f.server->connectionCount())) >= places; }, 20000);
-    const LoggerClientInfo who("writer", 5);
-    PacedWriter writer(port, who, 20, 100);
-    const auto written = [&] {
-        return std::count_if(f.events.begin(), f.events.end(),
-                             [&](const LoggerEvent& e) { return e.clientName == who.name && e.component == "test"; });
-    };
-    const bool all = until(
-        [&] {
-            most = std::max(most, f.server->connectionCount());
-            return writer.done() && written() == 20;
-        },
-        30000);
-    stop = true;
-    chatter.join();
-    writer.join();
+            for (int fd : fds)
+                if (fd >= 0)
+                    ::close(fd);
+        });
+        int most = 0;
+        const bool full = until([&] { return (most = std::max(most, f.server->connectionCount())) >= places; }, 20000);
+        if (!writer)
+            writer = std::make_unique<PacedWriter>(port, who, lines, periodMs);
+        const bool all = until(
+            [&] {
+                most = std::max(most, f.server->connectionCount());
+                return writer->done() && (writer->failed() || written() == lines);
+            },
+            40000);
+        stop = true;
+        chatter.join();
+        writer->join();
 
-    EXPECT_TRUE(full) << most << " of " << places;
-    EXPECT_TRUE(all) << written() << " of 20";
-    EXPECT_FALSE(writer.failed()) << "the writer's connection was closed";
-    EXPECT_LE(most, places);
+        EXPECT_TRUE(established && full) << most << " of " << places;
+        EXPECT_TRUE(all) << written() << " of " << lines;
+        EXPECT_FALSE(writer->failed()) << "the writer's connection was closed";
+        EXPECT_LE(most, places);
+    }
 }
 
 // Another writer appends to the main file (a second server, a shell's >>) after a
