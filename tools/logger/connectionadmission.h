@@ -64,7 +64,8 @@ struct ConnectionSilence
     // The order of making way past the margin: those that never wrote, the longest
     // connected first; then young writers, the one that wrote least often first (a
     // client connected during the attack writes more than an attacker's connection
-    // opened again), then by wroteBefore; established writers last.
+    // opened again), as often the newer first, then by wroteBefore; established
+    // writers last.
     bool makesWayBefore(const ConnectionSilence& other, qint64 nowMs) const
     {
         const bool mine = established(nowMs);
@@ -72,8 +73,14 @@ struct ConnectionSilence
             return !mine;
         if (mine)
             return connectedAt > other.connectedAt;
-        if (sentLine && other.sentLine && writes != other.writes)
-            return writes < other.writes;
+        if (sentLine && other.sentLine) {
+            if (writes != other.writes)
+                return writes < other.writes;
+            // As often: the newer goes first, as an attacker's connection opened
+            // again is newer than a client that joined while the churn went on.
+            if (connectedAt != other.connectedAt)
+                return connectedAt > other.connectedAt;
+        }
         return wroteBefore(other);
     }
 };
