@@ -129,7 +129,11 @@ void PacketTypes::enter(const QString& line, const DataInterpretation* hub, cons
     }
     TMPacketTypeInfo info(line, hub);
     if (!info.valid) {
-        LOG_WARN("apids", "Bad packet type info: " << line);
+        // A tab-separated table, the usual slip, is one field a line: say what counts.
+        LOG_WARN("apids", "Bad packet type info"
+                              << (where.isEmpty() ? QString() : " (" + where + ")") << ": "
+                              << line.split(QLatin1Char(','), Qt::SkipEmptyParts).size() << " fields where "
+                              << MIN_FIELDS << " are needed, separated by commas (a tab is no separator): " << line);
         return;
     }
     const int id = info.type;

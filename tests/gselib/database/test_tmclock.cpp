@@ -225,6 +225,7 @@ TEST(TMClockFile, LoadingAndItsMessages)
     EXPECT_TRUE(clocks.empty());
     ASSERT_EQ(log.texts("tmdb", WARN).size(), 1);
     EXPECT_TRUE(log.texts("tmdb", WARN)[0].startsWith("Clock file parsing error: "));
+    EXPECT_TRUE(log.texts("tmdb", WARN)[0].endsWith(" at byte 12 of " + bad + ": no clock is read from it"));
     EXPECT_TRUE(log.contains("Loaded 0 clocks", "tmdb", DEBUG));
 
     log.clear();
