@@ -78,8 +78,10 @@ def test_packet_types_that_load_nothing_or_fit_nothing_are_said(tmp_path, fault)
     else:
         tabbed = [line.replace(", ", "\t") for line in good]
         open(types, "w").write("\n".join(tabbed) + "\n")
-        want = [("WARN", "Bad packet type info (%s line %d): 1 fields where 5 are needed, separated by commas "
-                 "(a tab is no separator): %s" % (types, n, line)) for n, line in enumerate(tabbed, 1)] + [
+        want = [w for n, line in enumerate(tabbed, 1) for w in (
+            ("WARN", "Bad packet type info: " + line),
+            ("WARN", "%s line %d holds 1 fields where 5 are needed, separated by commas (a tab is no separator)"
+             % (types, n)))] + [
             ("WARN", "No packet type was loaded from " + types + ": every packet is refused")]
     # Read as finished, the archive is one damaged stretch, said after the
     # definitions load and before what the module then says of the read.
