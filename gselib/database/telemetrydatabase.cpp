@@ -142,8 +142,10 @@ bool TelemetryDatabase::xtcePatch(const XtceDefinitions& definitions, const QStr
         else
             LOG_ERROR("tmdb", note);
     }
+    // A document that cannot be read at all is a definition that cannot be
+    // read, as a text database without its header: not an archive of no items.
     if (!definitions.valid)
-        return false;
+        throw std::runtime_error(definitions.notes.join(QStringLiteral("; ")).toStdString());
     // The clocks first: the rows name them.
     const QJsonDocument clocks = QJsonDocument::fromJson(definitions.clocks);
     for (const QJsonValue clock : clocks.object().value(QStringLiteral("clocks")).toArray()) {
@@ -173,16 +175,24 @@ bool TelemetryDatabase::patchText(const QString& file, QIODevice& device, const 
     } else {
         LOG_WARN("tmdb", file << " database missing rev string");
     }
+    const QList<QString> columns = header.split(DELIM, Qt::KeepEmptyParts, Qt::CaseSensitive);
     try {
-        TmDatabaseRow::findHeaderFieldPositions(header.split(DELIM, Qt::KeepEmptyParts, Qt::CaseSensitive));
+        TmDatabaseRow::findHeaderFieldPositions(columns);
     } catch (const std::runtime_error&) {
-        // The exception names the column only; a comment put above the header
-        // is the usual cause, so a first line of that kind is pointed out.
+        // The exception names the first column only: the line names them all.
+        // A comment put above the header, or blanks where tabs belong, is the
+        // usual cause, so a first line of that kind is pointed out.
+        const QStringList missing = TmDatabaseRow::missingRequiredFields(columns);
         LOG_ERROR("tmdb", "The header of the database file "
                               << file << ", its first line, lacks a required column"
                               << (header.startsWith(QLatin1Char('#')) ? "; a line beginning with \"#\" is a comment "
                                                                         "only after the header"
-                                                                      : ""));
+                                                                      : "")
+                              << (columns.size() == 1 && !header.startsWith(QLatin1Char('#')) &&
+                                          header.contains(QLatin1Char(' '))
+                                      ? "; its columns are separated by tabs, and it holds none"
+                                      : "")
+                              << " (" << missing.size() << " missing: " << missing.join(QStringLiteral(", ")) << ")");
         throw;
     }
 

@@ -48,7 +48,8 @@ public:
     // Applies text database lines read from a device; `file` names it in messages.
     bool patchText(const QString& file, QIODevice& device, const std::string& dir);
     // Applies an XTCE document's definitions (their clocks, rows and packet
-    // types), saying each note; false when the document could not be read.
+    // types), saying each note; a document that could not be read throws
+    // std::runtime_error with its note, as a database header lacking a column.
     bool xtcePatch(const XtceDefinitions& definitions, const QString& file, const std::string& dir);
     // Applies a JSON packet dictionary; false when its root has no "Packets".
     bool jsonPatch(const QJsonDocument& document);

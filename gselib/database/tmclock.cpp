@@ -213,6 +213,8 @@ void TMClock::loadClocksFile(const QString& path, TMClockMap& clocks)
         const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &err);
         if (doc.isNull()) {
             LOG_WARN("tmdb", "Clock file parsing error: " << err.errorString());
+            // Every time row naming a clock then goes without: say where to look.
+            LOG_WARN("tmdb", "at byte " << err.offset << " of " << path << ": no clock is read from it");
         } else {
             const QJsonArray array = doc.object().value(QStringLiteral("clocks")).toArray();
             for (const QJsonValue& v : array) {

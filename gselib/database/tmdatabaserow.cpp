@@ -136,6 +136,15 @@ void TmDatabaseRow::findHeaderFieldPositions(const QList<QString>& header)
     }
 }
 
+QStringList TmDatabaseRow::missingRequiredFields(const QList<QString>& header)
+{
+    QStringList missing;
+    for (int f = 0; f < FIELD_COUNT; ++f)
+        if (FIELDS[f].required == Required && findIndex(fieldName(Field(f)), header, Optional) < 0)
+            missing << fieldName(Field(f));
+    return missing;
+}
+
 int TmDatabaseRow::dataIdPosition()
 {
     return position(DATA_ID);

@@ -106,6 +106,9 @@ public:
     // Fills FIELD_INDEX from a header line's cells, field by field in order; a
     // missing required column throws, leaving the later fields as they were.
     static void findHeaderFieldPositions(const QList<QString>& header);
+    // The required columns a header line lacks, in column order: a header
+    // missing several is mended in one go.
+    static QStringList missingRequiredFields(const QList<QString>& header);
     static int dataIdPosition();
 
     TmDatabaseRow();

@@ -101,6 +101,7 @@ struct Container
     bool abstract = false;
     bool carried = true;
     QString base;
+    qint64 baseLine = 0; // where the base is named, for a base not defined
     QList<Comparison> restrictions;
     QList<Entry> entries;
 };
@@ -400,6 +401,7 @@ private:
             return true;
         } else if (e == QLatin1String("BaseContainer")) {
             c.base = leaf(attr("containerRef"));
+            c.baseLine = line();
         } else if (e == QLatin1String("Comparison")) {
             Comparison comparison;
             comparison.parameter = leaf(attr("parameterRef"));
@@ -457,12 +459,13 @@ private:
     // ---------------------------------------------------------------- build
 
     // The entries of a container, its base's first, each at its bit; false
-    // when a part cannot be placed (said).
-    bool place(const QString& name, qint64 start, qint64& position, QList<Placement>& out, int depth)
+    // when a part cannot be placed (said, at namedAt for a name not defined).
+    bool place(const QString& name, qint64 start, qint64& position, QList<Placement>& out, int depth, qint64 namedAt)
     {
         const auto it = containers_.constFind(name);
         if (it == containers_.cend()) {
-            note(QStringLiteral("container ref"), 0, QStringLiteral("container %1 is named but not defined").arg(name));
+            note(QStringLiteral("container ref"), namedAt,
+                 QStringLiteral("container %1 is named but not defined").arg(name));
             return false;
         }
         const Container& c = *it;
@@ -474,7 +477,7 @@ private:
         }
         if (!c.carried || depth > MAX_NESTING || out.size() > MAX_PLACED)
             return false;
-        if (!c.base.isEmpty() && !place(c.base, start, position, out, depth + 1))
+        if (!c.base.isEmpty() && !place(c.base, start, position, out, depth + 1, c.baseLine))
             return false;
         for (const Entry& e : c.entries) {
             if (--budget_ < 0)
@@ -490,7 +493,7 @@ private:
             }
             if (e.container) {
                 position = at;
-                if (!place(e.ref, at, position, out, depth + 1))
+                if (!place(e.ref, at, position, out, depth + 1, e.line))
                     return false;
                 continue;
             }
@@ -602,8 +605,10 @@ private:
         PacketContainer p;
         p.name = c.name;
         qint64 position = 0;
-        if (!place(c.name, 0, position, p.placements, 0))
+        if (!place(c.name, 0, position, p.placements, 0, c.line)) {
+            notRead_.insert(c.name);
             return std::nullopt;
+        }
         for (const Comparison& cmp : restrictionsOf(c.name)) {
             const Placement* at = nullptr;
             for (const Placement& pl : p.placements)
@@ -616,6 +621,7 @@ private:
                 note(QStringLiteral("comparison"), cmp.line,
                      QStringLiteral("the restriction %1 %2 %3 cannot be carried: container %4 is not read")
                          .arg(cmp.parameter, cmp.op, cmp.value, c.name));
+                notRead_.insert(c.name);
                 return std::nullopt;
             }
             if (at->bit == APID_BIT && at->bits == APID_BITS &&
@@ -826,7 +832,8 @@ private:
         const QSet<QString> used = usedInside();
         for (const QString& name : order_) {
             const Container& c = containers_[name];
-            if (!c.abstract && c.carried && !used.contains(name) && !packetLike(byApid, name))
+            if (!c.abstract && c.carried && !used.contains(name) && !notRead_.contains(name) &&
+                !packetLike(byApid, name))
                 note(QStringLiteral("no apid"), c.line,
                      QStringLiteral("container %1 restricts no APID: it is no packet type").arg(name));
         }
@@ -871,7 +878,8 @@ private:
     QStringList order_;
     // Containers and entries placed, for the whole document.
     qint64 budget_ = 1000000;
-    QList<Note> notes_; // in the order first met
+    QSet<QString> notRead_; // containers already said not to be read: no second line for them
+    QList<Note> notes_;     // in the order first met
     QHash<QString, qsizetype> noteOfKind_;
     QMap<QString, QString> clocks_; // epoch -> clock name
 };

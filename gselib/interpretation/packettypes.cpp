@@ -130,6 +130,12 @@ void PacketTypes::enter(const QString& line, const DataInterpretation* hub, cons
     TMPacketTypeInfo info(line, hub);
     if (!info.valid) {
         LOG_WARN("apids", "Bad packet type info: " << line);
+        // A tab-separated table, the usual slip, is one field a line: say
+        // where, and what counts, on a line of its own.
+        LOG_WARN("apids", (where.isEmpty() ? QStringLiteral("The line") : where)
+                              << " holds " << line.split(QLatin1Char(','), Qt::SkipEmptyParts).size()
+                              << " fields where " << MIN_FIELDS
+                              << " are needed, separated by commas (a tab is no separator)");
         return;
     }
     const int id = info.type;

@@ -3,6 +3,20 @@
 // Included by python/cvekutil.i, in its order.
 
 // ---------------------------------------------------------------- telemetry file
+// A packet index as Python's sequences take one: any object with __index__,
+// so an ItemArrays' packet_index (numpy int64) passes as it is. Otherwise
+// (too large, no integer) the usual errors and texts.
+%typemap(in, noblock=1, fragment="SWIG_AsVal_int") int index (PyObject* whole = 0, int ecode = 0) {
+  whole = PyNumber_Index($input);
+  if (!whole)
+    PyErr_Clear();
+  ecode = SWIG_AsVal_int(whole ? whole : $input, &$1);
+  Py_XDECREF(whole);
+  if (!SWIG_IsOK(ecode)) {
+    SWIG_exception_fail(SWIG_ArgError(ecode), "in method '" "$symname" "', argument " "$argnum"" of type '" "$type""'");
+  }
+}
+
 namespace cvekutil {
 class TMFile {
 public:
@@ -37,6 +51,7 @@ public:
     bool is_time_synced() const;
 };
 }
+%clear int index;
 
 // A TMFile is a sequence of its packets: len(tm) and `for packet in tm`,
 // each packet made when reached. A DataFrame of items for pandas users.

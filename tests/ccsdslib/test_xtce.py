@@ -34,7 +34,8 @@ CONTAINERS = [x.container("SEC", ["TIME", "KIND"], base="CCSDSPacket", abstract=
               x.container("HK_B", ["BIG"], base="SEC", restrictions=[("APID", 100), ("KIND", "TWO")]),
               # Floats at bits 629 and 661, a double at an odd bit, then whole-byte fields.
               x.container("SCI", [("FA", 525), "FB", "D", "U", ("LE", 8), "FLAG", ("NAME", 7), "RAW2", "Q"],
-                          base="SEC", restrictions=[("APID", 101)])]
+                          base="SEC", restrictions=[("APID", 101)]),
+              x.container("LOST", ["V"], base="NOWHERE", restrictions=[("APID", 102)])]  # a base misnamed
 
 
 def single(v):
@@ -122,6 +123,8 @@ def test_a_mission_defined_only_in_xtce_reads_in_two_lines_and_as_its_written_fo
     assert "polynomial of degree 2 is the science value" in said
     assert "5 packets of type 101 (SCI) were longer than the 101 bytes" in said
     assert "of type 100" not in said  # its longest container places all of HK_B's
+    lost = next(n for n, t in enumerate(xml.read_text().splitlines(), 1) if 'containerRef="NOWHERE"' in t)
+    assert "line %d: container NOWHERE is named but not defined" % lost in said and "LOST restricts" not in said
 
     folder = tmp_path / "defs"
     cvekutil.write_definitions(xml, folder)
@@ -137,6 +140,9 @@ def test_named_definitions_that_are_not_there_and_the_places_a_tm_meta_was_looke
     archive.write_bytes(b"")
     with pytest.raises(FileNotFoundError, match="the definitions .*nothing.xml do not exist"):
         cvekutil.open_tmfile(archive, definitions=tmp_path / "nothing.xml")
+    (tmp_path / "cut.xml").write_text("<xtce:SpaceSystem")  # raises as write_definitions does, no empty archive
+    with pytest.raises(RuntimeError, match="cut.xml is not XML that can be read: .* at line 1$"):
+        cvekutil.open_tmfile(archive, definitions=tmp_path / "cut.xml")
     with pytest.raises(cvekutil.StartupError) as e:
         cvekutil.open_tmfile(archive)
     assert str(e.value) == "A valid tm.meta could not be found for %s (looked for %s, then the newest %s)" % (

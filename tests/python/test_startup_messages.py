@@ -78,7 +78,10 @@ def test_packet_types_that_load_nothing_or_fit_nothing_are_said(tmp_path, fault)
     else:
         tabbed = [line.replace(", ", "\t") for line in good]
         open(types, "w").write("\n".join(tabbed) + "\n")
-        want = [("WARN", "Bad packet type info: " + line) for line in tabbed] + [
+        want = [w for n, line in enumerate(tabbed, 1) for w in (
+            ("WARN", "Bad packet type info: " + line),
+            ("WARN", "%s line %d holds 1 fields where 5 are needed, separated by commas (a tab is no separator)"
+             % (types, n)))] + [
             ("WARN", "No packet type was loaded from " + types + ": every packet is refused")]
     # Read as finished, the archive is one damaged stretch, said after the
     # definitions load and before what the module then says of the read.
@@ -228,7 +231,7 @@ def kora_without_seb_commands(tmp):
     return os.path.join(folder, "tm.tlm"), ini, os.path.join(gse, "viewerConfigs", "seb_cmds.json")
 
 
-@pytest.mark.parametrize("fault", ["comment above the header", "column missing", "row it cannot take",
+@pytest.mark.parametrize("fault", ["comment above the header", "blanks for tabs", "column missing", "row it cannot take",
                                    "mining type it cannot read", "no SEB command table"])
 def test_a_definition_that_raises_is_named_before_the_exception(tmp_path, fault):
     if fault == "no SEB command table":
@@ -240,13 +243,20 @@ def test_a_definition_that_raises_is_named_before_the_exception(tmp_path, fault)
         db = os.path.join(os.path.dirname(ini), "defs", "tmdb.txt")
         header, rows = open(db).read().split("\n", 1)
         head = "The header of the database file %s, its first line, lacks a required column" % db
+        every = " (27 missing: SUB_SYSTEM, NAME, DESCRIPTION, DATA_ID, PACKET_TYPE, DECODE_TYPE, DECODE_ID1, DECODE_ID2, " \
+            "DECODE_ID3, DECODE_ID4, RAW_FMT, ENG_FMT, ENG_EQ_TYPE, ENG_K1, ENG_K2, SCI_UNITS, SCI_FMT, SCI_EQ_TYPE, " \
+            "SCI_FROM_ENG, %s)" % ", ".join("SCI_K%d" % k for k in range(1, 9))
         if fault == "comment above the header":
             open(db, "w").write("# my items $Revision: 3 $\n" + header + "\n" + rows)
-            said = [("ERROR", head + '; a line beginning with "#" is a comment only after the header')]
+            said = [("ERROR", head + '; a line beginning with "#" is a comment only after the header' + every)]
+            error = "RuntimeError: Could not find required database field SUB_SYSTEM"
+        elif fault == "blanks for tabs":
+            open(db, "w").write(header.replace("\t", " ") + " $Revision: 3 $\n" + rows)
+            said = [("ERROR", head + "; its columns are separated by tabs, and it holds none" + every)]
             error = "RuntimeError: Could not find required database field SUB_SYSTEM"
         elif fault == "column missing":
             open(db, "w").write(header.replace("\tSCI_K8", "") + "\t$Revision: 3 $\n" + rows)
-            said = [("ERROR", head)]
+            said = [("ERROR", head + " (1 missing: SCI_K8)")]
             error = "RuntimeError: Could not find required database field SCI_K8"
         elif fault == "mining type it cannot read":
             rows = rows.split("\n")

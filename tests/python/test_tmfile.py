@@ -60,6 +60,8 @@ def test_get_pkt_argument_texts(kora):
     with pytest.raises(TypeError, match="in method 'TMFile_get_pkt', argument 2 of type 'int'"):
         kora.get_pkt("1")
     assert kora.get_pkt(True).index() == 1
+    at = kora.item_arrays(9001).packet_index[-1]  # numpy int64, taken as it comes
+    assert kora.get_pkt(at).index() == at
 
 
 def test_markers(kora, expected):

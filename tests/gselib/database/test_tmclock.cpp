@@ -223,8 +223,9 @@ TEST(TMClockFile, LoadingAndItsMessages)
     const QString bad = dir.write("bad/clocks.txt", "{\"clocks\": [");
     TMClock::loadClocksFile(bad, clocks);
     EXPECT_TRUE(clocks.empty());
-    ASSERT_EQ(log.texts("tmdb", WARN).size(), 1);
+    ASSERT_EQ(log.texts("tmdb", WARN).size(), 2);
     EXPECT_TRUE(log.texts("tmdb", WARN)[0].startsWith("Clock file parsing error: "));
+    EXPECT_EQ(log.texts("tmdb", WARN)[1], "at byte 12 of " + bad + ": no clock is read from it");
     EXPECT_TRUE(log.contains("Loaded 0 clocks", "tmdb", DEBUG));
 
     log.clear();
