@@ -50,12 +50,13 @@ def expected():
 def own_mission(folder, values, name="own.bin"):
     """A mission of one's own: an XTCE document placing one 16-bit item
     HK:V in packets of APID 100, and an archive `name` of packets holding
-    `values`, both in `folder` (str or bytes); returns their paths."""
+    `values`, both in `folder`; returns their paths as bytes."""
     x = gen_xtce
-    xml, archive = os.path.join(folder, os.fsencode("mission.xml")), os.path.join(folder, os.fsencode(name))
+    folder = os.fsencode(folder)
+    xml, archive = os.path.join(folder, b"mission.xml"), os.path.join(folder, os.fsencode(name))
     with open(xml, "w") as f:
         f.write(x.document([x.integer("U16V", 16)], [("V", "U16V")],
                            [x.container("HK", ["V"], base="CCSDSPacket", restrictions=[("APID", 100)])]))
     with open(archive, "wb") as f:
         f.write(b"".join(x.packet(100, i, 8, [(48, 16, v)]) for i, v in enumerate(values)))
-    return (xml, archive) if isinstance(folder, bytes) else (os.fsdecode(xml), os.fsdecode(archive))
+    return xml, archive
