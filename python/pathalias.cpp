@@ -21,13 +21,6 @@ std::string utf8(const QString& s)
     return s.toUtf8().toStdString();
 }
 
-// Whether Qt reaches the file these bytes name by the text it decodes them to.
-bool nameable(const std::string& bytes)
-{
-    const QByteArray raw = QByteArray::fromStdString(bytes);
-    return QFile::encodeName(QFile::decodeName(raw)) == raw;
-}
-
 std::string folderOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -57,6 +50,12 @@ bool sameFile(const struct stat& a, const struct stat& b)
 }
 
 } // namespace
+
+bool PathAlias::nameable(const std::string& bytes)
+{
+    const QByteArray raw = QByteArray::fromStdString(bytes);
+    return QFile::encodeName(QFile::decodeName(raw)) == raw;
+}
 
 PathAlias::PathAlias(std::string bytes) : given_(std::move(bytes))
 {

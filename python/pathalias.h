@@ -29,6 +29,8 @@ public:
     enum class Fault { None, Missing, NotNameable };
 
     explicit PathAlias(std::string bytes);
+    // Whether Qt reaches the file these bytes name by the text it decodes them to.
+    static bool nameable(const std::string& bytes);
     ~PathAlias();
     PathAlias(const PathAlias&) = delete;
     PathAlias& operator=(const PathAlias&) = delete;

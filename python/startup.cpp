@@ -435,7 +435,22 @@ void writeDefinitions(const std::string& xtce, const std::string& folder)
 {
     flushPythonStreams();
     startLogger();
-    CcsdsGse::writeDefinitions(QString::fromStdString(xtce), QString::fromStdString(folder));
+    // A folder Qt cannot name it cannot make either: made here by its bytes
+    // (a failure is then said as the alias's).
+    if (!PathAlias::nameable(folder))
+        ::mkdir(folder.c_str(), 0777);
+    const PathAlias document(xtce), target(folder);
+    for (const PathAlias* path : {&document, &target}) {
+        if (path->fault() == PathAlias::Fault::NotNameable)
+            throw notNameable("path", *path);
+        if (path->fault() == PathAlias::Fault::Missing)
+            throw std::runtime_error(path->absolute() + " cannot be reached: " + path->why());
+    }
+    try {
+        CcsdsGse::writeDefinitions(document.file(), target.file());
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(target.shown(QString::fromStdString(document.shown(QString::fromUtf8(e.what())))));
+    }
 }
 
 void setDamageLineLimit(size_t limit)

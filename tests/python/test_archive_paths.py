@@ -104,25 +104,28 @@ def test_any_path_opens_and_one_that_cannot_be_named_is_refused_in_words(tmp_pat
     shutil.copytree(os.fsencode(os.path.dirname(conftest.KORA)), folder)
     path = os.path.join(folder, leaf)
     os.rename(os.path.join(folder, b"tm.tlm"), path)
-    # The definitions road too, both paths aliased; the tm.meta beside the archive still gives its test id.
+    # The definitions road too (an XTCE document, and the folder written from it, whose own name is not UTF-8),
+    # every path aliased; the tm.meta beside the archive still gives its test id.
     count = len(conftest.EXPECTED["kora"]["packets"])
     xml, own = conftest.own_mission(folder, range(count))
-    code = ("import cvekutil, os, pathlib\nfor p, d in ((%r, None), (os.fsdecode(%r), None), (pathlib.Path(os.fsdecode("
-            "%r)), None), (%r, %r)):\n    try:\n        t = cvekutil.open_tmfile(p, definitions=d)\n"
+    defs = os.path.join(folder, b"defs\xfe")
+    code = ("import cvekutil, os, pathlib\ntry:\n    cvekutil.write_definitions(%r, %r)\nexcept ValueError as e:\n"
+            "    print(e)\nfor p, d in ((%r, None), (os.fsdecode(%r), None), (pathlib.Path(os.fsdecode(%r)), None), "
+            "(%r, %r), (%r, %r)):\n    try:\n        t = cvekutil.open_tmfile(p, definitions=d)\n"
             "        print(t.length(), t.tid(), t.filename() == os.fsdecode(p), t.absolute_directory() == "
             "os.path.dirname(os.fsdecode(p)), t.exists(), list(t.item_arrays('HK:V', 0).value) if d else '')\n"
-            "    except ValueError as e:\n        print(e)\n" % (path, path, path, own, xml))
+            "    except ValueError as e:\n        print(e)\n" % (xml, defs, path, path, path, own, xml, own, defs))
     r = conftest.run_python(code, timeout=LIMIT, wrap=wrap)
     assert r.returncode == 0, r.stderr
     if not wrap:
         assert r.stdout.splitlines() == ["%d 12345 True True True " % count] * 3 + [
-            "%d 12345 True True True %s" % (count, [float(v) for v in range(count)])]
+            "%d 12345 True True True %s" % (count, [float(v) for v in range(count)])] * 2
     else:
         assert r.stdout.splitlines() == ["The path %r cannot be read: Qt, which reads the archive, names files in the "
                                          "file system's encoding (UTF-8), which these bytes are not, and they cannot be "
                                          "reached otherwise (/proc/self/fd, through which such paths are reached, is not "
                                          "available here). Rename the file or folder, or link to it under such a name"
-                                         % p for p in (path, path, path, own)]
+                                         % p for p in (xml, path, path, path, own, own)]
 
 
 def test_link_to_an_archive_is_read(tmp_path):
