@@ -163,7 +163,7 @@ std::string PathAlias::shown(const QString& text) const
 
 std::string PathAlias::absolute() const
 {
-    return shown(QFileInfo(file_).absoluteFilePath());
+    return aliased() || file_.isEmpty() ? absoluteOf(given_) : utf8(QFileInfo(file_).absoluteFilePath());
 }
 
 } // namespace cvekutil
