@@ -34,7 +34,9 @@ CONTAINERS = [x.container("SEC", ["TIME", "KIND"], base="CCSDSPacket", abstract=
               x.container("HK_B", ["BIG"], base="SEC", restrictions=[("APID", 100), ("KIND", "TWO")]),
               # Floats at bits 629 and 661, a double at an odd bit, then whole-byte fields.
               x.container("SCI", [("FA", 525), "FB", "D", "U", ("LE", 8), "FLAG", ("NAME", 7), "RAW2", "Q"],
-                          base="SEC", restrictions=[("APID", 101)])]
+                          base="SEC", restrictions=[("APID", 101)]),
+              # A place counted from the next entry is known only with the layout after it: not read.
+              x.container("AFTER", [("V", 8, "nextEntry")], base="SEC", restrictions=[("APID", 102)])]
 
 
 def single(v):
@@ -122,6 +124,8 @@ def test_a_mission_defined_only_in_xtce_reads_in_two_lines_and_as_its_written_fo
     assert "polynomial of degree 2 is the science value" in said
     assert "5 packets of type 101 (SCI) were longer than the 101 bytes" in said
     assert "of type 100" not in said  # its longest container places all of HK_B's
+    assert 'referenceLocation="nextEntry" cannot be carried: container AFTER is not read' in said
+    assert not [i for i in tm.items() if i.name.startswith("AFTER:")]
 
     folder = tmp_path / "defs"
     cvekutil.write_definitions(xml, folder)
