@@ -98,7 +98,7 @@ PATHS = [("utf8", b"\xc3\xa9t\xc3\xa9-dir", b"tm.tlm", []), ("not_utf8", b"\xff\
 
 @pytest.mark.parametrize("name, leaf, wrap", [p[1:] for p in PATHS], ids=[p[0] for p in PATHS])
 def test_any_path_opens_and_one_that_cannot_be_named_is_refused_in_words(tmp_path, name, leaf, wrap):
-    if wrap and subprocess.run(NO_PROC + ["true"], capture_output=True).returncode != 0:
+    if wrap and (not shutil.which("unshare") or subprocess.run(NO_PROC + ["true"], capture_output=True).returncode):
         pytest.skip("no mount namespace here")
     folder = os.path.join(os.fsencode(os.path.realpath(str(tmp_path))), name)
     shutil.copytree(os.fsencode(os.path.dirname(conftest.KORA)), folder)
