@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -32,6 +33,7 @@
 #include "koralib/archive/koradatai.h"
 #include "koralib/markers/metamarkerrules.h"
 #include "python/damagelines.h"
+#include "python/pathalias.h"
 #include "python/stderrcapture.h"
 #include "python/tmfile.h"
 #include "tolvalib/tolvadatainterpretation.h"
@@ -55,6 +57,14 @@ const char* const NOT_INITIALIZED_NO_FILE = "cvekutil is not initialized, no tel
 // tolvalib), as ccsdslib files its own.
 
 namespace {
+
+// The archive of the last start-up and its named definitions: their aliases
+// (pathalias.h) name them while the shared cache reads them.
+struct CurrentArchive
+{
+    std::shared_ptr<const PathAlias> archive;
+    std::shared_ptr<const PathAlias> definitions;
+} currentArchive;
 
 // The logger starts once per process, also when a first start-up failed
 // after it (the initialised flag is then clear again).
@@ -131,8 +141,8 @@ std::string printable(const std::string& bytes)
 class OneReadLines
 {
 public:
-    OneReadLines(GseLib::TelemetryCache* cache, const QFileInfo& info)
-        : cache_(cache), path_(utf8(info.absoluteFilePath())), lines_(stderr, DamageLines::limit(), path_)
+    OneReadLines(GseLib::TelemetryCache* cache, const PathAlias& path)
+        : cache_(cache), path_(path.absolute()), lines_(stderr, DamageLines::limit(), path_)
     {
         if (lines_.stream())
             cache_->setMessageStream(lines_.stream());
@@ -162,24 +172,25 @@ private:
     DamageLines lines_;
 };
 
-void readOnce(const std::string& path, const QFileInfo& info)
+void readOnce(const PathAlias& path)
 {
     // The module never grows its archive: its end is decided in this one read
     // (the cache's default too, said for the reader).
     GseLib::TelemetryFile::sharedCache()->setOpenAs(GseLib::TelemetryCache::OpenAs::Finished);
-    OneReadLines lines(GseLib::TelemetryFile::sharedCache(), info);
-    GseLib::TelemetryFile::setSharedCacheFile(path);
+    OneReadLines lines(GseLib::TelemetryFile::sharedCache(), path);
+    GseLib::TelemetryFile::setSharedCacheFile(utf8(path.file()), path.byOwnDescriptor() ? path.folder() : QString());
 }
 
 // An archive of bytes that gave no packet: every header was refused by the
 // packet types (a missing table says so itself, once).
-void reportNothingRead(const QFileInfo& info)
+void reportNothingRead(const PathAlias& path)
 {
+    const QFileInfo info(path.file());
     const GseLib::PacketTypes& types = GseLib::DataInterpretation::current()->packetTypes;
     const GseLib::TelemetryCache* cache = GseLib::TelemetryFile::sharedCache();
     if (!cache || cache->count() > 0 || info.size() == 0 || types.isEmpty())
         return;
-    LOG_WARN("cvekutil", "No packet was read from " << info.absoluteFilePath() << " (" << info.size()
+    LOG_WARN("cvekutil", "No packet was read from " << path.absolute() << " (" << info.size()
                                                     << " bytes): no header fits a type and length of the "
                                                     << types.size() << " packet types of " << types.source());
 }
@@ -241,35 +252,38 @@ void startLogger()
 }
 
 // The places the metadata is looked for, for the line that says none was found.
-std::string metaPlaces(const QString& folder)
+std::string metaPlaces(const PathAlias& path)
 {
-    const QDir dir(folder);
-    return " (looked for " + utf8(dir.filePath(GseLib::TmMeta::TM_META_NAME)) + ", then the newest " +
-           utf8(dir.filePath(QStringLiteral("*.meta"))) + ")";
+    const QDir dir(path.folder());
+    return " (looked for " + path.shown(dir.filePath(GseLib::TmMeta::TM_META_NAME)) + ", then the newest " +
+           path.shown(dir.filePath(QStringLiteral("*.meta"))) + ")";
 }
 
-// The start-up's checks of the archive itself, the same on every road.
-QFileInfo checkArchive(const std::string& telemetryFilename)
+// A path Qt names by an alias only (see pathalias.h) when that cannot be made.
+StartupFailure notNameable(const char* what, const PathAlias& path)
+{
+    return StartupFailure(StartupFailure::Check::PathNotNameable,
+                          std::string("The ") + what + " " + printable(path.given()) +
+                              " cannot be read: Qt, which reads the archive, names files in the file system's "
+                              "encoding (UTF-8), which these bytes are not, and they cannot be reached otherwise (" +
+                              path.why() + "). Rename the file or folder, or link to it under such a name");
+}
+
+// The start-up's checks of the archive itself, the same on every road. The
+// archive as Qt names it: its bytes, or their alias when they are not UTF-8.
+std::shared_ptr<const PathAlias> checkArchive(const std::string& telemetryFilename)
 {
     using Check = StartupFailure::Check;
-    // Qt names files by the file system's encoding; a path whose bytes that
-    // cannot name (not UTF-8 here) is refused before it is taken for another.
-    const QByteArray pathBytes = QByteArray::fromStdString(telemetryFilename);
-    const QString pathName = QFile::decodeName(pathBytes);
-    if (QFile::encodeName(pathName) != pathBytes)
-        throw StartupFailure(Check::PathNotNameable,
-                             "The path " + printable(telemetryFilename) +
-                                 " cannot be read: Qt, which reads the archive, names files in the file "
-                                 "system's encoding (UTF-8), which these bytes are not. Rename the file or folder, "
-                                 "or link to it under such a name");
-    const QFileInfo info(pathName);
-    if (!info.exists())
+    auto path = std::make_shared<const PathAlias>(telemetryFilename);
+    if (path->fault() == PathAlias::Fault::NotNameable)
+        throw notNameable("path", *path);
+    if (path->fault() == PathAlias::Fault::Missing || !QFileInfo::exists(path->file()))
         throw StartupFailure(Check::ArchiveMissing, "tmfile does not exist: " + telemetryFilename);
     // A FIFO, a device or a folder is no archive: reading one would block or never end.
     if (struct stat st; ::stat(telemetryFilename.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         throw StartupFailure(S_ISDIR(st.st_mode) ? Check::ArchiveIsFolder : Check::ArchiveNotRegular,
                              "tmfile is not a regular file: " + telemetryFilename);
-    return info;
+    return path;
 }
 
 // The mission and the load of its hub: from tm.meta and its configuration
@@ -278,16 +292,17 @@ struct MissionStart
 {
     GseLib::Mission mission;
     std::function<void()> loadHub;
+    // The definitions' path, named while the hub loads (and kept with the archive).
+    std::shared_ptr<const PathAlias> definitions;
 };
 
-MissionStart missionOfMeta(const QFileInfo& info)
+MissionStart missionOfMeta(const PathAlias& path)
 {
     using Check = StartupFailure::Check;
-    const std::string absolute = utf8(info.absoluteFilePath());
-    const GseLib::TmMeta meta(info.absolutePath());
+    const std::string absolute = path.absolute();
+    const GseLib::TmMeta meta(path.folder());
     if (!meta.valid)
-        throw StartupFailure(Check::TmMeta,
-                             "A valid tm.meta could not be found for " + absolute + metaPlaces(info.absolutePath()));
+        throw StartupFailure(Check::TmMeta, "A valid tm.meta could not be found for " + absolute + metaPlaces(path));
     const QString group = meta.configVekGroup();
     std::optional<GseLib::Mission> mission = GseLib::MissionRegistry::find(meta.mission);
     // A mission filed for its configuration alone cannot be started.
@@ -297,7 +312,7 @@ MissionStart missionOfMeta(const QFileInfo& info)
     // so that the group's lines after them are read in that light. No mission
     // at all has been said by the metadata's reader.
     if (!mission && !meta.mission.isEmpty()) {
-        std::cerr << "tm.meta " << utf8(meta.fileName()) << " names the mission '" << utf8(meta.mission)
+        std::cerr << "tm.meta " << path.shown(meta.fileName()) << " names the mission '" << utf8(meta.mission)
                   << "'; this build reads the missions " << utf8(GseLib::MissionRegistry::wordsText()) << std::endl;
     }
     GseLib::ConfigVek::setDefaultGroup(group);
@@ -312,27 +327,40 @@ MissionStart missionOfMeta(const QFileInfo& info)
         throw StartupFailure(Check::Mission, "Unsupported mission " + utf8(meta.mission) + " for " + absolute);
     const GseLib::Mission found = *mission;
     const QStringList patches = meta.patchFiles;
-    return {found, [found, patches] {
+    return {found,
+            [found, patches] {
                 GseLib::DataInterpretation::init(found.factory(), true, app->pluginManager.data(), patches);
                 if (found.hubLoaded)
                     found.hubLoaded();
-            }};
+            },
+            nullptr};
 }
 
 MissionStart missionOfDefinitions(const std::string& definitions)
 {
+    auto path = std::make_shared<const PathAlias>(definitions);
+    if (path->fault() == PathAlias::Fault::NotNameable)
+        throw notNameable("definitions path", *path);
+    if (path->fault() == PathAlias::Fault::Missing)
+        throw StartupFailure(StartupFailure::Check::Definitions,
+                             "the definitions " + path->absolute() + " do not exist");
+    // An XTCE document is told by its name's ".xml", which its own alias has not.
+    if (path->byOwnDescriptor() && !QFileInfo(path->file()).isDir())
+        throw StartupFailure(StartupFailure::Check::PathNotNameable,
+                             "The definitions " + printable(definitions) +
+                                 " cannot be read: an XTCE document is read by a name Qt can give, and its own name "
+                                 "is not UTF-8. Rename it, or link to it under such a name");
     QString why;
-    const std::optional<CcsdsGse::NamedDefinitions> named =
-        CcsdsGse::locateDefinitions(QString::fromStdString(definitions), why);
+    const std::optional<CcsdsGse::NamedDefinitions> named = CcsdsGse::locateDefinitions(path->file(), why);
     if (!named)
-        throw StartupFailure(StartupFailure::Check::Definitions, utf8(why));
+        throw StartupFailure(StartupFailure::Check::Definitions, path->shown(why));
     std::optional<GseLib::Mission> mission = GseLib::MissionRegistry::find(CcsdsGse::MISSION_WORD);
     if (!mission || !mission->makeCache)
         throw StartupFailure(StartupFailure::Check::Mission,
                              "This build has no mission " + utf8(CcsdsGse::MISSION_WORD) + " for " + definitions);
     loadPlugins(CcsdsGse::MISSION_WORD);
     const CcsdsGse::NamedDefinitions found = *named;
-    return {*mission, [found] { CcsdsGse::loadHub(app->pluginManager.data(), found); }};
+    return {*mission, [found] { CcsdsGse::loadHub(app->pluginManager.data(), found); }, path};
 }
 
 // The start-up of both roads; a failed check throws before anything of the
@@ -343,8 +371,8 @@ void startUp(const std::string& telemetryFilename, const std::string& definition
     // What the script printed comes before every line of the start-up.
     flushPythonStreams();
     startLogger();
-    const QFileInfo info = checkArchive(telemetryFilename);
-    const MissionStart start = definitions.empty() ? missionOfMeta(info) : missionOfDefinitions(definitions);
+    const std::shared_ptr<const PathAlias> path = checkArchive(telemetryFilename);
+    const MissionStart start = definitions.empty() ? missionOfMeta(*path) : missionOfDefinitions(definitions);
     const GseLib::Mission& mission = start.mission;
     if (checks)
         checks->end();
@@ -354,16 +382,18 @@ void startUp(const std::string& telemetryFilename, const std::string& definition
             start.loadHub();
         }
         GseLib::TelemetryFile::setSharedCache(mission.makeCache());
-        readOnce(telemetryFilename, info);
+        readOnce(*path);
         if (mission.archiveRead)
             mission.archiveRead();
-        reportNothingRead(info);
+        reportNothingRead(*path);
     } catch (...) {
         // Half-built: the old archive must not be read through the new hub.
         GseLib::TelemetryFile::setSharedCache(nullptr);
         cvekutilIsInitialized = false;
+        currentArchive = {};
         throw;
     }
+    currentArchive = {path, start.definitions};
     cvekutilIsInitialized = true;
 }
 
@@ -398,14 +428,29 @@ TMFile* openTmFile(const std::string& telemetryFilename, const std::string& defi
             throw;
         throw StartupFailure(failure.check, std::string(failure.what()) + "\n" + lines);
     }
-    return new TMFile(telemetryFilename);
+    return new TMFile(currentArchive.archive);
 }
 
 void writeDefinitions(const std::string& xtce, const std::string& folder)
 {
     flushPythonStreams();
     startLogger();
-    CcsdsGse::writeDefinitions(QString::fromStdString(xtce), QString::fromStdString(folder));
+    // A folder Qt cannot name it cannot make either: made here by its bytes
+    // (a failure is then said as the alias's).
+    if (!PathAlias::nameable(folder))
+        ::mkdir(folder.c_str(), 0777);
+    const PathAlias document(xtce), target(folder);
+    for (const PathAlias* path : {&document, &target}) {
+        if (path->fault() == PathAlias::Fault::NotNameable)
+            throw notNameable("path", *path);
+        if (path->fault() == PathAlias::Fault::Missing)
+            throw std::runtime_error(path->absolute() + " cannot be reached: " + path->why());
+    }
+    try {
+        CcsdsGse::writeDefinitions(document.file(), target.file());
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(target.shown(QString::fromStdString(document.shown(QString::fromUtf8(e.what())))));
+    }
 }
 
 void setDamageLineLimit(size_t limit)

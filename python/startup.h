@@ -56,11 +56,16 @@ public:
 // read as the mission of one's own from those alone, where it lies: no
 // tm.meta, configuration group or INIVEK is read (a tm.meta beside it still
 // gives TMFile its test id and folder). Empty: tm.meta and its group decide.
+// Both paths are bytes as the file system names files (a C++ caller holding
+// a QString passes QFile::encodeName of it): bytes that are not UTF-8, which
+// no QString names, are reached through descriptor aliases (pathalias.h),
+// so every path that exists opens unless no alias can be made (no /proc: the
+// PathNotNameable refusal, which says why).
 void initCVekUtil(std::string telemetryFilename = "", std::string definitions = "");
 // The start-up of open_tmfile: a failed check throws StartupFailure with the
 // line initCVekUtil would write, before anything is replaced (the archive
 // opened before stays open, its configuration group the default); then the
-// archive's TMFile, owned by the caller.
+// archive's TMFile, owned by the caller, whose filename() is the bytes given.
 TMFile* openTmFile(const std::string& telemetryFilename, const std::string& definitions = "");
 // Writes an XTCE document's definitions as a definitions folder (see
 // CcsdsGse::writeDefinitions); its notes go to standard error.

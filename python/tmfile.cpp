@@ -19,6 +19,7 @@
 #include "gselib/packets/timeresolver.h"
 #include "gselib/packets/tmmeta.h"
 #include "koralib/masscal/masscal.h"
+#include "python/pathalias.h"
 #include "python/startup.h"
 
 namespace cvekutil {
@@ -59,12 +60,14 @@ std::pair<size_t, size_t> sliceBounds(std::optional<long long> start, std::optio
 
 } // namespace
 
-TMFile::TMFile(const std::string& filename)
+TMFile::TMFile(const std::string& filename) : TMFile(std::make_shared<const PathAlias>(filename)) {}
+
+TMFile::TMFile(std::shared_ptr<const PathAlias> archive) : path(std::move(archive))
 {
     if (!cvekutilIsInitialized)
         throw std::runtime_error("cvekutil is not initialized, did you call the TMFile constructor manually "
                                  "instead of relying on the factory functions?");
-    filePath = QFile::decodeName(QByteArray::fromStdString(filename));
+    filePath = path->file();
     archiveGeneration = GseLib::TelemetryFile::sharedCacheGeneration();
     // The marker scan (a pass over every packet) waits for the first marker
     // asked for: a job that takes item arrays never needs it. The module
@@ -72,22 +75,20 @@ TMFile::TMFile(const std::string& filename)
     const QFileInfo info(filePath);
     if (!info.exists())
         throw std::runtime_error("TMFile was given a nonexistent file!");
-    tmMeta.setDirectoryPath(info.canonicalPath(), true);
+    tmMeta.setDirectoryPath(path->canonicalFolder(), true);
 }
 
 TMFile::~TMFile() = default;
 
 std::string TMFile::filename() const
 {
-    return utf8(filePath);
+    return path->given();
 }
 
 std::string TMFile::absolute_directory() const
 {
-    // QFileInfo::canonicalPath() gives "." for a path that does not exist;
-    // there is no folder then. The folder of the resolved file, links followed.
-    const QString canonical = QFileInfo(filePath).canonicalFilePath();
-    return canonical.isEmpty() ? std::string() : utf8(QFileInfo(canonical).path());
+    // The folder of the resolved file, links followed; none when it does not exist.
+    return path->shown(path->canonicalFolder());
 }
 
 std::string TMFile::directory_string() const
@@ -110,8 +111,8 @@ std::string TMFile::directory_string() const
             return utf8(QDir(path).dirName());
         }
     }
-    const QStringList parts = QFileInfo(filePath).absolutePath().split(QLatin1Char('/'));
-    return utf8(parts.last());
+    const std::string folder = path->shown(path->folder());
+    return folder.substr(folder.rfind('/') + 1);
 }
 
 std::string TMFile::get_mcal_filename() const
@@ -119,7 +120,7 @@ std::string TMFile::get_mcal_filename() const
     // The tm.meta is read again: a calibration named there after this object
     // was built counts. Loading may copy the configured folder's newest file
     // into the archive's folder.
-    const QString dir = QString::fromStdString(absolute_directory());
+    const QString dir = path->canonicalFolder();
     // A file that no longer exists has no folder to search or copy into.
     if (dir.isEmpty())
         return {};

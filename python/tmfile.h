@@ -69,10 +69,14 @@ struct ItemInfo
 struct PythonErrorSet
 {};
 
+class PathAlias;
+
 class TMFile
 {
 public:
     explicit TMFile(const std::string& filename);
+    // Over the archive the start-up read, by the name it reached it by.
+    explicit TMFile(std::shared_ptr<const PathAlias> path);
     ~TMFile();
     TMFile(const TMFile&) = delete;
     TMFile& operator=(const TMFile&) = delete;
@@ -117,6 +121,9 @@ public:
     std::vector<GseLib::ItemSeries> items_arrays(const std::vector<uint32_t>& ids, int mode,
                                                  std::optional<long long> start, std::optional<long long> stop) const;
 
+    // The path as given and as Qt names it (an alias of it when its bytes are
+    // not UTF-8); filename() gives the given bytes.
+    std::shared_ptr<const PathAlias> path;
     QString filePath;
     GseLib::TmMeta tmMeta;
     // Made at the first ask; rebuilt over the current shared cache when the

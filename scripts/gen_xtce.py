@@ -61,15 +61,17 @@ def abstime(name, coarse, fine, epoch):
 
 
 def container(name, entries, base=None, restrictions=(), abstract=False):
-    """entries: a parameter name, ("@container", name), or (parameter, bits after the previous entry)."""
+    """entries: a parameter name, ("@container", name), or (parameter, bits after the previous entry[, the
+    referenceLocation those bits count from])."""
     body = []
     for e in entries:
         if isinstance(e, tuple) and e[0] == "@container":
             body.append('<xtce:ContainerRefEntry containerRef="%s"/>' % e[1])
         elif isinstance(e, tuple):
             body.append('<xtce:ParameterRefEntry parameterRef="%s"><xtce:LocationInContainerInBits '
-                        'referenceLocation="previousEntry"><xtce:FixedValue>%d</xtce:FixedValue>'
-                        '</xtce:LocationInContainerInBits></xtce:ParameterRefEntry>' % e)
+                        'referenceLocation="%s"><xtce:FixedValue>%d</xtce:FixedValue>'
+                        '</xtce:LocationInContainerInBits></xtce:ParameterRefEntry>'
+                        % (e[0], e[2] if len(e) > 2 else "previousEntry", e[1]))
         else:
             body.append('<xtce:ParameterRefEntry parameterRef="%s"/>' % e)
     inherit = ""

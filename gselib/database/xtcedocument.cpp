@@ -394,8 +394,13 @@ private:
             c.entries << entry;
         } else if (e == QLatin1String("LocationInContainerInBits") && !c.entries.isEmpty() &&
                    stack_.contains(QStringLiteral("EntryList"))) {
-            c.entries.last().fromStart = attr("referenceLocation") == QLatin1String("containerStart");
+            const QString reference = attr("referenceLocation");
+            c.entries.last().fromStart = reference == QLatin1String("containerStart");
             location_ = true;
+            // Counted from the container's end or the next entry, a place is
+            // known only once the layout after it is: never taken for another.
+            if (!c.entries.last().fromStart && !reference.isEmpty() && reference != QLatin1String("previousEntry"))
+                refuseContainer(c, QStringLiteral("referenceLocation=\"%1\"").arg(reference));
         } else if (e == QLatin1String("FixedValue") && location_ && !c.entries.isEmpty()) {
             c.entries.last().offsetBits = text().trimmed().toLongLong();
             return true;

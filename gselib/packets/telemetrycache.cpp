@@ -194,9 +194,10 @@ TelemetryCache::OpenAs TelemetryCache::openAs() const
     return d->openAs;
 }
 
-void TelemetryCache::changeFile(const std::string& newPath, bool clearFirst)
+void TelemetryCache::changeFile(const std::string& newPath, bool clearFirst, const QString& metaFolder)
 {
     path = newPath;
+    d->metaFolder = metaFolder;
     // The file at the path is looked for again from wherever the program runs then.
     std::error_code failed;
     d->followedPath = std::filesystem::absolute(path, failed).string();
@@ -206,7 +207,7 @@ void TelemetryCache::changeFile(const std::string& newPath, bool clearFirst)
     if (!file)
         message("TMF::changeFile(%s) FAILED", path.c_str());
     position = 0;
-    meta = TmMeta(QString::fromUtf8(path.c_str()));
+    meta = TmMeta(d->metaFolder.isEmpty() ? QString::fromUtf8(path.c_str()) : d->metaFolder);
     resetParseState();
     if (clearFirst)
         clear();
@@ -296,7 +297,7 @@ void TelemetryCache::readAnew()
     d->mark.spans.clear();
     d->mark.broken = false;
     d->forgetTaken();
-    meta = TmMeta(QString::fromUtf8(path.c_str()));
+    meta = TmMeta(d->metaFolder.isEmpty() ? QString::fromUtf8(path.c_str()) : d->metaFolder);
     resetParseState();
     // The earlier files' packets are timed as when they were read.
     handPacketsAgain();

@@ -66,7 +66,9 @@ public:
     ~TelemetryCache() override;
 
     // Opens an archive (re-reading its tm.meta) and parses it from the start.
-    void changeFile(const std::string& path, bool clearFirst);
+    // `metaFolder`, when given, holds the tm.meta of a file reached by a name
+    // whose folder is not its own (a /proc/self/fd alias of it).
+    void changeFile(const std::string& path, bool clearFirst, const QString& metaFolder = QString());
     // How changeFile decides what stands at the end of the file. By default
     // (Settled) as the read that has waited out its back-offs: what it
     // steps over there stays open, read again if the file grows. A caller

@@ -134,6 +134,7 @@ struct TelemetryCache::Private
     Taken lastTaken;
     std::vector<unsigned char> markScratch; // a span read back
     std::string followedPath;               // the path, made absolute
+    QString metaFolder;                     // where its tm.meta is, when not beside the path
     size_t fileFirstPacket = 0;             // the followed file's first packet
     std::unique_ptr<char[]> streamBuffer;   // the stream's large read buffer; outlives the stream
 

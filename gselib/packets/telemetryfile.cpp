@@ -29,12 +29,12 @@ void TelemetryFile::setSharedCache(TelemetryCache* cache)
         QObject::connect(cache_, &TelemetryCache::fileStartedAnew, [] { ++cacheGeneration_; });
 }
 
-void TelemetryFile::setSharedCacheFile(const std::string& path)
+void TelemetryFile::setSharedCacheFile(const std::string& path, const QString& metaFolder)
 {
-    setSharedCacheFiles({path});
+    setSharedCacheFiles({path}, metaFolder);
 }
 
-void TelemetryFile::setSharedCacheFiles(const std::vector<std::string>& paths)
+void TelemetryFile::setSharedCacheFiles(const std::vector<std::string>& paths, const QString& metaFolder)
 {
     if (!cache_)
         return;
@@ -42,7 +42,7 @@ void TelemetryFile::setSharedCacheFiles(const std::vector<std::string>& paths)
     bool first = true;
     for (const std::string& path : paths) {
         const QString absolute = QFileInfo(QString::fromUtf8(path.c_str())).absoluteFilePath();
-        cache_->changeFile(absolute.toUtf8().toStdString(), first);
+        cache_->changeFile(absolute.toUtf8().toStdString(), first, metaFolder);
         first = false;
     }
 }

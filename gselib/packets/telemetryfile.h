@@ -41,10 +41,11 @@ public:
     // Deletes the installed cache and installs this one, taking ownership.
     static void setSharedCache(TelemetryCache* cache);
     static TelemetryCache* sharedCache() { return cache_; }
-    // The shared cache opens the file (made absolute), clearing the old packets.
-    static void setSharedCacheFile(const std::string& path);
+    // The shared cache opens the file (made absolute), clearing the old packets;
+    // its tm.meta in `metaFolder` when given (see TelemetryCache::changeFile).
+    static void setSharedCacheFile(const std::string& path, const QString& metaFolder = QString());
     // Each file in order; only the first clears, so indexes run on.
-    static void setSharedCacheFiles(const std::vector<std::string>& paths);
+    static void setSharedCacheFiles(const std::vector<std::string>& paths, const QString& metaFolder = QString());
     static void updateSharedCache();
     // Advances whenever another cache is installed or the shared cache opens
     // a file, or reads its file anew (a file started anew under it), so caches

@@ -51,6 +51,16 @@ static PyObject* cvekutilStartupException(cvekutil::StartupFailure::Check check)
     }
     return cvekutilStartupError;
 }
+
+// Sets `type` with a library text, which may quote a path's bytes that are not UTF-8.
+static void cvekutilSetError(PyObject* type, const char* text)
+{
+    PyObject* message = PyUnicode_DecodeUTF8(text, Py_ssize_t(strlen(text)), "backslashreplace");
+    if (message) {
+        PyErr_SetObject(type, message);
+        Py_DECREF(message);
+    }
+}
 %}
 
 // The one translation of library exceptions into Python.
@@ -67,17 +77,13 @@ static PyObject* cvekutilStartupException(cvekutil::StartupFailure::Check check)
         PyErr_SetString(PyExc_KeyError, e.what());
         SWIG_fail;
     } catch (const cvekutil::StartupFailure& e) {
-        // Its lines may quote bytes of the system's that are not UTF-8.
-        PyObject* message = PyUnicode_DecodeUTF8(e.what(), Py_ssize_t(strlen(e.what())), "backslashreplace");
-        if (message) {
-            PyErr_SetObject(cvekutilStartupException(e.check), message);
-            Py_DECREF(message);
-        }
+        cvekutilSetError(cvekutilStartupException(e.check), e.what());
         SWIG_fail;
     } catch (const cvekutil::PythonErrorSet&) {
         SWIG_fail;
     } catch (const std::exception& e) {
-        SWIG_exception_fail(SWIG_RuntimeError, e.what());
+        cvekutilSetError(PyExc_RuntimeError, e.what());
+        SWIG_fail;
     } catch (...) {
         SWIG_exception_fail(SWIG_RuntimeError, "unknown C++ exception");
     }

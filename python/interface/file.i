@@ -21,7 +21,7 @@ namespace cvekutil {
 class TMFile {
 public:
     TMFile(std::string filename);
-    %feature("docstring") filename "Returns the full path of the underlying file.";
+    %feature("docstring") filename "Returns the path of the underlying file as it was given (bytes that are not UTF-8\nas os.fsdecode puts them).";
     std::string filename() const;
     %feature("docstring") absolute_directory "Returns the full path of the directory that contains this TMFile.";
     std::string absolute_directory() const;
@@ -153,7 +153,8 @@ def open_tmfile(path, definitions=None):
     and returns its TMFile. Where initCVekUtil ends the process it raises,
     with initCVekUtil's line as its message: FileNotFoundError (no such
     file), IsADirectoryError (a folder), ValueError (another file that is
-    not a regular one, or a path whose bytes Qt cannot name a file by),
+    not a regular one, or a path whose bytes are not UTF-8 where no
+    /proc/self/fd alias can reach them),
     StartupError (tm.meta, configuration group or mission); the lines the
     start-up wrote to standard error about it follow that line in the
     message. The archive opened before then stays open. A definition that

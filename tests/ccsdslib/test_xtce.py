@@ -35,7 +35,9 @@ CONTAINERS = [x.container("SEC", ["TIME", "KIND"], base="CCSDSPacket", abstract=
               # Floats at bits 629 and 661, a double at an odd bit, then whole-byte fields.
               x.container("SCI", [("FA", 525), "FB", "D", "U", ("LE", 8), "FLAG", ("NAME", 7), "RAW2", "Q"],
                           base="SEC", restrictions=[("APID", 101)]),
-              x.container("LOST", ["V"], base="NOWHERE", restrictions=[("APID", 102)])]  # a base misnamed
+              x.container("LOST", ["V"], base="NOWHERE", restrictions=[("APID", 102)]),  # a base misnamed
+              # A place counted from the next entry is known only with the layout after it: not read.
+              x.container("AFTER", [("V", 8, "nextEntry")], base="SEC", restrictions=[("APID", 103)])]
 
 
 def single(v):
@@ -125,6 +127,8 @@ def test_a_mission_defined_only_in_xtce_reads_in_two_lines_and_as_its_written_fo
     assert "of type 100" not in said  # its longest container places all of HK_B's
     lost = next(n for n, t in enumerate(xml.read_text().splitlines(), 1) if 'containerRef="NOWHERE"' in t)
     assert "line %d: container NOWHERE is named but not defined" % lost in said and "LOST restricts" not in said
+    assert 'referenceLocation="nextEntry" cannot be carried: container AFTER is not read' in said
+    assert not [i for i in tm.items() if i.name.startswith("AFTER:")]
 
     folder = tmp_path / "defs"
     cvekutil.write_definitions(xml, folder)

@@ -5,6 +5,7 @@ the script printed; none may block or read for ever (every run has a time
 limit)."""
 import os
 import shutil
+import subprocess
 
 import pytest
 
@@ -88,23 +89,43 @@ def test_missing_file_keeps_its_own_line(tmp_path):
     assert r.stderr.splitlines() == ["tmfile does not exist: " + path]
 
 
-@pytest.mark.parametrize("name, opens", [(b"\xc3\xa9t\xc3\xa9-dir", True), (b"\xff\xfe-dir", False)],
-                         ids=["utf8", "not_utf8"])
-def test_any_path_qt_can_name_opens_and_another_is_refused_in_words(tmp_path, name, opens):
+NO_PROC = ["unshare", "-m", "--map-root-user", "sh", "-c", 'mount -t tmpfs none /proc && exec "$0" "$@"']
+# A folder or a file name that is not UTF-8 is read through the alias of a
+# descriptor; without /proc no alias can be made.
+PATHS = [("utf8", b"\xc3\xa9t\xc3\xa9-dir", b"tm.tlm", []), ("not_utf8", b"\xff\xfe-dir", b"tm.tlm", []),
+         ("not_utf8_name", b"\xff\xfe-dir", b"tm\xff.tlm", []), ("no_proc", b"\xff\xfe-dir", b"tm.tlm", NO_PROC)]
+
+
+@pytest.mark.parametrize("name, leaf, wrap", [p[1:] for p in PATHS], ids=[p[0] for p in PATHS])
+def test_any_path_opens_and_one_that_cannot_be_named_is_refused_in_words(tmp_path, name, leaf, wrap):
+    if wrap and (not shutil.which("unshare") or subprocess.run(NO_PROC + ["true"], capture_output=True).returncode):
+        pytest.skip("no mount namespace here")
     folder = os.path.join(os.fsencode(os.path.realpath(str(tmp_path))), name)
     shutil.copytree(os.fsencode(os.path.dirname(conftest.KORA)), folder)
-    path = os.path.join(folder, b"tm.tlm")
-    code = ("import cvekutil, os, pathlib\nfor p in (%r, os.fsdecode(%r), pathlib.Path(os.fsdecode(%r))):\n"
-            "    try:\n        print(cvekutil.open_tmfile(p).length())\n"
-            "    except ValueError as e:\n        print(e)\n" % (path, path, path))
-    r = conftest.run_python(code, timeout=LIMIT)
+    path = os.path.join(folder, leaf)
+    os.rename(os.path.join(folder, b"tm.tlm"), path)
+    # The definitions road too (an XTCE document, and the folder written from it, whose own name is not UTF-8),
+    # every path aliased; the tm.meta beside the archive still gives its test id.
+    count = len(conftest.EXPECTED["kora"]["packets"])
+    xml, own = conftest.own_mission(folder, range(count))
+    defs = os.path.join(folder, b"defs\xfe")
+    code = ("import cvekutil, os, pathlib\ntry:\n    cvekutil.write_definitions(%r, %r)\nexcept ValueError as e:\n"
+            "    print(e)\nfor p, d in ((%r, None), (os.fsdecode(%r), None), (pathlib.Path(os.fsdecode(%r)), None), "
+            "(%r, %r), (%r, %r)):\n    try:\n        t = cvekutil.open_tmfile(p, definitions=d)\n"
+            "        print(t.length(), t.tid(), t.filename() == os.fsdecode(p), t.absolute_directory() == "
+            "os.path.dirname(os.fsdecode(p)), t.exists(), list(t.item_arrays('HK:V', 0).value) if d else '')\n"
+            "    except ValueError as e:\n        print(e)\n" % (xml, defs, path, path, path, own, xml, own, defs))
+    r = conftest.run_python(code, timeout=LIMIT, wrap=wrap)
     assert r.returncode == 0, r.stderr
-    if opens:
-        assert r.stdout.splitlines() == [str(len(conftest.EXPECTED["kora"]["packets"]))] * 3
+    if not wrap:
+        assert r.stdout.splitlines() == ["%d 12345 True True True " % count] * 3 + [
+            "%d 12345 True True True %s" % (count, [float(v) for v in range(count)])] * 2
     else:
         assert r.stdout.splitlines() == ["The path %r cannot be read: Qt, which reads the archive, names files in the "
-                                         "file system's encoding (UTF-8), which these bytes are not. Rename the file "
-                                         "or folder, or link to it under such a name" % path] * 3
+                                         "file system's encoding (UTF-8), which these bytes are not, and they cannot be "
+                                         "reached otherwise (/proc/self/fd, through which such paths are reached, is not "
+                                         "available here). Rename the file or folder, or link to it under such a name"
+                                         % p for p in (xml, path, path, path, own, own)]
 
 
 def test_link_to_an_archive_is_read(tmp_path):

@@ -66,6 +66,16 @@ def test_pool_and_dask_give_the_serial_results_and_report_the_bad_archives(tmp_p
     assert road("pool", paths, "--workers", "3", "--summary") == serial
     assert road("dask", paths, "--workers", "2", "--summary") == serial
     assert road("serial", [p for p in paths if p not in bad], failed=False) == [r for r in serial if "digest" in r]
+    # A mission of one's own on the pool: --definitions alone, no configuration and no tm.meta.
+    own = os.path.join(tmp_path, "own")
+    os.mkdir(own)
+    made = [os.fsdecode(conftest.own_mission(own, range(7 * k, 8 * k + 2), "day%d.bin" % k)[1]) for k in range(4)]
+    r = subprocess.run([sys.executable, EXAMPLE, "HK:V", *made, "--road", "pool", "--workers", "2", "--definitions",
+                        os.path.join(own, "mission.xml")], env=dict(os.environ, INIVEK=os.path.join(own, "no.INI")),
+                       capture_output=True, text=True, timeout=240)
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert r.stdout.splitlines() == ["%s\t%d packets\t%d samples\t%r %r" % (a, k + 2, k + 2, 7.0 * k, 8.0 * k + 1)
+                                     for k, a in enumerate(made)]
 
 
 HOLDER = """
