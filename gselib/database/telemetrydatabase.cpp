@@ -124,9 +124,14 @@ bool TelemetryDatabase::patch(const QString& file, const std::string& dir)
         TmDatabaseRow::findHeaderFieldPositions(JsonDictionary::header());
         const QByteArray bytes = device.readAll();
         device.close();
-        const QJsonDocument document = QJsonDocument::fromJson(bytes);
-        if (document.isNull())
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+        if (document.isNull()) {
+            // Not loaded, so every row it holds is missing: say which file and where.
+            LOG_WARN("tmdb", "Database file " << file << " is not valid JSON: " << error.errorString() << " at byte "
+                                              << error.offset << "; nothing is read from it");
             return false;
+        }
         return jsonPatch(document);
     }
     if (file.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive))

@@ -337,6 +337,7 @@ TEST_F(Database, FilesThatCannotBeReadAndJsonNames)
     EXPECT_EQ(log.texts("tmdb", ERROR),
               (QStringList{"Failed to open database file: " + missing, "Failed to open database file: " + device,
                            "Failed to open database file: " + dir.path()}));
+    EXPECT_TRUE(log.contains("Database file " + badJson + " is not valid JSON: ", "tmdb", WARN));
 }
 
 TEST_F(Database, LoadReadsClocksAndConstantsFirstAndStartsFromEmpty)
