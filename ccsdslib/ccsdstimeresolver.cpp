@@ -92,6 +92,12 @@ double CcsdsTimeResolver::relativeTime(const GseLib::TMPacket* packet) const
     return (packet->timeResolver == this ? packet->unixTime() : unixTime(packet)) - t0Time_;
 }
 
+std::pair<double, double> CcsdsTimeResolver::times(const GseLib::TMPacket* packet) const
+{
+    const double time = itemTime(packet);
+    return {time, time - t0Time_};
+}
+
 double CcsdsTimeResolver::relativeTime(const GseLib::TMPacket*, long long ticks) const
 {
     return double(ticks) - t0Time_;
