@@ -76,6 +76,9 @@ std::string timesOfEveryPacketHanded(const KorTelemetryCache& cache)
         whole.handlePacket(cache.get(i));
     if (whole.correctedCount() != r->correctedCount() || whole.isSynced() != r->isSynced())
         return "corrections or synchronisation";
+    const auto indexOf = [](const GseLib::TMPacketPtr& p) { return p ? p->index : -1; };
+    if (indexOf(whole.t0Packet()) != indexOf(r->t0Packet()))
+        return "t0";
     for (unsigned i = 0; i < cache.count(); ++i) {
         const GseLib::TMPacketPtr p = cache.get(i);
         const double a[] = {p->unixTime(), p->relativeTime(), p->unixTimeFromTicks(0)};
