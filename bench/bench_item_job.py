@@ -255,26 +255,11 @@ def child_np(road, path):
 def write_mixed(folder, count, seed=11):
     """count packets of 28 types at random, each at its size, times rising ten a second."""
     import random
-    import struct
     rng = random.Random(seed)
-    os.makedirs(folder, exist_ok=True)
     apids = [a for a in gen_tolva.APIDS if a not in (740, gen_tolva.UNUSED_APID)]
     # One payload a type, as the generator makes them; the item's raw value counts up.
     payloads = {a: gen_tolva.payload_for(a, rng, gen_tolva.APIDS[a][1]) for a in apids}
-    head = struct.Struct(">HHHIBB")
-    start = 400000000
-    chunks = []
-    for i, a in enumerate(rng.choices(apids, k=count)):
-        payload = payloads[a]
-        if a == arc.APID:
-            payload = struct.pack(">H", i & 0xFFFF) + payload[2:]
-        chunks.append(head.pack(0x0800 | a, 0xC000 | (i & 0x3FFF), len(payload) + 5, start + i // 10,
-                                (i % 10) * 25, 0) + payload)
-    with open(os.path.join(folder, "tm.bin"), "wb") as f:
-        f.write(b"".join(chunks))
-    with open(os.path.join(folder, "tm.meta"), "w") as f:
-        json.dump({"gse": {"version": 3, "mission": "tolva", "tid": 7}}, f)
-    return os.path.join(folder, "tm.bin")
+    return arc.write_archive(folder, count, rng.choices(apids, k=count), payloads)
 
 
 def own_definitions(path):
@@ -428,7 +413,8 @@ def report(runs, builds, args, path):
             ratio(runs, prefix + "lib8x", "np8"),
             ratio(runs, prefix + "init", "c", "init_s", "walk_s")))
         print("  %s: mix1/npmix %.2f   own1/lib1 item call %.2f (whole process %.2f)" % (
-            label, ratio(runs, prefix + "mix1", "npmix"), ratio(runs, prefix + "own1", prefix + "lib1", "item_s", "item_s"),
+            label, ratio(runs, prefix + "mix1", "npmix"),
+            ratio(runs, prefix + "own1", prefix + "lib1", "item_s", "item_s"),
             ratio(runs, prefix + "own1", prefix + "lib1")))
         print("  %s: peak RSS lib1 %.1f MiB against np1 + file %.1f MiB" % (
             label, med(runs.get(prefix + "lib1", []), "peak_rss") / mib,
