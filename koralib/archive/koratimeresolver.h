@@ -7,10 +7,10 @@
 // before the next one, get provisional times corrected when it arrives.
 // It is shown every packet in archive order: those it keeps (time packets,
 // and every packet until t0) through handlePacket, the others through
-// notePacket, whose type, tick count and ground flag are all it reads of
-// them, so a parse makes no object of those. The answers are looked up by
-// the packet's cache index. The free functions are the instrument's time
-// rules, usable on their own.
+// notePacket, whose type, tick count, ground flag and (type 8) text are all
+// it reads of them, so a parse makes no object of those. The answers are
+// looked up by the packet's cache index. The free functions are the
+// instrument's time rules, usable on their own.
 #include "gselib/packets/timeresolver.h"
 
 #include <array>
