@@ -23,7 +23,16 @@ default 0), in an order that turns with the round:
            field views, as a fixed-length packet reader does) and computes
            the values and times;
   - c:     a C program (built here with cc) that maps the file, walks the
-           headers and computes the one item's values and times: the floor.
+           headers and computes the one item's values and times: the floor;
+  - mix1:  lib1 on an archive of N packets of 28 types (every type of the
+           second instrument's definitions but FILL, chosen at random, each
+           at its size), the item's type one of them;
+  - npmix: the plain reader on that archive: it splits the file by APID (a
+           loop over the headers, each packet's bytes appended to its APID's
+           stream), then reads the item's stream as fixed-length records;
+  - own1:  lib1 as a mission of your own (open_tmfile with a definitions
+           folder written here: the type, its time item of 4 + 1 octets from
+           2010, the item with an equation K1 + K2 x).
 With --base, the library roads also run on that PYTHONPATH (the build before
 a change), as base-lib1 and so on, in the same rounds. With --env, the
 library roads of this build also run with that variable set (env-lib1 ...),
@@ -34,7 +43,8 @@ first L rounds, for each build.
 
 Prints per road the median of each figure (whole process, stages, peak RSS)
 and the median over the rounds of each round's ratio: lib1/np1, lib8/np8,
-initCVekUtil/the C walk (both timed inside their processes). With --sizes,
+initCVekUtil/the C walk (both timed inside their processes), mix1/npmix, and
+own1's item call / lib1's. With --sizes,
 afterwards lib1 and init once per size for linearity (ns per packet).
 Goals: lib1 <= 0.5x np1; lib8 <= 0.6x np8; peak RSS of lib1 <= np1's plus the
 file's size; initCVekUtil <= 3x the C walk; linear in N; the per-packet road
@@ -143,14 +153,21 @@ def child_lib(road, path):
     import cvekutil
     t1 = time.perf_counter()
     c1 = cpu_s()
-    cvekutil.initCVekUtil(path)
+    if road == "own1":
+        tm = cvekutil.open_tmfile(path, definitions=own_definitions(path))
+    else:
+        cvekutil.initCVekUtil(path)
     t2 = time.perf_counter()
     out = {"import_s": t1 - t0, "init_s": t2 - t1, "init_cpu_s": cpu_s() - c1}
     if road == "init":
         out.update(packets=-1, peak_rss=peak_rss())
         print(json.dumps(out))
         return
-    tm = cvekutil.TMFile(path)
+    item = ONE
+    if road == "own1":
+        item = "CRIT_HK:ADC_OHMS"
+    else:
+        tm = cvekutil.TMFile(path)
     t3 = time.perf_counter()
     out.update(tmfile_s=t3 - t2, packets=tm.length())
     if road == "loop":
@@ -162,8 +179,8 @@ def child_lib(road, path):
     else:
         import numpy  # noqa: F401
         t4 = time.perf_counter()
-        if road == "lib1":
-            got = [tm.item_arrays(ONE, MODE)]
+        if road in ("lib1", "mix1", "own1"):
+            got = [tm.item_arrays(item, MODE)]
         elif road == "lib8" and hasattr(tm, "items_arrays"):
             got = tm.items_arrays(IDS, MODE)
         else:
@@ -191,11 +208,29 @@ def equation(k, raw):
     return ek[0] + ek[1] * x
 
 
+def split_by_apid(path):
+    """The file's packets, each appended to its APID's stream (as a packet splitter does)."""
+    import io
+    with open(path, "rb") as f:
+        data = f.read()
+    streams = {}
+    at, size = 0, len(data)
+    while at + 6 <= size:
+        length = ((data[at + 4] << 8) | data[at + 5]) + 7
+        apid = ((data[at] & 7) << 8) | data[at + 1]
+        stream = streams.get(apid)
+        if stream is None:
+            stream = streams[apid] = io.BytesIO()
+        stream.write(data[at:at + length])
+        at += length
+    return streams
+
+
 def child_np(road, path):
     t0 = time.perf_counter()
     import numpy as np
     t1 = time.perf_counter()
-    count = 1 if road == "np1" else len(ROWS)
+    count = len(ROWS) if road == "np8" else 1
     names = ["apid", "length", "sec", "frac"]
     formats = [">u2", ">u2", ">u4", ">u2"]
     offsets = [0, 4, 6, 10]
@@ -204,12 +239,54 @@ def child_np(road, path):
         formats.append(">u2" if ROWS[k][7] == 2 else ">u4")
         offsets.append(12 + 4 * k)
     dtype = np.dtype({"names": names, "formats": formats, "offsets": offsets, "itemsize": SIZE})
-    records = np.fromfile(path, dtype=dtype)
+    if road == "npmix":
+        records = np.frombuffer(split_by_apid(path)[arc.APID].getbuffer(), dtype=dtype)
+    else:
+        records = np.fromfile(path, dtype=dtype)
     times = records["sec"].astype(np.float64) + records["frac"] / 65536.0
     values = [equation(k, records["f%d" % k]) for k in range(count)]
     t2 = time.perf_counter()
-    print(json.dumps({"import_s": t1 - t0, "item_s": t2 - t1, "packets": len(records),
+    print(json.dumps({"import_s": t1 - t0, "item_s": t2 - t1, "packets": -1 if road == "npmix" else len(records),
                       "samples": sum(len(v) for v in values) + 0 * len(times), "peak_rss": peak_rss()}))
+
+
+# ---- the archives of 28 types and of a mission of your own ------------------------
+
+def write_mixed(folder, count, seed=11):
+    """count packets of 28 types at random, each at its size, times rising ten a second."""
+    import random
+    rng = random.Random(seed)
+    apids = [a for a in gen_tolva.APIDS if a not in (740, gen_tolva.UNUSED_APID)]
+    # One payload a type, as the generator makes them; the item's raw value counts up.
+    payloads = {a: gen_tolva.payload_for(a, rng, gen_tolva.APIDS[a][1]) for a in apids}
+    return arc.write_archive(folder, count, rng.choices(apids, k=count), payloads)
+
+
+def own_definitions(path):
+    return os.path.join(os.path.dirname(path), "own")
+
+
+def write_own_definitions(path):
+    """A definitions folder for the bench archive's packets read as a mission of your own."""
+    folder = own_definitions(path)
+    os.makedirs(folder, exist_ok=True)
+    columns = ["SUB_SYSTEM", "NAME", "DESCRIPTION", "DATA_ID", "PACKET_TYPE", "DECODE_TYPE", "DECODE_ID1",
+               "DECODE_ID2", "DECODE_ID3", "DECODE_ID4", "RAW_FMT", "ENG_FMT", "ENG_EQ_TYPE", "ENG_K1", "ENG_K2",
+               "SCI_UNITS", "SCI_FMT", "SCI_EQ_TYPE", "SCI_FROM_ENG"] + ["SCI_K%d" % k for k in range(1, 9)] + [
+                   "CLOCK"]
+    rows = [("TIME", 1, 15, 6, 4, "0x1", 0, "SCLK2010"), ("ADC_OHMS", 2, 1, 12, 2, "0x0", 1, "")]
+    lines = ["\t".join(columns)]
+    for name, data_id, decode, at, n, mask, eq, clock in rows:
+        lines.append("\t".join(["CRIT_HK", name, name.lower(), str(data_id), str(arc.APID), str(decode), str(at),
+                                str(n), mask, "0", "%d", "%.3f", str(eq), "0", "0.5", "", "%.3f", "0", "N"]
+                               + ["0"] * 8 + [clock]))
+    with open(os.path.join(folder, "tmdb.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    with open(os.path.join(folder, "tm_packet_types.txt"), "w") as f:
+        f.write("# apid, name, ground-created, min length, max length, time item\n"
+                "%d, CRIT_HK, false, %d, %d, CRIT_HK:TIME\n" % (arc.APID, SIZE - 6, SIZE - 6))
+    with open(os.path.join(folder, "clocks.txt"), "w") as f:
+        json.dump({"clocks": [{"name": "SCLK2010", "epoch": "2010-01-01T00:00:00"}]}, f)
 
 
 # ---- the parent ------------------------------------------------------------------
@@ -254,6 +331,10 @@ def main():
     try:
         gen_tolva.generate(folder, 40, 13)
         path = arc.write_archive(os.path.join(folder, "n%d" % args.packets), args.packets)
+        write_own_definitions(path)
+        mixed = None
+        if not args.roads or {"mix1", "npmix"} & set(args.roads.split(",")):
+            mixed = write_mixed(os.path.join(folder, "mixed"), args.packets)
         env = dict(os.environ, INIVEK=os.path.join(folder, "vekconfig.INI"), HOME=folder)
         builds = {"": (env["PYTHONPATH"] if "PYTHONPATH" in env else "", {})}
         if args.base:
@@ -272,9 +353,13 @@ def main():
         roads = [("np1", me + ["np1", path], ("", {})), ("np8", me + ["np8", path], ("", {}))]
         if cwalk:
             roads.append(("c", [cwalk, path], ("", {})))
+        if mixed:
+            roads.append(("npmix", me + ["npmix", mixed], ("", {})))
         for prefix, build in builds.items():
-            for road in ("lib1", "lib8", "lib8x", "init"):
+            for road in ("lib1", "lib8", "lib8x", "init", "own1"):
                 roads.append((prefix + road, me + [road, path], build))
+            if mixed:
+                roads.append((prefix + "mix1", me + ["mix1", mixed], build))
         if args.roads:
             keep = set(args.roads.split(","))
             roads = [r for r in roads if r[0].split("-")[-1] in keep]
@@ -327,6 +412,10 @@ def report(runs, builds, args, path):
             label, ratio(runs, prefix + "lib1", "np1"), ratio(runs, prefix + "lib8", "np8"),
             ratio(runs, prefix + "lib8x", "np8"),
             ratio(runs, prefix + "init", "c", "init_s", "walk_s")))
+        print("  %s: mix1/npmix %.2f   own1/lib1 item call %.2f (whole process %.2f)" % (
+            label, ratio(runs, prefix + "mix1", "npmix"),
+            ratio(runs, prefix + "own1", prefix + "lib1", "item_s", "item_s"),
+            ratio(runs, prefix + "own1", prefix + "lib1")))
         print("  %s: peak RSS lib1 %.1f MiB against np1 + file %.1f MiB" % (
             label, med(runs.get(prefix + "lib1", []), "peak_rss") / mib,
             (med(runs.get("np1", []), "peak_rss") + os.path.getsize(path)) / mib))
@@ -334,6 +423,9 @@ def report(runs, builds, args, path):
         print("  this build / base: lib1 %.2f, lib8 %.2f, init %.2f (initCVekUtil %.2f), per-packet loop %.2f" % (
             ratio(runs, "lib1", "base-lib1"), ratio(runs, "lib8", "base-lib8"), ratio(runs, "init", "base-init"),
             ratio(runs, "init", "base-init", "init_s", "init_s"), ratio(runs, "loop", "base-loop", "item_s", "item_s")))
+        print("  this build / base: mix1 %.2f, own1 %.2f (item call %.2f)" % (
+            ratio(runs, "mix1", "base-mix1"), ratio(runs, "own1", "base-own1"),
+            ratio(runs, "own1", "base-own1", "item_s", "item_s")))
     if "env-" in builds:
         print("  this build / with %s: lib1 %.2f, init %.2f (initCVekUtil %.2f)" % (
             args.env, ratio(runs, "lib1", "env-lib1"), ratio(runs, "init", "env-init"),

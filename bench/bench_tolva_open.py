@@ -81,16 +81,19 @@ def child(mode, path):
 
 # ---- the archive -------------------------------------------------------------
 
-def write_archive(folder, count):
-    """count CRIT_HK packets of SIZE bytes, ten to a second, the item's raw value counting up."""
+def write_archive(folder, count, apids=None, payloads=None):
+    """count CRIT_HK packets of SIZE bytes, ten to a second, the item's raw value counting up; or
+    packets of the APIDs given, one a packet, each with its payload (its bytes from 12)."""
     os.makedirs(folder, exist_ok=True)
-    rest = bytes((7 * i) & 0xFF for i in range(SIZE - 12 - 2))
+    payloads = payloads or {APID: bytes(2) + bytes((7 * i) & 0xFF for i in range(SIZE - 12 - 2))}
     head = struct.Struct(">HHHIBB")
     start = 400000000
     chunks = []
-    for i in range(count):
-        payload = struct.pack(">H", i & 0xFFFF) + rest  # the item's raw value in bytes 12-13
-        chunks.append(head.pack(0x0800 | APID, 0xC000 | (i & 0x3FFF), SIZE - 7, start + i // 10,
+    for i, apid in enumerate(apids or [APID] * count):
+        payload = payloads[apid]
+        if apid == APID:
+            payload = struct.pack(">H", i & 0xFFFF) + payload[2:]  # the item's raw value in bytes 12-13
+        chunks.append(head.pack(0x0800 | apid, 0xC000 | (i & 0x3FFF), len(payload) + 5, start + i // 10,
                                 (i % 10) * 25, 0) + payload)
     with open(os.path.join(folder, "tm.bin"), "wb") as f:
         f.write(b"".join(chunks))

@@ -87,9 +87,19 @@ double CcsdsTimeResolver::unixTime(const GseLib::TMPacket*, long long ticks) con
 
 double CcsdsTimeResolver::relativeTime(const GseLib::TMPacket* packet) const
 {
+    // Asked while its time item is decoded for it (the item's own stamp):
+    // no time, as its unixTime would say, without the round through it.
+    if (beingTimed(packet))
+        return NO_TIME - t0Time_;
     // Through the packet where it is ours: a walk that times its packets
     // once (PacketTimesOnce) then decodes the time row once, not twice.
     return (packet->timeResolver == this ? packet->unixTime() : unixTime(packet)) - t0Time_;
+}
+
+std::pair<double, double> CcsdsTimeResolver::times(const GseLib::TMPacket* packet) const
+{
+    const double time = itemTime(packet);
+    return {time, time - t0Time_};
 }
 
 double CcsdsTimeResolver::relativeTime(const GseLib::TMPacket*, long long ticks) const

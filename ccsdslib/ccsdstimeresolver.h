@@ -35,6 +35,8 @@ public:
     double unixTime(const GseLib::TMPacket* packet, long long ticks) const override;
     double relativeTime(const GseLib::TMPacket* packet) const override;
     double relativeTime(const GseLib::TMPacket* packet, long long ticks) const override;
+    // Both from one decode of the time item.
+    std::pair<double, double> times(const GseLib::TMPacket* packet) const override;
     // t0 is the first packet that has a time.
     bool handlePacket(const GseLib::TMPacketPtr& packet) override;
     // t0 with its time: a withdrawn t0 leaves no relative time behind.

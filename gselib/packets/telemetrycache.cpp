@@ -899,6 +899,7 @@ void TelemetryCache::accept(TMPacketPtr&& packet, PacketColumns::Kind kind, long
                 packets[at]->groundSeconds = packet->groundSeconds;
                 packets[at]->groundMs = packet->groundMs;
             }
+            resolver->notePacket(*packet);
         } catch (...) {
             packets.resize(at);
             d->columns.truncate(at);
@@ -913,6 +914,8 @@ void TelemetryCache::accept(TMPacketPtr&& packet, PacketColumns::Kind kind, long
             packets.push_back(std::move(packet));
             if (resolver->watches(packets.back()->type()))
                 resolver->handlePacket(packets.back());
+            else
+                resolver->notePacket(*packets.back());
         } catch (...) {
             // Held not at all: the next grow takes it again, hooks and all.
             packets.resize(at);

@@ -38,6 +38,14 @@ bool TimeResolver::watches(int) const
     return true;
 }
 
+void TimeResolver::notePacket(const TMPacket&) {}
+
+std::pair<double, double> TimeResolver::times(const TMPacket* packet) const
+{
+    const double first = unixTime(packet);
+    return {first, relativeTime(packet)};
+}
+
 double TimeResolver::unixTimeOfT0() const
 {
     const TMPacketPtr t0 = t0Packet();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <tuple>
+#include <utility>
 
 namespace GseLib {
 
@@ -38,6 +39,16 @@ public:
     // nor the cache's hook watches. The base watches every type; a class
     // that narrows it says so again where a subclass overrides handlePacket.
     virtual bool watches(int type) const;
+    // Shown each new packet it does not watch, in file order among those
+    // handed to handlePacket, for the call only: the parse lends one object
+    // to all of them, so nothing of it may be kept but numbers. A resolver
+    // that times every packet from a few numbers of each reads them here;
+    // the base reads nothing.
+    virtual void notePacket(const TMPacket& packet);
+    // The packet's Unix and relative time, as unixTime and relativeTime give
+    // them, asked together: a resolver that decodes a time once for both
+    // says so here.
+    virtual std::pair<double, double> times(const TMPacket* packet) const;
     virtual TMPacketPtr t0Packet() const = 0;
 
     // What the resolver has made of the packets handed to it so far, to go

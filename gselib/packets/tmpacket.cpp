@@ -105,6 +105,14 @@ double TMPacket::unixTime() const
                                   [this] { return timeResolver->unixTime(this); });
 }
 
+std::pair<double, double> TMPacket::times() const
+{
+    // Within a walk's scope each is remembered, and so asked of the resolver once.
+    if (timesOnceLive.load(std::memory_order_relaxed) != 0)
+        return {unixTime(), relativeTime()};
+    return timeResolver->times(this);
+}
+
 double TMPacket::unixTimeFromTicks(long long ticks) const
 {
     return timeResolver->unixTime(this, ticks);

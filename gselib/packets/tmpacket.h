@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <QString>
 
 namespace GseLib {
@@ -51,6 +52,9 @@ public:
     double relativeTime() const;
     double relativeTimeFromTicks(long long ticks) const;
     double relativeTimeFromSeconds(double s) const;
+    // unixTime() and relativeTime() asked together: a resolver that decodes
+    // one time for both then decodes it once.
+    std::pair<double, double> times() const;
     double groundRelativeTime() const;
 
     // Resizes the byte vector (new bytes zero) and writes the new length into the header.

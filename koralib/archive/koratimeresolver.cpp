@@ -39,6 +39,12 @@ uint32_t timeField(int id, const GseLib::TMPacket* packet)
     return timeFieldOf(rawValue(id, packet, &ok));
 }
 
+// Tick zero of a type-2 packet, as getUnixTimeForTick0 gives it.
+double timePacketTick0(const GseLib::TMPacket* packet)
+{
+    return getRetForTick0(timeField(550, packet), timeField(551, packet), timeField(552, packet)) + KORA_EPOCH_UNIX;
+}
+
 // A type-7 packet's time items decoded once: whether one is non-zero (NaN
 // counts), and the tick zero they give when one is.
 bool digitalHkTick0(const GseLib::TMPacket* packet, double& tick0)
@@ -130,11 +136,16 @@ double convertPktTimestampToUnixTime(const std::shared_ptr<GseLib::TMPacket>& pa
 
 bool isBootLoaderPkt(const std::shared_ptr<GseLib::TMPacket>& packet)
 {
-    if (!packet || packet->type() != TEXT_PKT)
+    return packet && isBootLoaderText(*packet);
+}
+
+bool isBootLoaderText(const GseLib::TMPacket& packet)
+{
+    if (packet.type() != TEXT_PKT)
         return false;
     // QRegExp's '.' also matches line ends, which the messages may hold.
     static const QRegExp bootLoader(QStringLiteral(".*KORA.*CDH.*Boot.*Loader.*"), Qt::CaseSensitive, QRegExp::RegExp);
-    const DataArea d(packet.get());
+    const DataArea d(&packet);
     const char* text = reinterpret_cast<const char*>(d.data());
     size_t n = d.size();
     if (text) {
@@ -365,27 +376,43 @@ void KoraTimeResolver::correctGseTimestamps(std::vector<unsigned long> indexes, 
     }
 }
 
+bool KoraTimeResolver::watches(int type) const
+{
+    return needT0Pkt_ || type == TIME_PKT || type == DIGITAL_HK_PKT;
+}
+
 bool KoraTimeResolver::handlePacket(const GseLib::TMPacketPtr& packet)
 {
+    take(*packet, packet);
+    return true;
+}
+
+void KoraTimeResolver::notePacket(const GseLib::TMPacket& packet)
+{
+    take(packet, nullptr);
+}
+
+void KoraTimeResolver::take(const GseLib::TMPacket& packet, const GseLib::TMPacketPtr& held)
+{
     const uint64_t n = pktCnt_;
-    const int type = packet->type();
-    const uint32_t raw = packet->rawTimestamp();
-    const bool gse = packet->isGseCreated();
+    const int type = packet.type();
+    const uint32_t raw = packet.rawTimestamp();
+    const bool gse = packet.isGseCreated();
     // Asked once: steps 2 to 4 all need it. A type-7 packet's three time items
     // are decoded once for both the test and its tick zero.
     double hkTick0 = 0.0;
-    const bool hkTime = type == DIGITAL_HK_PKT && digitalHkTick0(packet.get(), hkTick0);
+    const bool hkTime = type == DIGITAL_HK_PKT && digitalHkTick0(&packet, hkTick0);
     const bool timePkt = hkTime || type == TIME_PKT;
 
     if (needT0Pkt_ && !gse) {
         needT0Pkt_ = false;
-        t0Pkt_ = packet;
+        t0Pkt_ = held;
         t0Index_ = n;
         t0InTicks_ = raw;
     }
     if (timePkt) {
-        lastTimePkt_ = packet;
-        lastTimePktTick0_ = hkTime ? hkTick0 : getUnixTimeForTick0(packet);
+        lastTimePkt_ = held;
+        lastTimePktTick0_ = hkTime ? hkTick0 : timePacketTick0(&packet);
     }
     if (type == DIGITAL_HK_PKT)
         lastType7PktHadNoTime_ = !hkTime;
@@ -420,7 +447,7 @@ bool KoraTimeResolver::handlePacket(const GseLib::TMPacketPtr& packet)
         if ((lastType7PktHadNoTime_ && !needT0Pkt_) || (resetNeedsToBeResolved_ && type == 46))
             gseIndexesAwaitingTimePkt_.push_back(n);
     } else if (!timePkt) {
-        const bool resetSign = lastSeenTicks.get(type) > raw || type == DIGITAL_HK_PKT || isBootLoaderPkt(packet);
+        const bool resetSign = lastSeenTicks.get(type) > raw || type == DIGITAL_HK_PKT || isBootLoaderText(packet);
         if (resetSign && !resetNeedsToBeResolved_) {
             resetNeedsToBeResolved_ = true;
             lastSeenTicks.clear();
@@ -429,7 +456,7 @@ bool KoraTimeResolver::handlePacket(const GseLib::TMPacketPtr& packet)
             append(raw, lastTick0());
             recordLargest(n);
         } else {
-            fudgeTimestampAndAddToPktTimeVector(packet);
+            append(raw, largestUnixTimestampSeenSoFar_ + 10.0);
             indexesAwaitingTimePkt_.push_back(n);
         }
     } else {
@@ -473,7 +500,6 @@ bool KoraTimeResolver::handlePacket(const GseLib::TMPacketPtr& packet)
 
     lastSeenTicks.set(type, raw);
     ++pktCnt_;
-    return true;
 }
 
 void KoraTimeResolver::testPrint() const

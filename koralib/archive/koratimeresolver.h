@@ -5,9 +5,12 @@
 // (type 2, and type 7 when its time fields are not zero) give the Unix time
 // of tick zero. Packets before the first time packet, or after a reset and
 // before the next one, get provisional times corrected when it arrives.
-// KorTelemetryCache hands every packet to handlePacket in archive order; the
-// answers are looked up by the packet's cache index. The free functions are
-// the instrument's time rules, usable on their own.
+// It is shown every packet in archive order: those it keeps (time packets,
+// and every packet until t0) through handlePacket, the others through
+// notePacket, whose type, tick count, ground flag and (type 8) text are all
+// it reads of them, so a parse makes no object of those. The answers are
+// looked up by the packet's cache index. The free functions are the
+// instrument's time rules, usable on their own.
 #include "gselib/packets/timeresolver.h"
 
 #include <array>
@@ -44,6 +47,7 @@ double retToUnixTime(double ret);
 double convertPktTimestampToUnixTime(const std::shared_ptr<GseLib::TMPacket>& packet, double unixTimeForTick0);
 // A type 8 text packet whose text (up to its first zero byte) is a boot-loader message.
 bool isBootLoaderPkt(const std::shared_ptr<GseLib::TMPacket>& packet);
+bool isBootLoaderText(const GseLib::TMPacket& packet);
 
 // The last tick count seen per packet type (0 for a type not seen since the
 // last clear). Types 0-255 sit in a table that clear() empties by moving on a
@@ -86,6 +90,11 @@ public:
     long long correctedCount() const override;
     bool isSynced() const override;
     bool handlePacket(const GseLib::TMPacketPtr& packet) override;
+    // The packets it keeps a pointer to: time packets (types 2 and 7), and
+    // any packet until t0. The others (type 8's boot-loader text included)
+    // come through notePacket.
+    bool watches(int type) const override;
+    void notePacket(const GseLib::TMPacket& packet) override;
     GseLib::TMPacketPtr t0Packet() const override;
     // A copy of the whole: the entries of earlier packets change as later
     // ones come (time packets, corrections).
@@ -106,6 +115,9 @@ public:
     GseLib::TMPacketPtr lastTimePacket() const { return lastTimePkt_; }
 
 private:
+    // handlePacket's steps for a packet; `held` is kept as t0 or the last
+    // time packet (null for a noted packet, which watches() keeps from being either).
+    void take(const GseLib::TMPacket& packet, const GseLib::TMPacketPtr& held);
     // The entry of the packet's cache index, or null.
     const PacketTimeValues* entryOf(const GseLib::TMPacket* packet) const;
     // What relative times are measured from.

@@ -46,7 +46,8 @@ inline PacketTimes timesOf(const GseLib::TMPacket& packet)
 {
     if (!packet.timeResolver)
         return {};
-    return {packet.unixTime(), packet.relativeTime()};
+    const auto [unixTime, relativeTime] = packet.times();
+    return {unixTime, relativeTime};
 }
 
 inline double unixTimeOf(const GseLib::TMPacket& packet)

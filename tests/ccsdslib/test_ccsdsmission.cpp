@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
@@ -134,6 +135,11 @@ TEST(CcsdsMission, ReadsEveryTypeAndReportsAPacketThatFailsItsCheck)
     for (unsigned i : {1u, 2u, 4u}) {
         EXPECT_TRUE(std::isnan(cache.get(i)->unixTime())) << i;
         EXPECT_TRUE(std::isnan(cache.get(i)->relativeTime())) << i;
+    }
+    for (unsigned i = 0; i < 6; ++i) { // both from one decode, bit for bit
+        const auto [unixTime, relativeTime] = cache.get(i)->times();
+        EXPECT_EQ(std::bit_cast<uint64_t>(unixTime), std::bit_cast<uint64_t>(cache.get(i)->unixTime())) << i;
+        EXPECT_EQ(std::bit_cast<uint64_t>(relativeTime), std::bit_cast<uint64_t>(cache.get(i)->relativeTime())) << i;
     }
 
     // Each packet's check as it trails it, big-endian, 0 where its type names

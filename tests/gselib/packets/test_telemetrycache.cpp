@@ -1156,8 +1156,9 @@ namespace {
 class OneTypeResolver : public UnixTimeResolver
 {
 public:
-    std::vector<int> seen;
+    std::vector<int> seen, noted;
     bool watches(int type) const override { return type == 0x101; }
+    void notePacket(const TMPacket& p) override { noted.push_back(p.index); }
     bool handlePacket(const TMPacketPtr& p) override
     {
         seen.push_back(p->index);
@@ -1193,6 +1194,8 @@ TEST_F(TelemetryCacheTest, AHookAndAResolverWatchingOneTypeSeeOnlyItsPackets)
         ASSERT_EQ(c.count(), 12u);
         EXPECT_EQ(c.hooked, std::vector<int>({1, 4, 7, 10})) << onDemand;
         EXPECT_EQ(resolver->seen, c.hooked);
+        // The others are shown to it by reference, each once, in file order.
+        EXPECT_EQ(resolver->noted, std::vector<int>({0, 2, 3, 5, 6, 8, 9, 11})) << onDemand;
         EXPECT_EQ(resolver->t0Packet(), c.get(1));
         for (unsigned i = 0; i < 12; ++i)
             EXPECT_EQ(c.get(i)->bytes->size(), 20 + i);

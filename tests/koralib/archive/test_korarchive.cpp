@@ -19,6 +19,7 @@
 #include <QRandomGenerator>
 
 #include <cmath>
+#include <cstring>
 
 using KorGse::KorTelemetryCache;
 using KorGse::ScanData;
@@ -62,6 +63,30 @@ void expectTimes(const KorTelemetryCache& cache, const QJsonObject& expected, co
     const GseLib::TimeResolver* r = cache.timeResolver();
     EXPECT_EQ(r->isSynced(), expected.value("isSynced").toBool()) << which;
     EXPECT_EQ(r->correctedCount(), expected.value("correctedCount").toInt()) << which;
+}
+
+// Where the cache's times differ, bit for bit, from a resolver handed every
+// packet whole (the resolver watches a few types and is shown the others).
+std::string timesOfEveryPacketHanded(const KorTelemetryCache& cache)
+{
+    const GseLib::TimeResolver* r = cache.timeResolver();
+    KorGse::KoraTimeResolver whole;
+    whole.setT0Fallback(r->unixTimeOfT0Estimate());
+    for (unsigned i = 0; i < cache.count(); ++i)
+        whole.handlePacket(cache.get(i));
+    if (whole.correctedCount() != r->correctedCount() || whole.isSynced() != r->isSynced())
+        return "corrections or synchronisation";
+    const auto indexOf = [](const GseLib::TMPacketPtr& p) { return p ? p->index : -1; };
+    if (indexOf(whole.t0Packet()) != indexOf(r->t0Packet()))
+        return "t0";
+    for (unsigned i = 0; i < cache.count(); ++i) {
+        const GseLib::TMPacketPtr p = cache.get(i);
+        const double a[] = {p->unixTime(), p->relativeTime(), p->unixTimeFromTicks(0)};
+        const double b[] = {whole.unixTime(p.get()), whole.relativeTime(p.get()), whole.unixTime(p.get(), 0)};
+        if (std::memcmp(a, b, sizeof a) != 0)
+            return "packet " + std::to_string(i);
+    }
+    return "";
 }
 
 KorGse::ScanStatus statusFrom(const QJsonObject& s)
@@ -317,6 +342,7 @@ TEST_F(KorArchive, ObjectsMadeWhenAskedReadAsObjectsKept)
                 ASSERT_GT(lazy.count(), 20u) << what;
                 EXPECT_LT(lazy.objectsHeld(), lazy.count() / 2) << what;
                 EXPECT_EQ(OnDemandReads::difference(lazy, kept, ids, Gse::Eng), "") << what;
+                EXPECT_EQ(timesOfEveryPacketHanded(lazy), "") << what;
             }
         }
         QFile::remove(folder + "/lazy.tlm");
