@@ -111,6 +111,9 @@ struct TelemetryCache::Private
     bool markLast(int fd, Span& last, bool marked) const;
     // Marks what the parse read up to `position`, as a parse ends.
     void markRead(int fd, long position) noexcept;
+    // Where the window read the n bytes of a packet at `header`, for its
+    // record to point at.
+    PacketColumns::AsRead heldAsRead(long header, size_t n) const;
 
     ArchiveWindow window;
     PartialReads tomReads;
