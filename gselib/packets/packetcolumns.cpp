@@ -198,11 +198,10 @@ void PacketColumns::addBlock()
 
 size_t PacketColumns::adopt(const std::shared_ptr<uint8_t>& buffer, size_t size)
 {
-    if (adopted_ < chunks_.size() && chunks_[adopted_] == buffer)
-        return adopted_;
     chunks_.push_back(buffer);
     held_ += size;
     adopted_ = chunks_.size() - 1;
+    adoptedAt_ = buffer.get();
     return adopted_;
 }
 
@@ -220,10 +219,12 @@ bool PacketColumns::keep(size_t at, const TMPacket& packet, Kind kind, int type,
         return false;
     Packed& r = this->at(at);
     uint64_t position;
-    if (read && n && read->size <= CHUNK && read->offset + n <= read->size &&
-        std::memcmp(read->buffer.get() + read->offset, packet.bytes->data(), n) == 0) {
+    const uint8_t* buffer = read ? read->buffer.get() : nullptr;
+    if (buffer && n && read->size <= CHUNK && read->offset + n <= read->size &&
+        (read->unchanged || std::memcmp(buffer + read->offset, packet.bytes->data(), n) == 0)) {
         // As read: no copy.
-        position = (uint64_t(adopt(read->buffer, read->size)) << CHUNK_BITS) + read->offset;
+        const size_t chunk = buffer == adoptedAt_ ? adopted_ : adopt(read->buffer, read->size);
+        position = (uint64_t(chunk) << CHUNK_BITS) + read->offset;
     } else {
         // A hook's bytes, or no buffer: a copy.
         const Room to = room(std::max<size_t>(n, 1));
@@ -251,6 +252,8 @@ void PacketColumns::rollBack(const Mark& m)
         return;
     while (chunks_.size() > m.chunks)
         chunks_.pop_back();
+    if (adopted_ >= chunks_.size())
+        adoptedAt_ = nullptr; // released: its memory may come back as another buffer
     bump_ = m.bump;
     bumpChunk_ = m.bumpChunk;
     left_ = m.left;
@@ -274,6 +277,7 @@ void PacketColumns::clear()
     chunks_.clear();
     chunks_.shrink_to_fit();
     adopted_ = SIZE_MAX;
+    adoptedAt_ = nullptr;
     bump_ = nullptr;
     bumpChunk_ = 0;
     left_ = 0;

@@ -72,12 +72,14 @@ public:
         at(size_++) = Packed();
     }
     // Where a parse read a packet: `size` bytes held by `buffer`, the
-    // packet's at `offset`.
+    // packet's at `offset`; `unchanged` when its bytes are known to be those
+    // (no hook was handed them), else they are compared.
     struct AsRead
     {
         const std::shared_ptr<uint8_t>& buffer;
         size_t size;
         size_t offset;
+        bool unchanged;
     };
     // Keeps packet `at`'s bytes and ground time (it must have a record), when
     // the record can say all of it: false for a packet whose index is not
@@ -160,7 +162,8 @@ private:
     size_t size_ = 0;
     // Chunks of copies, and the read buffers adopted, in the order taken.
     std::vector<std::shared_ptr<uint8_t>> chunks_;
-    size_t adopted_ = SIZE_MAX; // chunks_'s index of the read buffer adopted last
+    size_t adopted_ = SIZE_MAX;          // chunks_'s index of the read buffer adopted last
+    const uint8_t* adoptedAt_ = nullptr; // its bytes, while chunks_ holds it
     uint8_t* bump_ = nullptr;
     size_t bumpChunk_ = 0; // chunks_'s index of bump_'s chunk
     size_t left_ = 0;

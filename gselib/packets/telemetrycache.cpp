@@ -893,7 +893,7 @@ void TelemetryCache::accept(TMPacketPtr&& packet, PacketColumns::Kind kind, long
         try {
             packets.emplace_back();
             // Kept as its record, or (a ground time a record cannot hold) as an object of its own.
-            const PacketColumns::AsRead read = d->heldAsRead(header, packet->bytes->size());
+            const PacketColumns::AsRead read = d->heldAsRead(header, packet->bytes->size(), true);
             if (!d->columns.keep(at, *packet, kind, packet->type(), &read)) {
                 packets[at] = d->spare.take(kind, packet->data(), packet->bytes->size(), int(at), resolver.get());
                 packets[at]->groundSeconds = packet->groundSeconds;
@@ -957,17 +957,11 @@ void TelemetryCache::keepCompact(size_t at, PacketColumns::Kind kind)
     if (!d->onDemand || at >= packets.size() || !d->spare.soleHolder(packets[at], kind))
         return;
     const TMPacket& p = *packets[at];
-    const PacketColumns::AsRead read = d->heldAsRead(d->lastTaken.header, p.bytes->size());
+    const PacketColumns::AsRead read = d->heldAsRead(d->lastTaken.header, p.bytes->size(), false);
     if (d->columns.keep(at, p, kind, p.type(), &read))
         packets[at].reset();
 }
 
-PacketColumns::AsRead TelemetryCache::Private::heldAsRead(long header, size_t n) const
-{
-    // An offset past the buffer where the window no longer holds them.
-    const size_t size = ArchiveWindow::SIZE;
-    return {window.buffer(), size, window.holds(header, n) ? window.offsetOf(header) : size};
-}
 
 // ---- TOM parse -------------------------------------------------------------
 

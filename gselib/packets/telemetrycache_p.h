@@ -112,8 +112,13 @@ struct TelemetryCache::Private
     // Marks what the parse read up to `position`, as a parse ends.
     void markRead(int fd, long position) noexcept;
     // Where the window read the n bytes of a packet at `header`, for its
-    // record to point at.
-    PacketColumns::AsRead heldAsRead(long header, size_t n) const;
+    // record to point at (an offset past the buffer where it no longer
+    // holds them); `unchanged` when no hook was handed the packet.
+    PacketColumns::AsRead heldAsRead(long header, size_t n, bool unchanged) const
+    {
+        const size_t size = ArchiveWindow::SIZE;
+        return {window.buffer(), size, window.holds(header, n) ? window.offsetOf(header) : size, unchanged};
+    }
 
     ArchiveWindow window;
     PartialReads tomReads;
