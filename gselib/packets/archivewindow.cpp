@@ -38,7 +38,7 @@ void ArchiveWindow::reset(FILE* file, long pos)
 {
     if (!buffer_) {
         buffer_ = newBuffer();
-        used_ = 0;
+        pinned_ = 0;
     }
     first_ = buffer_.get();
     file_ = file;
@@ -69,8 +69,6 @@ void ArchiveWindow::clearHorizon()
     if (start_ == heldStart_ && first_ == heldFirst_ && length_ <= heldLength_) {
         length_ = heldLength_;
         atEof_ = heldAtEof_;
-        // Bytes a refill under the horizon read past: still as read.
-        used_ = std::max(used_, size_t(first_ - buffer_.get()) + length_);
     } else {
         atEof_ = false; // a refill under the horizon: the next fill past it reads on
     }
@@ -129,16 +127,14 @@ size_t ArchiveWindow::refill(long pos, size_t n)
     const size_t keep = from >= start_ && from <= last ? size_t(last - from) : 0;
     const size_t base = place(keep ? at(from) : nullptr, keep, size_t(pos - from) + n);
     first_ = buffer_.get() + base;
-    used_ = base + keep;
     start_ = from;
     length_ = keep;
     atEof_ = false;
     sumsValid_ = false;
-    size_t want = SIZE - used_;
+    size_t want = SIZE - (base + keep);
     if (horizon_ >= 0)
         want = std::min(want, size_t(std::max(0L, horizon_ - (from + long(keep)))));
     const size_t got = readAt(from + long(keep), first_ + keep, want);
-    used_ += got;
     length_ += got;
     if (got < want || (horizon_ >= 0 && end() >= horizon_))
         atEof_ = true;
@@ -150,21 +146,23 @@ size_t ArchiveWindow::place(const uint8_t* kept, size_t keep, size_t span)
 {
     uint8_t* b = buffer_.get();
     if (buffer_.use_count() == 1) {
+        pinned_ = 0;
         if (keep && kept != b)
             std::memmove(b, kept, keep);
         return 0;
     }
-    // Shared: what was read stays. The kept bytes are read on where they are
-    // when nothing was read after them and room is left, else carried on
-    // past the bytes read, or into a new buffer.
-    const size_t keptAt = keep ? size_t(kept - b) : used_;
-    if (keptAt + keep == used_ && keptAt + span <= SIZE && SIZE - used_ >= MIN_READ)
+    // Shared: the bytes before pinned_ stay. The kept bytes are read on
+    // where they are when that reads past them only and room is left, else
+    // carried to pinned_, or into a new buffer.
+    const size_t keptAt = keep ? size_t(kept - b) : pinned_;
+    if (keptAt + keep >= pinned_ && keptAt + span <= SIZE && SIZE - (keptAt + keep) >= MIN_READ)
         return keptAt;
-    if (used_ + std::max(span, keep + MIN_READ) <= SIZE) {
+    if (pinned_ + std::max(span, keep + MIN_READ) <= SIZE) {
         if (keep)
-            std::memcpy(b + used_, kept, keep);
-        return used_;
+            std::memmove(b + pinned_, kept, keep);
+        return pinned_;
     }
+    pinned_ = 0;
     Buffer fresh = newBuffer();
     if (keep)
         std::memcpy(fresh.get(), kept, keep);

@@ -6,6 +6,7 @@
 // the big-endian fields both parses read out of those bytes, running sums
 // that rule out TOM checksum candidates in O(1), and the look both parses
 // take for a later packet after one that runs past the end of the file.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -99,9 +100,9 @@ public:
 
     // The bytes available from pos, up to n (fewer only at the end of the
     // file). A refill keeps the bytes from pos on, or from the anchor.
-    // Bytes read stay where they were read while another holder shares the
-    // buffer (the cache's records point into it): a refill then carries the
-    // bytes it keeps past them, or into a buffer of its own, and reads there.
+    // Bytes pinned stay where they were read while another holder shares
+    // the buffer (the cache's records point into it): a refill then reads
+    // past them, carrying the bytes it keeps, or into a buffer of its own.
     size_t fill(long pos, size_t n)
     {
         if (pos >= start_ && pos + long(n) <= start_ + long(length_))
@@ -121,6 +122,9 @@ public:
     using Buffer = std::shared_ptr<uint8_t>;
     const Buffer& buffer() const { return buffer_; }
     size_t offsetOf(long pos) const { return size_t(first_ - buffer_.get()) + size_t(pos - start_); }
+    // The held bytes before pos stay as read while the buffer is shared
+    // (a sharer points at them).
+    void pin(long pos) { pinned_ = std::max(pinned_, offsetOf(pos)); }
 
     // A position whose bytes refills keep while a look reads past it (when
     // both fit), -1 for none.
@@ -202,7 +206,7 @@ private:
     FILE* file_ = nullptr;
     Buffer buffer_;
     uint8_t* first_ = nullptr; // where start_ is in buffer_
-    size_t used_ = 0;          // bytes of buffer_ read into, which a sharer may point at
+    size_t pinned_ = 0;        // bytes of buffer_ a sharer may point at
     long start_ = 0;           // file offset of first_[0]
     size_t length_ = 0;
     bool atEof_ = false;

@@ -113,11 +113,15 @@ struct TelemetryCache::Private
     void markRead(int fd, long position) noexcept;
     // Where the window read the n bytes of a packet at `header`, for its
     // record to point at (an offset past the buffer where it no longer
-    // holds them); `unchanged` when no hook was handed the packet.
-    PacketColumns::AsRead heldAsRead(long header, size_t n, bool unchanged) const
+    // holds them), pinned there; `unchanged` when no hook was handed the
+    // packet.
+    PacketColumns::AsRead heldAsRead(long header, size_t n, bool unchanged)
     {
         const size_t size = ArchiveWindow::SIZE;
-        return {window.buffer(), size, window.holds(header, n) ? window.offsetOf(header) : size, unchanged};
+        if (!window.holds(header, n))
+            return {window.buffer(), size, size, unchanged};
+        window.pin(header + long(n));
+        return {window.buffer(), size, window.offsetOf(header), unchanged};
     }
 
     ArchiveWindow window;
