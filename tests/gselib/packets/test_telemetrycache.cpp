@@ -2338,6 +2338,21 @@ TEST_F(TelemetryCacheTest, AFollowedFileStartedAnewOftenHoldsTheBytesOfOneReadin
         }
     }
     EXPECT_LE(c->compactBytes(), 2 * once);
+    // Grown by packets of 60,000 bytes in steps of 1,000, each grow reading
+    // the packet begun again: what is held stays about what the file holds.
+    const size_t before = c->compactBytes();
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray big = ccsdsPacket(0x100, i, 60000, 7000u + uint32_t(i));
+        for (qsizetype at = 0; at < big.size(); at += 1000) {
+            append(path, big.mid(at, 1000));
+            c->grow();
+        }
+    }
+    ASSERT_EQ(c->count(), 5030u);
+    const TMPacketPtr last = c->get(5029);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(last->data()), qsizetype(last->totalLength())),
+              ccsdsPacket(0x100, 19, 60000, 7019));
+    EXPECT_LE(c->compactBytes(), before + (size_t(3) << 20)); // three read buffers
     // The earlier file's packets, kept before the followed one's, read as they were.
     const QByteArray earlier = ccsdsRecording(10, 100, false);
     for (unsigned i = 0, at = 0; i < 10; at += unsigned(c->get(i)->totalLength()), ++i) {
