@@ -1,24 +1,46 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // How the archive window reads the file: straight from its descriptor (through
 // the stream only where the file is no plain file), refilled so that the
-// bytes a look still needs stay, cut at a horizon that makes the file end
+// bytes a look still needs stay and the bytes a sharer of the buffer points
+// at stay as read, cut at a horizon that makes the file end
 // early, keeping the last packet taken with its lead for the cache's read
 // mark, and the running sums that rule out TOM checksum candidates cheaply.
 #include "gselib/packets/archivewindow.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unistd.h>
 
 namespace GseLib {
 
 using ArchiveBytes::be16;
 
+namespace {
+
+// The least a refill reads into a shared buffer's room: below it a new buffer.
+constexpr size_t MIN_READ = 64 * 1024;
+
+ArchiveWindow::Buffer newBuffer()
+{
+    // Left untouched until read into.
+    auto* b = static_cast<uint8_t*>(std::malloc(ArchiveWindow::SIZE));
+    if (!b)
+        throw std::bad_alloc();
+    return ArchiveWindow::Buffer(b, [](uint8_t* p) { std::free(p); });
+}
+
+} // namespace
+
 void ArchiveWindow::reset(FILE* file, long pos)
 {
-    if (!bytes_)
-        bytes_.reset(new uint8_t[SIZE]);
+    if (!buffer_) {
+        buffer_ = newBuffer();
+        pinned_ = 0;
+    }
+    first_ = buffer_.get();
     file_ = file;
     start_ = pos;
     length_ = 0;
@@ -32,6 +54,7 @@ void ArchiveWindow::setHorizon(long pos)
 {
     horizon_ = pos;
     heldStart_ = start_;
+    heldFirst_ = first_;
     heldLength_ = length_;
     heldAtEof_ = atEof_;
     if (end() >= pos) {
@@ -43,7 +66,7 @@ void ArchiveWindow::setHorizon(long pos)
 void ArchiveWindow::clearHorizon()
 {
     horizon_ = -1;
-    if (start_ == heldStart_ && length_ <= heldLength_) {
+    if (start_ == heldStart_ && first_ == heldFirst_ && length_ <= heldLength_) {
         length_ = heldLength_;
         atEof_ = heldAtEof_;
     } else {
@@ -101,20 +124,17 @@ size_t ArchiveWindow::refill(long pos, size_t n)
             kept_->to = *keepTo_;
         }
     }
-    size_t keep = 0;
-    if (from >= start_ && from <= last) {
-        keep = size_t(last - from);
-        if (keep && from != start_)
-            std::memmove(bytes_.get(), at(from), keep);
-    }
+    const size_t keep = from >= start_ && from <= last ? size_t(last - from) : 0;
+    const size_t base = place(keep ? at(from) : nullptr, keep, size_t(pos - from) + n);
+    first_ = buffer_.get() + base;
     start_ = from;
     length_ = keep;
     atEof_ = false;
     sumsValid_ = false;
-    size_t want = SIZE - keep;
+    size_t want = SIZE - (base + keep);
     if (horizon_ >= 0)
         want = std::min(want, size_t(std::max(0L, horizon_ - (from + long(keep)))));
-    const size_t got = readAt(from + long(keep), bytes_.get() + keep, want);
+    const size_t got = readAt(from + long(keep), first_ + keep, want);
     length_ += got;
     if (got < want || (horizon_ >= 0 && end() >= horizon_))
         atEof_ = true;
@@ -122,9 +142,37 @@ size_t ArchiveWindow::refill(long pos, size_t n)
     return have <= 0 ? 0 : std::min(n, size_t(have));
 }
 
+size_t ArchiveWindow::place(const uint8_t* kept, size_t keep, size_t span)
+{
+    uint8_t* b = buffer_.get();
+    if (buffer_.use_count() == 1) {
+        pinned_ = 0;
+        if (keep && kept != b)
+            std::memmove(b, kept, keep);
+        return 0;
+    }
+    // Shared: the bytes before pinned_ stay. The kept bytes are read on
+    // where they are when that reads past them only and room is left, else
+    // carried to pinned_, or into a new buffer.
+    const size_t keptAt = keep ? size_t(kept - b) : pinned_;
+    if (keptAt + keep >= pinned_ && keptAt + span <= SIZE && SIZE - (keptAt + keep) >= MIN_READ)
+        return keptAt;
+    if (pinned_ + std::max(span, keep + MIN_READ) <= SIZE) {
+        if (keep)
+            std::memmove(b + pinned_, kept, keep);
+        return pinned_;
+    }
+    pinned_ = 0;
+    Buffer fresh = newBuffer();
+    if (keep)
+        std::memcpy(fresh.get(), kept, keep);
+    buffer_ = std::move(fresh);
+    return 0;
+}
+
 void ArchiveWindow::buildSums()
 {
-    const uint8_t* b = bytes_.get();
+    const uint8_t* b = first_;
     const size_t n = length_;
     sumsEven_.assign(n / 2 + 1, 0);
     sumsOdd_.assign((n + 1) / 2 + 1, 0);
@@ -152,7 +200,7 @@ bool ArchiveWindow::checksumMayMatch(long pos, size_t covered)
 {
     if (!sumsValid_)
         buildSums();
-    const uint8_t* b = bytes_.get();
+    const uint8_t* b = first_;
     const size_t o = size_t(pos - start_);
     const size_t words = covered / 2;
     uint32_t s;

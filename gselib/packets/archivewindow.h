@@ -6,6 +6,7 @@
 // the big-endian fields both parses read out of those bytes, running sums
 // that rule out TOM checksum candidates in O(1), and the look both parses
 // take for a later packet after one that runs past the end of the file.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -99,17 +100,31 @@ public:
 
     // The bytes available from pos, up to n (fewer only at the end of the
     // file). A refill keeps the bytes from pos on, or from the anchor.
+    // Bytes pinned stay where they were read while another holder shares
+    // the buffer (the cache's records point into it): a refill then reads
+    // past them, carrying the bytes it keeps, or into a buffer of its own.
     size_t fill(long pos, size_t n)
     {
         if (pos >= start_ && pos + long(n) <= start_ + long(length_))
             return n;
         return refill(pos, n);
     }
-    const uint8_t* at(long pos) const { return bytes_.get() + (pos - start_); }
+    const uint8_t* at(long pos) const { return first_ + (pos - start_); }
     long start() const { return start_; }
     // One past the last byte held: the end of the file when atEof().
     long end() const { return start_ + long(length_); }
     bool atEof() const { return atEof_; }
+    // Whether the n bytes at pos are held.
+    bool holds(long pos, size_t n) const { return pos >= start_ && pos + long(n) <= end(); }
+    // The buffer the held bytes are in (SIZE bytes), and where pos is in it:
+    // a holder of the buffer may point at the bytes read so far for as long
+    // as it holds it.
+    using Buffer = std::shared_ptr<uint8_t>;
+    const Buffer& buffer() const { return buffer_; }
+    size_t offsetOf(long pos) const { return size_t(first_ - buffer_.get()) + size_t(pos - start_); }
+    // The held bytes before pos stay as read while the buffer is shared
+    // (a sharer points at them).
+    void pin(long pos) { pinned_ = std::max(pinned_, offsetOf(pos)); }
 
     // A position whose bytes refills keep while a look reads past it (when
     // both fit), -1 for none.
@@ -183,17 +198,23 @@ private:
     void clearHorizon();
     size_t refill(long pos, size_t n);
     size_t readAt(long pos, uint8_t* out, size_t n);
+    // Where the bytes a refill keeps, `keep` from `kept` on, go in the
+    // buffer (or a new one), so that `span` bytes from there fit.
+    size_t place(const uint8_t* kept, size_t keep, size_t span);
     void buildSums();
 
     FILE* file_ = nullptr;
-    std::unique_ptr<uint8_t[]> bytes_;
-    long start_ = 0; // file offset of bytes_[0]
+    Buffer buffer_;
+    uint8_t* first_ = nullptr; // where start_ is in buffer_
+    size_t pinned_ = 0;        // bytes of buffer_ a sharer may point at
+    long start_ = 0;           // file offset of first_[0]
     size_t length_ = 0;
     bool atEof_ = false;
     long anchor_ = -1;
     long horizon_ = -1; // -1: none
     // What the window held beyond the horizon when it was set.
     long heldStart_ = 0;
+    const uint8_t* heldFirst_ = nullptr;
     size_t heldLength_ = 0;
     bool heldAtEof_ = false;
     const long* keepFrom_ = nullptr;

@@ -161,7 +161,7 @@ PacketColumns::Room PacketColumns::room(size_t n)
         auto* own = static_cast<uint8_t*>(std::malloc(n));
         if (!own)
             throw std::bad_alloc();
-        chunks_.emplace_back(own);
+        chunks_.emplace_back(own, Free());
         held_ += n;
         return {uint64_t(chunks_.size() - 1) << CHUNK_BITS, own};
     }
@@ -170,7 +170,7 @@ PacketColumns::Room PacketColumns::room(size_t n)
         auto* chunk = static_cast<uint8_t*>(std::malloc(CHUNK));
         if (!chunk)
             throw std::bad_alloc();
-        chunks_.emplace_back(chunk);
+        chunks_.emplace_back(chunk, Free());
         bump_ = chunks_.back().get();
         bumpChunk_ = chunks_.size() - 1;
         left_ = CHUNK;
@@ -196,7 +196,16 @@ void PacketColumns::addBlock()
     blocks_.emplace_back(block);
 }
 
-bool PacketColumns::keep(size_t at, const TMPacket& packet, Kind kind, int type)
+size_t PacketColumns::adopt(const std::shared_ptr<uint8_t>& buffer, size_t size)
+{
+    chunks_.push_back(buffer);
+    held_ += size;
+    adopted_ = chunks_.size() - 1;
+    adoptedAt_ = buffer.get();
+    return adopted_;
+}
+
+bool PacketColumns::keep(size_t at, const TMPacket& packet, Kind kind, int type, const AsRead* read)
 {
     const size_t n = packet.bytes ? packet.bytes->size() : 0;
     // A hook may set any time: one out of a label's range is not converted.
@@ -209,10 +218,21 @@ bool PacketColumns::keep(size_t at, const TMPacket& packet, Kind kind, int type)
     if (packet.index != indexAt(at) || !inRange || double(ms) != packet.groundMs || !fits)
         return false;
     Packed& r = this->at(at);
-    const Room to = room(std::max<size_t>(n, 1));
-    if (n)
-        std::memcpy(to.at, packet.bytes->data(), n);
-    r.where = to.position | (uint64_t(n) << LENGTH_SHIFT) | (uint64_t(kind) << KIND_SHIFT);
+    uint64_t position;
+    const uint8_t* buffer = read ? read->buffer.get() : nullptr;
+    if (buffer && n && read->size <= CHUNK && read->offset + n <= read->size &&
+        (read->unchanged || std::memcmp(buffer + read->offset, packet.bytes->data(), n) == 0)) {
+        // As read: no copy.
+        const size_t chunk = buffer == adoptedAt_ ? adopted_ : adopt(read->buffer, read->size);
+        position = (uint64_t(chunk) << CHUNK_BITS) + read->offset;
+    } else {
+        // A hook's bytes, or no buffer: a copy.
+        const Room to = room(std::max<size_t>(n, 1));
+        if (n)
+            std::memcpy(to.at, packet.bytes->data(), n);
+        position = to.position;
+    }
+    r.where = position | (uint64_t(n) << LENGTH_SHIFT) | (uint64_t(kind) << KIND_SHIFT);
     r.groundSeconds = packet.groundSeconds;
     r.groundMs = ms;
     r.type = uint16_t(type);
@@ -232,6 +252,8 @@ void PacketColumns::rollBack(const Mark& m)
         return;
     while (chunks_.size() > m.chunks)
         chunks_.pop_back();
+    if (adopted_ >= chunks_.size())
+        adoptedAt_ = nullptr; // released: its memory may come back as another buffer
     bump_ = m.bump;
     bumpChunk_ = m.bumpChunk;
     left_ = m.left;
@@ -254,6 +276,8 @@ void PacketColumns::clear()
     size_ = 0;
     chunks_.clear();
     chunks_.shrink_to_fit();
+    adopted_ = SIZE_MAX;
+    adoptedAt_ = nullptr;
     bump_ = nullptr;
     bumpChunk_ = 0;
     left_ = 0;

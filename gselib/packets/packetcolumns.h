@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #pragma once
-// What a cache keeps of a packet no one holds as an object: its bytes, in
-// large chunks shared by every packet, and a 16-byte record (where the bytes
-// are, how many, the packet's class, type and ground time; its index is its
-// position, as the parse gave it). A packet object
+// What a cache keeps of a packet no one holds as an object: its bytes, where
+// the parse read them (the read buffers the columns hold on to) or copied
+// into large chunks shared by every packet, and a 16-byte record (where the
+// bytes are, how many, the packet's class, type and ground time; its index
+// is its position, as the parse gave it). A packet object
 // costs about 210 bytes and two allocations, most of them touched once at
 // the open and never again; made from its record when a caller asks, it
 // costs nothing until then.
@@ -70,10 +71,21 @@ public:
             addBlock();
         at(size_++) = Packed();
     }
+    // Where a parse read a packet: `size` bytes held by `buffer`, the
+    // packet's at `offset`; `unchanged` when its bytes are known to be those
+    // (no hook was handed them), else they are compared.
+    struct AsRead
+    {
+        const std::shared_ptr<uint8_t>& buffer;
+        size_t size;
+        size_t offset;
+        bool unchanged;
+    };
     // Keeps packet `at`'s bytes and ground time (it must have a record), when
     // the record can say all of it: false for a packet whose index is not
-    // its position or whose ground time is not a label's.
-    bool keep(size_t at, const TMPacket& packet, Kind kind, int type);
+    // its position or whose ground time is not a label's. Bytes still as
+    // `read` holds them stay there, the buffer held; others are copied.
+    bool keep(size_t at, const TMPacket& packet, Kind kind, int type, const AsRead* read = nullptr);
     // The index of the packet at i (records erased at the front count).
     int indexAt(size_t i) const { return int(i + erased_); }
     // Forgets the records from n on (their bytes stay until clear() or rollBack()).
@@ -109,6 +121,8 @@ private:
         uint8_t* at;
     };
     Room room(size_t n);
+    // The chunk index of a read buffer, held from now on.
+    size_t adopt(const std::shared_ptr<uint8_t>& buffer, size_t size);
 
     // 16 bytes a packet: its bytes' position (40 bits: a terabyte), their
     // length (22 bits) and class (2 bits) in one word; its ground time and
@@ -146,7 +160,10 @@ private:
     };
     std::vector<std::unique_ptr<Packed, FreeRecords>> blocks_;
     size_t size_ = 0;
-    std::vector<std::unique_ptr<uint8_t, Free>> chunks_;
+    // Chunks of copies, and the read buffers adopted, in the order taken.
+    std::vector<std::shared_ptr<uint8_t>> chunks_;
+    size_t adopted_ = SIZE_MAX;          // chunks_'s index of the read buffer adopted last
+    const uint8_t* adoptedAt_ = nullptr; // its bytes, while chunks_ holds it
     uint8_t* bump_ = nullptr;
     size_t bumpChunk_ = 0; // chunks_'s index of bump_'s chunk
     size_t left_ = 0;

@@ -894,7 +894,8 @@ void TelemetryCache::accept(TMPacketPtr&& packet, PacketColumns::Kind kind, long
         try {
             packets.emplace_back();
             // Kept as its record, or (a ground time a record cannot hold) as an object of its own.
-            if (!d->columns.keep(at, *packet, kind, packet->type())) {
+            const PacketColumns::AsRead read = d->heldAsRead(header, packet->bytes->size(), true);
+            if (!d->columns.keep(at, *packet, kind, packet->type(), &read)) {
                 packets[at] = d->spare.take(kind, packet->data(), packet->bytes->size(), int(at), resolver.get());
                 packets[at]->groundSeconds = packet->groundSeconds;
                 packets[at]->groundMs = packet->groundMs;
@@ -955,12 +956,16 @@ void TelemetryCache::accept(TMPacketPtr&& packet, PacketColumns::Kind kind, long
 
 void TelemetryCache::keepCompact(size_t at, PacketColumns::Kind kind)
 {
-    // After the hooks, which may have kept the object or changed its bytes.
+    // After the hooks, which may have kept the object or changed its bytes
+    // (then copied).
     if (!d->onDemand || at >= packets.size() || !d->spare.soleHolder(packets[at], kind))
         return;
-    if (d->columns.keep(at, *packets[at], kind, packets[at]->type()))
+    const TMPacket& p = *packets[at];
+    const PacketColumns::AsRead read = d->heldAsRead(d->lastTaken.header, p.bytes->size(), false);
+    if (d->columns.keep(at, p, kind, p.type(), &read))
         packets[at].reset();
 }
+
 
 // ---- TOM parse -------------------------------------------------------------
 

@@ -111,6 +111,18 @@ struct TelemetryCache::Private
     bool markLast(int fd, Span& last, bool marked) const;
     // Marks what the parse read up to `position`, as a parse ends.
     void markRead(int fd, long position) noexcept;
+    // Where the window read the n bytes of a packet at `header`, for its
+    // record to point at (an offset past the buffer where it no longer
+    // holds them), pinned there; `unchanged` when no hook was handed the
+    // packet.
+    PacketColumns::AsRead heldAsRead(long header, size_t n, bool unchanged)
+    {
+        const size_t size = ArchiveWindow::SIZE;
+        if (!window.holds(header, n))
+            return {window.buffer(), size, size, unchanged};
+        window.pin(header + long(n));
+        return {window.buffer(), size, window.offsetOf(header), unchanged};
+    }
 
     ArchiveWindow window;
     PartialReads tomReads;

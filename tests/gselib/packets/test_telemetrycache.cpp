@@ -2315,24 +2315,47 @@ TEST_F(TelemetryCacheTest, APacketAHookWatchesIsGoneOrStillThatPacket)
 
 TEST_F(TelemetryCacheTest, AFollowedFileStartedAnewOftenHoldsTheBytesOfOneReading)
 {
-    // After an earlier file, the followed one written anew ten times: the
-    // bytes the cache keeps for its packets are those of one reading.
+    // After an earlier file, the followed one written anew ten times, every
+    // other time shorter (truncated): the bytes the cache keeps for its
+    // packets are those of one reading, each packet's as the file holds it.
     auto c = makeCache(TelemetryCache::CCSDS);
     c->changeFile(write("earlier.dat", ccsdsRecording(10, 100, false)), true);
-    // Over more than one chunk of bytes: a reading anew starts in the first again.
+    // Over more than one read buffer: a reading anew reads into those the
+    // last one's packets pointed into.
     const std::string path = write("live.dat", bigCcsdsRecording(5000, 1000));
     c->changeFile(path, false);
     ASSERT_EQ(c->count(), 5010u);
     const size_t once = c->compactBytes();
     for (uint32_t k = 1; k <= 10; ++k) {
-        write("live.dat", bigCcsdsRecording(5000, 1000 + 10000 * k));
+        const int n = k % 2 ? 3000 : 5000;
+        const QByteArray live = bigCcsdsRecording(n, 1000 + 10000 * k);
+        write("live.dat", live);
         for (int i = 0; i < 6; ++i)
             c->grow();
-        ASSERT_EQ(c->count(), 5010u) << k;
-        for (unsigned i = 10; i < 5010; i += 7)
-            ASSERT_EQ(c->get(i)->rawTimestamp(), 1000 + 10000 * k + i - 10) << k;
+        ASSERT_EQ(c->count(), size_t(10 + n)) << k;
+        for (unsigned i = 10; i < c->count(); i += 7) {
+            const TMPacketPtr p = c->get(i);
+            ASSERT_EQ(QByteArray(reinterpret_cast<const char*>(p->data()), qsizetype(p->totalLength())),
+                      live.mid(qsizetype(i - 10) * p->totalLength(), qsizetype(p->totalLength())))
+                << k << ", packet " << i;
+        }
     }
     EXPECT_LE(c->compactBytes(), 2 * once);
+    // Grown by packets of 60,000 bytes in steps of 1,000, each grow reading
+    // the packet begun again: what is held stays about what the file holds.
+    const size_t before = c->compactBytes();
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray big = ccsdsPacket(0x100, i, 60000, 7000u + uint32_t(i));
+        for (qsizetype at = 0; at < big.size(); at += 1000) {
+            append(path, big.mid(at, 1000));
+            c->grow();
+        }
+    }
+    ASSERT_EQ(c->count(), 5030u);
+    const TMPacketPtr last = c->get(5029);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(last->data()), qsizetype(last->totalLength())),
+              ccsdsPacket(0x100, 19, 60000, 7019));
+    EXPECT_LE(c->compactBytes(), before + (size_t(3) << 20)); // three read buffers
     // The earlier file's packets, kept before the followed one's, read as they were.
     const QByteArray earlier = ccsdsRecording(10, 100, false);
     for (unsigned i = 0, at = 0; i < 10; at += unsigned(c->get(i)->totalLength()), ++i) {
