@@ -37,26 +37,22 @@ void makeMissionHub(int listed)
 
 struct Count
 {
-    int lost = 0; // of those the confirmation rule may not lose
+    int lost = 0;
     int invented = 0;
-    int unlisted = 0;    // whole packets of a type the table lacks, read as such
-    int unconfirmed = 0; // lost, of those it may lose
+    int unlisted = 0; // whole packets of a type the table lacks, read as such
 };
 
-// The intact packets a read that confirms unlisted types may lose: of an
-// unlisted type, whose next bytes are not the next intact packet (damage, or
-// the end of a file still being written), or, before the first listed
-// packet, whose next packet's are not.
+// What confirming unlisted types may lose (lost counts the others): intact
+// packets of an unlisted type whose next bytes are not the next intact
+// packet (before the first listed packet: or whose next's are not).
 std::set<uint32_t> mayLose(const Archive& a, int listed)
 {
-    auto followed = [&a](uint32_t id) { return !a.afterDamage.count(id + 1); };
     std::set<uint32_t> out;
     bool listedSeen = false;
-    for (const auto& [id, packet] : a.intact) {
-        const int apid = GseLib::CcsdsPrimaryHeader::apidOf(uint8_t(packet.first[0]), uint8_t(packet.first[1]));
-        if (std::find(PLAIN_APIDS, PLAIN_APIDS + listed, apid) != PLAIN_APIDS + listed)
-            listedSeen = true;
-        else if (!followed(id) || (!listedSeen && !followed(id + 1)))
+    for (const auto& [id, p] : a.intact) {
+        const bool known = std::count(PLAIN_APIDS, PLAIN_APIDS + listed, (p.first[0] & 7) << 8 | uint8_t(p.first[1]));
+        listedSeen = listedSeen || known;
+        if (!known && (a.afterDamage.count(id + 1) || (!listedSeen && a.afterDamage.count(id + 2))))
             out.insert(id);
     }
     return out;
@@ -79,9 +75,9 @@ Count countOf(const Archive& a, int listed)
         else
             ++c.invented;
     }
+    c.lost = int(a.intact.size() - found.size());
     for (const uint32_t id : mayLose(a, listed))
-        c.unconfirmed += !found.count(id);
-    c.lost = int(a.intact.size() - found.size()) - c.unconfirmed;
+        c.lost -= !found.count(id);
     return c;
 }
 
@@ -95,13 +91,11 @@ const std::pair<int, int> GOALS[2][7] = {
 // What the mission's cache gives, the most per archive, by how many of the
 // four APIDs its table lists (2: the other two read as unknown types, 4:
 // only damage can be of an unknown type), road and kind: what the rule
-// gives, so that a change that loses or invents one more shows. Lost counts
-// the intact packets besides those the confirmation of unlisted types may
-// lose (mayLose). Over the goals by at most 13 packets of 20,000, where
-// damage passes for a packet of an unlisted type (its header holds only the
-// fixed bits, a length of at most 4,096 and the listed packets' flags);
-// under them for labels hit in their digits (LabelClaim), whose claims the
-// lengths of a listed type tell.
+// gives, so that a change that loses or invents one more shows. Over the
+// goals by at most 13 packets of 20,000, where damage passes for a packet of
+// an unlisted type (its header holds only the fixed bits, a length of at
+// most 4,096 and the listed packets' flags); under them for labels hit in
+// their digits (LabelClaim), whose claims the lengths of a listed type tell.
 const std::pair<int, int> MOST[2][2][7] = {
     {
         {{3, 6}, {3, 3}, {1, 1}, {2, 5}, {0, 0}, {5, 6}, {2, 2}}, // Plain, two listed
@@ -131,8 +125,8 @@ TEST_P(CcsdsDamagedArchives, KeepEveryIntactPacketAndInventNextToNone)
             const std::string what = std::to_string(listed) + " listed, " + ROADS[road] + ", " + KINDS[kind] + ", " +
                                      std::to_string(percent) + "%, seed " + std::to_string(seed);
             std::cout << "ccsds damage: " << what << ": lost " << c.lost << ", invented " << c.invented
-                      << ", unlisted types read " << c.unlisted << ", unconfirmed " << c.unconfirmed << " of "
-                      << mayLose(a, listed).size() << " (goal " << goalLost << ", " << goalInvented << ")\n";
+                      << ", unlisted types read " << c.unlisted << " (goal " << goalLost << ", " << goalInvented
+                      << ")\n";
             EXPECT_LE(c.lost, maxLost) << what;
             EXPECT_LE(c.invented, maxInvented) << what;
             // A whole packet of an unlisted type is a packet: the Overlong
@@ -204,8 +198,7 @@ struct Exposed : CcsdsGse::CcsdsMissionCache
 // bytes (1 in 16), so 1 header in 256; once a packet of a listed type was
 // taken, also on its secondary-header flag and sequence flags (3 bits more):
 // 1 in 2,048. The two listed types add their narrow lengths. The parse's
-// rule does the rest (confirming an unlisted type's packet by the headers
-// after it).
+// rule does the rest.
 TEST(CcsdsDamagedArchives, HeaderTestStrength)
 {
     makeMissionHub(2);
@@ -228,17 +221,11 @@ TEST(CcsdsDamagedArchives, HeaderTestStrength)
     EXPECT_NEAR(share(), unlisted, unlisted * 0.05);
     read(mission, ccsdsPacket(PLAIN_APIDS[0], 1, 40)); // a listed type's packet: secondary header, unsegmented
     EXPECT_NEAR(share(), unlisted / 8, unlisted / 8 * 0.1);
-    // An unlisted type's packet is taken only when the headers after it
-    // pass too: random bytes read as next to no packets, and say so.
-    QRandomGenerator rng(23);
-    QByteArray random(6 << 20, '\0');
-    for (char& c : random)
-        c = char(rng.bounded(256));
+    // Confirmed by the headers after them, unlisted types pass random bytes next to never.
     CcsdsGse::CcsdsMissionCache fresh;
-    const Read r = read(fresh, random);
+    const Read r = read(fresh, Builder(Plain, 23).randomBytes(6 << 20));
     EXPECT_LE(r.packets.size(), 10u);
-    EXPECT_TRUE(r.lines.join("\n").contains("No packet of a type listed in the packet-type lines was read"))
-        << r.lines.join("\n").toStdString();
+    EXPECT_TRUE(r.lines.contains("No packet of a type listed in the packet-type lines was read"));
 }
 
 // What the table's test costs in time: a damaged archive read by the

@@ -212,7 +212,7 @@ struct Archive
     QByteArray bytes;
     std::vector<qsizetype> units; // where each packet, burst or frame ends: a writer's steps
     std::map<uint32_t, std::pair<QByteArray, uint32_t>> intact; // by id: bytes, ground seconds
-    std::set<uint32_t> afterDamage; // ids of intact packets with damage before them (an id past the last: at the end)
+    std::set<uint32_t> afterDamage;                             // ids of intact packets with damage right before them
 };
 
 class Builder
@@ -345,7 +345,6 @@ public:
         if (tail) { // still being written: the last claim may run past the end
             const QByteArray d = damage(kind, 2000000);
             put(d.left(std::max<qsizetype>(8, d.size() / 2)));
-            a.afterDamage.insert(1000 + uint32_t(intact));
         }
         if (!body.isEmpty())
             flush();

@@ -417,15 +417,12 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
             // Grown as often, so that an open end is decided as the followed
             // read's is (the reader cache's pending end is left unread then).
             const Read finished = read(*whole, bytes, SETTLING_POLLS);
-            // Read once, a file cut in its first packets gives the finished
-            // file's first packets: label bytes pass for no packet.
-            for (size_t w = 0; r == OpenedAtTheStart && w < std::min<size_t>(30, writes.size()); ++w) {
+            // Read once, a file cut in its first packets gives the finished file's first: no label bytes.
+            for (size_t w = 0; r == OpenedAtTheStart && w < 30; ++w) {
                 const auto once = recorderCache(road, reader); // holds the packets' bytes
-                const Read cut = read(*once, bytes.left(writes[w].end));
-                const size_t n = std::min(cut.packets.size(), finished.packets.size());
-                EXPECT_EQ(firstDifference(cut.packets, {finished.packets.begin(), finished.packets.begin() + long(n)}),
-                          "")
-                    << name << ", cut at byte " << writes[w].end;
+                const auto cut = read(*once, bytes.left(writes[w].end)).packets;
+                const decltype(cut) first(finished.packets.begin(), finished.packets.begin() + long(cut.size()));
+                EXPECT_EQ(firstDifference(cut, first), "") << name << ", cut at " << writes[w].end;
             }
             for (int open = 0; open < 4; ++open) {
                 // In the first packets: within about 120 bytes.
