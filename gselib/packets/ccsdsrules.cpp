@@ -275,26 +275,25 @@ CcsdsParser::Verdict CcsdsParser::eitherWay(const Seen& before, const Whole& who
 // behind the other (followerAt's follower of each), each whole, unless one
 // of them asks none (a listed type's strong test); or its claim, or a
 // follower's, ends at the end of a finished file. Random bytes pass a weak
-// test now and then, a chain of them hardly ever. A follower not yet
+// test now and then, a chain of them hardly ever. Right after a packet
+// taken, whose confirmation counted this candidate, a follower that passes
+// is enough, as where the parse takes a packet so followed without a look
+// (followedDirectly). Asked for two headers, a candidate is not confirmed by
+// the end alone: the bytes of a label cut by the end of a file pass for a
+// lone packet, and a follower cut by it is damage. A follower not yet
 // written makes the verdict wait (its need): a followed file's lone
-// candidate stays pending, and a read that decides the end keeps it open. A
-// candidate that asks for more than one header is confirmed by the end
-// alone only when it goes on from a packet taken right before it: the bytes
-// of a label cut by the end of a file pass for a lone packet.
+// candidate stays pending, and a read that decides the end keeps it open.
 CcsdsParser::Look<bool> CcsdsParser::unconfirmed(const Whole& whole, Follower follower) const
 {
-    int asks = host.headersToConfirm(window.at(whole.start));
-    const bool lone = asks > 1 && (whole.afterSkip || !shown.tookPacket);
+    const bool chained = !whole.afterSkip && shown.tookPacket;
+    int asks = std::min(host.headersToConfirm(window.at(whole.start)), chained ? 1 : 2);
     long end = whole.end;
     Need need;
-    while (asks > 0) {
-        if (follower.kind != Follower::Header) {
+    while (asks > 0 && !(chained && follower.found())) {
+        if (!follower.found()) {
             const bool fileEnd = follower.kind == Follower::Short && atEnd && window.fill(end, 1) == 0;
-            return {!fileEnd || (lone && end == whole.end), need};
+            return {!fileEnd || asks > 1, need};
         }
-        // A follower confirms as a packet the read can take: whole (a file
-        // being written waits for it). One cut by the end of a finished file
-        // is damage, and label bytes before it pass for a packet.
         window.fill(follower.at, CcsdsPrimaryHeader::SIZE);
         const int its = host.headersToConfirm(window.at(follower.at));
         const size_t total = packetBytes(window.at(follower.at));
@@ -304,11 +303,11 @@ CcsdsParser::Look<bool> CcsdsParser::unconfirmed(const Whole& whole, Follower fo
             return {true, need};
         }
         asks = std::min(asks - 1, its);
-        if (asks == 0)
-            break;
-        const Look<Follower> next = followerAt(end, total, nullptr, nullptr, NOTHING_ASSUMED);
-        need.add(next.need);
-        follower = next.answer;
+        if (asks > 0) {
+            const Look<Follower> next = followerAt(end, total, nullptr, nullptr, NOTHING_ASSUMED);
+            need.add(next.need);
+            follower = next.answer;
+        }
     }
     return {false, need};
 }

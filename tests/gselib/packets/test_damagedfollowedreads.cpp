@@ -471,7 +471,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(std::tuple{Plain, Own}, std::tuple{PlainLabels, Own}, std::tuple{Tolva, Own},
                       std::tuple{TolvaLabels, Own}, std::tuple{TolvaFramed, Own}, std::tuple{Tom, Own},
                       std::tuple{FramedLabels, Own}, std::tuple{LabelledFrames, Own}, std::tuple{Plain, Base},
-                      std::tuple{PlainLabels, Base}, std::tuple{Tolva, Mission}, std::tuple{TolvaLabels, Mission}),
+                      std::tuple{PlainLabels, Base}, std::tuple{Tolva, Mission}, std::tuple{TolvaLabels, Mission},
+                      std::tuple{Plain, Mission}, std::tuple{PlainLabels, Mission}),
     [](const auto& info) { return READERS[std::get<1>(info.param)] + std::string(ROADS[std::get<0>(info.param)]); });
 
 // A recorder pauses mid-packet after 20 packets, for 5 or 30 polls, then
