@@ -261,6 +261,7 @@ CcsdsParser::Verdict CcsdsParser::eitherWay(const Seen& before, const Whole& who
         need.add(no.need);
         seen.learn(no.learned);
         // A header that asks for confirmation is never confirmed by bytes not yet written.
+        window.fill(start, CcsdsPrimaryHeader::SIZE); // the looks may have moved the window
         refusedIfNot = no.answer || host.headersToConfirm(window.at(start)) > 0;
     }
     // Its verdict waits for the follower's bytes.
@@ -286,6 +287,7 @@ CcsdsParser::Verdict CcsdsParser::eitherWay(const Seen& before, const Whole& who
 CcsdsParser::Look<bool> CcsdsParser::unconfirmed(const Whole& whole, Follower follower) const
 {
     const bool chained = !whole.afterSkip && shown.tookPacket;
+    window.fill(whole.start, CcsdsPrimaryHeader::SIZE); // the looks may have moved the window
     int asks = std::min(host.headersToConfirm(window.at(whole.start)), chained ? 1 : 2);
     long end = whole.end;
     Need need;
