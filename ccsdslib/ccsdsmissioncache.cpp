@@ -173,6 +173,19 @@ bool CcsdsMissionCache::plausibleHeader(const unsigned char* header)
     return limits(header) != Listing::Unlisted;
 }
 
+// A type the table lists is told by its APID and its row's lengths; an
+// unlisted one by its fixed bits and a length of at most 4,096: 1 random
+// header in 256, 1 in 2,048 once a listed packet gave the flags. So its packet
+// needs the header after it to pass too, and before any listed packet the one
+// after that (unless either is listed): a pair of unlisted headers passes 1
+// position of random bytes in 65,536, a chain of three 1 in 16.7 million.
+int CcsdsMissionCache::headersToConfirm(const unsigned char* header)
+{
+    if (limits(header) != Listing::Unlisted)
+        return 0;
+    return listedBits_ < 0 ? 2 : 1;
+}
+
 bool CcsdsMissionCache::packetIntact(const GseLib::TMPacket& packet)
 {
     const unsigned char* bytes = packet.bytes->data();

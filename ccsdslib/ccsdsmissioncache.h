@@ -8,7 +8,8 @@
 //   the header holds the CCSDS fixed bits (version 0, telemetry) and an APID
 //   other than 0, its length is at most UNLISTED_MAX_LENGTH (or the longest
 //   a listed type allows), and, once a packet of a listed type was taken,
-//   its secondary-header flag and sequence flags are that packet's;
+//   its secondary-header flag and sequence flags are that packet's; such a
+//   packet is taken only when the bytes confirm it (headersToConfirm);
 // - a listed type at a length its row refuses is plausible, not passing.
 // The parse's own rule (docs/ccsds-parse.md) decides whether a candidate's
 // length fits, and resynchronises after damage as on the other roads.
@@ -66,6 +67,7 @@ public:
 protected:
     bool validHeader(const unsigned char* header) override;
     bool plausibleHeader(const unsigned char* header) override;
+    int headersToConfirm(const unsigned char* header) override;
     void headerRefused(const unsigned char* header) override;
     void ccsdsParseEnded() override;
     bool packetIntact(const GseLib::TMPacket& packet) override;

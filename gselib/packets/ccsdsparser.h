@@ -29,6 +29,11 @@
 //                  confirmed when it is followed (or, where the rule allows,
 //                  ends at the end of the file) and, verified, holds no
 //                  confirmed run itself.
+//  weak            a header the cache's test passes on little (a type its
+//                  table does not list): headersToConfirm asks that headers
+//                  that pass follow it, one behind the other. Its candidate is
+//                  taken only when they do, or its claim ends at the end of a
+//                  finished file: the bytes confirm it.
 //  chain           two or more packets stepping through a candidate's claim
 //                  by their lengths, to its end or its follower: the
 //                  candidate swallows the chain.
@@ -543,6 +548,7 @@ private:
     Verdict judgePastEnd(const Seen& seen, long position, long start, bool afterSkip, Need needed) const;
     Verdict judgeFollowed(const Seen& seen, long position, const Whole& whole, Need labelShort, Need needed) const;
     Verdict eitherWay(const Seen& seen, const Whole& whole) const;
+    Look<bool> unconfirmed(const Whole& whole, Follower follower) const;
     Look<bool> refused(const Seen& seen, const Whole& whole, Follower follower, const Assumed& as,
                        bool alreadyShort) const;
     Look<long> passRejected(const Seen& seen, long position, long start, bool alreadyShort) const;

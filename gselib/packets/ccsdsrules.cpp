@@ -50,7 +50,8 @@ inline bool CcsdsParser::usualBits(const uint8_t* header) const
 //    one (a damaged length that lands on a packet boundary); or
 //  - while resynchronising, a confirmed run begins inside it; or
 //  - in an archive that has shown damage, what the hooks step over (a
-//    frame's trailer and header) stands in its last bytes.
+//    frame's trailer and header) stands in its last bytes; or
+//  - its header is weak and the bytes do not confirm it (unconfirmed()).
 // A confirmed run is a header that passes, whose packet is followed by what
 // the parse takes next and holds no such run itself. A run whose header's
 // fixed bits (version, type, secondary-header flag, sequence flags) are not
@@ -173,9 +174,14 @@ CcsdsParser::Verdict CcsdsParser::judgeFollowed(const Seen& seen, long position,
     }
     Seen shows = seen;
     shows.damaged = whole.damageSeen || follower.kind == Follower::None;
-    const Look<bool> no = refused(shows, whole, follower, NOTHING_ASSUMED, bool(needed));
+    Look<bool> no = refused(shows, whole, follower, NOTHING_ASSUMED, bool(needed));
     needed.add(no.need);
     shows.learn(no.learned);
+    if (!no.answer) {
+        const Look<bool> weak = unconfirmed(whole, follower);
+        needed.add(weak.need);
+        no.answer = weak.answer;
+    }
     Verdict v{no.answer ? Verdict::Refuse : Verdict::Take, no.answer ? position + 1 : -1, needed, shows};
     if (!no.answer && follower.found() && direct) {
         // What the parse takes next, already looked at; what reading it
@@ -254,13 +260,58 @@ CcsdsParser::Verdict CcsdsParser::eitherWay(const Seen& before, const Whole& who
         const Look<bool> no = refused(seen, whole, notFollowed.follower, notFollowed, false);
         need.add(no.need);
         seen.learn(no.learned);
-        refusedIfNot = no.answer;
+        // A header that asks for confirmation is never confirmed by bytes not yet written.
+        window.fill(start, CcsdsPrimaryHeader::SIZE); // the looks may have moved the window
+        refusedIfNot = no.answer || host.headersToConfirm(window.at(start)) > 0;
     }
     // Its verdict waits for the follower's bytes.
     if (refusedIfFollowed || refusedIfNot || seen.labels != ifFollowed.labels ||
         seen.longestStep != ifFollowed.longestStep)
         need.add({end + long(CcsdsPrimaryHeader::SIZE)});
     return {Verdict::Take, -1, need, seen};
+}
+
+// Whether a candidate of a weakly told type (headersToConfirm) stands
+// unconfirmed: as many headers that pass as it asks must follow it, one
+// behind the other (followerAt's follower of each), each whole, unless one
+// of them asks none (a listed type's strong test); or its claim, or a
+// follower's, ends at the end of a finished file. Random bytes pass a weak
+// test now and then, a chain of them hardly ever. Right after a packet
+// taken, whose confirmation counted this candidate, a follower that passes
+// is enough, as where the parse takes a packet so followed without a look
+// (followedDirectly). Asked for two headers, a candidate is not confirmed by
+// the end alone: the bytes of a label cut by the end of a file pass for a
+// lone packet, and a follower cut by it is damage. A follower not yet
+// written makes the verdict wait (its need): a followed file's lone
+// candidate stays pending, and a read that decides the end keeps it open.
+CcsdsParser::Look<bool> CcsdsParser::unconfirmed(const Whole& whole, Follower follower) const
+{
+    const bool chained = !whole.afterSkip && shown.tookPacket;
+    window.fill(whole.start, CcsdsPrimaryHeader::SIZE); // the looks may have moved the window
+    int asks = std::min(host.headersToConfirm(window.at(whole.start)), chained ? 1 : 2);
+    long end = whole.end;
+    Need need;
+    while (asks > 0 && !(chained && follower.found())) {
+        if (!follower.found()) {
+            const bool fileEnd = follower.kind == Follower::Short && atEnd && window.fill(end, 1) == 0;
+            return {!fileEnd || asks > 1, need};
+        }
+        window.fill(follower.at, CcsdsPrimaryHeader::SIZE);
+        const int its = host.headersToConfirm(window.at(follower.at));
+        const size_t total = packetBytes(window.at(follower.at));
+        end = follower.at + long(total);
+        if (window.fill(follower.at, total) < total) {
+            need.add(shortOf(end));
+            return {true, need};
+        }
+        asks = std::min(asks - 1, its);
+        if (asks > 0) {
+            const Look<Follower> next = followerAt(end, total, nullptr, nullptr, NOTHING_ASSUMED);
+            need.add(next.need);
+            follower = next.answer;
+        }
+    }
+    return {false, need};
 }
 
 // The first place from `pos` where a search could find anything: a header

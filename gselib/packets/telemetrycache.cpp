@@ -1084,6 +1084,11 @@ size_t TelemetryCache::paddingAfterCcsds(size_t) const
     return 0;
 }
 
+int TelemetryCache::headersToConfirm(const unsigned char*)
+{
+    return 0;
+}
+
 bool TelemetryCache::plausibleHeader(const unsigned char*)
 {
     return false;

@@ -251,6 +251,13 @@ protected:
     // Called when a CCSDS parse has ended, its lines written: a cache says
     // here what it counted over the read. The base does nothing.
     virtual void ccsdsParseEnded();
+    // How many headers that pass must follow a CCSDS header that validHeader
+    // passes, one behind the other, before its packet is taken: 0 for a test
+    // strong enough alone; more for a weak one (a type the cache's table does
+    // not list, which random bytes pass). Each follower that itself asks
+    // none confirms at once, and the end of a finished file confirms. The
+    // base asks none.
+    virtual int headersToConfirm(const unsigned char* header);
 
     void message(const char* format, ...) __attribute__((format(printf, 2, 3)));
 

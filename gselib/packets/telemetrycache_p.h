@@ -216,6 +216,7 @@ public:
     // ---- The hooks
     bool validHeader(const uint8_t* header) const { return cache_.validHeader(header); }
     bool plausibleHeader(const uint8_t* header) const { return cache_.plausibleHeader(header); }
+    int headersToConfirm(const uint8_t* header) const { return cache_.headersToConfirm(header); }
     size_t paddingAfter(size_t length) const { return cache_.paddingAfterCcsds(length); }
     void headerRefused(const uint8_t* header) const { cache_.headerRefused(header); }
     // skipBeforeCcsds is known to be overridden (it has answered a step).

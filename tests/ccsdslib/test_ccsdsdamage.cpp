@@ -42,7 +42,23 @@ struct Count
     int unlisted = 0; // whole packets of a type the table lacks, read as such
 };
 
-Count countOf(const Archive& a)
+// What confirming unlisted types may lose (lost counts the others): intact
+// packets of an unlisted type whose next bytes are not the next intact
+// packet (before the first listed packet: or whose next's are not).
+std::set<uint32_t> mayLose(const Archive& a, int listed)
+{
+    std::set<uint32_t> out;
+    bool listedSeen = false;
+    for (const auto& [id, p] : a.intact) {
+        const bool known = std::count(PLAIN_APIDS, PLAIN_APIDS + listed, (p.first[0] & 7) << 8 | uint8_t(p.first[1]));
+        listedSeen = listedSeen || known;
+        if (!known && (a.afterDamage.count(id + 1) || (!listedSeen && a.afterDamage.count(id + 2))))
+            out.insert(id);
+    }
+    return out;
+}
+
+Count countOf(const Archive& a, int listed)
 {
     CcsdsGse::CcsdsMissionCache cache;
     std::set<uint32_t> found;
@@ -60,6 +76,8 @@ Count countOf(const Archive& a)
             ++c.invented;
     }
     c.lost = int(a.intact.size() - found.size());
+    for (const uint32_t id : mayLose(a, listed))
+        c.lost -= !found.count(id);
     return c;
 }
 
@@ -103,7 +121,7 @@ TEST_P(CcsdsDamagedArchives, KeepEveryIntactPacketAndInventNextToNone)
     for (int percent : {2, 10}) {
         for (uint32_t seed : {1u, 2u}) {
             const Archive a = Builder(road, seed * 7919 + uint32_t(kind) * 31 + uint32_t(road)).build(kind, percent);
-            const Count c = countOf(a);
+            const Count c = countOf(a, listed);
             const std::string what = std::to_string(listed) + " listed, " + ROADS[road] + ", " + KINDS[kind] + ", " +
                                      std::to_string(percent) + "%, seed " + std::to_string(seed);
             std::cout << "ccsds damage: " << what << ": lost " << c.lost << ", invented " << c.invented
@@ -153,6 +171,8 @@ TEST_P(CcsdsDamagedArchives, ObjectsMadeWhenAskedReadAsObjectsKept)
         ASSERT_GT(lazy.count(), 900u) << what;
         EXPECT_LE(lazy.objectsHeld(), 2u) << what;
         EXPECT_EQ(OnDemandReads::difference(lazy, kept, ids), "") << what;
+        CcsdsGse::CcsdsMissionCache whole; // followed, the read ends with the finished file's
+        EXPECT_EQ(firstDifference(kept.allPackets(), read(whole, a.bytes).packets), "") << what;
     }
 }
 
@@ -203,6 +223,11 @@ TEST(CcsdsDamagedArchives, HeaderTestStrength)
     EXPECT_NEAR(share(), unlisted, unlisted * 0.05);
     read(mission, ccsdsPacket(PLAIN_APIDS[0], 1, 40)); // a listed type's packet: secondary header, unsegmented
     EXPECT_NEAR(share(), unlisted / 8, unlisted / 8 * 0.1);
+    // Confirmed by the headers after them, unlisted types pass random bytes next to never.
+    CcsdsGse::CcsdsMissionCache fresh;
+    const Read r = read(fresh, Builder(Plain, 23).randomBytes(6 << 20));
+    EXPECT_LE(r.packets.size(), 10u);
+    EXPECT_TRUE(r.lines.contains("No packet of a type listed in the packet-type lines was read"));
 }
 
 // What the table's test costs in time: a damaged archive read by the
@@ -226,6 +251,6 @@ TEST(CcsdsDamagedArchives, ParseTime)
             std::cout << "ccsds parse time: " << a.bytes.size() << " bytes, mission cache " << missionNs / 1000
                       << " us (" << missionPackets << " packets), plain road " << plainNs / 1000 << " us ("
                       << plainPackets << " packets)\n";
-        EXPECT_GE(missionPackets, size_t(INTACT));
+        EXPECT_GE(missionPackets, size_t(INTACT) - mayLose(a, 2).size());
     }
 }

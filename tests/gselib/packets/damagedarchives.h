@@ -212,6 +212,7 @@ struct Archive
     QByteArray bytes;
     std::vector<qsizetype> units; // where each packet, burst or frame ends: a writer's steps
     std::map<uint32_t, std::pair<QByteArray, uint32_t>> intact; // by id: bytes, ground seconds
+    std::set<uint32_t> afterDamage;                             // ids of intact packets with damage right before them
 };
 
 class Builder
@@ -324,8 +325,10 @@ public:
                 flush();
         };
         for (uint32_t i = 0; i < uint32_t(intact); ++i) {
-            if (int(rng_.bounded(100)) < percent || int(i) >= intact - damagedLast)
+            if (int(rng_.bounded(100)) < percent || int(i) >= intact - damagedLast) {
                 put(damage(kind, 1000000 + i));
+                a.afterDamage.insert(1000 + i);
+            }
             const uint32_t id = 1000 + i;
             QByteArray p = packet(id);
             const uint32_t ground = road_ == FramedLabels || (labelled(road_) && rng_.bounded(3) == 0) ? 5000 + i : 0;

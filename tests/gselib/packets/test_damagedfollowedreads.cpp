@@ -417,6 +417,13 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
             // Grown as often, so that an open end is decided as the followed
             // read's is (the reader cache's pending end is left unread then).
             const Read finished = read(*whole, bytes, SETTLING_POLLS);
+            // Read once, a file cut in its first packets gives the finished file's first: no label bytes.
+            for (size_t w = 0; r == OpenedAtTheStart && w < 30; ++w) {
+                const auto once = recorderCache(road, reader); // holds the packets' bytes
+                const auto cut = read(*once, bytes.left(writes[w].end)).packets;
+                const decltype(cut) first(finished.packets.begin(), finished.packets.begin() + long(cut.size()));
+                EXPECT_EQ(firstDifference(cut, first), "") << name << ", cut at " << writes[w].end;
+            }
             for (int open = 0; open < 4; ++open) {
                 // In the first packets: within about 120 bytes.
                 const size_t first = rng.bounded(r == OpenedAtTheStart ? 30u : uint32_t(writes.size()));
@@ -464,7 +471,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(std::tuple{Plain, Own}, std::tuple{PlainLabels, Own}, std::tuple{Tolva, Own},
                       std::tuple{TolvaLabels, Own}, std::tuple{TolvaFramed, Own}, std::tuple{Tom, Own},
                       std::tuple{FramedLabels, Own}, std::tuple{LabelledFrames, Own}, std::tuple{Plain, Base},
-                      std::tuple{PlainLabels, Base}, std::tuple{Tolva, Mission}, std::tuple{TolvaLabels, Mission}),
+                      std::tuple{PlainLabels, Base}, std::tuple{Tolva, Mission}, std::tuple{TolvaLabels, Mission},
+                      std::tuple{Plain, Mission}, std::tuple{PlainLabels, Mission}),
     [](const auto& info) { return READERS[std::get<1>(info.param)] + std::string(ROADS[std::get<0>(info.param)]); });
 
 // A recorder pauses mid-packet after 20 packets, for 5 or 30 polls, then
