@@ -339,6 +339,17 @@ private:
 
     void beginParse();
     void run(long& position);
+    // Takes the whole packet of `total` bytes whose header is at `start`
+    // (current's label gives it its ground time), and moves the position
+    // past it.
+    void take(long& position, long start, size_t total);
+
+    // The fast path: a run of packets whose headers chain exactly, taken in
+    // bulk where the full judgement would take each of them as it stands
+    // (chainedRun()).
+    bool mayTakeRun(long position) const;
+    bool chainsAt(long at, long& end) const;
+    void takeChainedRun(long& position);
     // How the parse waits at a position: with the back-off line, backing off
     // without a line (a label not all written), or stopping without a back-off
     // (a rejected header whose claim runs past the end).
