@@ -398,6 +398,18 @@ inline std::string firstDifference(const std::vector<GseLib::TMPacketPtr>& a, co
     return {};
 }
 
+// Where two reads of one file differ: their packets (bytes, order, ground
+// times), their damage records or their lines; empty when they are the same.
+inline std::string readDifference(const Read& a, const Read& b)
+{
+    std::string d = firstDifference(a.packets, b.packets);
+    if (d.empty() && a.damage != b.damage)
+        d = "damage records";
+    if (d.empty() && a.lines != b.lines)
+        d = "lines:\n" + a.lines.join('\n').toStdString() + "\nagainst\n" + b.lines.join('\n').toStdString();
+    return d;
+}
+
 // Tests over every road and damage kind.
 class DamagedArchives : public ::testing::TestWithParam<std::tuple<Road, Kind>>
 {
