@@ -363,6 +363,14 @@ Part rejectedHeadersSpendingTheBudget(int n, int tail)
     return {b, Fate::Skipped};
 }
 
+// An intact packet whose version bits were hit: the test rejects its header.
+Part hitVersion()
+{
+    Part p = packet();
+    p.bytes[0] = char(p.bytes[0] | 0x20);
+    return {p.bytes, Fate::Skipped};
+}
+
 // The parts `first`, then the parts `then`.
 std::vector<Part> after(std::vector<Part> first, const std::vector<Part>& then)
 {
@@ -404,6 +412,14 @@ std::vector<Row> rows()
         {"Rule3_1_PacketTakesOneByteOfTheNextLabel",
          "refused: a packet whose claim takes one byte of the next label, in an archive without damage",
          {labelFor(1), packet(), takesLabelBytes(1), labelFor(2), packet(), packet()}},
+        // Amid packets whose headers chain, which the parse takes in bulk.
+        {"Rule3_1_ClaimThatChainsHoldsTheNextLabelWhole",
+         "refused: a cut packet as long as its APID's, whose claim holds the next label whole and chains",
+         {labelFor(1), packet(90, 0x101), packet(), packet(), packet(), cutPacket(int(labelFor(5).bytes.size()), 90),
+          labelFor(5), packet(), packet(), packet()}},
+        {"Rule5_RejectedHeaderAmidChainedPackets",
+         "skipped: a header the test rejects, whose claim chains to the packets after it",
+         {packet(), packet(), packet(), hitVersion(), packet(), packet(), packet()}},
         {"Rule3_3_LongerHeaderTiledByARun",
          "refused: a header longer than its APID's packets whose claim is tiled by a run",
          {first, packet(), header(0x100, 10 + 24 + 36, 4), inside[0], inside[1], packet()}},
