@@ -709,40 +709,41 @@ inline __attribute__((always_inline)) void CcsdsParser::take(long& position, lon
     host.accept(std::move(p), PacketColumns::Kind::Ccsds, from, start, position);
 }
 
-// ---- The fast path -----------------------------------------------------------
+// ---- Taken in bulk -----------------------------------------------------------
 //
 // In an archive that has shown neither damage nor labels, the full judgement
 // takes a packet that is no longer than any of its APID so far, whole, and
 // directly followed by a header that passes (followedDirectly), and it looks
-// at nothing else of that packet. The fast path takes a run of such packets
-// in bulk, with those checks alone, where each follower stands exactly where
+// at nothing else of that packet. The parse takes a stretch of such packets
+// in bulk on those checks alone, where each follower stands exactly where
 // the last packet's length says: no label, no step of the hooks, no padding.
 //
-// Invariant: a packet is taken in bulk only when its follower chains too (is
-// itself whole and followed so), a lookahead of two. Its follower is then
-// confirmed by the bytes after it, whatever type it is, so a rule that asks
-// more of a packet (or follower) of a type the definitions do not list still
-// takes what the bulk takes. The last packets of a run are left to the full
-// judgement, and so is every packet near the end of the file: the bulk
-// decides nothing that bytes not yet written could change, nothing the open
-// end keeps.
+// Invariant: a packet is taken in bulk only when its follower is itself one
+// the bulk could take (whole and followed so): a lookahead of two. The
+// follower is then confirmed by the bytes after it, whatever its type, so a
+// rule that asks more of a packet (or a follower) of a type the definitions
+// do not list still takes what the bulk takes. The last packets of the
+// stretch are left to the full judgement, and so is every packet near the
+// end of the file: the bulk decides nothing that bytes not yet written could
+// change, nothing the open end keeps.
 
-// Whether the packet at `position` may begin a run: the full judgement took
-// the packet before it and found it followed right there, and nothing it
-// treats specially has been shown. The hooks are known: they step on the
+// Whether the packet at `position` may begin the bulk: the full judgement
+// took the packet before it and found it followed right there, and nothing
+// it treats specially has been shown. The hooks are known: they step on the
 // parse's bytes (asked at each follower), or nowhere.
-inline bool CcsdsParser::mayTakeRun(long position) const
+inline bool CcsdsParser::mayTakeBulk(long position) const
 {
     return following.from == position && following.header == position && !following.label.present && judging &&
            !shown.seen.damaged && !shown.seen.labels && skipped == 0 && host.fastPath() &&
            (host.skipsOnBytes() || (!host.maySkipOnBytes() && host.streamHookIsBase()));
 }
 
-// Whether the packet whose header (one that passes) stands at `at` chains:
-// no longer than any of its APID so far, whole, and at its end, `end`, a
-// header that passes with no label and no step of the hooks before it. The
-// checks of followedDirectly, read as its readHeaderAt reads them.
-inline bool CcsdsParser::chainsAt(long at, long& end) const
+// Whether the packet whose header (one that passes) stands at `at` passes
+// the bulk's checks: no longer than any of its APID so far, whole, and at
+// its end, `end`, a header that passes with no label and no step of the
+// hooks before it. The checks of followedDirectly, read as its readHeaderAt
+// reads them.
+inline bool CcsdsParser::bulkAt(long at, long& end) const
 {
     static constexpr size_t AFTER = std::max(ArchiveLabel::LOOKAHEAD, SKIP_LOOKAHEAD);
     if (window.fill(at, CcsdsPrimaryHeader::SIZE) < size_t(CcsdsPrimaryHeader::SIZE))
@@ -760,20 +761,20 @@ inline bool CcsdsParser::chainsAt(long at, long& end) const
     return host.validHeader(f);
 }
 
-// Takes the packets from `position` on while each chains and so does its
-// follower; then leaves the next one to the full judgement, as the follower
-// the last packet taken found.
-__attribute__((noinline)) void CcsdsParser::takeChainedRun(long& position)
+// Takes the packets from `position` on while each passes the bulk's checks
+// and so does its follower; then leaves the next one to the full judgement,
+// as the follower the last packet taken found.
+__attribute__((noinline)) void CcsdsParser::takeBulk(long& position)
 {
     long end = -1;
-    if (!chainsAt(position, end))
+    if (!bulkAt(position, end))
         return;
     for (;;) {
         long after = -1;
         {
             // The packet stays in the window while its follower's bytes are read.
             const ArchiveWindow::Anchored keep(window, position);
-            if (!chainsAt(end, after))
+            if (!bulkAt(end, after))
                 break;
         }
         const size_t total = size_t(end - position);
@@ -789,8 +790,8 @@ __attribute__((noinline)) void CcsdsParser::takeChainedRun(long& position)
 void CcsdsParser::run(long& position)
 {
     for (;;) {
-        if (mayTakeRun(position))
-            takeChainedRun(position);
+        if (mayTakeBulk(position))
+            takeBulk(position);
         const Step step = next(position);
         if (step == Step::Stop) {
             if (settlesHere) {

@@ -412,13 +412,13 @@ std::vector<Row> rows()
         {"Rule3_1_PacketTakesOneByteOfTheNextLabel",
          "refused: a packet whose claim takes one byte of the next label, in an archive without damage",
          {labelFor(1), packet(), takesLabelBytes(1), labelFor(2), packet(), packet()}},
-        // Amid packets whose headers chain, which the parse takes in bulk.
-        {"Rule3_1_ClaimThatChainsHoldsTheNextLabelWhole",
-         "refused: a cut packet as long as its APID's, whose claim holds the next label whole and chains",
+        // Amid packets the parse takes in bulk.
+        {"Rule3_1_FollowedClaimAmidTheBulkHoldsTheNextLabelWhole",
+         "refused: a cut packet as long as its APID's, whose claim holds the next label whole, followed directly",
          {labelFor(1), packet(90, 0x101), packet(), packet(), packet(), cutPacket(int(labelFor(5).bytes.size()), 90),
           labelFor(5), packet(), packet(), packet()}},
-        {"Rule5_RejectedHeaderAmidChainedPackets",
-         "skipped: a header the test rejects, whose claim chains to the packets after it",
+        {"Rule5_RejectedHeaderAmidTheBulk",
+         "skipped: a header the test rejects, whose claim ends where packets follow",
          {packet(), packet(), packet(), hitVersion(), packet(), packet(), packet()}},
         {"Rule3_3_LongerHeaderTiledByARun",
          "refused: a header longer than its APID's packets whose claim is tiled by a run",

@@ -43,8 +43,8 @@ std::string text(const std::vector<GseLib::DamagedStretch>& damage)
 // file as it was written, whatever stands at its end: an intact packet,
 // damage, or damage whose claim runs past the end over the last packets.
 // Grows of the finished file then add no packet, nor, in CCSDS, a line. The
-// open and the followed read, with runs of chained packets taken in bulk,
-// are those of the full judgement of every packet: packets, records, lines.
+// open and the followed read, with packets taken in bulk, are those of the
+// full judgement of every packet: packets, records, lines.
 TEST_P(DamagedArchives, OneReadOfAFinishedFileGivesThePacketsOfTheSettledRead)
 {
     const auto [road, kind] = GetParam();
