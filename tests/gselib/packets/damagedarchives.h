@@ -398,16 +398,11 @@ inline std::string firstDifference(const std::vector<GseLib::TMPacketPtr>& a, co
     return {};
 }
 
-// Where two reads of one file differ: their packets (bytes, order, ground
-// times), their damage records or their lines; empty when they are the same.
+// Where two reads of one file differ: packets, damage records or lines.
 inline std::string readDifference(const Read& a, const Read& b)
 {
-    std::string d = firstDifference(a.packets, b.packets);
-    if (d.empty() && a.damage != b.damage)
-        d = "damage records";
-    if (d.empty() && a.lines != b.lines)
-        d = "lines:\n" + a.lines.join('\n').toStdString() + "\nagainst\n" + b.lines.join('\n').toStdString();
-    return d;
+    const std::string d = firstDifference(a.packets, b.packets);
+    return !d.empty() ? d : a.damage != b.damage ? "damage records" : a.lines != b.lines ? "lines" : "";
 }
 
 // Tests over every road and damage kind.

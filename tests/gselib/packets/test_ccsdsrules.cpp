@@ -363,14 +363,6 @@ Part rejectedHeadersSpendingTheBudget(int n, int tail)
     return {b, Fate::Skipped};
 }
 
-// An intact packet whose version bits were hit: the test rejects its header.
-Part hitVersion()
-{
-    Part p = packet();
-    p.bytes[0] = char(p.bytes[0] | 0x20);
-    return {p.bytes, Fate::Skipped};
-}
-
 // The parts `first`, then the parts `then`.
 std::vector<Part> after(std::vector<Part> first, const std::vector<Part>& then)
 {
@@ -418,8 +410,8 @@ std::vector<Row> rows()
          {labelFor(1), packet(90, 0x101), packet(), packet(), packet(), cutPacket(int(labelFor(5).bytes.size()), 90),
           labelFor(5), packet(), packet(), packet()}},
         {"Rule5_RejectedHeaderAmidTheBulk",
-         "skipped: a header the test rejects, whose claim ends where packets follow",
-         {packet(), packet(), packet(), hitVersion(), packet(), packet(), packet()}},
+         "skipped: a header whose version bits were hit, whose claim ends where packets follow",
+         {packet(), packet(), packet(), {packet().bytes.replace(0, 1, "\x29"), Fate::Skipped}, packet(), packet()}},
         {"Rule3_3_LongerHeaderTiledByARun",
          "refused: a header longer than its APID's packets whose claim is tiled by a run",
          {first, packet(), header(0x100, 10 + 24 + 36, 4), inside[0], inside[1], packet()}},

@@ -400,9 +400,8 @@ protected:
 // open, the file stamped by a writer whose clock runs a minute behind or
 // ahead: the read ends with the packets (bytes, order, ground times) and the
 // records of one read of the finished file, whatever the pauses and however
-// often the follower polls, on every road and the base cache's; the same
-// read, lines included, as the full judgement of every packet gives,
-// following the file in step.
+// often the follower polls, on every road and the base cache's; with packets
+// taken in bulk, the full judgement's read (lines too), polled in step.
 TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
 {
     const auto [road, reader] = GetParam();
@@ -434,6 +433,7 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
                 judged->setMessageStream(judgedLog);
                 live->changeFile(path.toStdString(), true);
                 judged->changeFile(path.toStdString(), true);
+                const auto poll = [&] { live->grow(), judged->grow(); };
                 qsizetype at = writes[first].end;
                 for (size_t w = first; w < writes.size(); ++w) {
                     if (writes[w].end > at) {
@@ -442,16 +442,12 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
                         at = writes[w].end;
                         stampFile(path, clock);
                     }
-                    for (int p = 0; p < writes[w].polls; ++p) {
-                        live->grow();
-                        judged->grow();
-                    }
+                    for (int p = 0; p < writes[w].polls; ++p)
+                        poll();
                 }
                 std::fclose(out);
-                for (int p = 0; p < SETTLING_POLLS; ++p) {
-                    live->grow();
-                    judged->grow();
-                }
+                for (int p = 0; p < SETTLING_POLLS; ++p)
+                    poll();
                 const Read got{live->allPackets(), linesOf(log, 0), live->damage()};
                 const std::string full =
                     readDifference(got, {judged->allPackets(), linesOf(judgedLog, 0), judged->damage()});
