@@ -692,9 +692,106 @@ void CcsdsParser::replayLeftUnread(long& position)
     beginParse();
 }
 
+inline __attribute__((always_inline)) void CcsdsParser::take(long& position, long start, size_t total)
+{
+    reportSkipped(position, position);
+    host.makeRoom(fileSize);
+    TMPacketPtr p = host.newPacket(PacketColumns::Kind::Ccsds, window.at(start), total);
+    if (current.label.present) {
+        p->groundSeconds = current.label.seconds;
+        p->groundMs = current.label.ms;
+    }
+    took(window.at(start));
+    // Committed with the packet, before the hooks run: one that throws
+    // leaves the packet held once.
+    const long from = position;
+    position = start + long(total);
+    host.accept(std::move(p), PacketColumns::Kind::Ccsds, from, start, position);
+}
+
+// ---- Taken in bulk -----------------------------------------------------------
+//
+// In an archive that has shown neither damage nor labels, the full judgement
+// takes a packet that is no longer than any of its APID so far, whole, and
+// directly followed by a header that passes (followedDirectly), and it looks
+// at nothing else of that packet. The parse takes a stretch of such packets
+// in bulk on those checks alone, where each follower stands exactly where
+// the last packet's length says: no label, no step of the hooks, no padding.
+//
+// Invariant: a packet is taken in bulk only when its follower is itself one
+// the bulk could take (whole and followed so): a lookahead of two. The
+// follower is then confirmed by the bytes after it, whatever its type, so a
+// rule that asks more of a packet (or a follower) of a type the definitions
+// do not list still takes what the bulk takes. The last packets of the
+// stretch are left to the full judgement, and so is every packet near the
+// end of the file: the bulk decides nothing that bytes not yet written could
+// change, nothing the open end keeps.
+
+// Whether the packet at `position` may begin the bulk: the full judgement
+// took the packet before it and found it followed right there, and nothing
+// it treats specially has been shown. The hooks are known: they step on the
+// parse's bytes (asked at each follower), or nowhere.
+inline bool CcsdsParser::mayTakeBulk(long position) const
+{
+    return following.from == position && following.header == position && !following.label.present && judging &&
+           !shown.seen.damaged && !shown.seen.labels && skipped == 0 && host.fastPath() &&
+           (host.skipsOnBytes() || (!host.maySkipOnBytes() && host.streamHookIsBase()));
+}
+
+// Whether the packet whose header (one that passes) stands at `at` passes
+// the bulk's checks: no longer than any of its APID so far, whole, and at
+// its end, `end`, a header that passes with no label and no step of the
+// hooks before it. The checks of followedDirectly, read as its readHeaderAt
+// reads them.
+inline bool CcsdsParser::bulkAt(long at, long& end) const
+{
+    static constexpr size_t AFTER = std::max(ArchiveLabel::LOOKAHEAD, SKIP_LOOKAHEAD);
+    if (window.fill(at, CcsdsPrimaryHeader::SIZE) < size_t(CcsdsPrimaryHeader::SIZE))
+        return false;
+    const uint8_t* h = window.at(at);
+    const size_t total = packetBytes(h);
+    if (total > shown.longest[apidOf(h)] || window.fill(at, total + AFTER) < total + AFTER)
+        return false;
+    end = at + long(total);
+    const uint8_t* f = window.at(end);
+    if (f[0] == uint8_t(ArchiveLabel::MAGIC[0]) && ArchiveLabel::couldStart(f, ArchiveLabel::LOOKAHEAD))
+        return false;
+    if (host.skipsOnBytes() && host.skipBeforeCcsds(f, SKIP_LOOKAHEAD) != 0)
+        return false;
+    return host.validHeader(f);
+}
+
+// Takes the packets from `position` on while each passes the bulk's checks
+// and so does its follower; then leaves the next one to the full judgement,
+// as the follower the last packet taken found.
+__attribute__((noinline)) void CcsdsParser::takeBulk(long& position)
+{
+    long end = -1;
+    if (!bulkAt(position, end))
+        return;
+    for (;;) {
+        long after = -1;
+        {
+            // The packet stays in the window while its follower's bytes are read.
+            const ArchiveWindow::Anchored keep(window, position);
+            if (!bulkAt(end, after))
+                break;
+        }
+        const size_t total = size_t(end - position);
+        if (window.fill(position, total) < total)
+            break;
+        current = {-1, position, Label()};
+        take(position, position, total);
+        end = after;
+    }
+    following = {position, position, Label()};
+}
+
 void CcsdsParser::run(long& position)
 {
     for (;;) {
+        if (mayTakeBulk(position))
+            takeBulk(position);
         const Step step = next(position);
         if (step == Step::Stop) {
             if (settlesHere) {
@@ -708,19 +805,7 @@ void CcsdsParser::run(long& position)
         window.fill(start, CcsdsPrimaryHeader::SIZE);
         const size_t total = packetBytes(window.at(start));
         if (step == Step::Take && window.fill(start, total) == total) {
-            reportSkipped(position, position);
-            host.makeRoom(fileSize);
-            TMPacketPtr p = host.newPacket(PacketColumns::Kind::Ccsds, window.at(start), total);
-            if (current.label.present) {
-                p->groundSeconds = current.label.seconds;
-                p->groundMs = current.label.ms;
-            }
-            took(window.at(start));
-            // Committed with the packet, before the hooks run: one that
-            // throws leaves the packet held once.
-            const long from = position;
-            position = start + long(total);
-            host.accept(std::move(p), PacketColumns::Kind::Ccsds, from, start, position);
+            take(position, start, total);
             continue;
         }
         // Taken unjudged, not all there: whether it is decides alone.

@@ -74,6 +74,11 @@
 //                  there as if it had waited: what it took from there
 //                  (packets, records, the resolver's and the hooks' state)
 //                  is withdrawn, without a line.
+//  bulk            packets taken on the checks that take a directly followed
+//                  packet alone: no longer than any of its APID so far,
+//                  whole, a header that passes right at its end (no label,
+//                  step of the hooks or padding), its follower so too
+//                  (takeBulk()). It gives the reads of the full judgement.
 //  pending         the bytes at the end of the file a parse has not decided:
 //                  a record of its own kind, replaced by the next parse.
 //  budget          the bytes the looks for runs and chains may still go
@@ -344,6 +349,15 @@ private:
 
     void beginParse();
     void run(long& position);
+    // Takes the whole packet of `total` bytes whose header is at `start`
+    // (current's label gives it its ground time), and moves the position
+    // past it.
+    void take(long& position, long start, size_t total);
+
+    // The packets taken in bulk: see takeBulk().
+    bool mayTakeBulk(long position) const;
+    bool bulkAt(long at, long& end) const;
+    void takeBulk(long& position);
     // How the parse waits at a position: with the back-off line, backing off
     // without a line (a label not all written), or stopping without a back-off
     // (a rejected header whose claim runs past the end).

@@ -694,6 +694,16 @@ bool TelemetryCache::objectsOnDemand() const
     return d->onDemand;
 }
 
+void TelemetryCache::setFastPath(bool on)
+{
+    d->fastPath = on;
+}
+
+bool TelemetryCache::fastPath() const
+{
+    return d->fastPath;
+}
+
 size_t TelemetryCache::objectsHeld() const
 {
     return size_t(std::count_if(packets.begin(), packets.end(), [](const TMPacketPtr& p) { return bool(p); }));

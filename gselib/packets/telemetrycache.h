@@ -104,6 +104,12 @@ public:
     // the same; on demand a parse costs about half the memory and time.
     void setObjectsOnDemand(bool onDemand);
     bool objectsOnDemand() const;
+    // Whether the CCSDS parse takes packets whose headers follow each other
+    // exactly in bulk, on the header checks alone (the default), or judges
+    // every packet in full. Either way every read is the same: the switch is
+    // for tests that compare them.
+    void setFastPath(bool on);
+    bool fastPath() const;
     // How many packets are held as objects now (a walk over them).
     size_t objectsHeld() const;
     // Bytes held for packets kept without their object.

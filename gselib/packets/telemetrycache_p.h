@@ -163,6 +163,7 @@ struct TelemetryCache::Private
     PacketLoan keepAll{PacketLoan::Made::Arena, false};  // every object kept (not on demand)
     PacketLoan unwatched{PacketLoan::Made::Heap, true};  // one object lent for the packets no one watches
     bool onDemand = true;
+    bool fastPath = true; // the CCSDS parse takes packets in bulk
 
     std::vector<DamagedStretch> damage;
     size_t fileFirstDamage = 0; // the followed file's first record
@@ -235,6 +236,8 @@ public:
         d_.skipHook = Private::Hook::Overridden;
         return true;
     }
+    // Whether the parse may take packets in bulk (setFastPath).
+    bool fastPath() const { return d_.fastPath; }
     // skipBeforeCcsds itself, once known to be overridden.
     size_t skipBeforeCcsds(const uint8_t* bytes, size_t available) const
     {

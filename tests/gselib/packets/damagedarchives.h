@@ -401,6 +401,13 @@ inline std::string firstDifference(const std::vector<GseLib::TMPacketPtr>& a, co
     return {};
 }
 
+// Where two reads of one file differ: packets, damage records or lines.
+inline std::string readDifference(const Read& a, const Read& b)
+{
+    const std::string d = firstDifference(a.packets, b.packets);
+    return !d.empty() ? d : a.damage != b.damage ? "damage records" : a.lines != b.lines ? "lines" : "";
+}
+
 // Tests over every road and damage kind.
 class DamagedArchives : public ::testing::TestWithParam<std::tuple<Road, Kind>>
 {

@@ -42,7 +42,8 @@ std::string text(const std::vector<GseLib::DamagedStretch>& damage)
 // PARTIAL_READ_LIMIT + 1 grows, and the packets of a read that followed the
 // file as it was written, whatever stands at its end: an intact packet,
 // damage, or damage whose claim runs past the end over the last packets.
-// Grows of the finished file then add no packet, nor, in CCSDS, a line.
+// Grows of the finished file then add no packet, nor, in CCSDS, a line. The
+// open, with packets taken in bulk, is the full judgement's read.
 TEST_P(DamagedArchives, OneReadOfAFinishedFileGivesThePacketsOfTheSettledRead)
 {
     const auto [road, kind] = GetParam();
@@ -64,10 +65,12 @@ TEST_P(DamagedArchives, OneReadOfAFinishedFileGivesThePacketsOfTheSettledRead)
                 const auto grown = makeCache(road), waited = makeCache(road);
                 const Read settled = read(*waited, a.bytes, SETTLING_POLLS, false);
                 const Read again = read(*grown, a.bytes, SETTLING_POLLS);
-                const auto live = makeCache(road);
+                const auto live = makeCache(road), judged = makeCache(road);
                 const Followed followed = readGrowing(*live, a.bytes, a.units);
+                judged->setFastPath(false);
                 const std::string what = std::string(ROADS[road]) + ", " + KINDS[kind] + ", " + end.name + ", " +
                                          std::to_string(percent) + "%, seed " + std::to_string(seed);
+                EXPECT_EQ(readDifference(opened, read(*judged, a.bytes)), "") << what << " (full judgement)";
                 EXPECT_EQ(firstDifference(opened.packets, settled.packets), "") << what;
                 EXPECT_EQ(firstDifference(opened.packets, followed.settled), "") << what << " (followed)";
                 // The read that waited decides the end only once its back-offs

@@ -400,7 +400,8 @@ protected:
 // open, the file stamped by a writer whose clock runs a minute behind or
 // ahead: the read ends with the packets (bytes, order, ground times) and the
 // records of one read of the finished file, whatever the pauses and however
-// often the follower polls, on every road and the base cache's.
+// often the follower polls, on every road and the base cache's; with packets
+// taken in bulk, the full judgement's read (lines too), polled in step.
 TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
 {
     const auto [road, reader] = GetParam();
@@ -432,10 +433,14 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
                 const QString path = dir.write("tm.bin", bytes.left(writes[first].end));
                 ASSERT_TRUE(stampFile(path, clock));
                 FILE* out = std::fopen(path.toLocal8Bit().constData(), "ab");
-                FILE* log = std::tmpfile();
-                const auto live = recorderCache(road, reader);
+                FILE *log = std::tmpfile(), *judgedLog = std::tmpfile();
+                const auto live = recorderCache(road, reader), judged = recorderCache(road, reader);
+                judged->setFastPath(false);
                 live->setMessageStream(log);
+                judged->setMessageStream(judgedLog);
                 live->changeFile(path.toStdString(), true);
+                judged->changeFile(path.toStdString(), true);
+                const auto poll = [&] { live->grow(), judged->grow(); };
                 qsizetype at = writes[first].end;
                 for (size_t w = first; w < writes.size(); ++w) {
                     if (writes[w].end > at) {
@@ -445,15 +450,20 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
                         stampFile(path, clock);
                     }
                     for (int p = 0; p < writes[w].polls; ++p)
-                        live->grow();
+                        poll();
                 }
                 std::fclose(out);
                 for (int p = 0; p < SETTLING_POLLS; ++p)
-                    live->grow();
+                    poll();
+                const Read got{live->allPackets(), linesOf(log, 0), live->damage()};
+                const std::string full =
+                    readDifference(got, {judged->allPackets(), linesOf(judgedLog, 0), judged->damage()});
                 std::fclose(log);
+                std::fclose(judgedLog);
                 const std::string what = name + ", " + RECORDERS[r] + ", seed " + std::to_string(seed) +
                                          ", opened at byte " + std::to_string(writes[first].end) + " of " +
                                          std::to_string(bytes.size());
+                EXPECT_EQ(full, "") << what << " (full judgement)";
                 EXPECT_EQ(firstDifference(live->allPackets(), finished.packets), "") << what;
                 EXPECT_EQ(records(live->damage()), records(finished.damage)) << what;
                 EXPECT_EQ(t0Of(*live), t0Of(*whole)) << what; // the resolver as the finished read leaves it
