@@ -16,7 +16,8 @@
 //                  header included; the packet is whole when the file holds
 //                  them all.
 //  header test     the cache's validHeader; a header passes when it says
-//                  yes. Plausible: plausibleHeader says a header the test
+//                  yes, as it stands when the parse reaches the header (it may
+//                  change with the packets taken). Plausible: plausibleHeader says a header the test
 //                  rejects is of a known type (too long for it, say).
 //  judging         the header test tells packets from other bytes: it
 //                  rejects all zeros or all ones. Without it every candidate
@@ -32,8 +33,9 @@
 //  weak            a header the cache's test passes on little (a type its
 //                  table does not list): headersToConfirm asks that headers
 //                  that pass follow it, one behind the other. Its candidate is
-//                  taken only when they do, or its claim ends at the end of a
-//                  finished file: the bytes confirm it.
+//                  taken only when they do, or (asked one) the last one's
+//                  claim ends at the end of a finished file: the bytes
+//                  confirm it.
 //  chain           two or more packets stepping through a candidate's claim
 //                  by their lengths, to its end or its follower: the
 //                  candidate swallows the chain.

@@ -207,6 +207,32 @@ TEST(CcsdsMission, WithoutATimedPacketThereIsNoT0)
     EXPECT_FALSE(resolver->isSynced());
 }
 
+// An unlisted type must share the flags of the last listed packet: once a
+// listed packet with other sequence flags is taken, an unlisted packet after
+// it fails the header test, also where it passed as the follower before, with
+// packets taken in bulk as without.
+TEST(CcsdsMission, TheHeaderTestAsTheListedPacketsChangeIt)
+{
+    CcsdsTest::Mission mission(ROWS, TYPES, CLOCKS);
+    const char* kinds = "LUULUULSSUSSLSUSS"; // L listed, S a listed segment (sequence flags 01), U unlisted
+    QByteArray bytes;
+    for (int i = 0; kinds[i]; ++i) {
+        bytes += kinds[i] == 'U' ? ccsdsPacket(0x155, i, 16) : cds(0x102, i, 16, 1, 0);
+        bytes[i * 16 + 2] = char(bytes[i * 16 + 2] & (kinds[i] == 'S' ? 0x7F : 0xFF));
+    }
+    for (const bool bulk : {true, false}) {
+        FILE* log = std::tmpfile();
+        mission.cache().setFastPath(bulk);
+        mission.read(bytes, log);
+        std::fclose(log);
+        using Stretch = GseLib::DamagedStretch;
+        EXPECT_EQ(mission.cache().damage(), (std::vector<Stretch>{{9 * 16, 10 * 16, Stretch::Kind::Skipped, 9},
+                                                                  {14 * 16, 15 * 16, Stretch::Kind::Skipped, 13}}))
+            << bulk;
+        EXPECT_EQ(mission.cache().count(), 15u) << bulk;
+    }
+}
+
 namespace {
 
 struct Exposed : CcsdsMissionCache
