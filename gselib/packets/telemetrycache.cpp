@@ -667,6 +667,9 @@ TMPacketPtr TelemetryCache::get(unsigned int i) const
 TMPacketPtr& TelemetryCache::slot(size_t i) const
 {
     if (i >= packets.size()) {
+        // Asked for outside a parse, the count is known: no slack.
+        if (!parsing() && count() > packets.capacity())
+            packets.reserve(count());
         reserveFor(i + 1, position);
         packets.resize(i + 1);
     }
