@@ -60,7 +60,7 @@ void CcsdsMissionCache::readTypes()
         else if (!checks_.load(source))
             checks_ = PacketChecks();
     }
-    if (packets.empty()) {
+    if (count() == 0) {
         listedBits_ = -1; // a new file, or the same read anew
         longer_.assign(APIDS, 0);
         limits_.clearRefused();
@@ -241,7 +241,7 @@ void CcsdsMissionCache::noteSequence(int apid, int count)
     int& last = lastSequence_[size_t(apid)];
     const int expected = (last + 1) % SEQUENCE_COUNTS;
     if (last >= 0 && count != expected)
-        sequenceGaps_.push_back({apid, expected, count, packets.size()}); // the index it is held at
+        sequenceGaps_.push_back({apid, expected, count, this->count()}); // the index it is held at
     last = count;
 }
 
@@ -254,7 +254,7 @@ void CcsdsMissionCache::headerRefused(const unsigned char* header)
 void CcsdsMissionCache::ccsdsParseEnded()
 {
     // Nothing read yet (an empty file) tells nothing of the table.
-    const bool anyListed = listedBits_ >= 0 || (packets.empty() && damage().empty());
+    const bool anyListed = listedBits_ >= 0 || (count() == 0 && damage().empty());
     const std::string source = GseLib::DataInterpretation::current()->packetTypes.source().toStdString();
     for (const std::string& line : limits_.refusalLines(anyListed, source.empty() ? "the packet-type lines" : source))
         message("%s", line.c_str());

@@ -159,10 +159,9 @@ void TelemetryCache::pendingTail(long first, long fileEnd)
 {
     if (first >= fileEnd)
         return;
-    if (d->damage.size() > d->fileFirstDamage && d->damage.back().end >= fileEnd &&
-        d->damage.back().before == packets.size())
+    if (d->damage.size() > d->fileFirstDamage && d->damage.back().end >= fileEnd && d->damage.back().before == count())
         return;
-    d->damage.push_back({first, fileEnd, DamagedStretch::Kind::Pending, packets.size()});
+    d->damage.push_back({first, fileEnd, DamagedStretch::Kind::Pending, count()});
 }
 
 void TelemetryCache::endMessage()
@@ -211,7 +210,7 @@ void TelemetryCache::changeFile(const std::string& newPath, bool clearFirst, con
     resetParseState();
     if (clearFirst)
         clear();
-    d->fileFirstPacket = packets.size();
+    d->fileFirstPacket = count();
     d->fileFirstDamage = d->damage.size();
     d->fileBytes = d->columns.mark();
     if (file) {
@@ -282,11 +281,11 @@ bool TelemetryCache::startedAnew()
 // As changeFile reads the file, but the earlier files' packets stay.
 void TelemetryCache::readAnew()
 {
-    const size_t first = std::min(d->fileFirstPacket, packets.size());
+    const size_t first = std::min(d->fileFirstPacket, count());
     if (first == 0) {
         releasePackets();
     } else {
-        packets.erase(packets.begin() + long(first), packets.end());
+        packets.resize(std::min(first, packets.size()));
         d->columns.truncate(first);
         d->columns.rollBack(d->fileBytes);
         d->byType.truncate(first);
@@ -307,8 +306,8 @@ void TelemetryCache::readAnew()
 void TelemetryCache::handPacketsAgain()
 {
     resetResolver();
-    for (size_t i = 0; i < packets.size(); ++i) {
-        if (packets[i]) {
+    for (size_t i = 0; i < count(); ++i) {
+        if (i < packets.size() && packets[i]) {
             resolver->handlePacket(packets[i]);
             continue;
         }
@@ -321,7 +320,7 @@ void TelemetryCache::handPacketsAgain()
         p->groundMs = r.groundMs;
         resolver->handlePacket(p);
         if (!d->spare.soleHolder(p, r.kind))
-            packets[i] = std::move(p);
+            slot(i) = std::move(p);
     }
 }
 
@@ -334,7 +333,7 @@ bool TelemetryCache::keepOpenEnd(long at, long fileSize)
         return false;
     open.at = at;
     open.fileSize = fileSize;
-    open.packets = packets.size();
+    open.packets = count();
     open.columns = d->columns.mark();
     open.records = d->damage.size();
     open.firstTaken = d->firstTaken;
@@ -353,10 +352,10 @@ long TelemetryCache::withdrawOpenEnd()
 {
     Private::OpenEnd open = std::move(d->open);
     d->open = Private::OpenEnd();
-    const size_t first = std::min(open.packets, packets.size());
-    const bool withdrawn = first < packets.size();
+    const size_t first = std::min(open.packets, count());
+    const bool withdrawn = first < count();
     if (withdrawn) {
-        packets.resize(first);
+        packets.resize(std::min(first, packets.size()));
         d->columns.truncate(first);
         d->columns.rollBack(open.columns);
         d->byType.truncate(first);
@@ -655,31 +654,50 @@ void TelemetryCache::resetParseState()
     d->ccsds->reset();
 }
 
+size_t TelemetryCache::count() const
+{
+    return d->columns.size(); // a record for every packet
+}
+
 TMPacketPtr TelemetryCache::get(unsigned int i) const
 {
-    return i < packets.size() ? made(i) : TMPacketPtr();
+    return i < count() ? made(i) : TMPacketPtr();
+}
+
+TMPacketPtr& TelemetryCache::slot(size_t i) const
+{
+    if (i >= packets.size()) {
+        // Asked for outside a parse, the count is known: no slack.
+        if (!parsing() && count() > packets.capacity())
+            packets.reserve(count());
+        reserveFor(i + 1, position);
+        packets.resize(i + 1);
+    }
+    return packets[i];
 }
 
 const TMPacketPtr& TelemetryCache::made(size_t i) const
 {
-    TMPacketPtr& slot = packets[i];
-    if (!slot)
-        slot = d->columns.make(i, resolver.get());
-    return slot;
+    TMPacketPtr& p = slot(i);
+    if (!p)
+        p = d->columns.make(i, resolver.get());
+    return p;
 }
 
 const std::vector<TMPacketPtr>& TelemetryCache::allPackets() const
 {
-    for (size_t i = 0; i < packets.size(); ++i)
+    // The caller asks for a vector of every packet: the slots are made here.
+    const size_t n = count();
+    for (size_t i = 0; i < n; ++i)
         made(i);
     return packets;
 }
 
 int TelemetryCache::packetType(size_t i) const
 {
-    if (i >= packets.size())
+    if (i >= count())
         return -1;
-    if (const TMPacket* p = packets[i].get())
+    if (const TMPacket* p = i < packets.size() ? packets[i].get() : nullptr)
         return p->type();
     return d->columns[i].type;
 }
@@ -720,12 +738,12 @@ TelemetryCache::Source::~Source() = default;
 
 size_t TelemetryCache::Source::size() const
 {
-    return cache_.packets.size();
+    return cache_.count();
 }
 
 const TMPacket* TelemetryCache::Source::at(size_t i)
 {
-    if (const TMPacket* p = cache_.packets[i].get())
+    if (const TMPacket* p = i < cache_.packets.size() ? cache_.packets[i].get() : nullptr)
         return p;
     return loan_.load(cache_.d->columns[i], cache_.d->columns.indexAt(i), cache_.resolver.get());
 }
@@ -733,9 +751,9 @@ const TMPacket* TelemetryCache::Source::at(size_t i)
 const PacketsOfType& TelemetryCache::packetsOfType() const
 {
     PacketsOfType& byType = d->byType;
-    if (d->retype || byType.counted() != packets.size()) {
+    if (d->retype || byType.counted() != count()) {
         byType.clear();
-        for (size_t i = 0; i < packets.size(); ++i) {
+        for (size_t i = 0; i < count(); ++i) {
             int type = -1; // a packet without a type: the record is incomplete
             try {
                 type = packetType(i);
@@ -751,17 +769,18 @@ const PacketsOfType& TelemetryCache::packetsOfType() const
 
 void TelemetryCache::appendPacket(const TMPacketPtr& packet)
 {
+    const size_t at = count();
     d->columns.push();
     try {
-        packets.push_back(packet);
+        slot(at) = packet;
     } catch (...) {
-        d->columns.truncate(packets.size());
+        d->columns.truncate(at);
         throw;
     }
     d->retype = true;
-    if (packets.size() > maxPackets) {
-        const size_t n = std::min(removeCount, packets.size());
-        packets.erase(packets.begin(), packets.begin() + long(n));
+    if (count() > maxPackets) {
+        const size_t n = std::min(removeCount, count());
+        packets.erase(packets.begin(), packets.begin() + long(std::min(n, packets.size())));
         d->columns.eraseFront(n);
         d->fileFirstPacket -= std::min(n, d->fileFirstPacket);
         emit packetsRemoved(int(n));
@@ -830,16 +849,18 @@ long TelemetryCache::currentFileSize() const
     return 0;
 }
 
-void TelemetryCache::reserveFor(long fileSize)
+void TelemetryCache::reserveFor(size_t need, long fileSize) const
 {
     // Grow the packet vector to about what the rest of the file holds, so
     // that a whole archive does not leave much slack behind, but never past
     // double what it holds: the file's size says nothing of how much of it
     // is written (a sparse or preallocated archive of a terabyte with a few
     // thousand packets in it would ask for hundreds of gigabytes).
-    const size_t n = packets.size();
-    if (n < packets.capacity())
+    if (need <= packets.capacity())
         return;
+    // Slots are asked for up to a packet already counted (get), or for the
+    // next one the parse takes: as many as there are packets, at least.
+    const size_t n = std::max(need - 1, count());
     const size_t minimum = n / 8 + 64;
     size_t extra = n + 64; // doubling
     if (n > 0 && position > 0 && fileSize > position) {
@@ -881,7 +902,7 @@ bool TelemetryCache::watched(int type) const
 
 TMPacketPtr TelemetryCache::newPacket(PacketColumns::Kind kind, const uint8_t* data, size_t n)
 {
-    const int index = int(packets.size());
+    const int index = int(count());
     // A packet no one watches is lent one reused object, and kept as its record alone.
     if (d->onDemand) {
         const int type = typeOfBytes(kind, data, n);
@@ -897,22 +918,23 @@ void TelemetryCache::accept(TMPacketPtr&& packet, PacketColumns::Kind kind, long
     // Taken by the parse, which reads on after it, but not held: its bytes
     // are damage of their own kind. They still mark the file read.
     const bool intact = d->checkHook == Private::Hook::Base || packetIntact(*packet);
-    const size_t at = packets.size();
+    const size_t at = count();
     const bool recordOnly = d->unwatched.lent(packet, kind);
     if (intact && recordOnly) {
         d->columns.push();
         try {
-            packets.emplace_back();
-            // Kept as its record, or (a ground time a record cannot hold) as an object of its own.
+            // Kept as its record (no slot), or (a ground time a record cannot
+            // hold) as an object of its own.
             const PacketColumns::AsRead read = d->heldAsRead(header, packet->bytes->size(), true);
             if (!d->columns.keep(at, *packet, kind, packet->type(), &read)) {
-                packets[at] = d->spare.take(kind, packet->data(), packet->bytes->size(), int(at), resolver.get());
-                packets[at]->groundSeconds = packet->groundSeconds;
-                packets[at]->groundMs = packet->groundMs;
+                TMPacketPtr& own = slot(at);
+                own = d->spare.take(kind, packet->data(), packet->bytes->size(), int(at), resolver.get());
+                own->groundSeconds = packet->groundSeconds;
+                own->groundMs = packet->groundMs;
             }
             resolver->notePacket(*packet);
         } catch (...) {
-            packets.resize(at);
+            packets.resize(std::min(at, packets.size()));
             d->columns.truncate(at);
             position = from;
             throw;
@@ -922,26 +944,27 @@ void TelemetryCache::accept(TMPacketPtr&& packet, PacketColumns::Kind kind, long
         // The record first: packets and records stay in step if either fails.
         d->columns.push();
         try {
-            packets.push_back(std::move(packet));
-            if (resolver->watches(packets.back()->type()))
-                resolver->handlePacket(packets.back());
+            TMPacketPtr& own = slot(at);
+            own = std::move(packet);
+            if (resolver->watches(own->type()))
+                resolver->handlePacket(own);
             else
-                resolver->notePacket(*packets.back());
+                resolver->notePacket(*own);
         } catch (...) {
             // Held not at all: the next grow takes it again, hooks and all.
-            packets.resize(at);
+            packets.resize(std::min(at, packets.size()));
             d->columns.truncate(at);
             position = from;
             throw;
         }
-        d->byType.add(packets.back()->type(), at);
+        d->byType.add(packets[at]->type(), at);
         // Where each packet taken since the open end stands, and those taken again.
         if (d->open.at >= 0)
             d->open.taken.push_back({from, header, end});
         if (d->withdrawn.active && d->withdrawn.retaken.size() < d->withdrawn.taken.size())
             d->withdrawn.retaken.push_back({from, header, end});
     } else {
-        reportDamage({header, end, DamagedStretch::Kind::CheckFailed, packets.size()});
+        reportDamage({header, end, DamagedStretch::Kind::CheckFailed, count()});
     }
     // A refill of the window keeps it with its lead from now on (markRead).
     d->lastTaken = {from, header, end};
@@ -1005,7 +1028,7 @@ bool TelemetryCache::takeTomPacket(long& position, long& skipped, size_t total, 
     if ((skipped != 0 && !window.checksumMayMatch(position, covered)) || !tomChecksumOk(position, covered))
         return false;
     if (skipped)
-        reportDamage({position - skipped, position, DamagedStretch::Kind::Skipped, packets.size()});
+        reportDamage({position - skipped, position, DamagedStretch::Kind::Skipped, count()});
     makeRoom(fileSize);
     TMPacketPtr p = newPacket(PacketColumns::Kind::Tom, window.at(position), total);
     const long at = position;
@@ -1054,8 +1077,7 @@ void TelemetryCache::parseTom()
                 } else {
                     if (keepOpenEnd(position, fileEnd))
                         open = {skipped, d->laterTom};
-                    reportDamage(
-                        {position, position + long(total), DamagedStretch::Kind::ClaimPastEnd, packets.size()});
+                    reportDamage({position, position + long(total), DamagedStretch::Kind::ClaimPastEnd, count()});
                 }
             } else {
                 resync = !takeTomPacket(position, skipped, total, fileSize);

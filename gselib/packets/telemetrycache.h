@@ -93,7 +93,7 @@ public:
     // (see setObjectsOnDemand); the same object while the cache holds it.
     // Making one is not safe against a concurrent call on another thread.
     TMPacketPtr get(unsigned int i) const;
-    size_t count() const { return packets.size(); }
+    size_t count() const;
     // Every packet as an object: those not made yet are made first.
     const std::vector<TMPacketPtr>& allPackets() const;
     // Packet i's type (TMPacket::type()) without making its object; -1 past the end.
@@ -280,8 +280,10 @@ protected:
     long long maxScan = 1000000;
     TmMeta meta;
     PacketFormat format = TOM;
-    // A slot per packet; null for one whose object is not made yet (its
-    // bytes are with the cache: get() makes it).
+    // A slot per packet up to the last one whose object was made (none
+    // past it: a cache of records alone holds no slot); null for one whose
+    // object is not made yet (its bytes are with the cache: get() makes
+    // it). count() says how many packets there are.
     mutable std::vector<TMPacketPtr> packets;
     std::shared_ptr<TimeResolver> resolver;
     size_t maxPackets = 0;
@@ -345,12 +347,16 @@ private:
     const TMPacketPtr& made(size_t i) const;
     // Which hooks are this class's own, which the parses then need not call.
     void findOverrides();
-    void reserveFor(long fileSize);
-    // Room for one more packet.
+    // Room for slots up to `need`, as much as the rest of a file of
+    // fileSize bytes holds.
+    void reserveFor(size_t need, long fileSize) const;
+    // Packet i's slot (i < count()), the slots grown up to it.
+    TMPacketPtr& slot(size_t i) const;
+    // Room for one more packet, where every packet takes a slot.
     void makeRoom(long fileSize)
     {
-        if (packets.size() == packets.capacity())
-            reserveFor(fileSize);
+        if (packets.size() == packets.capacity() && packets.size() == count())
+            reserveFor(packets.size() + 1, fileSize);
     }
     void releasePackets();
     long currentFileSize() const;

@@ -258,7 +258,7 @@ public:
     }
 
     // ---- Where the packets go
-    size_t packetCount() const { return cache_.packets.size(); }
+    size_t packetCount() const { return cache_.count(); }
     TimeResolver* resolver() const { return cache_.resolver.get(); }
     // Room for one more packet, as much as the rest of a file of fileSize bytes holds.
     void makeRoom(long fileSize) const { cache_.makeRoom(fileSize); }
@@ -273,7 +273,7 @@ public:
     // A damaged stretch [first, end), before the packet to be taken next.
     DamagedStretch stretch(DamagedStretch::Kind kind, long first, long end) const
     {
-        return {first, end, kind, cache_.packets.size()};
+        return {first, end, kind, cache_.count()};
     }
     void damaged(const DamagedStretch& s) const { cache_.reportDamage(s); }
     // The open end (TelemetryCache::keepOpenEnd).

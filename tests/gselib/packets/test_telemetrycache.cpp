@@ -1481,8 +1481,19 @@ TEST_F(TelemetryCacheTest, PacketsHeldByACallerKeepTheirBytesWhateverTheCacheDoe
 
 TEST_F(TelemetryCacheTest, PacketObjectsAreMadeOnlyWhenAskedAndThenKept)
 {
+    // Its slots: a cache of records holds none past the last object made,
+    // with a resolver that watches packets only until it has its t0.
+    struct Slots : TelemetryCache
+    {
+        using TelemetryCache::TelemetryCache;
+        size_t slotsHeld() const { return packets.size(); }
+    };
+    struct UntilT0 : UnixTimeResolver
+    {
+        bool watches(int) const override { return !t0Packet(); }
+    };
     for (const auto format : {TelemetryCache::TOM, TelemetryCache::CCSDS}) {
-        TelemetryCache c(new UnixTimeResolver);
+        Slots c(new UntilT0);
         c.setPacketFormat(format);
         c.setMessageStream(messages.stream());
         c.timeResolver()->setT0MinRawTimestamp(1005); // t0: the sixth packet
@@ -1498,6 +1509,7 @@ TEST_F(TelemetryCacheTest, PacketObjectsAreMadeOnlyWhenAskedAndThenKept)
         ASSERT_TRUE(t0);
         EXPECT_EQ(t0->index, 5);
         EXPECT_EQ(c.get(5), t0);
+        EXPECT_EQ(c.slotsHeld(), 6u);
         // A bulk read and a type asked make none.
         const std::vector<uint32_t> ids = OnDemandReads::addProbeRows({tom ? 2 : 0x101});
         ItemSeries series;
@@ -1515,7 +1527,11 @@ TEST_F(TelemetryCacheTest, PacketObjectsAreMadeOnlyWhenAskedAndThenKept)
         EXPECT_EQ(p->index, 1234);
         EXPECT_EQ(p->rawTimestamp(), 2234u);
         EXPECT_EQ(c.objectsHeld(), 2u);
+        EXPECT_EQ(c.slotsHeld(), 1235u);
+        EXPECT_FALSE(c.get(2000));
+        EXPECT_EQ(c.packetType(2000), -1);
         EXPECT_EQ(c.allPackets()[1234], p);
+        EXPECT_EQ(c.allPackets().size(), 2000u);
         EXPECT_EQ(c.objectsHeld(), 2000u);
     }
 }
