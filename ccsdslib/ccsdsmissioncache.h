@@ -68,6 +68,7 @@ protected:
     bool validHeader(const unsigned char* header) override;
     bool plausibleHeader(const unsigned char* header) override;
     int headersToConfirm(const unsigned char* header) override;
+    bool headerTestFollowsPackets() const override { return true; } // unlisted types take the listed packets' flags
     void headerRefused(const unsigned char* header) override;
     void ccsdsParseEnded() override;
     bool packetIntact(const GseLib::TMPacket& packet) override;

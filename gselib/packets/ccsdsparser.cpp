@@ -87,6 +87,7 @@ void CcsdsParser::beginParse()
     static constexpr unsigned char ZEROS[CcsdsPrimaryHeader::SIZE] = {};
     static constexpr unsigned char ONES[CcsdsPrimaryHeader::SIZE] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     judging = !host.validHeader(ZEROS) || !host.validHeader(ONES);
+    testFollowsPackets = host.headerTestFollowsPackets();
     // The budget of a search cut short by the end of the file carries on, as
     // in a read of the whole file, and so does its stretch: one line says it
     // whole, and the scan limit counts all of it.
@@ -298,14 +299,14 @@ inline bool CcsdsParser::unjudged(long start) const
 
 // Inlined into the parse loop: what most packets of an undamaged archive take.
 // The follower passed the header test before the packet it follows was taken;
-// it is asked again, since a test may change with the packets taken (a
-// mission's unlisted types share the flags of its last listed packet), as a
-// parse that reaches it after the file grew asks it.
+// where the test changes with the packets taken (a mission's unlisted types
+// share the flags of its last listed packet) it is asked again, as a parse
+// that reaches it after the file grew asks it.
 inline __attribute__((always_inline)) CcsdsParser::Step CcsdsParser::next(long& position)
 {
     if (following.from == position &&
         window.fill(following.header, CcsdsPrimaryHeader::SIZE) == CcsdsPrimaryHeader::SIZE &&
-        host.validHeader(window.at(following.header))) {
+        (!testFollowsPackets || host.validHeader(window.at(following.header)))) {
         following.from = -1; // looked at once
         current = following;
         // What the parse sees reading the follower (labels, the hooks'
@@ -747,17 +748,18 @@ inline bool CcsdsParser::mayTakeBulk(long position) const
 // its header passes, no longer than any of its APID so far, whole, and at
 // its end, `end`, a header that passes with no label and no step of the
 // hooks before it. The checks of followedDirectly, read as its readHeaderAt
-// reads them. The header at `at` is asked again although it passed as the
-// follower before: a header test may change with the packets taken (a
+// reads them. Where the header test changes with the packets taken (a
 // mission's unlisted types must share the bits of its last listed packet),
-// and the judgement asks a follower's header once the packet before is taken.
+// the header at `at` is asked again although it passed as the follower
+// before, as the judgement asks a follower's header once the packet before
+// is taken.
 inline bool CcsdsParser::bulkAt(long at, long& end) const
 {
     static constexpr size_t AFTER = std::max(ArchiveLabel::LOOKAHEAD, SKIP_LOOKAHEAD);
     if (window.fill(at, CcsdsPrimaryHeader::SIZE) < size_t(CcsdsPrimaryHeader::SIZE))
         return false;
     const uint8_t* h = window.at(at);
-    if (!host.validHeader(h))
+    if (testFollowsPackets && !host.validHeader(h))
         return false;
     const size_t total = packetBytes(h);
     if (total > shown.longest[apidOf(h)] || window.fill(at, total + AFTER) < total + AFTER)

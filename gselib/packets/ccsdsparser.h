@@ -690,6 +690,7 @@ private:
     Next current;      // the candidate's header and label
     mutable std::unique_ptr<uint8_t[]> chainLengths; // per byte of a candidate, for swallows()
     bool judging = false;                            // whether validHeader tells packets from other bytes
+    bool testFollowsPackets = false; // a follower's header is asked again once the packet before is taken
     Shown shown;
 
     // Where a cache without a header test last said it leaves a packet

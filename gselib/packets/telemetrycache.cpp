@@ -1121,6 +1121,11 @@ int TelemetryCache::headersToConfirm(const unsigned char*)
     return 0;
 }
 
+bool TelemetryCache::headerTestFollowsPackets() const
+{
+    return false;
+}
+
 bool TelemetryCache::plausibleHeader(const unsigned char*)
 {
     return false;

@@ -264,6 +264,10 @@ protected:
     // none confirms at once, and the end of a finished file confirms. The
     // base asks none.
     virtual int headersToConfirm(const unsigned char* header);
+    // Whether validHeader's answer changes with the packets taken (a test
+    // that follows them): then the CCSDS parse asks a follower's header again
+    // once the packet before it is taken. The base's tests do not.
+    virtual bool headerTestFollowsPackets() const;
 
     void message(const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -218,6 +218,7 @@ public:
     bool validHeader(const uint8_t* header) const { return cache_.validHeader(header); }
     bool plausibleHeader(const uint8_t* header) const { return cache_.plausibleHeader(header); }
     int headersToConfirm(const uint8_t* header) const { return cache_.headersToConfirm(header); }
+    bool headerTestFollowsPackets() const { return cache_.headerTestFollowsPackets(); }
     size_t paddingAfter(size_t length) const { return cache_.paddingAfterCcsds(length); }
     void headerRefused(const uint8_t* header) const { cache_.headerRefused(header); }
     // skipBeforeCcsds is known to be overridden (it has answered a step).
