@@ -186,6 +186,9 @@ signals:
     // that had waited, taking other packets from `first` on (or none yet).
     // A cursor past them goes back to just before them.
     void packetsWithdrawn(int first);
+    // The damage records from `first` on (damage()) that a reader may have
+    // read were replaced by the last grow: read them again from there.
+    void damageRevised(int first);
 
 protected:
     // Called by grow() for a format that is neither TOM nor CCSDS.
@@ -319,6 +322,8 @@ private:
     // Signals packetsWithdrawn from the first packet the read took otherwise
     // than before a withdrawal, if any.
     void sayWithdrawn();
+    // Signals damageRevised if the grow replaced records held before it.
+    void sayDamageRevised();
     // Hands the packets held again to the resolver, reset.
     void handPacketsAgain();
     // Keeps the record and writes its line.

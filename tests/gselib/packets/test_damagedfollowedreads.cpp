@@ -5,6 +5,7 @@
 
 #include "ccsdslib/ccsdsmissioncache.h"
 #include "gselib/packets/ccsdspacket.h"
+#include "gselib/packets/telemetryfile.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -290,11 +291,12 @@ struct Write
 };
 // clang-format off
 enum Recorder { OnePerPacket, Blocks4K, Blocks16K, Pause5, Pause30, PauseInLabel, DiesAndAppends, Bytes1To7, Blocks997,
-                Pause6, Pause100, IrregularPolls, DamagedIn997, OpenedAtTheStart };
+                Pause6, Pause100, IrregularPolls, DamagedIn997, OpenedAtTheStart, DamagedPause6 };
 const char* const RECORDERS[] = {"one write per packet", "4 KiB blocks", "16 KiB blocks", "pauses of 5 polls mid-packet",
     "pauses of 30 polls mid-packet", "pauses of 5 polls mid-label", "a run that dies mid-packet and one that appends",
     "1-7-byte writes", "997-byte writes", "pauses of 6 polls mid-packet", "pauses of 100 polls mid-packet",
-    "0 to 8 polls a packet", "a damaged archive in 997-byte writes", "1-7-byte writes opened in the first packets"};
+    "0 to 8 polls a packet", "a damaged archive in 997-byte writes", "1-7-byte writes opened in the first packets",
+    "a damaged archive with pauses of 6 polls mid-packet"};
 // clang-format on
 
 // The bytes a recorder leaves and its writes. `a` is the archive of whole
@@ -332,13 +334,17 @@ std::pair<QByteArray, std::vector<Write>> recorded(const Archive& a, Recorder r,
     qsizetype at = 0;
     for (const qsizetype end : units) {
         const bool pause =
-            (r == Pause5 || r == Pause30 || r == PauseInLabel || r == Pause6 || r == Pause100) && rng.bounded(10) == 0;
+            (r == Pause5 || r == Pause30 || r == PauseInLabel || r == Pause6 || r == Pause100 || r == DamagedPause6) &&
+            rng.bounded(10) == 0;
         if (pause && end - at > 12) {
             // Mid-label: within the first 20 bytes of the unit (a label's
             // fixed part where it has one, else the header); mid-packet after.
             const qsizetype into = r == PauseInLabel ? 1 + qsizetype(rng.bounded(std::min<int>(19, int(end - at - 1))))
                                                      : 6 + qsizetype(rng.bounded(int(end - at - 6)));
-            writes.push_back({at + into, r == Pause30 ? 30 : r == Pause6 ? 6 : r == Pause100 ? 100 : 5});
+            writes.push_back({at + into, r == Pause30                        ? 30
+                                         : r == Pause6 || r == DamagedPause6 ? 6
+                                         : r == Pause100                     ? 100
+                                                                             : 5});
         }
         writes.push_back({end, r == IrregularPolls ? int(rng.bounded(9)) : 1});
         at = end;
@@ -401,7 +407,9 @@ protected:
 // ahead: the read ends with the packets (bytes, order, ground times) and the
 // records of one read of the finished file, whatever the pauses and however
 // often the follower polls, on every road and the base cache's; with packets
-// taken in bulk, the full judgement's read (lines too), polled in step.
+// taken in bulk, the full judgement's read (lines too), polled in step. A
+// reader of it, a cursor following as the message log does and the damage
+// records read again where revised, ends with the same.
 TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
 {
     const auto [road, reader] = GetParam();
@@ -410,10 +418,11 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
         QRandomGenerator rng(seed * 31 + uint32_t(road) * 7 + uint32_t(reader));
         const Archive a = Builder(road, seed * 977 + uint32_t(road)).build(RandomBytes, 0, 120);
         const Archive damaged = Builder(road, seed * 983 + uint32_t(road)).build(CutPackets, 10, 120);
-        for (int r = OnePerPacket; r <= OpenedAtTheStart; ++r) {
-            if (reader == Base && r == DamagedIn997)
+        for (int r = OnePerPacket; r <= DamagedPause6; ++r) {
+            const bool damage = r == DamagedIn997 || r == DamagedPause6;
+            if (reader == Base && damage)
                 continue; // without a header test damage is not told from packets
-            const auto [bytes, writes] = recorded(r == DamagedIn997 ? damaged : a, Recorder(r), rng);
+            const auto [bytes, writes] = recorded(damage ? damaged : a, Recorder(r), rng);
             const auto whole = recorderCache(road, reader);
             // Grown as often, so that an open end is decided as the followed
             // read's is (the reader cache's pending end is left unread then).
@@ -434,13 +443,30 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
                 ASSERT_TRUE(stampFile(path, clock));
                 FILE* out = std::fopen(path.toLocal8Bit().constData(), "ab");
                 FILE *log = std::tmpfile(), *judgedLog = std::tmpfile();
-                const auto live = recorderCache(road, reader), judged = recorderCache(road, reader);
+                GseLib::TelemetryFile::setSharedCache(recorderCache(road, reader).release());
+                GseLib::TelemetryCache* const live = GseLib::TelemetryFile::sharedCache();
+                const auto judged = recorderCache(road, reader);
+                GseLib::TelemetryFile cursor;
+                std::vector<GseLib::TMPacketPtr> followedPackets;
+                std::vector<GseLib::DamagedStretch> followedDamage;
+                QObject::connect(live, &GseLib::TelemetryCache::damageRevised, [&](int from) {
+                    followedDamage.resize(std::min(followedDamage.size(), size_t(from)));
+                });
                 judged->setFastPath(false);
                 live->setMessageStream(log);
                 judged->setMessageStream(judgedLog);
                 live->changeFile(path.toStdString(), true);
                 judged->changeFile(path.toStdString(), true);
-                const auto poll = [&] { live->grow(), judged->grow(); };
+                const auto poll = [&] {
+                    live->grow(), judged->grow();
+                    if (cursor.passedWithdrawn())
+                        cursor.reset(), followedPackets.clear();
+                    while (const GseLib::TMPacketPtr p = cursor.getNext())
+                        followedPackets.push_back(p);
+                    const auto& d = live->damage();
+                    followedDamage.insert(followedDamage.end(),
+                                          d.begin() + long(std::min(followedDamage.size(), d.size())), d.end());
+                };
                 qsizetype at = writes[first].end;
                 for (size_t w = first; w < writes.size(); ++w) {
                     if (writes[w].end > at) {
@@ -466,11 +492,14 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
                 EXPECT_EQ(full, "") << what << " (full judgement)";
                 EXPECT_EQ(firstDifference(live->allPackets(), finished.packets), "") << what;
                 EXPECT_EQ(records(live->damage()), records(finished.damage)) << what;
+                EXPECT_EQ(firstDifference(followedPackets, finished.packets), "") << what << " (a cursor)";
+                EXPECT_EQ(records(followedDamage), records(finished.damage)) << what << " (records read)";
                 EXPECT_EQ(t0Of(*live), t0Of(*whole)) << what; // the resolver as the finished read leaves it
                 EXPECT_EQ(live->sequenceGaps(), whole->sequenceGaps()) << what;
                 if (reader == Mission) {
                     EXPECT_EQ(countsOf(*live), countsOf(*whole)) << what;
                 }
+                GseLib::TelemetryFile::setSharedCache(nullptr);
             }
         }
     }
