@@ -63,7 +63,10 @@ void CcsdsMissionCache::readTypes()
     if (count() == 0) {
         listedBits_ = -1; // a new file, or the same read anew
         longer_.assign(APIDS, 0);
-        limits_.clearRefused();
+        // A file that gave no packet yet but damage is still the same read:
+        // its lines are said once, not once a grow.
+        if (damage().empty())
+            limits_.clearRefused();
         lastSequence_.assign(APIDS, -1);
         sequenceGaps_.clear();
     }
