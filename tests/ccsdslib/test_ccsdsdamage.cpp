@@ -39,7 +39,8 @@ struct Count
 {
     int lost = 0;
     int invented = 0;
-    int unlisted = 0; // whole packets of a type the table lacks, read as such
+    int unlisted = 0;    // whole packets of a type the table lacks, read as such
+    int unconfirmed = 0; // intact packets of unlisted types lost for want of a follower
 };
 
 // What confirming unlisted types may lose (lost counts the others): intact
@@ -77,7 +78,8 @@ Count countOf(const Archive& a, int listed)
     }
     c.lost = int(a.intact.size() - found.size());
     for (const uint32_t id : mayLose(a, listed))
-        c.lost -= !found.count(id);
+        c.unconfirmed += !found.count(id);
+    c.lost -= c.unconfirmed;
     return c;
 }
 
@@ -125,8 +127,8 @@ TEST_P(CcsdsDamagedArchives, KeepEveryIntactPacketAndInventNextToNone)
             const std::string what = std::to_string(listed) + " listed, " + ROADS[road] + ", " + KINDS[kind] + ", " +
                                      std::to_string(percent) + "%, seed " + std::to_string(seed);
             std::cout << "ccsds damage: " << what << ": lost " << c.lost << ", invented " << c.invented
-                      << ", unlisted types read " << c.unlisted << " (goal " << goalLost << ", " << goalInvented
-                      << ")\n";
+                      << ", unlisted types read " << c.unlisted << ", unconfirmed lost " << c.unconfirmed << " (goal "
+                      << goalLost << ", " << goalInvented << ")\n";
             EXPECT_LE(c.lost, maxLost) << what;
             EXPECT_LE(c.invented, maxInvented) << what;
             // A whole packet of an unlisted type is a packet: the Overlong
