@@ -253,9 +253,7 @@ std::any CcsdsMissionCache::hookState() const
 
 void CcsdsMissionCache::withdrawFromHook(size_t, const std::any& kept)
 {
-    const Counts* counts = std::any_cast<Counts>(&kept);
-    if (!counts)
-        return;
+    const Counts* counts = &keptHookState<Counts>(kept);
     listedBits_ = counts->listedBits;
     lastSequence_ = counts->lastSequence;
     sequenceGaps_.resize(std::min(sequenceGaps_.size(), counts->gaps));

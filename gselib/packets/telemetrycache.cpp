@@ -242,6 +242,7 @@ void TelemetryCache::changeFile(const std::string& newPath, bool clearFirst, con
     d->fileFirstPacket = count();
     d->fileFirstDamage = d->damage.size();
     d->fileBytes = d->columns.mark();
+    d->fileHooks = hookState(); // handed back when the file is written anew
     if (file) {
         // Decided to its end in this read, as a read that followed the file
         // decides it once settled (what it steps over there stays open); or,
@@ -330,6 +331,10 @@ void TelemetryCache::readAnew()
     resetParseState();
     // The earlier files' packets are timed as when they were read.
     handPacketsAgain();
+    // The hooks as they were at the file's first packet: what they made of
+    // the file's old packets goes with them.
+    if (d->fileHooks.has_value())
+        withdrawFromHook(first, d->fileHooks);
     emit fileStartedAnew(int(std::min<size_t>(first, INT32_MAX)));
 }
 

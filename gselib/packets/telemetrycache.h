@@ -38,7 +38,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace GseLib {
@@ -252,6 +254,19 @@ protected:
     // gave there. The base restores
     // nothing, having kept nothing.
     virtual void withdrawFromHook(size_t first, const std::any& kept);
+    // Also when the file is written anew (fileStartedAnew), with what
+    // hookState() gave when it was opened. An override reads `kept` with
+    // keptHookState<T>(), which throws std::logic_error on a state of
+    // another type rather than restoring nothing.
+    template <typename T>
+    static const T& keptHookState(const std::any& kept)
+    {
+        const T* state = std::any_cast<T>(&kept);
+        if (!state)
+            throw std::logic_error(std::string("hook state kept as ") + kept.type().name() + ", read as " +
+                                   typeid(T).name());
+        return *state;
+    }
     // A CCSDS candidate the parse refused, its header's bytes: a cache that
     // tests headers by a table counts those the table lists at another
     // length. Called at every refusal (each byte of a search). The base does

@@ -201,6 +201,8 @@ struct TelemetryCache::Private
         std::vector<DamagedStretch> records;
         void drop(const std::vector<DamagedStretch>& damage, size_t n);
     } revised;
+    // What the hooks had made when the file was opened (hookState()).
+    std::any fileHooks;
     // What the TOM parse was at its open end.
     struct TomOpenEnd
     {

@@ -630,4 +630,11 @@ TEST(Recorders, WhatTheOpenDecidedAtTheEndIsWithdrawnWhenTheFileGrows)
             EXPECT_EQ(withdrawnFrom, failing ? -1 : before.isEmpty() ? 0 : 5) << what; // the cut packet, when held
         }
     }
+    // A file written anew: the hooks start again from what they held when it was opened.
+    TestSupport::TempDir dir;
+    CheckingCache anew(0);
+    anew.changeFile(dir.write("tm.bin", lead + after).toStdString(), true);
+    dir.write("tm.bin", after.left(240));
+    anew.grow();
+    EXPECT_EQ(anew.hooked, anew.count());
 }
