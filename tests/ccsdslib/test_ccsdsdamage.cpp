@@ -39,8 +39,7 @@ struct Count
 {
     int lost = 0;
     int invented = 0;
-    int unlisted = 0;    // whole packets of a type the table lacks, read as such
-    int unconfirmed = 0; // intact packets of unlisted types lost for want of a follower
+    int unlisted = 0; // whole packets of a type the table lacks, read as such
 };
 
 // What confirming unlisted types may lose (lost counts the others): intact
@@ -78,8 +77,7 @@ Count countOf(const Archive& a, int listed)
     }
     c.lost = int(a.intact.size() - found.size());
     for (const uint32_t id : mayLose(a, listed))
-        c.unconfirmed += !found.count(id);
-    c.lost -= c.unconfirmed;
+        c.lost -= !found.count(id);
     return c;
 }
 
@@ -127,8 +125,8 @@ TEST_P(CcsdsDamagedArchives, KeepEveryIntactPacketAndInventNextToNone)
             const std::string what = std::to_string(listed) + " listed, " + ROADS[road] + ", " + KINDS[kind] + ", " +
                                      std::to_string(percent) + "%, seed " + std::to_string(seed);
             std::cout << "ccsds damage: " << what << ": lost " << c.lost << ", invented " << c.invented
-                      << ", unlisted types read " << c.unlisted << ", unconfirmed lost " << c.unconfirmed << " (goal "
-                      << goalLost << ", " << goalInvented << ")\n";
+                      << ", unlisted types read " << c.unlisted << " (goal " << goalLost << ", " << goalInvented
+                      << ")\n";
             EXPECT_LE(c.lost, maxLost) << what;
             EXPECT_LE(c.invented, maxInvented) << what;
             // A whole packet of an unlisted type is a packet: the Overlong
@@ -227,9 +225,8 @@ TEST(CcsdsDamagedArchives, HeaderTestStrength)
     EXPECT_NEAR(share(), unlisted / 8, unlisted / 8 * 0.1);
     // Confirmed by the headers after them, unlisted types pass random bytes next to never.
     CcsdsGse::CcsdsMissionCache fresh;
-    const Read r = read(fresh, Builder(Plain, 23).randomBytes(6 << 20), SETTLING_POLLS);
+    const Read r = read(fresh, Builder(Plain, 23).randomBytes(6 << 20), SETTLING_POLLS); // said once, not once a grow
     EXPECT_LE(r.packets.size(), 10u);
-    // Said once a read, however often the file is grown.
     EXPECT_EQ(r.lines.count("No packet of a type listed in the packet-type lines was read"), 1);
 }
 

@@ -306,6 +306,7 @@ std::pair<QByteArray, std::vector<Write>> recorded(const Archive& a, Recorder r,
 {
     QByteArray bytes = a.bytes;
     std::vector<Write> writes;
+    r = r == DamagedPause6 ? Pause6 : r; // its archive damaged
     auto steps = [&](qsizetype step) {
         for (const qsizetype end : stepsOf(bytes.size(), step))
             writes.push_back({end, 1});
@@ -334,17 +335,13 @@ std::pair<QByteArray, std::vector<Write>> recorded(const Archive& a, Recorder r,
     qsizetype at = 0;
     for (const qsizetype end : units) {
         const bool pause =
-            (r == Pause5 || r == Pause30 || r == PauseInLabel || r == Pause6 || r == Pause100 || r == DamagedPause6) &&
-            rng.bounded(10) == 0;
+            (r == Pause5 || r == Pause30 || r == PauseInLabel || r == Pause6 || r == Pause100) && rng.bounded(10) == 0;
         if (pause && end - at > 12) {
             // Mid-label: within the first 20 bytes of the unit (a label's
             // fixed part where it has one, else the header); mid-packet after.
             const qsizetype into = r == PauseInLabel ? 1 + qsizetype(rng.bounded(std::min<int>(19, int(end - at - 1))))
                                                      : 6 + qsizetype(rng.bounded(int(end - at - 6)));
-            writes.push_back({at + into, r == Pause30                        ? 30
-                                         : r == Pause6 || r == DamagedPause6 ? 6
-                                         : r == Pause100                     ? 100
-                                                                             : 5});
+            writes.push_back({at + into, r == Pause30 ? 30 : r == Pause6 ? 6 : r == Pause100 ? 100 : 5});
         }
         writes.push_back({end, r == IrregularPolls ? int(rng.bounded(9)) : 1});
         at = end;
@@ -407,9 +404,8 @@ protected:
 // ahead: the read ends with the packets (bytes, order, ground times) and the
 // records of one read of the finished file, whatever the pauses and however
 // often the follower polls, on every road and the base cache's; with packets
-// taken in bulk, the full judgement's read (lines too), polled in step. A
-// reader of it, a cursor following as the message log does and the damage
-// records read again where revised, ends with the same.
+// taken in bulk, the full judgement's read (lines too), polled in step; so
+// does a cursor following as the message log does, and the records read again where revised.
 TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
 {
     const auto [road, reader] = GetParam();
@@ -463,9 +459,8 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
                         cursor.reset(), followedPackets.clear();
                     while (const GseLib::TMPacketPtr p = cursor.getNext())
                         followedPackets.push_back(p);
-                    const auto& d = live->damage();
-                    followedDamage.insert(followedDamage.end(),
-                                          d.begin() + long(std::min(followedDamage.size(), d.size())), d.end());
+                    for (size_t i = followedDamage.size(); i < live->damage().size(); ++i)
+                        followedDamage.push_back(live->damage()[i]);
                 };
                 qsizetype at = writes[first].end;
                 for (size_t w = first; w < writes.size(); ++w) {
@@ -630,11 +625,9 @@ TEST(Recorders, WhatTheOpenDecidedAtTheEndIsWithdrawnWhenTheFileGrows)
             EXPECT_EQ(withdrawnFrom, failing ? -1 : before.isEmpty() ? 0 : 5) << what; // the cut packet, when held
         }
     }
-    // A file written anew: the hooks start again from what they held when it was opened.
-    TestSupport::TempDir dir;
+    TestSupport::TempDir dir; // written anew: the hooks start again from what they held at its opening
     CheckingCache anew(0);
     anew.changeFile(dir.write("tm.bin", lead + after).toStdString(), true);
-    dir.write("tm.bin", after.left(240));
-    anew.grow();
+    dir.write("tm.bin", after.left(240)), anew.grow();
     EXPECT_EQ(anew.hooked, anew.count());
 }
