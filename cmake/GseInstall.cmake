@@ -48,6 +48,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Without the debugging information of a RelWithDebInfo build (200 MB).
+set(CPACK_STRIP_FILES ON)
 # The module is built for one minor version of Python.
 math(EXPR next_minor "${GSE_PYTHON_MINOR} + 1")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= 3.${GSE_PYTHON_MINOR}), python3 (<< 3.${next_minor}), python3-numpy")

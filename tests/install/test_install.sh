@@ -12,7 +12,7 @@ prefix=$work/prefix
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-site=$(cd "$prefix" && ls -d lib*/python3*/dist-packages lib/*/python3*/dist-packages 2>/dev/null | head -1)
+site=$(cd "$prefix" && ls -d lib/python3*/dist-packages | head -1)
 [ -n "$site" ] || fail "no site folder under $prefix"
 "$python" "$source/scripts/gen_samples.py" "$work/samples" >/dev/null
 export HOME=$work INIVEK=$work/samples/vekconfig.INI
