@@ -38,6 +38,8 @@ def described_json(out, _):
     assert d["first"] == min(p["unix"] for p in E["tolva"]["packets"])
     assert d["last"] == max(p["unix"] for p in E["tolva"]["packets"])
     assert (d["mission"], d["gaps"], d["damage"]) == ("tolva", [], [])
+    # The sample's database has no revision keyword: start-up's warning is in the summary.
+    assert any("missing rev string" in line for line in d["startup_lines"]), d["startup_lines"]
     sizes = {p["apid"]: p["size"] for p in E["tolva"]["packets"]}
     assert all(t["shortest"] <= sizes[t["type"]] <= t["longest"] for t in d["types"])
 
@@ -99,10 +101,16 @@ def test_plot_and_progress(tmp_path):
     blue = (abs(image[:, :, 0] - 31 / 255) < 0.02) & (abs(image[:, :, 2] - 180 / 255) < 0.02)
     rows = blue.any(axis=1)
     assert int((rows[1:] & ~rows[:-1]).sum()) == 2, "two panels with a line"
-    ours, theirs = pty.openpty()
-    r = run(["describe", conftest.TOLVA, conftest.KORA], stderr=theirs)
-    os.close(theirs)
-    shown = os.read(ours, 65536).decode()
-    os.close(ours)
-    assert r.returncode == 0 and "1/2 archives" in shown and "left" in shown, shown
-    assert run(["describe", conftest.TOLVA, conftest.KORA]).stderr.count(b"archives") == 0
+    example = [os.path.join(conftest.ROOT, "examples", "many_archives.py"), "1001", conftest.TOLVA,
+               conftest.TOLVA, "--road", "serial", "--summary"]
+    for args in (["-m", "cvekutil", "describe", conftest.TOLVA, conftest.KORA], example):
+        ours, theirs = pty.openpty()
+        r = subprocess.run([sys.executable, *args], env=dict(os.environ, INIVEK=conftest.INI),
+                           stdout=subprocess.PIPE, stderr=theirs, timeout=120)
+        os.close(theirs)
+        shown = os.read(ours, 65536).decode()
+        os.close(ours)
+        assert r.returncode == 0 and "1/2 archives" in shown and "left" in shown, (args, shown)
+        piped = subprocess.run([sys.executable, *args], env=dict(os.environ, INIVEK=conftest.INI),
+                               capture_output=True, timeout=120)
+        assert b"archives" not in piped.stderr, args
