@@ -2,6 +2,7 @@
 #include "python/typesummary.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "gselib/interpretation/datainterpretation.h"
@@ -39,8 +40,9 @@ std::vector<TypeSummary> typeSummary(const TMFile& file)
         ++s->count;
         s->shortest = std::min(s->shortest, length);
         s->longest = std::max(s->longest, length);
-        s->first = std::min(s->first, time);
-        s->last = std::max(s->last, time);
+        // fmin/fmax: a packet without a time (NaN, a mission with no time item) leaves the range alone.
+        s->first = std::fmin(s->first, time);
+        s->last = std::fmax(s->last, time);
     }
     std::vector<TypeSummary> out;
     out.reserve(byType.size());

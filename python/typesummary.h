@@ -19,7 +19,7 @@ struct TypeSummary
     size_t count = 0;
     size_t shortest = 0;
     size_t longest = 0;
-    double first = 0; // Unix times
+    double first = 0; // Unix times; NaN when no packet of the type has one
     double last = 0;
 };
 

@@ -157,3 +157,6 @@ def main(argv=None, prog=None):
     except BrokenPipeError:  # `praxa export ... | head`
         sys.stderr.close()
         return 0
+    except (OSError, ValueError, RuntimeError) as e:  # writing the output, a value the summary cannot show
+        print("%s: error: %s: %s" % (name, type(e).__name__, "; ".join(str(e).splitlines())), file=sys.stderr)
+        return 1

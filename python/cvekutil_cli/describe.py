@@ -5,10 +5,14 @@ and what its definitions said while they loaded. A dict for --json, and the
 text a person reads."""
 import datetime
 import json
+import math
 import os
 
 # Gaps and damaged stretches listed one a line in the text; the rest counted.
 LISTED = 10
+# Lines of the archive's read (damage), told from what the definitions said by their start.
+READ_LINES = ("Skipped", "Invalid header", "Could not read", "Read partial", "Scanned", "The read of",
+              "cvekutil: ")
 
 
 def _meta(path):
@@ -26,7 +30,7 @@ def describe(tm, path, definitions=None, startup_lines=()):
     values (JSON as it stands). startup_lines: what the open wrote to
     standard error (warnings about the definitions)."""
     meta = {} if definitions else _meta(path)
-    types = [dict(zip(("type", "name", "count", "shortest", "longest", "first", "last"), t))
+    types = [dict(zip(("type", "name", "count", "shortest", "longest", "first", "last"), map(_time, t)))
              for t in tm.packet_types()]
     problems = [str(p) for p in tm.problems()] if hasattr(tm, "problems") else []
     return {
@@ -36,14 +40,20 @@ def describe(tm, path, definitions=None, startup_lines=()):
         "definitions": os.fsdecode(definitions) if definitions else None,
         "bytes": tm.file_size(),
         "packets": tm.length(),
-        "first": min((t["first"] for t in types), default=None),
-        "last": max((t["last"] for t in types), default=None),
+        "first": min((t["first"] for t in types if t["first"] is not None), default=None),
+        "last": max((t["last"] for t in types if t["last"] is not None), default=None),
         "types": types,
         "gaps": [dict(zip(("apid", "expected", "got", "packet"), g)) for g in tm.gaps()],
         "damage": [dict(zip(("first", "end", "kind", "before"), d)) for d in tm.damage()],
         "problems": problems,
-        "startup_lines": list(startup_lines),
+        "startup_lines": [line for line in startup_lines if not line.startswith(READ_LINES)],
+        "read_lines": [line for line in startup_lines if line.startswith(READ_LINES)],
     }
+
+
+def _time(value):
+    """A packet type's field, a time that is NaN (none: a mission without a time item) as None, for JSON."""
+    return None if isinstance(value, float) and math.isnan(value) else value
 
 
 def utc(seconds):

@@ -9,23 +9,27 @@ import numpy
 MAX_SHADED = 500
 
 
-def _packet_time(tm, index):
-    index = min(max(index, 0), tm.length() - 1)
-    return tm.get_pkt(index).unix_timestamp()
-
-
 def breaks(tm):
-    """The stretches to shade as (kind, first, last) in Unix seconds: damaged
+    """The stretches to shade as (kind, first packet, last packet): damaged
     bytes and sequence gaps, each from the packet before it to the packet
     after it, at most MAX_SHADED of each."""
-    if tm.length() == 0:
-        return []
-    out = []
-    for first, end, kind, before in tm.damage()[:MAX_SHADED]:
-        out.append(("damage", _packet_time(tm, before - 1), _packet_time(tm, before)))
-    for apid, expected, got, index in tm.gaps()[:MAX_SHADED]:
-        out.append(("gap", _packet_time(tm, index - 1), _packet_time(tm, index)))
-    return out
+    last = tm.length() - 1
+    out = [("damage", max(before - 1, 0), min(before, last)) for _, _, _, before in tm.damage()[:MAX_SHADED]]
+    out += [("gap", max(index - 1, 0), min(index, last)) for _, _, _, index in tm.gaps()[:MAX_SHADED]]
+    return out if last >= 0 else []
+
+
+def _axis(tm, series):
+    """x of the samples and of a packet: UTC time, or the packet's index
+    where the archive's packets have no time (a mission without a time item)."""
+    timed = any(numpy.isfinite(s.unix_timestamp).any() for s in series)
+    if not timed:
+        return (lambda s: s.packet_index), (lambda i: i), "packet"
+
+    def utc(seconds):
+        return numpy.where(numpy.isfinite(seconds), seconds * 1e9, numpy.nan).astype("datetime64[ns]")
+
+    return (lambda s: utc(s.unix_timestamp)), (lambda i: utc(numpy.float64(tm.get_pkt(i).unix_timestamp()))), "UTC"
 
 
 def plot_items(tm, hkids, mode, out=None, title=None):
@@ -43,21 +47,20 @@ def plot_items(tm, hkids, mode, out=None, title=None):
     for info in tm.items():
         catalogue[info.id] = catalogue[info.name] = info
     series = tm.items_arrays(keys, mode)
-    shaded = breaks(tm)
+    x_of, x_at, xlabel = _axis(tm, series)
+    shaded = [(kind, x_at(first), x_at(last)) for kind, first, last in breaks(tm)]
     figure = Figure(figsize=(10, 1.0 + 2.2 * len(keys)), layout="constrained")
     axes = figure.subplots(len(keys), 1, sharex=True, squeeze=False)[:, 0]
     for ax, key, s in zip(axes, keys, series):
         info = catalogue.get(key)
         name = info.name if info else str(key)
         unit = info.unit if info and info.unit else ""
-        times = (s.unix_timestamp * 1e9).astype("int64").view("datetime64[ns]")
         # A short series shows its samples, which a line alone may hide (all at one time).
-        ax.plot(times, s.value, linewidth=0.8, marker="." if len(s.value) < 200 else None)
+        ax.plot(x_of(s), s.value, linewidth=0.8, marker="." if len(s.value) < 200 else None)
         ax.set_ylabel("%s\n[%s]" % (name, unit) if unit else name, fontsize=8)
         for kind, first, last in shaded:
-            ax.axvspan(numpy.datetime64(int(first * 1e9), "ns"), numpy.datetime64(int(last * 1e9), "ns"),
-                       color="tab:red" if kind == "damage" else "0.6", alpha=0.3, linewidth=0)
-    axes[-1].set_xlabel("UTC")
+            ax.axvspan(first, last, color="tab:red" if kind == "damage" else "0.6", alpha=0.3, linewidth=0)
+    axes[-1].set_xlabel(xlabel)
     if title:
         figure.suptitle(title, fontsize=9)
     if out is not None:

@@ -64,6 +64,15 @@ def exported(out, _):
     assert [float(r[1]) for r in rows[1:] if r[1]] == ITEM_VALUES
 
 
+def own_described(out, _):
+    # The own archive (below): packets 50 and 51 missing, 37 bytes of damage before the 121st.
+    d = json.loads(out)
+    assert [(t["type"], t["count"], t["first"]) for t in d["types"]] == [(100, 198, None)]
+    assert d["gaps"] == [{"apid": 100, "expected": 50, "got": 52, "packet": 50}]
+    assert [(s["end"] - s["first"], s["before"]) for s in d["damage"]] == [(37, 120)]
+    assert d["startup_lines"] == [] and len(d["read_lines"]) == 1
+
+
 def one_line_error(_, err):
     assert len(err.decode().strip().splitlines()) == 1, err
 
@@ -72,6 +81,7 @@ ROWS = [
     ("describe json", ["describe", "--json", "{tolva}"], 0, described_json),
     ("describe text", ["describe", "{kora}"], 0, described_text),
     ("items", ["items", "{tolva}"], 0, items_listed),
+    ("own mission, untimed, damaged", ["describe", "{own}", "--definitions", "{xml}", "--json"], 0, own_described),
     ("export", ["export", "{tolva}", str(ITEM), "--mode", "eng"], 0, exported),
     ("no such archive", ["describe", "{work}/none.bin"], 1, one_line_error),
     ("archive of two unread", ["items", "{work}"], 1, one_line_error),
@@ -82,15 +92,27 @@ ROWS = [
 ]
 
 
+@pytest.fixture(scope="module")
+def own(tmp_path_factory):
+    """A mission of one's own whose packets have no time: 200 packets but 50
+    and 51, and 37 bytes of damage before the 121st packet written."""
+    x = conftest.gen_xtce
+    xml, archive = conftest.own_mission(str(tmp_path_factory.mktemp("own")), [])
+    packets = [x.packet(100, i, 8, [(48, 16, 3 * i)]) for i in range(200) if i not in (50, 51)]
+    with open(archive, "wb") as f:
+        f.write(b"".join(packets[:120] + [b"\xff" * 37] + packets[120:]))
+    return os.fsdecode(xml), os.fsdecode(archive)
+
+
 @pytest.mark.parametrize("name,args,status,check", ROWS, ids=[r[0] for r in ROWS])
-def test_command(name, args, status, check):
-    paths = {"tolva": conftest.TOLVA, "kora": conftest.KORA, "work": conftest.WORK}
+def test_command(name, args, status, check, own):
+    paths = {"tolva": conftest.TOLVA, "kora": conftest.KORA, "work": conftest.WORK, "xml": own[0], "own": own[1]}
     r = run([a.format(**paths) for a in args])
     assert r.returncode == status, (name, r.stderr)
     check(r.stdout, r.stderr)
 
 
-def test_plot_and_progress(tmp_path):
+def test_plot_and_progress(tmp_path, own):
     """The PNG read back: its size, and a panel drawn per item (the line's
     colour in as many bands). Progress goes to a terminal, not to a pipe."""
     import matplotlib.image
@@ -101,6 +123,11 @@ def test_plot_and_progress(tmp_path):
     blue = (abs(image[:, :, 0] - 31 / 255) < 0.02) & (abs(image[:, :, 2] - 180 / 255) < 0.02)
     rows = blue.any(axis=1)
     assert int((rows[1:] & ~rows[:-1]).sum()) == 2, "two panels with a line"
+    # Without times, against the packet index, the damage shaded (red over white).
+    assert run(["plot", own[1], "HK:V", "--definitions", own[0], "-o", str(png)]).returncode == 0
+    image = matplotlib.image.imread(str(png))
+    assert image.shape[:2] == (320, 1000)
+    assert ((image[:, :, 0] > 0.85) & (image[:, :, 1] < 0.85) & (image[:, :, 2] < 0.85)).any(), "damage shaded"
     example = [os.path.join(conftest.ROOT, "examples", "many_archives.py"), "1001", conftest.TOLVA,
                conftest.TOLVA, "--road", "serial", "--summary"]
     for args in (["-m", "cvekutil", "describe", conftest.TOLVA, conftest.KORA], example):
