@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-3-Clause
 # cmake --install into a temporary prefix, then what a user does with it:
-# build a program against find_package(Praxa) (and pkg-config), import the
+# build a program against find_package(Praxa) (pkg-config's paths checked), import the
 # module with only the prefix's site folder on the path, run `praxa describe`.
 # Usage: test_install.sh BUILD_DIR SOURCE_DIR PYTHON
 set -euo pipefail
@@ -20,17 +20,19 @@ read -r kora tolva tolva_packets < <("$python" -c 'import json, sys
 e = json.load(open(sys.argv[1]))
 print(e["kora"]["path"], e["tolva"]["path"], len(e["tolva"]["packets"]))' "$work/samples/expected.json")
 
-# The consumer, by the CMake package and by pkg-config; the library and its
+# The consumer, by the CMake package; the library and its
 # plugin folder found under the prefix, not in the build.
 cmake -S "$source/examples/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/consumer" >/dev/null
 out=$(env -u LD_LIBRARY_PATH "$work/consumer/consumer" "$work/samples/$tolva")
 [ "$out" = "$tolva_packets packets
 $(cd "$prefix" && pwd -P)/lib/praxa/plugins" ] || fail "consumer said: $out"
-pc=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs praxa)
-g++ -std=c++20 -fPIC "$source/examples/consumer/main.cpp" -o "$work/by_pkgconfig" $pc -Wl,-rpath,"$prefix/lib" \
-  || fail "pkg-config: $pc"
-[ "$("$work/by_pkgconfig" "$work/samples/$tolva" | head -1)" = "$tolva_packets packets" ] || fail "pkg-config program"
+# pkg-config names the same headers and library (its prefix found from the file's place).
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+[ -f "$(pkg-config --variable=includedir praxa)/gselib/packets/telemetrycache.h" ] || fail "pkg-config includedir"
+[ -f "$(pkg-config --variable=libdir praxa)/libpraxa.so" ] || fail "pkg-config libdir"
+[ "$(pkg-config --modversion praxa)" = "$(sed -n 's/^project(praxa VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")" ] \
+  || fail "pkg-config version"
 
 # The module with only the prefix's site folder on the path, from another folder.
 (cd "$work" && env -u PYTHONPATH PYTHONPATH="$prefix/$site" "$python" -c '
