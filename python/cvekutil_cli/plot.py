@@ -9,6 +9,23 @@ import numpy
 MAX_SHADED = 500
 
 
+# Past this many samples a panel draws each of ENVELOPE stretches of
+# consecutive samples as its least and greatest value at the stretch's
+# start: the same picture at 1000 pixels across, drawn in a tenth of the
+# time of a million points (bench/bench_praxa.py).
+ENVELOPE = 4000
+
+
+def envelope(x, y):
+    """x and y thinned to the least and greatest y of each of ENVELOPE
+    stretches, in order; as they are when short."""
+    if len(y) <= 4 * ENVELOPE:
+        return x, y
+    starts = numpy.linspace(0, len(y), ENVELOPE, endpoint=False).astype("int64")
+    low, high = numpy.minimum.reduceat(y, starts), numpy.maximum.reduceat(y, starts)
+    return numpy.repeat(x[starts], 2), numpy.column_stack((low, high)).ravel()
+
+
 def breaks(tm):
     """The stretches to shade as (kind, first packet, last packet): damaged
     bytes and sequence gaps, each from the packet before it to the packet
@@ -56,7 +73,7 @@ def plot_items(tm, hkids, mode, out=None, title=None):
         name = info.name if info else str(key)
         unit = info.unit if info and info.unit else ""
         # A short series shows its samples, which a line alone may hide (all at one time).
-        ax.plot(x_of(s), s.value, linewidth=0.8, marker="." if len(s.value) < 200 else None)
+        ax.plot(*envelope(x_of(s), s.value), linewidth=0.8, marker="." if len(s.value) < 200 else None)
         ax.set_ylabel("%s\n[%s]" % (name, unit) if unit else name, fontsize=8)
         for kind, first, last in shaded:
             ax.axvspan(first, last, color="tab:red" if kind == "damage" else "0.6", alpha=0.3, linewidth=0)
