@@ -81,8 +81,9 @@ public:
                 Column& column = columns_[k];
                 if (!column.reserved)
                     reserve(column, row.offsets.size());
-                const double value = row.convertValue(
-                    NumericField::number(field.kind, raw, field.mask, field.shift, row.bitCount), plan_.mode_);
+                const double value =
+                    row.convertValue(NumericField::number(field.kind, raw, field.mask, field.shift, row.bitCount),
+                                     plan_.mode_);
                 if (std::isnan(value))
                     continue;
                 const double t = NumericField::timeOffset(row.timeOffsets, i);

@@ -100,8 +100,7 @@ inline unsigned long long unsignedValue(std::uint64_t raw, unsigned long long ma
 {
     return static_cast<unsigned long long>(maskAndShift(raw, mask, shift));
 }
-inline long long twosCompValue(std::uint64_t raw, unsigned long long mask, unsigned long long shift,
-                               std::uint32_t bits)
+inline long long twosCompValue(std::uint64_t raw, unsigned long long mask, unsigned long long shift, std::uint32_t bits)
 {
     return static_cast<long long>(signExtend(maskAndShift(raw, mask, shift), bits));
 }

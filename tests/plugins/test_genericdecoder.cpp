@@ -914,7 +914,7 @@ TEST_F(ThroughTheHub, AnItemPlanGivesTheHubsSeriesBitForBit)
         row.engTransferFunc = std::make_shared<Fn>(pick(1, 9) * 0.1, pick(-5, 5));
         row.sciTransferFunc = std::make_shared<Fn>(1.5, -pick(0, 3));
         row.sciFromEng = pick(0, 1);
-        if (id == 59)
+        if (id == 51)
             row.applyWhen.addCondition(1, GseLib::Range<long long>(0, 10));
         hub->db()->addRow(row);
         ids.push_back(id);
@@ -936,17 +936,20 @@ TEST_F(ThroughTheHub, AnItemPlanGivesTheHubsSeriesBitForBit)
                    return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
                });
     };
-    // Each item alone, each stated type's items together, all of them, one twice.
+    // Each item alone and twice (the second shares), items of the stated
+    // types together, all of them.
     std::vector<std::vector<std::uint32_t>> lists;
-    for (std::uint32_t id : ids)
+    for (std::uint32_t id : ids) {
         lists.push_back({id});
+        lists.push_back({id, id});
+    }
     lists.push_back({1, 2, 3, 4, 5, 11, 12, 13, 14, 15, 999, 21, 1});
     lists.push_back(ids);
     int planned = 0;
     for (const auto& list : lists) {
         bool stated = true;
         for (std::uint32_t id : list)
-            stated = stated && (id > 60 || (id % 10 < 5 && id != 59));
+            stated = stated && (id > 60 || (id % 10 < 5 && id != 51));
         for (Gse::ValueMode mode : {Gse::Raw, Gse::Eng, Gse::Sci}) {
             const auto plan = GseLib::ItemPlan::make(*hub, list, mode);
             ASSERT_EQ(plan.has_value(), stated) << list.front() << " of " << list.size();
