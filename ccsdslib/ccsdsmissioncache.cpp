@@ -63,7 +63,11 @@ void CcsdsMissionCache::readTypes()
     if (count() == 0) {
         listedBits_ = -1; // a new file, or the same read anew
         longer_.assign(APIDS, 0);
-        limits_.clearRefused();
+        shown_ = Shown();
+        // A file that gave no packet yet but damage is still the same read:
+        // its lines are said once, not once a grow.
+        if (damage().empty())
+            limits_.clearRefused();
         lastSequence_.assign(APIDS, -1);
         sequenceGaps_.clear();
     }
@@ -179,11 +183,31 @@ bool CcsdsMissionCache::plausibleHeader(const unsigned char* header)
 // needs the header after it to pass too, and before any listed packet the one
 // after that (unless either is listed): a pair of unlisted headers passes 1
 // position of random bytes in 65,536, a chain of three 1 in 16.7 million.
+// A type the file has already shown (SHOWN packets of its APID taken, one
+// of them at this length) is told as well as a listed one: its packet needs
+// no follower, so damage after it no longer costs it.
 int CcsdsMissionCache::headersToConfirm(const unsigned char* header)
 {
-    if (limits(header) != Listing::Unlisted)
+    if (limits(header) != Listing::Unlisted || shown_.confirms(GseLib::CcsdsPrimaryHeader::apidOf(header[0], header[1]),
+                                                               GseLib::PacketTypeLimits::dataLengthOf(header)))
         return 0;
     return listedBits_ < 0 ? 2 : 1;
+}
+
+void CcsdsMissionCache::Shown::note(int apid, int length)
+{
+    uint8_t& n = taken[size_t(apid)];
+    n = uint8_t(std::min<int>(n + 1, SHOWN));
+    const uint32_t key = uint32_t(apid) << 16 | uint32_t(length);
+    const auto at = std::lower_bound(lengths.begin(), lengths.end(), key);
+    if (at == lengths.end() || *at != key)
+        lengths.insert(at, key);
+}
+
+bool CcsdsMissionCache::Shown::confirms(int apid, int length) const
+{
+    return taken[size_t(apid)] >= SHOWN &&
+           std::binary_search(lengths.begin(), lengths.end(), uint32_t(apid) << 16 | uint32_t(length));
 }
 
 bool CcsdsMissionCache::packetIntact(const GseLib::TMPacket& packet)
@@ -196,6 +220,8 @@ bool CcsdsMissionCache::packetIntact(const GseLib::TMPacket& packet)
     if (listing != Listing::Unlisted) {
         listedBits_ = sharedBits(bytes);
         noteSequence(packet.apid(), (bytes[2] & 0x3F) << 8 | bytes[3]);
+    } else {
+        shown_.note(packet.apid(), GseLib::PacketTypeLimits::dataLengthOf(bytes));
     }
     const uint64_t placed = placed_[size_t(packet.apid())];
     if (placed > 0 && packet.totalLength() > placed)
@@ -213,25 +239,28 @@ struct Counts
     size_t gaps = 0;
     std::vector<GseLib::PacketTypeLimits::Refusals> refusals;
     std::vector<uint64_t> longer;
+    std::vector<uint8_t> shownTaken;
+    std::vector<uint32_t> shownLengths;
 };
 
 } // namespace
 
 std::any CcsdsMissionCache::hookState() const
 {
-    return Counts{listedBits_, lastSequence_, sequenceGaps_.size(), limits_.refusals(), longer_};
+    return Counts{listedBits_, lastSequence_, sequenceGaps_.size(), limits_.refusals(),
+                  longer_,     shown_.taken,  shown_.lengths};
 }
 
 void CcsdsMissionCache::withdrawFromHook(size_t, const std::any& kept)
 {
-    const Counts* counts = std::any_cast<Counts>(&kept);
-    if (!counts)
-        return;
+    const Counts* counts = &keptHookState<Counts>(kept);
     listedBits_ = counts->listedBits;
     lastSequence_ = counts->lastSequence;
     sequenceGaps_.resize(std::min(sequenceGaps_.size(), counts->gaps));
     limits_.restoreRefusals(counts->refusals);
     longer_ = counts->longer;
+    shown_.taken = counts->shownTaken;
+    shown_.lengths = counts->shownLengths;
 }
 
 void CcsdsMissionCache::noteSequence(int apid, int count)

@@ -109,6 +109,17 @@ private:
     // included (0 of the others), and the packets longer than that.
     std::vector<uint64_t> placed_;
     std::vector<uint64_t> longer_ = std::vector<uint64_t>(APIDS, 0);
+    // What the file has shown of the unlisted types: per APID its packets
+    // taken (up to SHOWN), and the lengths taken (APID << 16 | data length,
+    // sorted). A type shown SHOWN times, at that length, needs no follower.
+    struct Shown
+    {
+        std::vector<uint8_t> taken = std::vector<uint8_t>(APIDS, 0);
+        std::vector<uint32_t> lengths;
+        void note(int apid, int length);
+        bool confirms(int apid, int length) const;
+    } shown_;
+    static constexpr uint8_t SHOWN = 3;
     bool checksGiven_ = false;
     // The hub whose table the checks were read for.
     uint64_t checksGeneration_ = 0;

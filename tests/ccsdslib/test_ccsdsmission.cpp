@@ -231,6 +231,14 @@ TEST(CcsdsMission, TheHeaderTestAsTheListedPacketsChangeIt)
             << bulk;
         EXPECT_EQ(mission.cache().count(), 15u) << bulk;
     }
+    // Damage after an unlisted packet: taken once the file has shown its type three times at its length.
+    for (const auto& [shown, length, taken] :
+         {std::tuple{3, 16, true}, std::tuple{2, 16, false}, std::tuple{3, 20, false}}) {
+        QByteArray b = cds(0x102, 0, 16, 1, 0) + ccsdsPacket(0x155, 1, 16).repeated(shown);
+        b += ccsdsPacket(0x155, 9, length) + QByteArray(7, char(0xFF)) + cds(0x102, 10, 16, 1, 0);
+        mission.read(b, nullptr);
+        EXPECT_EQ(mission.cache().count(), size_t(shown + 2 + taken)) << shown << " shown, length " << length;
+    }
 }
 
 namespace {
