@@ -36,8 +36,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-using LoggerTest::QtMessageCapture;
 using LoggerTest::OTHER_UID;
+using LoggerTest::QtMessageCapture;
 using LoggerTest::rawConnect;
 using LoggerTest::rawConnectAs;
 using LoggerTest::readEvents;
@@ -1358,8 +1358,7 @@ qint64 steadyUs()
 class PacedWriter
 {
 public:
-    PacedWriter(quint16 port, const LoggerClientInfo& who, int lines, int periodMs, bool otherUser = false)
-        : who_(who)
+    PacedWriter(quint16 port, const LoggerClientInfo& who, int lines, int periodMs, bool otherUser = false) : who_(who)
     {
         fd_ = otherUser ? rawConnectAs(port, OTHER_UID) : rawConnect(port);
         if (fd_ < 0 || !sendAll(fd_, initWire(who.name, who.pid)))
@@ -1582,8 +1581,8 @@ TEST(LoggerServer, ChatterPastTheMarginMakesWayForAClientThatWrites)
         const int periodMs = row.periodMs;
         SCOPED_TRACE(periodMs);
         if (row.otherUser && ::geteuid() != 0)
-            GTEST_SKIP() << "a client of another user needs a test run as root (a socket made under uid "
-                         << OTHER_UID << ")";
+            GTEST_SKIP() << "a client of another user needs a test run as root (a socket made under uid " << OTHER_UID
+                         << ")";
         ServerFixture f;
         const quint16 port = f.listen();
         f.server->setMaxConnections(8);
