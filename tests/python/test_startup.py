@@ -79,8 +79,9 @@ def test_an_open_refused_by_the_system_says_why():
             "while True:\n    try:\n        keep.append(os.open(os.devnull, os.O_RDONLY))\n"
             "    except OSError:\n        break\ncvekutil.initCVekUtil(%r)\n" % conftest.KORA)
     assert r.returncode == 1, r.stderr
-    assert r.stderr.splitlines()[-2].startswith("A valid tm.meta could not be found for " + conftest.KORA), r.stderr
-    assert r.stderr.splitlines()[-1] == "tm.meta could not be opened: " + os.strerror(errno.EMFILE)
+    lines = r.stderr.splitlines()
+    reason = lines.index("tm.meta could not be opened: " + os.strerror(errno.EMFILE))
+    assert lines[reason - 1].startswith("A valid tm.meta could not be found for " + conftest.KORA), r.stderr
 
 
 def test_no_argument_exits():
