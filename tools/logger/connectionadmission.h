@@ -62,14 +62,14 @@ struct ConnectionSilence
     {
         return sentLine && nowMs - connectedAt >= ESTABLISHED_MS && nowMs - lastLineAt < WRITER_WINDOW_MS;
     }
-    // How often it writes: reads that brought lines per second connected, this
-    // much added to the time, so that a connection opened again and writing at
-    // once does not seem to write often: a client that writes more often than
-    // another soon shows it, however young it is.
+    // How often it writes: reads that brought lines per second connected, over
+    // this long at least, so that a connection opened again and writing at once
+    // does not seem to write often: a client that writes more often than another
+    // soon shows it, however young it is.
     static constexpr qint64 RATE_PRIOR_MS = 2000;
     double writeRate(qint64 nowMs) const
     {
-        return static_cast<double>(writes) * 1000.0 / static_cast<double>(nowMs - connectedAt + RATE_PRIOR_MS);
+        return static_cast<double>(writes) * 1000.0 / static_cast<double>(std::max(nowMs - connectedAt, RATE_PRIOR_MS));
     }
     // The order of making way past the margin within one user: those that never
     // wrote, the longest connected first; then the one that writes least often
@@ -81,7 +81,11 @@ struct ConnectionSilence
             return wroteBefore(other);
         const double mine = writeRate(nowMs);
         const double theirs = other.writeRate(nowMs);
-        return mine != theirs ? mine < theirs : wroteBefore(other);
+        if (mine != theirs)
+            return mine < theirs;
+        // As often: the newer first, as a connection opened again is newer than a
+        // client that joined while the churn went on.
+        return connectedAt != other.connectedAt ? connectedAt > other.connectedAt : wroteBefore(other);
     }
 };
 
