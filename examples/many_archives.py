@@ -16,7 +16,8 @@ unknown item) gives its path and the error instead, and the others are read.
 --summary reduces each archive to its line in the worker, so that no arrays
 travel (without it this process holds every archive's arrays, as a script
 that goes on to use them needs). The exit status is 1 when any archive
-failed. --definitions names the mission's definitions (a folder or an XTCE
+failed; a pool stopped by SIGINT or SIGTERM says every archive, read or not,
+and exits 130 or 143. --definitions names the mission's definitions (a folder or an XTCE
 document) for every open, so that the workers need no configuration.
 
 The library holds one archive a process at a time (the one of the last
@@ -36,6 +37,7 @@ import hashlib
 import json
 import multiprocessing
 import os
+import signal
 import sys
 import threading
 import time
@@ -98,8 +100,57 @@ def _died(path, process):
             % process.exitcode}
 
 
+class Stopped(Exception):
+    """SIGINT or SIGTERM stopped read_pool: results holds every archive's result,
+    those not read with this error; signum says which signal."""
+
+    def __init__(self, signum, results=None):
+        super().__init__("not read: the run was stopped by %s" % signal.Signals(signum).name)
+        self.signum = signum
+        self.results = results
+
+
+# Seconds the pool's processes have to end once told to, before they are killed:
+# a stopped run leaves none behind within this and a kill's reaping.
+STOP_GRACE = 2.0
+
+
+class _StopOnSignals:
+    """SIGINT and SIGTERM raise Stopped in the main thread while armed; once
+    disarmed (the pool being shut down) they are only noted, so that the shutdown
+    runs to its end. The handlers before are restored at exit."""
+
+    SIGNALS = (signal.SIGINT, signal.SIGTERM)
+
+    def __init__(self):
+        self.armed = threading.current_thread() is threading.main_thread()
+        self.signum = None
+        self.before = {}
+
+    def _handle(self, signum, _frame):
+        self.signum = self.signum or signum
+        if self.armed:
+            self.armed = False
+            raise Stopped(signum)
+
+    def __enter__(self):
+        if self.armed:  # only the main thread may set handlers
+            self.before = {s: signal.signal(s, self._handle) for s in self.SIGNALS}
+        return self
+
+    def __exit__(self, *exc):
+        self.armed = False
+        for s, handler in self.before.items():
+            signal.signal(s, handler)
+        return False
+
+
 def _pool_worker(conn, task):
-    """A pool process: reads the archives it is sent, one at a time, until None."""
+    """A pool process: reads the archives it is sent, one at a time, until None.
+    Ctrl-C reaches the whole process group: the parent alone decides what a stop
+    is, and ends its workers itself. A worker whose parent dies is killed."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    _die_with_parent()
     while True:
         job = conn.recv()
         if job is None:
@@ -110,12 +161,28 @@ def _pool_worker(conn, task):
             conn.send(_failed(job[0], e))
 
 
+def _die_with_parent():
+    """Linux: this process is killed when its parent ends, however it ends."""
+    try:
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        PR_SET_PDEATHSIG = 1
+        libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+        if os.getppid() == 1:  # the parent ended before the request
+            os._exit(1)
+    except (OSError, AttributeError):
+        pass
+
+
 def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, task=read_one, definitions=None,
               done=None):
     """On a pool of processes, each sent one archive at a time. A process
     that dies costs only the archive it held, reported as such, and is
     replaced; an archive not read within the timeout is reported too.
-    done(), when given, is called as each archive is finished."""
+    SIGINT or SIGTERM (in the main thread) ends every process of the pool within
+    STOP_GRACE seconds, a busy one at once, and raises Stopped with the results:
+    the archives read, and the others as not read. done(), when given, is called
+    as each archive is finished."""
     # "spawn": a fork of a process that has started the library would copy
     # its archive and its Qt state without the logger's thread.
     context = multiprocessing.get_context("spawn")
@@ -135,7 +202,9 @@ def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, tas
     busy = {}  # our end of a busy process's pipe -> (process, index of its archive)
     served = set()  # pids of the processes that sent a result
     deadline = time.monotonic() + timeout
+    stop = _StopOnSignals()
     try:
+        stop.__enter__()
         while todo or busy:
             while todo and free:
                 ours, process = free.pop()
@@ -173,19 +242,38 @@ def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, tas
                     free.append(start())
         for index in todo + [index for _, index in busy.values()]:
             results[index] = _failed(paths[index], TimeoutError("not read in %g s" % timeout))
+    except Stopped:
+        pass  # said below, once every process has ended
     finally:
-        for process, _ in busy.values():
-            process.kill()
-        for ours, process in free:
-            try:
-                ours.send(None)
-            except OSError:
-                pass  # already gone
-        for process in [process for _, process in free] + [process for process, _ in busy.values()]:
-            process.join(10)
-            if process.is_alive():
-                process.kill()
+        stop.armed = False
+        _end_pool(free, busy)
+        stop.__exit__()
+    if stop.signum is not None:
+        for index, result in enumerate(results):
+            if result is None:
+                results[index] = _failed(paths[index], Stopped(stop.signum))
+        raise Stopped(stop.signum, results)
     return results
+
+
+def _end_pool(free, busy):
+    """Ends the pool's processes: busy ones killed, free ones told to end and
+    killed past STOP_GRACE; all reaped."""
+    for process, _ in busy.values():
+        process.kill()
+    for ours, process in free:
+        try:
+            ours.send(None)
+        except OSError:
+            pass  # already gone
+    processes = [process for _, process in free] + [process for process, _ in busy.values()]
+    ends = time.monotonic() + STOP_GRACE
+    for process in processes:
+        process.join(max(0.0, ends - time.monotonic()))
+    for process in processes:
+        if process.is_alive():
+            process.kill()
+            process.join(STOP_GRACE)
 
 
 def read_dask(paths, item, mode, client, timeout=600.0, summary=False, definitions=None, done=None):
@@ -260,8 +348,16 @@ def main(argv=None):
     if args.road == "serial":
         results = read_serial(args.archives, item, mode, args.summary, args.definitions, progress.step)
     elif args.road == "pool":
-        results = read_pool(args.archives, item, mode, args.workers, args.timeout, args.summary,
-                            definitions=args.definitions, done=progress.step)
+        try:
+            results = read_pool(args.archives, item, mode, args.workers, args.timeout, args.summary,
+                                definitions=args.definitions, done=progress.step)
+        except Stopped as e:
+            # Every archive said, read or not, and the shell's status for the signal.
+            progress.close()
+            for r in e.results:
+                print(line(r, args.json))
+            sys.stdout.flush()
+            return 128 + e.signum
     else:
         if args.scheduler:
             from distributed import Client

@@ -301,8 +301,12 @@ MissionStart missionOfMeta(const PathAlias& path)
     using Check = StartupFailure::Check;
     const std::string absolute = path.absolute();
     const GseLib::TmMeta meta(path.folder());
+    // The system's reason, when it refused an open, on a line of its own.
     if (!meta.valid)
-        throw StartupFailure(Check::TmMeta, "A valid tm.meta could not be found for " + absolute + metaPlaces(path));
+        throw StartupFailure(Check::TmMeta, "A valid tm.meta could not be found for " + absolute + metaPlaces(path) +
+                                                (meta.systemError.isEmpty()
+                                                     ? std::string()
+                                                     : "\ntm.meta could not be opened: " + utf8(meta.systemError)));
     const QString group = meta.configVekGroup();
     std::optional<GseLib::Mission> mission = GseLib::MissionRegistry::find(meta.mission);
     // A mission filed for its configuration alone cannot be started.
