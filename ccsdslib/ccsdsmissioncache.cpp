@@ -55,7 +55,7 @@ void CcsdsMissionCache::readTypes()
         checksGeneration_ = GseLib::DataInterpretation::generation();
         // A dictionary's types are its lines, not its file's.
         const QString& source = table.source();
-        if (source.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive) || source.endsWith(QLatin1String(".json")))
+        if (GseLib::XtceDocument::isDocument(source) || source.endsWith(QLatin1String(".json")))
             checks_.loadLines(hub->db()->packetTypeLines());
         else if (!checks_.load(source))
             checks_ = PacketChecks();
@@ -119,15 +119,20 @@ void CcsdsMissionCache::placeRows(const GseLib::TelemetryDatabase& db)
 
 void CcsdsMissionCache::reportLonger() const
 {
-    const GseLib::PacketTypes& table = GseLib::DataInterpretation::current()->packetTypes;
+    const GseLib::DataInterpretation* hub = GseLib::DataInterpretation::current();
+    const GseLib::PacketTypes& table = hub->packetTypes;
     for (size_t apid = 0; apid < longer_.size(); ++apid) {
         if (longer_[apid] == 0 || apid >= placed_.size())
             continue;
         const GseLib::TMPacketTypeInfo& info = table.info(int(apid));
-        LOG_WARN("packet_type", longer_[apid] << " packets of type " << apid << " (" << info.name
-                                              << ") were longer than the " << placed_[apid] - 6
-                                              << " bytes after the primary header that its definitions place; "
-                                                 "their bytes past these are not read");
+        hub->sayProblem("packet_type",
+                        {table.source(), 0, GseLib::DefinitionProblem::Kind::Note,
+                         QStringLiteral("%1 packets of type %2 (%3) were longer than the %4 bytes after the primary "
+                                        "header that its definitions place; their bytes past these are not read")
+                             .arg(longer_[apid])
+                             .arg(apid)
+                             .arg(info.name)
+                             .arg(placed_[apid] - 6)});
     }
 }
 
@@ -255,9 +260,14 @@ void CcsdsMissionCache::ccsdsParseEnded()
 {
     // Nothing read yet (an empty file) tells nothing of the table.
     const bool anyListed = listedBits_ >= 0 || (count() == 0 && damage().empty());
-    const std::string source = GseLib::DataInterpretation::current()->packetTypes.source().toStdString();
-    for (const std::string& line : limits_.refusalLines(anyListed, source.empty() ? "the packet-type lines" : source))
+    const GseLib::DataInterpretation* hub = GseLib::DataInterpretation::current();
+    const QString& file = hub->packetTypes.source();
+    const std::string source = file.toStdString();
+    // The read's own lines, kept with the definitions' mistakes.
+    for (const std::string& line : limits_.refusalLines(anyListed, source.empty() ? "the packet-type lines" : source)) {
         message("%s", line.c_str());
+        hub->db()->problems.keep({file, 0, GseLib::DefinitionProblem::Kind::Error, QString::fromStdString(line)});
+    }
 }
 
 } // namespace CcsdsGse

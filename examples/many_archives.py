@@ -6,7 +6,7 @@ process, on every core in a pool of processes, or on a Dask cluster.
     INIVEK=... PYTHONPATH=build/python /usr/bin/python3 examples/many_archives.py \\
         ITEM ARCHIVE... [--mode raw|eng|sci] [--road serial|pool|dask]
         [--workers N] [--scheduler tcp://HOST:8786] [--timeout S] [--json] [--summary]
-        [--definitions FOLDER_OR_XTCE]
+        [--definitions FOLDER_OR_XTCE] [--strict]
 
 ITEM is a data item's id or its name ("SUB_SYSTEM:NAME"). Each archive gives
 one line: its path, packets, samples, first and last value; an archive that
@@ -17,7 +17,9 @@ unknown item) gives its path and the error instead, and the others are read.
 travel (without it this process holds every archive's arrays, as a script
 that goes on to use them needs). The exit status is 1 when any archive
 failed. --definitions names the mission's definitions (a folder or an XTCE
-document) for every open, so that the workers need no configuration.
+document) for every open, so that the workers need no configuration. An
+archive whose definitions or read said a mistake (TMFile.problems()) shows
+how many on its line; --strict fails it instead.
 
 The library holds one archive a process at a time (the one of the last
 open_tmfile), so the work is spread over processes, never threads:
@@ -32,6 +34,7 @@ open_tmfile), so the work is spread over processes, never threads:
 Every road returns the same results, in the order of the archives given.
 """
 import argparse
+import functools
 import hashlib
 import json
 import multiprocessing
@@ -48,7 +51,7 @@ MODES = {"raw": 0, "eng": 1, "sci": 2}
 _ONE_ARCHIVE = threading.Lock()
 
 
-def read_one(path, item, mode, summary=False, definitions=None):
+def read_one(path, item, mode, summary=False, definitions=None, strict=False):
     """One archive's series of the item, read in this process: a dict with
     the path and the arrays (or, with summary, only their reduction), or the
     path and the error. A start-up's refusal carries the lines that explain
@@ -57,10 +60,11 @@ def read_one(path, item, mode, summary=False, definitions=None):
     with _ONE_ARCHIVE:
         try:
             # definitions: the mission's own, named at the open (no configuration needed).
-            tm = cvekutil.open_tmfile(path, definitions=definitions) if definitions else cvekutil.open_tmfile(path)
+            tm = cvekutil.open_tmfile(path, definitions=definitions, strict=strict) if definitions else \
+                cvekutil.open_tmfile(path, strict=strict)
             series = tm.item_arrays(item, mode)
             result = {"path": path, "packets": tm.length(), "unix_timestamp": series.unix_timestamp,
-                      "value": series.value}
+                      "value": series.value, "problems": sum(p.kind == "error" for p in tm.problems())}
         except (OSError, ValueError, KeyError, TypeError, RuntimeError) as e:
             # OSError: no such file, a folder; RuntimeError: cvekutil.StartupError
             # (tm.meta, configuration, mission) and definitions that cannot be read.
@@ -77,11 +81,12 @@ def reduce_one(result):
     return {"path": result["path"], "packets": result["packets"], "samples": len(values),
             "first": float(values[0]) if len(values) else None,
             "last": float(values[-1]) if len(values) else None,
-            "digest": hashlib.blake2b(times.tobytes() + values.tobytes()).hexdigest()}
+            "digest": hashlib.blake2b(times.tobytes() + values.tobytes()).hexdigest(),
+            "problems": result.get("problems", 0)}
 
 
-def read_serial(paths, item, mode, summary=False, definitions=None):
-    return [read_one(p, item, mode, summary, definitions) for p in paths]
+def read_serial(paths, item, mode, summary=False, definitions=None, strict=False):
+    return [read_one(p, item, mode, summary, definitions, strict) for p in paths]
 
 
 def _failed(path, e):
@@ -105,13 +110,16 @@ def _pool_worker(conn, task):
             conn.send(_failed(job[0], e))
 
 
-def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, task=read_one, definitions=None):
+def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, task=read_one, definitions=None,
+              strict=False):
     """On a pool of processes, each sent one archive at a time. A process
     that dies costs only the archive it held, reported as such, and is
     replaced; an archive not read within the timeout is reported too."""
     # "spawn": a fork of a process that has started the library would copy
     # its archive and its Qt state without the logger's thread.
     context = multiprocessing.get_context("spawn")
+    if strict:
+        task = functools.partial(task, strict=True)
     if workers is not None and workers < 0:
         raise ValueError("read_pool() takes a number of workers from 1 (None or 0: every core), not %d" % workers)
 
@@ -179,7 +187,7 @@ def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, tas
     return results
 
 
-def read_dask(paths, item, mode, client, timeout=600.0, summary=False, definitions=None):
+def read_dask(paths, item, mode, client, timeout=600.0, summary=False, definitions=None, strict=False):
     """On the Dask cluster of client, whose workers have one thread each. A
     task whose worker died is run again by Dask; one that kills its workers
     again and again is reported (KilledWorker)."""
@@ -187,7 +195,7 @@ def read_dask(paths, item, mode, client, timeout=600.0, summary=False, definitio
     # Workers import this module to run read_one: hand them this file.
     client.upload_file(os.path.abspath(__file__))
     futures = client.map(read_one, paths, item=item, mode=mode, summary=summary, definitions=definitions,
-                          pure=False)
+                          strict=strict, pure=False)
     done, _ = wait(futures, timeout=timeout, return_when="ALL_COMPLETED")
     results = []
     for path, future in zip(paths, futures):
@@ -213,11 +221,13 @@ def line(result, as_json):
     result = reduce_one(result)
     if as_json:
         return json.dumps(result if "error" in result else
-                          {k: result[k] for k in ("path", "packets", "samples", "digest")})
+                          {k: result[k] for k in ("path", "packets", "samples", "digest", "problems")
+                           if k != "problems" or result.get(k)})
     if "error" in result:
         return "%s\tERROR %s" % (result["path"], result["error"])
     ends = "%r %r" % (result["first"], result["last"]) if result["samples"] else "-"
-    return "%s\t%d packets\t%d samples\t%s" % (result["path"], result["packets"], result["samples"], ends)
+    said = "\t%d problems (TMFile.problems())" % result["problems"] if result.get("problems") else ""
+    return "%s\t%d packets\t%d samples\t%s%s" % (result["path"], result["packets"], result["samples"], ends, said)
 
 
 def _count(text):
@@ -238,16 +248,17 @@ def main(argv=None):
     ap.add_argument("--timeout", type=float, default=600.0, help="seconds for the whole read")
     ap.add_argument("--json", action="store_true")
     ap.add_argument("--definitions", help="a definitions folder or an XTCE document, passed to every open")
+    ap.add_argument("--strict", action="store_true", help="fail an archive whose definitions say a mistake")
     ap.add_argument("--summary", action="store_true",
                     help="reduce each archive in its worker; no arrays travel to this process")
     args = ap.parse_args(argv)
     item = int(args.item) if args.item.lstrip("-").isdigit() else args.item
     mode = MODES[args.mode]
     if args.road == "serial":
-        results = read_serial(args.archives, item, mode, args.summary, args.definitions)
+        results = read_serial(args.archives, item, mode, args.summary, args.definitions, args.strict)
     elif args.road == "pool":
         results = read_pool(args.archives, item, mode, args.workers, args.timeout, args.summary,
-                            definitions=args.definitions)
+                            definitions=args.definitions, strict=args.strict)
     else:
         if args.scheduler:
             from distributed import Client
@@ -255,7 +266,8 @@ def main(argv=None):
         else:
             client = local_dask_client(args.workers or min(4, os.cpu_count()))
         try:
-            results = read_dask(args.archives, item, mode, client, args.timeout, args.summary, args.definitions)
+            results = read_dask(args.archives, item, mode, client, args.timeout, args.summary, args.definitions,
+                                args.strict)
         finally:
             cluster = client.cluster
             client.close()
