@@ -56,13 +56,15 @@ void CcsdsMissionCache::readTypes()
         // A dictionary's types are its lines, not its file's.
         const QString& source = table.source();
         if (GseLib::XtceDocument::isDocument(source) || source.endsWith(QLatin1String(".json")))
-            checks_.loadLines(hub->db()->packetTypeLines());
-        else if (!checks_.load(source))
+            checks_.loadLines(hub->db()->packetTypeLines(), &hub->db()->problems);
+        else if (!checks_.load(source, &hub->db()->problems))
             checks_ = PacketChecks();
     }
     if (count() == 0) {
         listedBits_ = -1; // a new file, or the same read anew
         longer_.assign(APIDS, 0);
+        ofOpenType_.assign(APIDS, 0);
+        longerSpan_.assign(APIDS, {UINT32_MAX, 0});
         limits_.clearRefused();
         lastSequence_.assign(APIDS, -1);
         sequenceGaps_.clear();
@@ -133,6 +135,20 @@ void CcsdsMissionCache::reportLonger() const
                              .arg(apid)
                              .arg(info.name)
                              .arg(placed_[apid] - 6)});
+        // Every packet of the type, more than one, past what is placed: the
+        // layout does not fit the bytes, likelier than trailing bytes alone.
+        const auto [shortest, longest] = longerSpan_[apid];
+        if (longer_[apid] > 1 && longer_[apid] == ofOpenType_[apid])
+            hub->sayProblem("packet_type",
+                            {table.source(), 0, GseLib::DefinitionProblem::Kind::Error,
+                             QStringLiteral("Every packet of type %1 (%2) is longer than its definitions place: %3 "
+                                            "bytes after the primary header where they place %4; a size in its "
+                                            "definitions is likely wrong")
+                                 .arg(apid)
+                                 .arg(info.name)
+                                 .arg(shortest == longest ? QString::number(shortest - 6)
+                                                          : QStringLiteral("%1-%2").arg(shortest - 6).arg(longest - 6))
+                                 .arg(placed_[apid] - 6)});
     }
 }
 
@@ -202,9 +218,15 @@ bool CcsdsMissionCache::packetIntact(const GseLib::TMPacket& packet)
         listedBits_ = sharedBits(bytes);
         noteSequence(packet.apid(), (bytes[2] & 0x3F) << 8 | bytes[3]);
     }
-    const uint64_t placed = placed_[size_t(packet.apid())];
-    if (placed > 0 && packet.totalLength() > placed)
-        ++longer_[size_t(packet.apid())];
+    const size_t apid = size_t(packet.apid());
+    const uint64_t placed = placed_[apid];
+    if (placed > 0)
+        ++ofOpenType_[apid];
+    if (placed > 0 && packet.totalLength() > placed) {
+        ++longer_[apid];
+        longerSpan_[apid] = {std::min(longerSpan_[apid].first, uint32_t(packet.totalLength())),
+                             std::max(longerSpan_[apid].second, uint32_t(packet.totalLength()))};
+    }
     return true;
 }
 
@@ -218,13 +240,16 @@ struct Counts
     size_t gaps = 0;
     std::vector<GseLib::PacketTypeLimits::Refusals> refusals;
     std::vector<uint64_t> longer;
+    std::vector<uint64_t> ofOpenType;
+    std::vector<std::pair<uint32_t, uint32_t>> longerSpan;
 };
 
 } // namespace
 
 std::any CcsdsMissionCache::hookState() const
 {
-    return Counts{listedBits_, lastSequence_, sequenceGaps_.size(), limits_.refusals(), longer_};
+    return Counts{listedBits_, lastSequence_, sequenceGaps_.size(), limits_.refusals(),
+                  longer_,     ofOpenType_,   longerSpan_};
 }
 
 void CcsdsMissionCache::withdrawFromHook(size_t, const std::any& kept)
@@ -237,6 +262,8 @@ void CcsdsMissionCache::withdrawFromHook(size_t, const std::any& kept)
     sequenceGaps_.resize(std::min(sequenceGaps_.size(), counts->gaps));
     limits_.restoreRefusals(counts->refusals);
     longer_ = counts->longer;
+    ofOpenType_ = counts->ofOpenType;
+    longerSpan_ = counts->longerSpan;
 }
 
 void CcsdsMissionCache::noteSequence(int apid, int count)

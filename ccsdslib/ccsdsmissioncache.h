@@ -109,6 +109,10 @@ private:
     // included (0 of the others), and the packets longer than that.
     std::vector<uint64_t> placed_;
     std::vector<uint64_t> longer_ = std::vector<uint64_t>(APIDS, 0);
+    // Per APID of an open type: its packets taken, and the shortest and
+    // longest of those longer than placed, to tell a wrong size from trailing bytes.
+    std::vector<uint64_t> ofOpenType_ = std::vector<uint64_t>(APIDS, 0);
+    std::vector<std::pair<uint32_t, uint32_t>> longerSpan_ = std::vector<std::pair<uint32_t, uint32_t>>(APIDS);
     bool checksGiven_ = false;
     // The hub whose table the checks were read for.
     uint64_t checksGeneration_ = 0;

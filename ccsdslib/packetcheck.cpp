@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "ccsdslib/packetcheck.h"
 
-#include "gselib/interpretation/datainterpretation.h"
+#include "gselib/database/definitionproblem.h"
 #include "gselib/interpretation/packettypes.h"
 
 #include "gselib/database/tmdatabaseparser.h"
@@ -101,7 +101,7 @@ QString checkWordsText()
     return text + QStringLiteral(" or ") + QLatin1String(checkName(PacketCheck::None));
 }
 
-void PacketChecks::loadLines(const QStringList& lines)
+void PacketChecks::loadLines(const QStringList& lines, GseLib::DefinitionProblems* problems)
 {
     checks_.clear();
     // Read as the packet-type table reads its lines: a line the table
@@ -126,8 +126,8 @@ void PacketChecks::loadLines(const QStringList& lines)
                                                 "are not checked")
                                      .arg(type)
                                      .arg(word, checkWordsText());
-            if (const GseLib::DataInterpretation* hub = GseLib::DataInterpretation::current())
-                hub->sayProblem("packet_type", {QString(), 0, GseLib::DefinitionProblem::Kind::Error, text});
+            if (problems)
+                problems->say("packet_type", {QString(), 0, GseLib::DefinitionProblem::Kind::Error, text});
             else
                 LOG_WARN("packet_type", text);
         }
@@ -138,7 +138,7 @@ void PacketChecks::loadLines(const QStringList& lines)
     }
 }
 
-bool PacketChecks::load(const QString& path)
+bool PacketChecks::load(const QString& path, GseLib::DefinitionProblems* problems)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -148,7 +148,7 @@ bool PacketChecks::load(const QString& path)
     QStringList lines;
     while (!file.atEnd())
         lines << QString::fromUtf8(file.readLine().trimmed()); // as the table reads its file
-    loadLines(lines);
+    loadLines(lines, problems);
     return true;
 }
 

@@ -15,7 +15,7 @@ namespace GseLib {
 struct DefinitionProblem
 {
     enum class Kind { Error, Note };
-    QString file; // empty when the definitions came as lines, or it stands in none
+    QString file;    // empty when the definitions came as lines, or it stands in none
     qint64 line = 0; // 0 when it stands at no line
     Kind kind = Kind::Error;
     QString text; // the line said, byte for byte

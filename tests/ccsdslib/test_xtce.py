@@ -201,6 +201,9 @@ MISTAKES = [
      "A", "container A includes itself (A > B > A)"),
     ("depth", [], DEPTH + [x.container("P", [], base="D39", restrictions=[("APID", 100)])], "P",
      "is nested more than 32 deep (from D32): it is not read"),
+    ("wrong size", [], [x.container("S", ["V"], base="CCSDSPacket", restrictions=[("APID", 100)])], None,
+     "Every packet of type 100 (S) is longer than its definitions place: 10 bytes after the primary header where "
+     "they place 2; a size in its definitions is likely wrong"),
     ("size", [x.integer("HUGE", 2 ** 63)], [x.container("H", ["W"], base="CCSDSPacket", restrictions=[("APID", 100)])],
      "H", "type HUGE has a size of 9223372036854775808 bits"),
 ]
@@ -218,8 +221,9 @@ def test_a_mistake_of_the_document_is_a_problem_and_strict_raises(tmp_path, capf
     lines = capfd.readouterr().err.splitlines()
     found = [p for p in tm.problems() if said in p.text]
     assert len(found) == 1 and found[0].kind == "error" and found[0].file == str(xml), tm.problems()
-    assert any(l.endswith(found[0].text) for l in lines) and found[0].line > 0
-    assert not [i for i in tm.items() if i.name.startswith(container + ":")]
+    assert any(l.endswith(found[0].text) for l in lines)
+    if container:  # a container not read, said at its line
+        assert found[0].line > 0 and not [i for i in tm.items() if i.name.startswith(container + ":")]
     with pytest.raises(cvekutil.DefinitionError) as raised:
         cvekutil.open_tmfile(archive, definitions=xml, strict=True)
     assert isinstance(raised.value, cvekutil.StartupError) and found[0] in raised.value.problems
