@@ -73,10 +73,12 @@ void CcsdsMissionCache::readTypes()
     unlistedMax_ = std::max(UNLISTED_MAX_LENGTH, limits_.longestListed());
     checksByApid_.assign(APIDS, PacketCheck::None);
     placed_.assign(APIDS, 0);
+    lengthVaries_.assign(APIDS, false);
     for (auto it = table.cbegin(); it != table.cend(); ++it) {
         if (it.key() < 0 || it.key() >= APIDS)
             continue;
         checksByApid_[size_t(it.key())] = checks_.of(it.key());
+        lengthVaries_[size_t(it.key())] = limits_.isOpen(it.key());
         if (limits_.isOpen(it.key()))
             placed_[size_t(it.key())] = uint64_t(it->minLength) + 6;
     }
@@ -200,9 +202,17 @@ bool CcsdsMissionCache::plausibleHeader(const unsigned char* header)
 // needs the header after it to pass too, and before any listed packet the one
 // after that (unless either is listed): a pair of unlisted headers passes 1
 // position of random bytes in 65,536, a chain of three 1 in 16.7 million.
+//
+// A listed type open at its end (an XTCE container's, up to OPEN_LENGTH) is
+// told by its APID alone: random bytes pass it 1 time in 2,048 at any length
+// from its minimum. So its packet is confirmed as an unlisted one's is. A
+// table row's own range asks nothing: confirming it would lose the intact
+// packet before each damaged stretch (test_ccsdsdamage), and it is bounded.
 int CcsdsMissionCache::headersToConfirm(const unsigned char* header)
 {
-    if (limits(header) != Listing::Unlisted)
+    const Listing listing = limits(header);
+    if (listing == Listing::Refused ||
+        (listing == Listing::Fits && !lengthVaries_[GseLib::CcsdsPrimaryHeader::apidOf(header[0], header[1])]))
         return 0;
     return listedBits_ < 0 ? 2 : 1;
 }
