@@ -5,6 +5,7 @@
 #include "gselib/database/xtcedocument.h"
 #include "ccsdslib/ccsdsdecodetypes.h"
 
+#include "ccsdslib/ccsdstimedecoders.h"
 #include "ccsdslib/ccsdstimeresolver.h"
 #include "gselib/interpretation/datainterpretation.h"
 #include "gselib/packets/ccsdspacket.h"
@@ -98,8 +99,11 @@ uint64_t rowEnd(const GseLib::TmDatabaseRow& row)
         case CcsdsGse::DecodeType::BitsFloatDecoder:
             end = std::max<uint64_t>(end, (uint64_t(offset) + row.decodeIds[1] + 7) / 8);
             break;
-        case CcsdsGse::DecodeType::CucTimeDecoder: // coarse and fine octets
-            end = std::max<uint64_t>(end, uint64_t(offset) + row.decodeIds[1] + row.decodeIds[2]);
+        case CcsdsGse::DecodeType::CucTimeDecoder: // the decoders' own widths
+            end = std::max<uint64_t>(end, uint64_t(offset) + CucTimeDecoder::bytesRead(row));
+            break;
+        case CcsdsGse::DecodeType::CdsTimeDecoder:
+            end = std::max<uint64_t>(end, uint64_t(offset) + CdsTimeDecoder::bytesRead(row));
             break;
         default:
             end = std::max<uint64_t>(end, uint64_t(offset) + row.byteOrder.size());

@@ -998,9 +998,8 @@ bool XtceDocument::write(const XtceDefinitions& definitions, const QString& fold
     const QFileInfo target(folder);
     for (const auto& file : files) {
         const QString path = QDir(folder).filePath(file.first);
-        if (target.isSymLink() || QFileInfo(path).isSymLink()) {
-            why = QStringLiteral("%1 is a symbolic link: nothing is written through it")
-                      .arg(target.isSymLink() ? folder : path);
+        if (QFileInfo(path).isSymLink()) {
+            why = QStringLiteral("%1 is a symbolic link: nothing is written through it").arg(path);
             return false;
         }
     }
@@ -1013,8 +1012,16 @@ bool XtceDocument::write(const XtceDefinitions& definitions, const QString& fold
     QTemporaryDir fresh(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
                         QStringLiteral(".new-XXXXXX"));
     if (!fresh.isValid()) {
-        why = QStringLiteral("the folder %1 cannot be made: %2").arg(fresh.path(), fresh.errorString());
-        return false;
+        // No folder can be made beside it (a folder reached through a
+        // descriptor's alias): each file is still replaced whole.
+        if (!QDir().mkpath(folder)) {
+            why = QStringLiteral("the folder %1 cannot be made").arg(folder);
+            return false;
+        }
+        for (const auto& file : files)
+            if (!writeLines(QDir(folder).filePath(file.first), file.second, why))
+                return false;
+        return true;
     }
     for (const auto& file : files)
         if (!writeLines(fresh.filePath(file.first), file.second, why))

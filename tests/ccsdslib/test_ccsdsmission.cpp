@@ -192,6 +192,18 @@ TEST(CcsdsMission, TheFirstTimedPacketIsT0)
     EXPECT_TRUE(std::isnan(withdrawn.relativeTime(nullptr, 0)));
 }
 
+// A type open at its end places what its decoders read: a CDS time of 6
+// octets at byte 6 ends at byte 12, so packets of 12 bytes are not longer.
+TEST(CcsdsMission, ThePlacedEndIsWhatEachDecoderReads)
+{
+    CcsdsTest::Mission mission(ROWS, {"0x102, LOG, false, 1, 65536, LOG:TIME"}, CLOCKS);
+    FILE* log = std::tmpfile();
+    mission.read(ccsdsPacket(0x102, 0, 12) + ccsdsPacket(0x102, 1, 12) + ccsdsPacket(0x102, 2, 13), log);
+    std::fclose(log);
+    ASSERT_EQ(mission.cache().count(), 3u);
+    EXPECT_EQ(dynamic_cast<CcsdsMissionCache&>(mission.cache()).longerThanPlaced(0x102), 1u) << "the 13-byte one";
+}
+
 // Without a packet that has a time there is no t0: its time is NaN, not 0,
 // and the times are not synchronised.
 TEST(CcsdsMission, WithoutATimedPacketThereIsNoT0)

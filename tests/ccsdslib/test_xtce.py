@@ -220,7 +220,7 @@ MISTAKES = [
 def test_a_mistake_of_the_document_is_a_problem_and_strict_raises(tmp_path, capfd, name, types, containers,
                                                                    container, said):
     import cvekutil
-    xml = tmp_path / "mission.xml"
+    xml = tmp_path / ("MISSION.XML" if name == "cycle" else "mission.xml")  # told by its name, case ignored
     xml.write_text(x.document([x.integer("I13", 13)] + types, [("V", "I13"), ("W", "HUGE")], containers))
     archive = tmp_path / "run.bin"
     version = 0x20 if name == "no archive" else 0
