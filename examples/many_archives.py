@@ -6,7 +6,7 @@ process, on every core in a pool of processes, or on a Dask cluster.
     INIVEK=... PYTHONPATH=build/python /usr/bin/python3 examples/many_archives.py \\
         ITEM ARCHIVE... [--mode raw|eng|sci] [--road serial|pool|dask]
         [--workers N] [--scheduler tcp://HOST:8786] [--timeout S] [--json] [--summary]
-        [--definitions FOLDER_OR_XTCE]
+        [--definitions FOLDER_OR_XTCE] [--strict]
 
 ITEM is a data item's id or its name ("SUB_SYSTEM:NAME"). Each archive gives
 one line: its path, packets, samples, first and last value; an archive that
@@ -18,7 +18,9 @@ travel (without it this process holds every archive's arrays, as a script
 that goes on to use them needs). The exit status is 1 when any archive
 failed; a pool stopped by SIGINT or SIGTERM says every archive, read or not,
 and exits 130 or 143. --definitions names the mission's definitions (a folder or an XTCE
-document) for every open, so that the workers need no configuration.
+document) for every open, so that the workers need no configuration. An
+archive whose definitions or read said a mistake (TMFile.problems()) shows
+how many on its line; --strict fails it instead.
 
 The library holds one archive a process at a time (the one of the last
 open_tmfile), so the work is spread over processes, never threads:
@@ -33,6 +35,7 @@ open_tmfile), so the work is spread over processes, never threads:
 Every road returns the same results, in the order of the archives given.
 """
 import argparse
+import functools
 import hashlib
 import json
 import multiprocessing
@@ -50,7 +53,7 @@ MODES = {"raw": 0, "eng": 1, "sci": 2}
 _ONE_ARCHIVE = threading.Lock()
 
 
-def read_one(path, item, mode, summary=False, definitions=None):
+def read_one(path, item, mode, summary=False, definitions=None, strict=False):
     """One archive's series of the item, read in this process: a dict with
     the path and the arrays (or, with summary, only their reduction), or the
     path and the error. A start-up's refusal carries the lines that explain
@@ -59,10 +62,11 @@ def read_one(path, item, mode, summary=False, definitions=None):
     with _ONE_ARCHIVE:
         try:
             # definitions: the mission's own, named at the open (no configuration needed).
-            tm = cvekutil.open_tmfile(path, definitions=definitions) if definitions else cvekutil.open_tmfile(path)
+            tm = cvekutil.open_tmfile(path, definitions=definitions, strict=strict) if definitions else \
+                cvekutil.open_tmfile(path, strict=strict)
             series = tm.item_arrays(item, mode)
             result = {"path": path, "packets": tm.length(), "unix_timestamp": series.unix_timestamp,
-                      "value": series.value}
+                      "value": series.value, "problems": sum(p.kind == "error" for p in tm.problems())}
         except (OSError, ValueError, KeyError, TypeError, RuntimeError) as e:
             # OSError: no such file, a folder; RuntimeError: cvekutil.StartupError
             # (tm.meta, configuration, mission) and definitions that cannot be read.
@@ -79,13 +83,14 @@ def reduce_one(result):
     return {"path": result["path"], "packets": result["packets"], "samples": len(values),
             "first": float(values[0]) if len(values) else None,
             "last": float(values[-1]) if len(values) else None,
-            "digest": hashlib.blake2b(times.tobytes() + values.tobytes()).hexdigest()}
+            "digest": hashlib.blake2b(times.tobytes() + values.tobytes()).hexdigest(),
+            "problems": result.get("problems", 0)}
 
 
-def read_serial(paths, item, mode, summary=False, definitions=None, done=None):
+def read_serial(paths, item, mode, summary=False, definitions=None, done=None, strict=False):
     results = []
     for p in paths:
-        results.append(read_one(p, item, mode, summary, definitions))
+        results.append(read_one(p, item, mode, summary, definitions, strict))
         if done:
             done()
     return results
@@ -175,7 +180,7 @@ def _die_with_parent():
 
 
 def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, task=read_one, definitions=None,
-              done=None):
+              done=None, strict=False):
     """On a pool of processes, each sent one archive at a time. A process
     that dies costs only the archive it held, reported as such, and is
     replaced; an archive not read within the timeout is reported too.
@@ -186,6 +191,8 @@ def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, tas
     # "spawn": a fork of a process that has started the library would copy
     # its archive and its Qt state without the logger's thread.
     context = multiprocessing.get_context("spawn")
+    if strict:
+        task = functools.partial(task, strict=True)
     if workers is not None and workers < 0:
         raise ValueError("read_pool() takes a number of workers from 1 (None or 0: every core), not %d" % workers)
 
@@ -276,7 +283,7 @@ def _end_pool(free, busy):
             process.join(STOP_GRACE)
 
 
-def read_dask(paths, item, mode, client, timeout=600.0, summary=False, definitions=None, done=None):
+def read_dask(paths, item, mode, client, timeout=600.0, summary=False, definitions=None, done=None, strict=False):
     """On the Dask cluster of client, whose workers have one thread each. A
     task whose worker died is run again by Dask; one that kills its workers
     again and again is reported (KilledWorker)."""
@@ -284,7 +291,7 @@ def read_dask(paths, item, mode, client, timeout=600.0, summary=False, definitio
     # Workers import this module to run read_one: hand them this file.
     client.upload_file(os.path.abspath(__file__))
     futures = client.map(read_one, paths, item=item, mode=mode, summary=summary, definitions=definitions,
-                          pure=False)
+                          strict=strict, pure=False)
     for future in futures if done else ():
         future.add_done_callback(lambda _: done())
     finished, _ = wait(futures, timeout=timeout, return_when="ALL_COMPLETED")
@@ -312,11 +319,13 @@ def line(result, as_json):
     result = reduce_one(result)
     if as_json:
         return json.dumps(result if "error" in result else
-                          {k: result[k] for k in ("path", "packets", "samples", "digest")})
+                          {k: result[k] for k in ("path", "packets", "samples", "digest", "problems")
+                           if k != "problems" or result.get(k)})
     if "error" in result:
         return "%s\tERROR %s" % (result["path"], result["error"])
     ends = "%r %r" % (result["first"], result["last"]) if result["samples"] else "-"
-    return "%s\t%d packets\t%d samples\t%s" % (result["path"], result["packets"], result["samples"], ends)
+    said = "\t%d problems (TMFile.problems())" % result["problems"] if result.get("problems") else ""
+    return "%s\t%d packets\t%d samples\t%s%s" % (result["path"], result["packets"], result["samples"], ends, said)
 
 
 def _count(text):
@@ -337,6 +346,7 @@ def main(argv=None):
     ap.add_argument("--timeout", type=float, default=600.0, help="seconds for the whole read")
     ap.add_argument("--json", action="store_true")
     ap.add_argument("--definitions", help="a definitions folder or an XTCE document, passed to every open")
+    ap.add_argument("--strict", action="store_true", help="fail an archive whose definitions say a mistake")
     ap.add_argument("--summary", action="store_true",
                     help="reduce each archive in its worker; no arrays travel to this process")
     args = ap.parse_args(argv)
@@ -346,11 +356,12 @@ def main(argv=None):
     from cvekutil_cli.progress import Progress
     progress = Progress(len(args.archives))
     if args.road == "serial":
-        results = read_serial(args.archives, item, mode, args.summary, args.definitions, progress.step)
+        results = read_serial(args.archives, item, mode, args.summary, args.definitions, progress.step,
+                              args.strict)
     elif args.road == "pool":
         try:
             results = read_pool(args.archives, item, mode, args.workers, args.timeout, args.summary,
-                                definitions=args.definitions, done=progress.step)
+                                definitions=args.definitions, done=progress.step, strict=args.strict)
         except Stopped as e:
             # Every archive said, read or not, and the shell's status for the signal.
             progress.close()
@@ -366,7 +377,7 @@ def main(argv=None):
             client = local_dask_client(args.workers or min(4, os.cpu_count()))
         try:
             results = read_dask(args.archives, item, mode, client, args.timeout, args.summary, args.definitions,
-                                progress.step)
+                                progress.step, args.strict)
         finally:
             cluster = client.cluster
             client.close()
