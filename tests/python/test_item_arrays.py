@@ -50,6 +50,15 @@ COMPARE = textwrap.dedent("""
     def bits(values, dtype):
         return numpy.array(values, dtype=dtype).tobytes()
 
+    def as_doubles(column, mode, report):
+        # RAW keeps integer items exact; as doubles they are all_data's.
+        if column.dtype.kind in "iu":
+            report["integer"] += 1
+            if mode != 0:
+                report["mismatch"].append(["integer column in mode", mode])
+            return column.astype("f8")
+        return column
+
     for path in cfg["archives"]:
         cvekutil.initCVekUtil(path)
         tm = cvekutil.TMFile(path)
@@ -69,7 +78,7 @@ COMPARE = textwrap.dedent("""
         report = {"path": path, "packets": tm.length(), "samples": 0, "items": 0, "mismatch": [],
                   "refused": {}, "text_with_samples": [], "catalogue": sorted(catalogue),
                   "not_numeric": sorted(i for i, item in catalogue.items() if not item.numeric), "many": 0,
-                  "shared": 0}
+                  "shared": 0, "integer": 0, "texts": 0}
         names = ("unix_timestamp", "relative_timestamp", "value", "packet_index")
         wants = {}
         for hkid in cfg["ids"]:
@@ -83,6 +92,11 @@ COMPARE = textwrap.dedent("""
                     report["refused"][str(hkid)] = str(e)
                     if want[2]:
                         report["text_with_samples"].append(hkid)
+                    # In TEXT every sample, as text.
+                    texts = tm.item_arrays(hkid, cvekutil.TEXT)
+                    report["texts"] += len(texts.value)
+                    if texts.value.dtype.kind != "U" or list(texts.packet_index) != want[3]:
+                        report["mismatch"].append([hkid, "TEXT"])
                     try:
                         tm.item_arrays(key, mode)
                         report["mismatch"].append([hkid, mode, "name read a text item"])
@@ -95,11 +109,12 @@ COMPARE = textwrap.dedent("""
                 before = first[hkid][mode] if hkid in first else got
                 for name, w, g, b, f, dtype in zip(names, want, got, by_name, before, ("f8", "f8", "f8", "i8")):
                     assert g is getattr(got, name)
+                    g = as_doubles(g, mode, report) if name == "value" else g
                     if g.dtype != numpy.dtype(dtype) or g.tobytes() != bits(w, dtype):
                         report["mismatch"].append([hkid, mode, name, len(w), len(g)])
-                    if b.tobytes() != g.tobytes():
+                    if as_doubles(b, mode, {"integer": 0}).tobytes() != g.tobytes():
                         report["mismatch"].append([hkid, mode, name, "by name"])
-                    if f.tobytes() != g.tobytes():
+                    if as_doubles(f, mode, {"integer": 0}).tobytes() != g.tobytes():
                         report["mismatch"].append([hkid, mode, name, "before any packet object"])
                 report["samples"] += len(want[2])
                 report["items"] += bool(want[2])
@@ -121,6 +136,7 @@ COMPARE = textwrap.dedent("""
                     keep = [i for i, p in enumerate(want[3]) if p in taken]
                     for name, w, g, dtype in zip(names, want, got, ("f8", "f8", "f8", "i8")):
                         w = [w[i] for i in keep]
+                        g = as_doubles(g, mode, {"integer": 0}) if name == "value" else g
                         if g.dtype != numpy.dtype(dtype) or g.tobytes() != bits(w, dtype):
                             report["mismatch"].append(["many", hkid, mode, start, name, len(w), len(g)])
                     report["many"] += len(keep)
@@ -208,6 +224,9 @@ def check(reports, rows):
         assert rep["catalogue"] == sorted(types), where
         assert rep["not_numeric"] == sorted(h for h, t in types.items() if t in TEXT_DECODE_TYPES), where
         assert rep["many"] >= rep["samples"], where
+        # Integer items come exact in RAW; text items have their texts.
+        assert rep["integer"] > 0 or not rep["items"], where
+        assert rep["texts"] > 0 or not rep["text_with_samples"], where
         # The items asked twice share their times at least.
         assert rep["shared"] >= (2 if rep["items"] else 0), where
     # Between them the archives gave something to compare for many items.
@@ -417,7 +436,7 @@ def test_python_types_named_tuples_length_iteration_and_names(kora):
     import pandas
     rows = kora.items()
     frame = pandas.DataFrame(rows)
-    assert list(frame.columns) == list(cvekutil.ItemInfo._fields) == ["id", "name", "unit", "packet_type", "numeric"]
+    assert list(frame.columns) == list(cvekutil.ItemInfo._fields) == ["id", "name", "unit", "packet_type", "numeric", "labels"]
     assert frame["id"].tolist() == [r.id for r in rows] and rows[0]._asdict()["name"] == rows[0][1]
     got = kora.item_arrays("DEMO:VOLTS", 1)
     assert got._fields == ("unix_timestamp", "relative_timestamp", "value", "packet_index")
