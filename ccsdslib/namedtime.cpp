@@ -110,7 +110,8 @@ void applyNamedTime(GseLib::DataInterpretation& hub, const NamedTime& time)
         row.packetType = type;
         row.decodeType = DecodeType::NamedTimeDecoder;
         row.decodeIds = {ids[0], ids[1], ids[2],
-                         time.form == NamedTime::Form::Cds ? 0ULL : (unsigned long long)(std::max(1LL, time.finePerSecond))};
+                         time.form == NamedTime::Form::Cds ? 0ULL
+                                                           : (unsigned long long)(std::max(1LL, time.finePerSecond))};
         row.clock = clock;
         hub.db()->addRow(row);
         info->timeDataId = int(row.dataId);

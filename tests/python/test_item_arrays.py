@@ -50,12 +50,13 @@ COMPARE = textwrap.dedent("""
     def bits(values, dtype):
         return numpy.array(values, dtype=dtype).tobytes()
 
-    def as_doubles(column, mode, report):
+    def as_doubles(column, mode, report=None):
         # RAW keeps integer items exact; as doubles they are all_data's.
         if column.dtype.kind in "iu":
-            report["integer"] += 1
-            if mode != 0:
-                report["mismatch"].append(["integer column in mode", mode])
+            if report is not None:
+                report["integer"] += 1
+                if mode != 0:
+                    report["mismatch"].append(["integer column in mode", mode])
             return column.astype("f8")
         return column
 
@@ -112,9 +113,9 @@ COMPARE = textwrap.dedent("""
                     g = as_doubles(g, mode, report) if name == "value" else g
                     if g.dtype != numpy.dtype(dtype) or g.tobytes() != bits(w, dtype):
                         report["mismatch"].append([hkid, mode, name, len(w), len(g)])
-                    if as_doubles(b, mode, {"integer": 0}).tobytes() != g.tobytes():
+                    if (as_doubles(b, mode) if name == "value" else b).tobytes() != g.tobytes():
                         report["mismatch"].append([hkid, mode, name, "by name"])
-                    if as_doubles(f, mode, {"integer": 0}).tobytes() != g.tobytes():
+                    if (as_doubles(f, mode) if name == "value" else f).tobytes() != g.tobytes():
                         report["mismatch"].append([hkid, mode, name, "before any packet object"])
                 report["samples"] += len(want[2])
                 report["items"] += bool(want[2])
@@ -136,7 +137,7 @@ COMPARE = textwrap.dedent("""
                     keep = [i for i, p in enumerate(want[3]) if p in taken]
                     for name, w, g, dtype in zip(names, want, got, ("f8", "f8", "f8", "i8")):
                         w = [w[i] for i in keep]
-                        g = as_doubles(g, mode, {"integer": 0}) if name == "value" else g
+                        g = as_doubles(g, mode) if name == "value" else g
                         if g.dtype != numpy.dtype(dtype) or g.tobytes() != bits(w, dtype):
                             report["mismatch"].append(["many", hkid, mode, start, name, len(w), len(g)])
                     report["many"] += len(keep)
@@ -329,9 +330,10 @@ def test_unknown_items_and_argument_errors(kora):
     got = kora.item_arrays(WAVE_ID, 2, 0, 0)
     assert [len(a) for a in got] == [0, 0, 0, 0]
     assert [a.dtype.str for a in got] == ["<f8", "<f8", "<f8", "<i8"]
-    # Only the three modes; all_data's fallbacks stay its own.
-    for mode in (-1, 3, 7):
-        with pytest.raises(ValueError, match=r"^item_arrays takes mode RAW, ENG or SCI \(0, 1 or 2\), not %d$" % mode):
+    # Only the four modes; all_data's fallbacks stay its own.
+    for mode in (-1, 4, 7):
+        with pytest.raises(ValueError, match=r"^item_arrays takes mode RAW, ENG, SCI or TEXT \(0, 1, 2 or 3\), not %d$"
+                           % mode):
             kora.item_arrays(HK_ID, mode)
     # A row of another packet type than any in the range: empty too.
     assert len(kora.item_arrays(WAVE_ID, 2, 0, 1).value) == 0
@@ -371,8 +373,8 @@ def test_many_items_by_id_and_name_in_one_call(kora):
         kora.items_arrays([HK_ID, "DEMO:NOPE"])
     with pytest.raises(KeyError, match="^'no data item of id 123456 in the database of this archive'$"):
         kora.items_arrays([HK_ID, 123456])
-    with pytest.raises(ValueError, match=r"^items_arrays takes mode RAW, ENG or SCI \(0, 1 or 2\), not 3$"):
-        kora.items_arrays([HK_ID], 3)
+    with pytest.raises(ValueError, match=r"^items_arrays takes mode RAW, ENG, SCI or TEXT \(0, 1, 2 or 3\), not 4$"):
+        kora.items_arrays([HK_ID], 4)
     for bad in (HK_ID, "DEMO:VOLTS", [1.5], [None]):
         with pytest.raises(TypeError):
             kora.items_arrays(bad)
