@@ -64,12 +64,14 @@ std::unique_ptr<GseLib::DataInterpretation> CcsdsDataInterpretationFactory::make
 namespace {
 using Parts = GseLib::DefaultMissionParts<CcsdsDataInterpretationFactory, CcsdsMissionCache>;
 
-// The prefix of the definitions the hub loaded last; 0 on the configured road.
+// The prefix of the named definitions loaded last, and the hub generation
+// it belongs to: a hub loaded since (the configured road) has none.
 size_t loadedPrefix = 0;
+uint64_t prefixGeneration = 0;
 
 GseLib::TelemetryCache* makeCache()
 {
-    if (loadedPrefix == 0)
+    if (loadedPrefix == 0 || prefixGeneration != GseLib::DataInterpretation::generation())
         return Parts::makeCache();
     return new CcsdsPrefixedCache(loadedPrefix);
 }
@@ -86,7 +88,6 @@ void afterRead()
 void start(PluginManager* plugins, const QStringList& patchFiles)
 {
     GseLib::DataInterpretation::init(Parts::factory(), true, plugins, patchFiles);
-    loadedPrefix = 0;
     GseLib::TelemetryFile::setSharedCache(makeCache());
 }
 
@@ -135,6 +136,7 @@ void loadHub(PluginManager* plugins, const NamedDefinitions& definitions)
     hub->setDefinitionsFolder(definitions.folder);
     hub->loadDatabase({definitions.database}, false, QString());
     loadedPrefix = definitions.packetPrefix;
+    prefixGeneration = GseLib::DataInterpretation::generation();
 }
 
 size_t packetPrefixOf(const QString& folder)

@@ -210,6 +210,15 @@ def test_the_ecm_field_list_as_xtce_reads_as_its_definitions_folder(tmp_path):
         assert [got[s][p] for p in range(22) for s in range(160)] == folder["FGX_" + channel][0]
     got = [rec.values(tm, "ECM_1227:HK_%d" % s)[0] for s in range(16)]
     assert [got[s][p] for p in range(22) for s in range(16)] == folder["FGX_HK"][0]
+    # Its clock as two plain counts, timed by a time named at the open as by the absolute time.
+    untimed = tmp_path / "ecm_untimed.xml"
+    untimed.write_text(x.document([x.integer("U32", 32), x.integer("U16", 16)], [("SEC", "U32"), ("SUB", "U16")],
+                                  [x.container("ECM", ["SEC", "SUB"], base="CCSDSPacket", abstract=True)] +
+                                  [x.container("ECM_%d" % a, [], base="ECM", restrictions=[("APID", a)])
+                                   for a in rec.ECM_SIZES]))
+    tm = cvekutil.open_tmfile(ECM / "ecm_raw2.bin", definitions=untimed, time={
+        "coarse": "SEC", "fine": "SUB", "fine_per_second": 65536, "epoch": "2000-01-01T12:00:00"})
+    assert [tm.get_pkt(i).unix_timestamp() for i in range(1030)] == pytest.approx(times, abs=1e-6)
 
 
 EPOCH_1958 = -378691200  # 1958-01-01T00:00:00Z in Unix seconds
