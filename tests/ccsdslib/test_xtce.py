@@ -112,7 +112,7 @@ def test_a_mission_defined_only_in_xtce_reads_in_two_lines_and_as_its_written_fo
         for key, value in want.items():
             if key == "TIME" or value is None:
                 continue
-            assert raw[key][i] == value if isinstance(value, int) else raw[key][i] == pytest.approx(value, rel=1e-15), \
+            assert int(raw[key][i]) == value if isinstance(value, int) else raw[key][i] == pytest.approx(value, rel=1e-15), \
                 (key, i)
         if "HK_A:V" in want:
             assert eng["HK_A:V"][i] == pytest.approx(1.5 + 0.25 * want["HK_A:V"])
