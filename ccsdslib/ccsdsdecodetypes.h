@@ -13,7 +13,8 @@
     X(CdsTimeDecoder, 16)                                                                                              \
     X(BitsUnsignedDecoder, 17)                                                                                         \
     X(BitsTwosCompDecoder, 18)                                                                                         \
-    X(BitsFloatDecoder, 19)
+    X(BitsFloatDecoder, 19)                                                                                            \
+    X(NamedTimeDecoder, 20)
 
 namespace CcsdsGse {
 

@@ -4,6 +4,7 @@
 #include "ccsdslib/bitsdecoders.h"
 #include "ccsdslib/ccsdsmissioncache.h"
 #include "ccsdslib/ccsdstimedecoders.h"
+#include "ccsdslib/namedtime.h"
 #include "gselib/database/dactable.h"
 #include "gselib/database/xtcedocument.h"
 #include "gselib/packets/telemetryfile.h"
@@ -63,6 +64,18 @@ std::unique_ptr<GseLib::DataInterpretation> CcsdsDataInterpretationFactory::make
 namespace {
 using Parts = GseLib::DefaultMissionParts<CcsdsDataInterpretationFactory, CcsdsMissionCache>;
 
+// The prefix of the named definitions loaded last, and the hub generation
+// it belongs to: a hub loaded since (the configured road) has none.
+size_t loadedPrefix = 0;
+uint64_t prefixGeneration = 0;
+
+GseLib::TelemetryCache* makeCache()
+{
+    if (loadedPrefix == 0 || prefixGeneration != GseLib::DataInterpretation::generation())
+        return Parts::makeCache();
+    return new CcsdsPrefixedCache(loadedPrefix);
+}
+
 // What the read of an archive leaves to say.
 void afterRead()
 {
@@ -75,7 +88,7 @@ void afterRead()
 void start(PluginManager* plugins, const QStringList& patchFiles)
 {
     GseLib::DataInterpretation::init(Parts::factory(), true, plugins, patchFiles);
-    GseLib::TelemetryFile::setSharedCache(Parts::makeCache());
+    GseLib::TelemetryFile::setSharedCache(makeCache());
 }
 
 std::optional<NamedDefinitions> locateDefinitions(const QString& path, QString& why)
@@ -83,8 +96,16 @@ std::optional<NamedDefinitions> locateDefinitions(const QString& path, QString& 
     const QFileInfo info(path);
     if (info.isDir()) {
         const QString database = QDir(info.absoluteFilePath()).filePath(QStringLiteral("tmdb.txt"));
-        if (QFileInfo(database).isFile())
-            return NamedDefinitions{info.absoluteFilePath(), database};
+        if (QFileInfo(database).isFile()) {
+            NamedDefinitions named{info.absoluteFilePath(), database};
+            try {
+                named.packetPrefix = packetPrefixOf(named.folder);
+            } catch (const std::invalid_argument& e) {
+                why = QString::fromStdString(e.what());
+                return std::nullopt;
+            }
+            return named;
+        }
         why = QStringLiteral("the definitions folder %1 holds no tmdb.txt").arg(info.absoluteFilePath());
         return std::nullopt;
     }
@@ -114,12 +135,29 @@ void loadHub(PluginManager* plugins, const NamedDefinitions& definitions)
     GseLib::DataInterpretation* hub = GseLib::DataInterpretation::current();
     hub->setDefinitionsFolder(definitions.folder);
     hub->loadDatabase({definitions.database}, false, QString());
+    loadedPrefix = definitions.packetPrefix;
+    prefixGeneration = GseLib::DataInterpretation::generation();
+}
+
+size_t packetPrefixOf(const QString& folder)
+{
+    QFile file(QDir(folder).filePath(QStringLiteral("packet_prefix.txt")));
+    if (!file.exists())
+        return 0;
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::invalid_argument(file.fileName().toStdString() + " cannot be read");
+    bool ok = false;
+    const qulonglong n = QString::fromUtf8(file.read(64)).trimmed().toULongLong(&ok);
+    if (!ok || n > CcsdsPrefixedCache::MAX_PREFIX)
+        throw std::invalid_argument(file.fileName().toStdString() + " holds no byte count from 0 to " +
+                                    std::to_string(CcsdsPrefixedCache::MAX_PREFIX));
+    return size_t(n);
 }
 
 void startFrom(PluginManager* plugins, const NamedDefinitions& definitions)
 {
     loadHub(plugins, definitions);
-    GseLib::TelemetryFile::setSharedCache(Parts::makeCache());
+    GseLib::TelemetryFile::setSharedCache(makeCache());
 }
 
 } // namespace CcsdsGse
@@ -127,7 +165,7 @@ void startFrom(PluginManager* plugins, const NamedDefinitions& definitions)
 GSE_REGISTER_MISSION(Ccsds, GseLib::Mission{.rank = 30,
                                             .word = &CcsdsGse::MISSION_WORD,
                                             .factory = CcsdsGse::Parts::factory,
-                                            .makeCache = CcsdsGse::Parts::makeCache,
+                                            .makeCache = CcsdsGse::makeCache,
                                             .archiveRead = CcsdsGse::afterRead,
                                             .groupWord = "CCSDS",
                                             .requiredKeys = CcsdsGse::requiredKeys,

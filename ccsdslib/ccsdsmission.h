@@ -56,7 +56,13 @@ struct NamedDefinitions
 {
     QString folder;   // where tables the database names are looked up
     QString database; // the file the telemetry database loads
+    // Bytes before each packet (a recorder's record header): the folder's
+    // packet_prefix.txt, a number, or what the open asked; 0: bare packets.
+    size_t packetPrefix = 0;
 };
+// The prefix a definitions folder gives (its packet_prefix.txt); 0 without
+// one; std::invalid_argument when it is no number up to CcsdsPrefixedCache::MAX_PREFIX.
+size_t packetPrefixOf(const QString& folder);
 // The definitions a path names; nullopt, with `why` saying what is missing
 // where, when it names neither.
 std::optional<NamedDefinitions> locateDefinitions(const QString& path, QString& why);

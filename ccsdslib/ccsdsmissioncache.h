@@ -133,4 +133,25 @@ private:
     bool checksRead_ = false;
 };
 
+// The same over records that keep a prefix of fixed length (a record header
+// of the recorder's) before each packet: the parse steps over it before each
+// primary header, and it stays part of the packet's record (its first byte
+// is the record's). Made only for such archives: the hook costs the others
+// their bulk road.
+class CcsdsPrefixedCache : public CcsdsMissionCache
+{
+    Q_OBJECT
+public:
+    // The longest prefix taken: a record header, not a file header.
+    static constexpr size_t MAX_PREFIX = 65536;
+    explicit CcsdsPrefixedCache(size_t prefix) : prefix_(prefix) {}
+
+protected:
+    // Always the prefix: past the end of the file, the parse waits for it.
+    size_t skipBeforeCcsds(const unsigned char*, size_t) override { return prefix_; }
+
+private:
+    size_t prefix_;
+};
+
 } // namespace CcsdsGse

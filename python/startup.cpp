@@ -24,6 +24,8 @@
 #include <sys/stat.h>
 
 #include "ccsdslib/ccsdsmission.h"
+#include "ccsdslib/ccsdsmissioncache.h"
+#include "ccsdslib/namedtime.h"
 #include "gselib/interpretation/datainterpretation.h"
 #include "gselib/packets/telemetrycache.h"
 #include "gselib/packets/telemetryfile.h"
@@ -343,6 +345,13 @@ std::shared_ptr<const PathAlias> checkArchive(const std::string& telemetryFilena
     return path;
 }
 
+// What open_tmfile names beside the definitions.
+struct OpenOptions
+{
+    CcsdsGse::NamedTime time;
+    long long packetPrefix = -1; // -1: as the definitions say
+};
+
 // The mission and the load of its hub: from tm.meta and its configuration
 // group, or, with named definitions, the mission of one's own from those alone.
 struct MissionStart
@@ -397,7 +406,7 @@ MissionStart missionOfMeta(const PathAlias& path)
             nullptr};
 }
 
-MissionStart missionOfDefinitions(const std::string& definitions)
+MissionStart missionOfDefinitions(const std::string& definitions, const OpenOptions& options)
 {
     auto path = std::make_shared<const PathAlias>(definitions);
     if (path->fault() == PathAlias::Fault::NotNameable)
@@ -420,20 +429,39 @@ MissionStart missionOfDefinitions(const std::string& definitions)
         throw StartupFailure(StartupFailure::Check::Mission,
                              "This build has no mission " + utf8(CcsdsGse::MISSION_WORD) + " for " + definitions);
     loadPlugins(CcsdsGse::MISSION_WORD);
-    const CcsdsGse::NamedDefinitions found = *named;
-    return {*mission, [found] { CcsdsGse::loadHub(app->pluginManager.data(), found); }, path};
+    CcsdsGse::NamedDefinitions found = *named;
+    if (options.packetPrefix >= 0)
+        found.packetPrefix = size_t(options.packetPrefix);
+    const CcsdsGse::NamedTime time = options.time;
+    return {*mission,
+            [found, time] {
+                CcsdsGse::loadHub(app->pluginManager.data(), found);
+                try {
+                    CcsdsGse::applyNamedTime(*GseLib::DataInterpretation::current(), time);
+                } catch (const std::invalid_argument& e) {
+                    throw BadArgument(e.what());
+                }
+            },
+            path};
 }
 
 // The start-up of both roads; a failed check throws before anything of the
 // archive opened before is replaced. `checks`, when given, ends when the
 // checks have passed: the read's lines are not taken aside.
-void startUp(const std::string& telemetryFilename, const std::string& definitions, StderrCapture* checks = nullptr)
+void startUp(const std::string& telemetryFilename, const std::string& definitions, StderrCapture* checks = nullptr,
+             const OpenOptions& options = {})
 {
     // What the script printed comes before every line of the start-up.
     flushPythonStreams();
     startLogger();
     const std::shared_ptr<const PathAlias> path = checkArchive(telemetryFilename);
-    const MissionStart start = definitions.empty() ? missionOfMeta(*path) : missionOfDefinitions(definitions);
+    if (definitions.empty() && (options.time.form != CcsdsGse::NamedTime::Form::None || options.packetPrefix >= 0))
+        throw BadArgument("a time or a packet prefix named at the open needs definitions (a definitions folder or "
+                          "an XTCE document)");
+    if (options.packetPrefix > (long long)(CcsdsGse::CcsdsPrefixedCache::MAX_PREFIX))
+        throw BadArgument("a packet prefix is a byte count from 0 to " +
+                          std::to_string(CcsdsGse::CcsdsPrefixedCache::MAX_PREFIX));
+    const MissionStart start = definitions.empty() ? missionOfMeta(*path) : missionOfDefinitions(definitions, options);
     const GseLib::Mission& mission = start.mission;
     if (checks)
         checks->end();
@@ -471,6 +499,21 @@ void initCVekUtil(std::string telemetryFilename, std::string definitions)
 
 TMFile* openTmFile(const std::string& telemetryFilename, const std::string& definitions)
 {
+    return openTmFileWith(telemetryFilename, definitions, 0, {}, 0, {}, -1);
+}
+
+TMFile* openTmFileWith(const std::string& telemetryFilename, const std::string& definitions, int timeForm,
+                       const std::string& timeNames, long long finePerSecond, const std::string& epoch,
+                       long long packetPrefix)
+{
+    OpenOptions options;
+    options.packetPrefix = packetPrefix;
+    CcsdsGse::NamedTime& time = options.time;
+    time.form = CcsdsGse::NamedTime::Form(std::clamp(timeForm, 0, 2));
+    time.finePerSecond = finePerSecond;
+    time.epoch = QString::fromStdString(epoch);
+    for (const QString& name : QString::fromStdString(timeNames).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        time.names.push_back(name.toStdString());
     // A refused archive leaves the one opened before as it was, its group too.
     const QString group = GseLib::ConfigVek::getDefaultGroup();
     // What the checks write to standard error explains a refusal: it travels
@@ -478,7 +521,7 @@ TMFile* openTmFile(const std::string& telemetryFilename, const std::string& defi
     flushPythonStreams();
     StderrCapture checks;
     try {
-        startUp(telemetryFilename, definitions, &checks);
+        startUp(telemetryFilename, definitions, &checks, options);
     } catch (const StartupFailure& failure) {
         std::string lines = checks.end();
         if (cvekutilIsInitialized)

@@ -67,6 +67,14 @@ void initCVekUtil(std::string telemetryFilename = "", std::string definitions = 
 // opened before stays open, its configuration group the default); then the
 // archive's TMFile, owned by the caller, whose filename() is the bytes given.
 TMFile* openTmFile(const std::string& telemetryFilename, const std::string& definitions = "");
+// The same with a packet time named where the definitions time no packet
+// (CcsdsGse::NamedTime: form 0 none, 1 CDS, 2 coarse and fine; the names one
+// a line) and the bytes before each packet (-1: as the definitions folder
+// says); only with definitions, else BadArgument, as is a time that does
+// not read.
+TMFile* openTmFileWith(const std::string& telemetryFilename, const std::string& definitions, int timeForm,
+                       const std::string& timeNames, long long finePerSecond, const std::string& epoch,
+                       long long packetPrefix);
 // Writes an XTCE document's definitions as a definitions folder (see
 // CcsdsGse::writeDefinitions); its notes go to standard error.
 void writeDefinitions(const std::string& xtce, const std::string& folder);

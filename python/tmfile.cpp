@@ -73,6 +73,17 @@ bool planned(const GseLib::DataInterpretation& hub, const std::vector<uint32_t>&
     return plan && plan->fill(source, first, end, cache.packetsOfType(), out, shareTimes);
 }
 
+// What item_arrays' mode asks of a fill: RAW keeps integers exact, TEXT gives
+// texts (labels of raw values), ENG and SCI doubles.
+std::pair<Gse::ValueMode, GseLib::ItemSeries::Want> seriesMode(int mode)
+{
+    if (mode == TEXT_MODE)
+        return {Gse::Raw, GseLib::ItemSeries::Want::Texts};
+    if (mode == Gse::Raw)
+        return {Gse::Raw, GseLib::ItemSeries::Want::ExactIntegers};
+    return {Gse::ValueMode(mode), GseLib::ItemSeries::Want::Numbers};
+}
+
 } // namespace
 
 TMFile::TMFile(const std::string& filename) : TMFile(std::make_shared<const PathAlias>(filename)) {}
@@ -239,9 +250,12 @@ GseLib::ItemSeries TMFile::item_arrays(int hkid, int mode, std::optional<long lo
     GseLib::ItemSeries series;
     const uint32_t id = uint32_t(hkid);
     GseLib::TelemetryCache::Source source(*cache);
-    if (std::vector<GseLib::ItemSeries> one; planned(*hub, {id}, mode, source, *cache, first, end, one, false))
+    const auto [valueMode, want] = seriesMode(mode);
+    // The plan reads doubles: RAW's exact integers and TEXT go through the hub.
+    if (std::vector<GseLib::ItemSeries> one;
+        want == GseLib::ItemSeries::Want::Numbers && planned(*hub, {id}, mode, source, *cache, first, end, one, false))
         return std::move(one.front());
-    switch (hub->itemSeries(id, source, first, end, Gse::ValueMode(mode), series, &cache->packetsOfType())) {
+    switch (hub->itemSeries(id, source, first, end, valueMode, series, &cache->packetsOfType(), want)) {
     case GseLib::ItemSeries::Outcome::TextSample:
         throw NotNumericItem("data item " + std::to_string(id) + " (" + hub->db()->findRow(id)->key +
                              ") gives text samples; item_arrays takes numeric items only");
@@ -266,11 +280,12 @@ std::vector<GseLib::ItemSeries> TMFile::items_arrays(const std::vector<uint32_t>
     std::vector<GseLib::ItemSeries> series;
     size_t text = 0;
     GseLib::TelemetryCache::Source source(*cache);
-    if (planned(*hub, ids, mode, source, *cache, first, end, series, true))
+    const auto [valueMode, want] = seriesMode(mode);
+    if (want == GseLib::ItemSeries::Want::Numbers && planned(*hub, ids, mode, source, *cache, first, end, series, true))
         return series;
     // Times shared among the items of a packet type: held once, handed to
     // Python as read-only arrays over one buffer.
-    if (hub->itemsSeries(ids, source, first, end, Gse::ValueMode(mode), series, &cache->packetsOfType(), &text, true) ==
+    if (hub->itemsSeries(ids, source, first, end, valueMode, series, &cache->packetsOfType(), &text, true, want) ==
         GseLib::ItemSeries::Outcome::TextSample) {
         const uint32_t id = ids[text];
         throw NotNumericItem("data item " + std::to_string(id) + " (" + hub->db()->findRow(id)->key +
@@ -332,7 +347,8 @@ std::vector<ItemInfo> TMFile::items() const
     for (const auto& [id, row] : rows) {
         all.push_back(ItemInfo{id, row.key, utf8(row.units(Gse::Sci)), row.packetType,
                                int(row.decodeType) != GseLib::DecodeType::StringDecoder &&
-                                   int(row.decodeType) != GseLib::DecodeType::BytesDecoder});
+                                   int(row.decodeType) != GseLib::DecodeType::BytesDecoder,
+                               utf8(row.discreteLabels.toString())});
     }
     std::sort(all.begin(), all.end(), [](const ItemInfo& a, const ItemInfo& b) { return a.id < b.id; });
     return all;

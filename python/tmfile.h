@@ -31,6 +31,9 @@ class TelemetryFile;
 
 namespace cvekutil {
 
+// item_arrays' mode beyond RAW, ENG and SCI: each sample's text (Python's TEXT).
+constexpr int TEXT_MODE = 3;
+
 // A data item asked for as numbers whose samples are text; Python's TypeError.
 class NotNumericItem : public std::runtime_error
 {
@@ -63,6 +66,7 @@ struct ItemInfo
     std::string unit; // the science unit, as the database writes it
     uint32_t packetType = 0;
     bool numeric = true; // false for the text and bytes decoders, which item_arrays refuses
+    std::string labels;  // its discrete labels as the database writes them ("0=OFF;1=ON"); empty: none
 };
 
 // A Python error is already set (an argument a wrapper could not read);

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -506,6 +507,7 @@ struct DataInterpretation::SeriesFill
     size_t alike = SIZE_MAX;
     bool reserved = false;
     bool text = false; // gave a text sample: emptied, read no further
+    ItemSeries::Want want = ItemSeries::Want::Numbers;
     // Sharing the times and packet indexes of `leader` (an earlier fill of
     // the same packet type, which reads each packet first) while its samples
     // come out the same; its followers are told before it empties.
@@ -517,28 +519,100 @@ struct DataInterpretation::SeriesFill
     void take(const DataItems& items, size_t i, Gse::ValueMode mode)
     {
         for (const DataItem& item : items) {
-            if (std::holds_alternative<std::string>(item.value)) {
+            if (want != ItemSeries::Want::Texts && std::holds_alternative<std::string>(item.value)) {
                 for (SeriesFill* f : followers)
                     f->unshare();
                 out->truncate(before);
                 text = true;
                 return;
             }
-            const double value = row->convertValue(item.toDouble(), mode);
-            if (std::isnan(value))
+            const size_t k = out->size();
+            if (!place(item, mode))
                 continue;
             if (sharing) {
-                if (leaderHas(out->values.size(), item, i)) {
-                    out->values.push_back(value);
+                if (leaderHas(k, item, i))
                     continue;
-                }
-                unshare();
+                unshare(k);
             }
             out->unixTimes.push_back(item.unixTime);
             out->relativeTimes.push_back(item.relativeTime);
-            out->values.push_back(value);
             out->packetIndexes.push_back(int64_t(i));
         }
+    }
+    // The column an empty series takes from its first sample: integers kept
+    // as they are where asked, texts where asked.
+    void choose(const DataItem& first)
+    {
+        if (out->size() != 0)
+            return;
+        if (want == ItemSeries::Want::Texts)
+            out->held = ItemSeries::Held::Texts;
+        else if (want == ItemSeries::Want::ExactIntegers && first.value.index() == 1)
+            out->held = ItemSeries::Held::Signed;
+        else if (want == ItemSeries::Want::ExactIntegers && first.value.index() == 2)
+            out->held = ItemSeries::Held::Unsigned;
+    }
+    // Appends the sample's value to the series' column; false for a number
+    // dropped (NaN).
+    bool place(const DataItem& item, Gse::ValueMode mode)
+    {
+        using Held = ItemSeries::Held;
+        switch (out->held) {
+        case Held::Texts:
+            out->texts.push_back(textOf(item));
+            return true;
+        case Held::Signed:
+            if (const long long* v = std::get_if<long long>(&item.value)) {
+                out->integers.push_back(uint64_t(*v));
+                return true;
+            }
+            break;
+        case Held::Unsigned:
+            if (const unsigned long long* v = std::get_if<unsigned long long>(&item.value)) {
+                out->integers.push_back(*v);
+                return true;
+            }
+            break;
+        case Held::Doubles:
+            break;
+        }
+        // A sample of another kind than the integers so far (decoders give one
+        // kind per row, so seldom): the whole column as doubles from here on.
+        if (out->held != Held::Doubles)
+            toDoubles();
+        const double value = row->convertValue(item.toDouble(), mode);
+        if (std::isnan(value))
+            return false;
+        out->values.push_back(value);
+        return true;
+    }
+    // A text sample's text; a number's discrete label, else its own text.
+    std::string textOf(const DataItem& item) const
+    {
+        if (const std::string* t = std::get_if<std::string>(&item.value))
+            return *t;
+        const DiscreteLabels& labels = row->discreteLabels;
+        if (!labels.empty()) {
+            QString label;
+            if (const long long* v = std::get_if<long long>(&item.value))
+                label = labels.label(*v);
+            else if (const unsigned long long* u = std::get_if<unsigned long long>(&item.value))
+                label = *u <= uint64_t(LLONG_MAX) ? labels.label((long long)(*u)) : labels.label(double(*u));
+            else
+                label = labels.label(item.toDouble());
+            if (!label.isEmpty())
+                return label.toStdString();
+        }
+        return item.toString();
+    }
+    void toDoubles()
+    {
+        const bool isSigned = out->held == ItemSeries::Held::Signed;
+        out->values.reserve(out->integers.capacity());
+        for (uint64_t bits : out->integers)
+            out->values.push_back(isSigned ? double(int64_t(bits)) : double(bits));
+        out->integers = {};
+        out->held = ItemSeries::Held::Doubles;
     }
     // Whether the leader's sample k has this sample's times and packet, bit for bit.
     bool leaderHas(size_t k, const DataItem& item, size_t i) const
@@ -548,15 +622,16 @@ struct DataInterpretation::SeriesFill
                std::bit_cast<uint64_t>(l.unixTimes[k]) == std::bit_cast<uint64_t>(item.unixTime) &&
                std::bit_cast<uint64_t>(l.relativeTimes[k]) == std::bit_cast<uint64_t>(item.relativeTime);
     }
-    // Its own columns from now on: the leader's so far copied.
-    void unshare()
+    // Its own columns from now on: the leader's first n times copied (n:
+    // the samples so far).
+    void unshare() { unshare(out->size()); }
+    void unshare(size_t n)
     {
         if (!sharing)
             return;
         sharing = false;
         const ItemSeries& l = *leader->out;
-        const size_t n = out->values.size();
-        out->reserve(out->values.capacity());
+        out->reserve(std::max(out->valuesCapacity(), n + 1));
         out->unixTimes.assign(l.unixTimes.begin(), l.unixTimes.begin() + long(n));
         out->relativeTimes.assign(l.relativeTimes.begin(), l.relativeTimes.begin() + long(n));
         out->packetIndexes.assign(l.packetIndexes.begin(), l.packetIndexes.begin() + long(n));
@@ -570,7 +645,7 @@ struct DataInterpretation::SeriesFill
         // Not on huge pages: on the virtual machines we measured, a series'
         // fresh huge pages cost more to clear than the faults they save.
         if (sharing) {
-            out->values.reserve(n);
+            out->valuesReserve(n);
         } else {
             out->reserve(n);
         }
@@ -579,25 +654,25 @@ struct DataInterpretation::SeriesFill
 
 ItemSeries::Outcome DataInterpretation::itemSeries(uint32_t id, const std::vector<std::shared_ptr<TMPacket>>& packets,
                                                    size_t first, size_t end, Gse::ValueMode mode, ItemSeries& out,
-                                                   const PacketsOfType* byType) const
+                                                   const PacketsOfType* byType, ItemSeries::Want want) const
 {
     PacketVectorSource source(packets);
-    return itemSeries(id, source, first, end, mode, out, byType);
+    return itemSeries(id, source, first, end, mode, out, byType, want);
 }
 
 ItemSeries::Outcome DataInterpretation::itemsSeries(const std::vector<uint32_t>& ids,
                                                     const std::vector<std::shared_ptr<TMPacket>>& packets, size_t first,
                                                     size_t end, Gse::ValueMode mode, std::vector<ItemSeries>& out,
-                                                    const PacketsOfType* byType, size_t* textItem,
-                                                    bool shareTimes) const
+                                                    const PacketsOfType* byType, size_t* textItem, bool shareTimes,
+                                                    ItemSeries::Want want) const
 {
     PacketVectorSource source(packets);
-    return itemsSeries(ids, source, first, end, mode, out, byType, textItem, shareTimes);
+    return itemsSeries(ids, source, first, end, mode, out, byType, textItem, shareTimes, want);
 }
 
 ItemSeries::Outcome DataInterpretation::itemSeries(uint32_t id, PacketSource& packets, size_t first, size_t end,
-                                                   Gse::ValueMode mode, ItemSeries& out,
-                                                   const PacketsOfType* byType) const
+                                                   Gse::ValueMode mode, ItemSeries& out, const PacketsOfType* byType,
+                                                   ItemSeries::Want want) const
 {
     const TmDatabaseRow* row = database->findRow(id);
     if (!row)
@@ -608,6 +683,7 @@ ItemSeries::Outcome DataInterpretation::itemSeries(uint32_t id, PacketSource& pa
     if (listed && byType->counted() != packets.size())
         listed = nullptr; // another run of packets than the record's
     SeriesFill fill{row, &out, out.size()};
+    fill.want = want;
     DataItems items;
     auto read = [&](size_t i) {
         items.clear();
@@ -624,6 +700,7 @@ ItemSeries::Outcome DataInterpretation::itemSeries(uint32_t id, PacketSource& pa
                     fill.alike += other && rowTakesPacket(*row, *other);
                 }
             }
+            fill.choose(items.front());
             fill.reserveFor(items.size());
         }
         fill.take(items, i, mode);
@@ -648,7 +725,7 @@ ItemSeries::Outcome DataInterpretation::itemSeries(uint32_t id, PacketSource& pa
 ItemSeries::Outcome DataInterpretation::itemsSeries(const std::vector<uint32_t>& ids, PacketSource& packets,
                                                     size_t first, size_t end, Gse::ValueMode mode,
                                                     std::vector<ItemSeries>& out, const PacketsOfType* byType,
-                                                    size_t* textItem, bool shareTimes) const
+                                                    size_t* textItem, bool shareTimes, ItemSeries::Want want) const
 {
     out.resize(ids.size());
     for (ItemSeries& series : out)
@@ -667,6 +744,7 @@ ItemSeries::Outcome DataInterpretation::itemsSeries(const std::vector<uint32_t>&
         if (!row)
             continue; // unknown: its series stays empty
         fills.push_back(SeriesFill{row, &out[k], 0});
+        fills.back().want = want;
         if (std::find(types.begin(), types.end(), row->packetType) == types.end())
             types.push_back(row->packetType);
     }
@@ -722,6 +800,7 @@ ItemSeries::Outcome DataInterpretation::itemsSeries(const std::vector<uint32_t>&
                     // The count read other packets through the source.
                     packet = packets.at(i);
                 }
+                fill.choose(items.front());
                 fill.reserveFor(items.size());
             }
             fill.take(items, i, mode);
@@ -761,7 +840,7 @@ ItemSeries::Outcome DataInterpretation::itemsSeries(const std::vector<uint32_t>&
         throw;
     }
     for (SeriesFill& fill : fills) {
-        if (fill.sharing && !fill.out->values.empty())
+        if (fill.sharing && fill.out->size() != 0)
             fill.out->timesOf = long(fill.leader->out - out.data());
         else
             fill.unshare(); // nothing taken: nothing shared

@@ -192,7 +192,8 @@ public:
     // tried, and a counting pass sizes the columns.
     ItemSeries::Outcome itemSeries(uint32_t id, const std::vector<std::shared_ptr<TMPacket>>& packets, size_t first,
                                    size_t end, Gse::ValueMode mode, ItemSeries& out,
-                                   const PacketsOfType* byType = nullptr) const;
+                                   const PacketsOfType* byType = nullptr,
+                                   ItemSeries::Want want = ItemSeries::Want::Numbers) const;
     // Several items in one walk over the packets: out[k] (resized to
     // ids.size(), each cleared) is what itemSeries(ids[k], ...) gives, sample
     // for sample. An unknown id leaves its series empty. When an item gives a
@@ -206,15 +207,21 @@ public:
                                     const std::vector<std::shared_ptr<TMPacket>>& packets, size_t first, size_t end,
                                     Gse::ValueMode mode, std::vector<ItemSeries>& out,
                                     const PacketsOfType* byType = nullptr, size_t* textItem = nullptr,
-                                    bool shareTimes = false) const;
+                                    bool shareTimes = false, ItemSeries::Want want = ItemSeries::Want::Numbers) const;
+    // With `want` ExactIntegers a series whose samples are integers keeps
+    // them in `integers` (Held Signed or Unsigned) unconverted, as Raw gives
+    // them; with Texts each sample's text goes to `texts` (a text sample's
+    // own, a number's discrete label, else the number as DataItem::toString
+    // writes it) and no sample ends the fill.
     // The same two over a source of packets (a cache's TelemetryCache::Source
     // reads packets it holds without their object from their bytes).
     ItemSeries::Outcome itemSeries(uint32_t id, PacketSource& packets, size_t first, size_t end, Gse::ValueMode mode,
-                                   ItemSeries& out, const PacketsOfType* byType = nullptr) const;
+                                   ItemSeries& out, const PacketsOfType* byType = nullptr,
+                                   ItemSeries::Want want = ItemSeries::Want::Numbers) const;
     ItemSeries::Outcome itemsSeries(const std::vector<uint32_t>& ids, PacketSource& packets, size_t first, size_t end,
                                     Gse::ValueMode mode, std::vector<ItemSeries>& out,
                                     const PacketsOfType* byType = nullptr, size_t* textItem = nullptr,
-                                    bool shareTimes = false) const;
+                                    bool shareTimes = false, ItemSeries::Want want = ItemSeries::Want::Numbers) const;
 
 protected:
     std::shared_ptr<TelemetryDatabase> database;

@@ -8,6 +8,7 @@
 // order its decoder gave them.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace GseLib {
@@ -21,6 +22,20 @@ struct ItemSeries
         TextSample   // a packet gave a text sample; nothing appended
     };
 
+    // What a fill is asked to put in the value column.
+    enum class Want {
+        Numbers,       // every sample as a double, converted to the mode (values)
+        ExactIntegers, // as Numbers, but a series of integer samples keeps them as they are (integers)
+        Texts          // each sample's text: a text sample's own, else its discrete label (texts)
+    };
+    // The column a series holds its values in; size() counts that one.
+    enum class Held {
+        Doubles,  // values
+        Signed,   // integers, each an int64_t
+        Unsigned, // integers, each the bits of a uint64_t
+        Texts     // texts
+    };
+
     // The most samples a fill reserves room for from its estimate: a first
     // packet of many samples (a damaged one among them) must not make it ask
     // for more than a series can need; past this the columns grow as vectors do.
@@ -30,16 +45,25 @@ struct ItemSeries
     std::vector<double> relativeTimes;
     std::vector<double> values;
     std::vector<int64_t> packetIndexes;
+    std::vector<uint64_t> integers;
+    std::vector<std::string> texts;
+    Held held = Held::Doubles;
     // Set only by a fill asked to share times (DataInterpretation::itemsSeries):
     // the position, among the series filled together, of the one whose first
     // size() times and packet indexes are this one's too, which then holds
     // none of its own. -1: it holds its own.
     long timesOf = -1;
 
-    size_t size() const { return values.size(); }
+    size_t size() const
+    {
+        return held == Held::Doubles ? values.size() : held == Held::Texts ? texts.size() : integers.size();
+    }
     void clear()
     {
         timesOf = -1;
+        held = Held::Doubles;
+        integers.clear();
+        texts.clear();
         unixTimes.clear();
         relativeTimes.clear();
         values.clear();
@@ -50,15 +74,38 @@ struct ItemSeries
     {
         unixTimes.resize(n);
         relativeTimes.resize(n);
-        values.resize(n);
         packetIndexes.resize(n);
+        valuesTruncate(n);
+    }
+    // The value column alone back to n samples.
+    void valuesTruncate(size_t n)
+    {
+        if (held == Held::Doubles)
+            values.resize(n);
+        else if (held == Held::Texts)
+            texts.resize(n);
+        else
+            integers.resize(n);
     }
     void reserve(size_t n)
     {
         unixTimes.reserve(n);
         relativeTimes.reserve(n);
-        values.reserve(n);
         packetIndexes.reserve(n);
+        valuesReserve(n);
+    }
+    size_t valuesCapacity() const
+    {
+        return held == Held::Doubles ? values.capacity() : held == Held::Texts ? texts.capacity() : integers.capacity();
+    }
+    void valuesReserve(size_t n)
+    {
+        if (held == Held::Doubles)
+            values.reserve(n);
+        else if (held == Held::Texts)
+            texts.reserve(n);
+        else
+            integers.reserve(n);
     }
 };
 

@@ -170,6 +170,13 @@ bool GenericDecoding::decodeTimeField(const GseLib::Decoder& decoder, const GseL
     return appendTime(decoder, row, *packet, read(view.data + o, row), o, width, items);
 }
 
+bool GenericDecoding::appendTimeReading(const GseLib::Decoder& decoder, const GseLib::TmDatabaseRow& row,
+                                        const GseLib::TMPacket& packet, const TimeReading& reading,
+                                        GseLib::DataItems& items)
+{
+    return appendTime(decoder, row, packet, reading, 0, 0, items);
+}
+
 #define GSE_TIME_DECODER(Class, format, text)                                                                          \
     QString Class::name() const                                                                                        \
     {                                                                                                                  \

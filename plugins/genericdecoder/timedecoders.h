@@ -34,6 +34,11 @@ using TimeFieldReader = TimeReading (*)(const std::uint8_t* field, const GseLib:
 bool decodeTimeField(const GseLib::Decoder& decoder, const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet,
                      std::uint64_t width, TimeFieldReader read, GseLib::DataItems& items);
 
+// A time read otherwise (from other items) appended as decodeTimeField
+// appends a field's, with no place in the packet.
+bool appendTimeReading(const GseLib::Decoder& decoder, const GseLib::TmDatabaseRow& row, const GseLib::TMPacket& packet,
+                       const TimeReading& reading, GseLib::DataItems& items);
+
 } // namespace GenericDecoding
 
 // "TIME40": u32 seconds, big-endian.

@@ -12,6 +12,7 @@
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
 #include <numpy/arrayobject.h>
 
+#include <algorithm>
 #include <climits>
 #include <new>
 #include <optional>
@@ -119,11 +120,59 @@ PyObject* cvekutilNewRow(PyTypeObject* type, Py_ssize_t n)
     return type->tp_alloc(type, n);
 }
 
+// The value column in the type it is held in: float64, int64, uint64, or str
+// (a numpy str array, one copy of the texts into UCS4).
+PyObject* cvekutilValueColumn(GseLib::ItemSeries& series)
+{
+    using Held = GseLib::ItemSeries::Held;
+    switch (series.held) {
+    case Held::Signed:
+        return cvekutilColumnArray(series.integers, NPY_INT64);
+    case Held::Unsigned:
+        return cvekutilColumnArray(series.integers, NPY_UINT64);
+    case Held::Doubles:
+        return cvekutilColumnArray(series.values, NPY_FLOAT64);
+    case Held::Texts:
+        break;
+    }
+    std::vector<PyObject*> texts;
+    texts.reserve(series.texts.size());
+    Py_ssize_t widest = 1;
+    bool made = true;
+    for (const std::string& t : series.texts) {
+        PyObject* one = PyUnicode_DecodeUTF8(t.data(), Py_ssize_t(t.size()), "surrogateescape");
+        if (!one) {
+            made = false;
+            break;
+        }
+        widest = std::max(widest, PyUnicode_GET_LENGTH(one));
+        texts.push_back(one);
+    }
+    PyObject* array = nullptr;
+    if (made) {
+        npy_intp n = npy_intp(texts.size());
+        PyArray_Descr* type = PyArray_DescrNewFromType(NPY_UNICODE);
+        if (type) {
+            type->elsize = int(widest * 4);
+            array = PyArray_Zeros(1, &n, type, 0); // takes the reference to type
+        }
+        for (npy_intp i = 0; array && i < n; ++i) {
+            auto* at = reinterpret_cast<Py_UCS4*>(PyArray_GETPTR1(reinterpret_cast<PyArrayObject*>(array), i));
+            if (!PyUnicode_AsUCS4(texts[size_t(i)], at, widest, 0))
+                Py_CLEAR(array);
+        }
+    }
+    for (PyObject* t : texts)
+        Py_DECREF(t);
+    series.texts = {};
+    return array;
+}
+
 // The result's type, made with the module.
 const CvekField cvekutilItemArraysFields[] = {
     {"unix_timestamp", "Unix times in seconds (float64)"},
     {"relative_timestamp", "times since t0 in seconds (float64)"},
-    {"value", "values in the mode asked (float64)"},
+    {"value", "values in the mode asked (float64; int64 or uint64 for integer items in RAW; str in TEXT)"},
     {"packet_index", "index of each sample's packet, as get_pkt takes it (int64)"}};
 PyTypeObject* cvekutilItemArraysType = nullptr;
 
@@ -137,7 +186,7 @@ PyObject* cvekutilItemArrays(GseLib::ItemSeries& series)
         return nullptr;
     PyObject* columns[4] = {cvekutilColumnArray(series.unixTimes, NPY_FLOAT64),
                             cvekutilColumnArray(series.relativeTimes, NPY_FLOAT64),
-                            cvekutilColumnArray(series.values, NPY_FLOAT64),
+                            cvekutilValueColumn(series),
                             cvekutilColumnArray(series.packetIndexes, NPY_INT64)};
     bool made = true;
     for (int i = 0; i < 4; ++i) {
@@ -159,12 +208,14 @@ PyObject* cvekutilItemArraysSharing(GseLib::ItemSeries& series, PyObject* leader
     PyObject* result = cvekutilNewRow(cvekutilItemArraysType, 4);
     if (!result)
         return nullptr;
-    const Py_ssize_t n = Py_ssize_t(series.values.size());
+    if (!PyArray_API && _import_array() < 0)
+        return nullptr;
+    const Py_ssize_t n = Py_ssize_t(series.size());
     bool made = true;
     for (int i = 0; i < 4; ++i) {
         PyObject* column = nullptr;
         if (i == 2) {
-            column = cvekutilColumnArray(series.values, NPY_FLOAT64);
+            column = cvekutilValueColumn(series);
         } else {
             PyObject* whole = PyTuple_GET_ITEM(leader, i);
             if (PyArray_Check(whole)) {
@@ -235,7 +286,39 @@ are all_data(hkid, mode)'s, packet by packet: mode RAW, ENG or SCI (0, 1,
 2; another raises ValueError). SCI, the default, gives the raw value of a
 row without a science equation: ask ENG for its engineering value. start
 and stop are read as slice bounds. An item with no packet in the range
-gives empty arrays; an item decoded as text raises TypeError.";
+gives empty arrays; an item decoded as text raises TypeError.
+
+value is float64 in ENG and SCI. In RAW an item whose samples are integers
+gives them exactly, as int64 (signed fields) or uint64 (unsigned ones).
+Mode TEXT (3) gives a numpy str array: a text item's text, a numeric item's
+discrete label of its raw value, or, where no label fits, the raw value
+written as text (integers in decimal, others with six decimals); no item
+raises TypeError then.
+
+Parameters
+----------
+hkid : int or str
+    The item's id or its name 'SUB_SYSTEM:NAME'.
+mode : int, optional
+    RAW, ENG, SCI (the default) or TEXT.
+start, stop : int or None, optional
+    Slice bounds over the packets.
+
+Returns
+-------
+ItemArrays
+    unix_timestamp, relative_timestamp (float64), value, packet_index (int64).
+
+Raises
+------
+KeyError
+    An item the database lacks.
+ValueError
+    Another mode.
+TypeError
+    A text item in RAW, ENG or SCI.
+RuntimeError
+    The archive was replaced by a later start-up.";
 
 // An item by its id or by its name: the name is looked up here, so that the
 // series is read by id whichever was given.
@@ -273,8 +356,8 @@ struct ItemKey;
     {
         const uint32_t id = hkid.byName ? $self->item_id(hkid.name) : $self->item_id(hkid.id);
         // item_arrays is new: it refuses a mode all_data would take by its fallbacks.
-        if (mode < Gse::Raw || mode > Gse::Sci)
-            throw cvekutil::BadArgument("item_arrays takes mode RAW, ENG or SCI (0, 1 or 2), not " + std::to_string(mode));
+        if (mode < Gse::Raw || mode > cvekutil::TEXT_MODE)
+            throw cvekutil::BadArgument("item_arrays takes mode RAW, ENG, SCI or TEXT (0, 1, 2 or 3), not " + std::to_string(mode));
         return $self->item_arrays(int(id), mode, start, stop);
     }
 }
@@ -358,7 +441,33 @@ a tuple of ItemArrays, one for each entry of hkids (item ids, or names
 Items whose times and packet indexes come out the same (most items of one
 packet type) share them: those arrays are read-only views of one buffer.
 An id or name the database lacks raises KeyError, a mode other than RAW,
-ENG or SCI (0, 1, 2) ValueError, an item decoded as text TypeError.";
+ENG, SCI or TEXT (0, 1, 2, 3) ValueError, an item decoded as text (but in
+TEXT) TypeError. The value columns are typed as item_arrays' are.
+
+Parameters
+----------
+hkids : sequence of int or str
+    Item ids or names 'SUB_SYSTEM:NAME'.
+mode : int, optional
+    RAW, ENG, SCI (the default) or TEXT.
+start, stop : int or None, optional
+    Slice bounds over the packets.
+
+Returns
+-------
+tuple of ItemArrays
+    One for each entry of hkids, in their order.
+
+Raises
+------
+KeyError
+    An item the database lacks.
+ValueError
+    Another mode.
+TypeError
+    hkids is one text, or holds a text item outside TEXT.
+RuntimeError
+    The archive was replaced by a later start-up.";
 
 %extend cvekutil::TMFile {
     std::vector<GseLib::ItemSeries> items_arrays(PyObject* hkids, int mode = 2,
@@ -371,8 +480,8 @@ ENG or SCI (0, 1, 2) ValueError, an item decoded as text TypeError.";
         std::vector<uint32_t> ids;
         if (!cvekutilItemIds(*$self, hkids, ids))
             throw cvekutil::PythonErrorSet();
-        if (mode < Gse::Raw || mode > Gse::Sci)
-            throw cvekutil::BadArgument("items_arrays takes mode RAW, ENG or SCI (0, 1 or 2), not " + std::to_string(mode));
+        if (mode < Gse::Raw || mode > cvekutil::TEXT_MODE)
+            throw cvekutil::BadArgument("items_arrays takes mode RAW, ENG, SCI or TEXT (0, 1, 2 or 3), not " + std::to_string(mode));
         return $self->items_arrays(ids, mode, start, stop);
     }
 }
@@ -389,20 +498,22 @@ const CvekField cvekutilItemInfoFields[] = {
     {"name", "SUB_SYSTEM:NAME (str), as item_arrays takes it"},
     {"unit", "the science unit (str)"},
     {"packet_type", "the type of the packets that hold it (int)"},
-    {"numeric", "False for text items, which item_arrays refuses (bool)"}};
+    {"numeric", "False for text items, which item_arrays refuses but in TEXT (bool)"},
+    {"labels", "the discrete labels of its values, as '0=OFF;1=ON' (str); empty: none"}};
 PyTypeObject* cvekutilItemInfoType = nullptr;
 
 PyObject* cvekutilItemInfo(const cvekutil::ItemInfo& item)
 {
-    PyObject* info = cvekutilNewRow(cvekutilItemInfoType, 5);
+    PyObject* info = cvekutilNewRow(cvekutilItemInfoType, 6);
     if (!info)
         return nullptr;
-    PyObject* fields[5] = {PyLong_FromUnsignedLong(item.id),
+    PyObject* fields[6] = {PyLong_FromUnsignedLong(item.id),
                            PyUnicode_DecodeUTF8(item.name.data(), Py_ssize_t(item.name.size()), "surrogateescape"),
                            PyUnicode_DecodeUTF8(item.unit.data(), Py_ssize_t(item.unit.size()), "surrogateescape"),
-                           PyLong_FromUnsignedLong(item.packetType), PyBool_FromLong(item.numeric)};
+                           PyLong_FromUnsignedLong(item.packetType), PyBool_FromLong(item.numeric),
+                           PyUnicode_DecodeUTF8(item.labels.data(), Py_ssize_t(item.labels.size()), "surrogateescape")};
     bool made = true;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         made = made && fields[i];
         PyTuple_SET_ITEM(info, i, fields[i] ? fields[i] : Py_NewRef(Py_None));
     }

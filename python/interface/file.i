@@ -57,26 +57,62 @@ public:
 // each packet made when reached. A DataFrame of items for pandas users.
 %extend cvekutil::TMFile {
     %feature("autodoc", "__len__(TMFile self) -> int") __len__;
-    %feature("docstring") __len__ "The number of packets, as length().";
+    %feature("docstring") __len__ "The number of packets, as length().\n\nReturns\n-------\nint\n    The packets of the archive.";
     int __len__() const { return $self->length(); }
     %pythoncode %{
     def __iter__(self):
-        """The packets in order, as get_pkt(0), get_pkt(1) ... makes them."""
+        """The packets in order, as get_pkt(0), get_pkt(1) ... makes them.
+
+        Returns
+        -------
+        iterator of TMPacket
+            Each packet made when reached."""
         return (self.get_pkt(i) for i in range(self.length()))
 
-    def to_pandas(self, hkids, mode=ENG, start=None, stop=None):
+    def to_pandas(self, hkids, mode=ENG, start=None, stop=None, labels=False):
         """A pandas DataFrame of the items hkids (ids or 'SUB_SYSTEM:NAME'
         names, or one of them) in the packets [start:stop]: one column per
         item, named as given, holding its values in mode (ENG by default);
         indexed by UTC time, datetime64[ns], named 'utc'. Each item's samples
         stand at their own times, NaN where an item has no sample; samples
         of one item at one time keep their order, on rows of their own. The
-        rows are in time order. Read in one pass (items_arrays)."""
+        rows are in time order. Read in one pass (items_arrays).
+
+        Parameters
+        ----------
+        labels : bool, optional
+            True: an item with discrete labels comes as a pandas categorical
+            of its labels, a text item as its texts (item_arrays' TEXT);
+            the others as mode gives them.
+
+        Returns
+        -------
+        pandas.DataFrame
+            Integer items in RAW keep int64 or uint64 (pandas' Int64 or
+            UInt64 where an item has no sample on some rows).
+
+        Raises
+        ------
+        KeyError
+            An item the database lacks.
+        TypeError
+            A text item without labels=True."""
         import numpy
         import pandas
         keys = list(hkids) if hasattr(hkids, "__iter__") and not isinstance(hkids, (str, bytes)) else [hkids]
+        worded = set()
+        if labels:
+            info = {}
+            for item in self.items():
+                info[item.id] = info[item.name] = item
+            worded = {k for k, key in enumerate(keys)
+                      if key in info and (not info[key].numeric or info[key].labels)}
+        numbers = self.items_arrays([key for k, key in enumerate(keys) if k not in worded], mode, start, stop)
+        words = self.items_arrays([key for k, key in enumerate(keys) if k in worded], TEXT, start, stop)
+        numbers, words = iter(numbers), iter(words)
         times, nths, values = [], [], []
-        for series in self.items_arrays(keys, mode, start, stop):
+        for k in range(len(keys)):
+            series = next(words) if k in worded else next(numbers)
             # Whole seconds and their fraction apart: a time times 1e9 in one
             # double is ~1.3e18, past 2**53, off by up to 128 ns and merging
             # times 238 ns apart.
@@ -103,9 +139,19 @@ public:
             place, at = row[at:at + len(value)], at + len(value)
             if len(value) == rows:
                 columns[i] = value[numpy.argsort(place)]
+            elif value.dtype.kind in "iu":
+                # No NaN in an integer: a masked array keeps every bit.
+                full, missing = numpy.zeros(rows, value.dtype), numpy.ones(rows, bool)
+                full[place], missing[place] = value, False
+                columns[i] = pandas.arrays.IntegerArray(full, missing)
+            elif value.dtype.kind == "U":
+                columns[i] = numpy.full(rows, None, object)
+                columns[i][place] = value
             else:
                 columns[i] = numpy.full(rows, numpy.nan, numpy.result_type(value.dtype, numpy.float64))
                 columns[i][place] = value
+            if i in worded and info[keys[i]].labels:
+                columns[i] = pandas.Categorical(columns[i])
         index = pandas.DatetimeIndex(ns[order][new].view("datetime64[ns]"), name="utc")
         frame = pandas.DataFrame(columns, index=index)
         frame.columns = pandas.Index(keys)
@@ -135,11 +181,16 @@ public:
         return NULL;
 %}
 %newobject cvekutil::openTmFile;
+%newobject cvekutil::openTmFileWith;
 %rename(_open_tmfile) cvekutil::openTmFile;
+%rename(_open_tmfile_with) cvekutil::openTmFileWith;
 %rename(_set_damage_line_limit) cvekutil::setDamageLineLimit;
 %rename(_write_definitions) cvekutil::writeDefinitions;
 namespace cvekutil {
 TMFile* openTmFile(const std::string& archivePath, const std::string& definitionsPath);
+TMFile* openTmFileWith(const std::string& archivePath, const std::string& definitionsPath, int timeForm,
+                       const std::string& timeNames, long long finePerSecond, const std::string& epoch,
+                       long long packetPrefix);
 void setDamageLineLimit(size_t limit);
 void writeDefinitions(const std::string& archivePath, const std::string& definitionsPath);
 }
@@ -148,7 +199,30 @@ void writeDefinitions(const std::string& archivePath, const std::string& definit
 StartupError = _cvekutil.StartupError
 
 
-def open_tmfile(path, definitions=None, strict=False):
+def _named_time(time):
+    # open_tmfile's time: the form, the names one a line, fine counts per second, the epoch.
+    if not isinstance(time, dict):
+        raise TypeError("open_tmfile() argument 'time' must be a dict, not %s" % type(time).__name__)
+    known = {"cds", "coarse", "fine", "fine_per_second", "epoch"}
+    if set(time) - known:
+        raise ValueError("open_tmfile() time takes the keys %s, not %s"
+                         % (", ".join(sorted(known)), ", ".join(sorted(map(str, set(time) - known)))))
+    if ("cds" in time) == ("coarse" in time):
+        raise ValueError("open_tmfile() time names either 'cds' or 'coarse'")
+    if "epoch" not in time:
+        raise ValueError("open_tmfile() time needs its 'epoch' (ISO 8601, UTC)")
+    if "cds" in time:
+        names = [time["cds"]] if isinstance(time["cds"], str) else list(time["cds"])
+        form, per_second = 1, 0
+    else:
+        names = [time["coarse"]] + ([time["fine"]] if time.get("fine") is not None else [])
+        form, per_second = 2, _operator.index(time.get("fine_per_second", 0))
+    if not all(isinstance(n, str) and n and "\n" not in n for n in names):
+        raise TypeError("open_tmfile() time names items by str")
+    return form, "\n".join(names), per_second, str(time["epoch"])
+
+
+def open_tmfile(path, definitions=None, time=None, packet_prefix=None, strict=False):
     """Starts the library on the archive at path (str, bytes or os.PathLike)
     and returns its TMFile. Where initCVekUtil ends the process it raises,
     with initCVekUtil's line as its message: FileNotFoundError (no such
@@ -163,14 +237,55 @@ def open_tmfile(path, definitions=None, strict=False):
     archive as the mission of one's own from those alone, where it lies.
     strict=True raises DefinitionError (a StartupError) when the definitions
     or the read said a mistake (TMFile.problems(), kind 'error'); the archive
-    is open all the same."""
+    is open all the same.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The archive.
+    definitions : str, bytes or os.PathLike, optional
+        A definitions folder or an XTCE document.
+    time : dict, optional
+        The items that time the packets where the definitions time none
+        (definitions needed): {"cds": (days, ms[, us]), "epoch": iso} or
+        {"coarse": name, "fine": name, "fine_per_second": n, "epoch": iso}.
+        Names as items() gives them, or an item's own NAME, which then
+        names it in every packet type that has it.
+    packet_prefix : int, optional
+        Bytes of a record header before each packet (definitions needed),
+        stepped over and kept with the packet's record. None: as the
+        definitions folder's packet_prefix.txt says, else 0.
+    strict : bool, optional
+        Raise DefinitionError when TMFile.problems() holds an error.
+
+    Returns
+    -------
+    TMFile
+        The archive's.
+
+    Raises
+    ------
+    FileNotFoundError, IsADirectoryError, StartupError
+        As said above.
+    DefinitionError
+        strict=True and the definitions or the read said a mistake.
+    ValueError, TypeError
+        A time or prefix that does not read, or a time that names no packet
+        type's items."""
     if not isinstance(path, (str, bytes)) and not hasattr(type(path), "__fspath__"):
         raise TypeError("open_tmfile() argument 'path' must be str, bytes or os.PathLike, not %s"
                         % type(path).__name__)
     raw = _os.fsencode(path)
     if b"\0" in raw:
         raise ValueError("open_tmfile() argument 'path' holds a null byte")
-    tm = _open_tmfile(raw, b"" if definitions is None else _os.fsencode(definitions))
+    named = b"" if definitions is None else _os.fsencode(definitions)
+    if time is None and packet_prefix is None:
+        tm = _open_tmfile(raw, named)
+    else:
+        prefix = -1 if packet_prefix is None else _operator.index(packet_prefix)
+        if packet_prefix is not None and prefix < 0:
+            raise ValueError("open_tmfile() argument 'packet_prefix' is a byte count, not %d" % prefix)
+        tm = _open_tmfile_with(raw, named, *(_named_time(time) if time is not None else (0, "", 0, "")), prefix)
     if strict:
         problems = tm.problems()
         if any(p.kind == "error" for p in problems):
@@ -181,7 +296,23 @@ def open_tmfile(path, definitions=None, strict=False):
 def write_definitions(xtce, folder):
     """Writes the XTCE document's definitions as a definitions folder
     (tmdb.txt, tm_packet_types.txt, clocks.txt) to edit; open_tmfile reads
-    the folder as it reads the document."""
+    the folder as it reads the document.
+
+    Parameters
+    ----------
+    xtce : str, bytes or os.PathLike
+        The XTCE document.
+    folder : str, bytes or os.PathLike
+        Where to write; made when absent.
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    RuntimeError
+        The document cannot be read or a file cannot be written."""
     return _write_definitions(_os.fsencode(xtce), _os.fsencode(folder))
 
 
@@ -189,7 +320,21 @@ def set_damage_line_limit(limit=100):
     """Lines of each kind (Skipped ..., Invalid header ...) that a start-up's
     read of a damaged archive writes to standard error; then one line says
     how many were not shown (TMFile.damage() holds every damaged stretch).
-    None shows every line. Applies from the next start-up on."""
+    None shows every line. Applies from the next start-up on.
+
+    Parameters
+    ----------
+    limit : int or None, optional
+        Lines of each kind, from 1; None for every line.
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    ValueError
+        A count below 1."""
     if limit is None:
         limit = 0
     elif _operator.index(limit) < 1:
@@ -203,7 +348,7 @@ def set_damage_line_limit(limit=100):
 namespace cvekutil {
 %extend TMFile {
     %feature("autodoc", "damage(TMFile self) -> list") damage;
-    %feature("docstring") damage "Returns the damaged stretches of the archive read, as a list of tuples\n(first byte, end, kind, index of the packet it stands before).";
+    %feature("docstring") damage "Returns the damaged stretches of the archive read, as a list of tuples\n(first byte, end, kind, index of the packet it stands before).\n\nReturns\n-------\nlist of tuple\n    (int, int, str, int) per stretch, in file order.\n\nRaises\n------\nRuntimeError\n    No archive is open, or a later start-up replaced it.";
     PyObject* damage() const {
         const std::vector<GseLib::DamagedStretch> stretches = $self->damage();
         PyObject* list = PyList_New(Py_ssize_t(stretches.size()));
@@ -226,7 +371,7 @@ namespace cvekutil {
 namespace cvekutil {
 %extend TMFile {
     %feature("autodoc", "gaps(TMFile self) -> list") gaps;
-    %feature("docstring") gaps "Returns the gaps in the sequence counts (modulo 16384) of the packet types the\ndefinitions list, as a list of tuples (apid, expected, got, packet index).";
+    %feature("docstring") gaps "Returns the gaps in the sequence counts (modulo 16384) of the packet types the\ndefinitions list, as a list of tuples (apid, expected, got, packet index).\n\nReturns\n-------\nlist of tuple\n    (int, int, int, int) per gap, in packet order.\n\nRaises\n------\nRuntimeError\n    No archive is open, or a later start-up replaced it.";
     PyObject* gaps() const {
         const std::vector<GseLib::TelemetryCache::SequenceGap> gaps = $self->gaps();
         PyObject* list = PyList_New(Py_ssize_t(gaps.size()));
@@ -248,14 +393,14 @@ namespace cvekutil {
 // name, unit, packet_type, numeric), a named tuple whose rows are made in C, by id.
 %init %{
     cvekutilItemInfoType = cvekutilNamedTuple("ItemInfo", "One row of the archive's telemetry database.",
-                                              cvekutilItemInfoFields, 5);
+                                              cvekutilItemInfoFields, 6);
     if (!cvekutilItemInfoType || PyModule_AddObjectRef(m, "ItemInfo", reinterpret_cast<PyObject*>(cvekutilItemInfoType)) < 0)
         return NULL;
 %}
 namespace cvekutil {
 %extend TMFile {
     %feature("autodoc", "items(TMFile self) -> list") items;
-    %feature("docstring") items "Returns every data item of the archive's database, by id, as ItemInfo\n(id, name, unit, packet_type, numeric): name is 'SUB_SYSTEM:NAME', as\nitem_arrays takes it.";
+    %feature("docstring") items "Returns every data item of the archive's database, by id, as ItemInfo\n(id, name, unit, packet_type, numeric, labels): name is 'SUB_SYSTEM:NAME', as\nitem_arrays takes it.\n\nReturns\n-------\nlist of ItemInfo\n    One per row, by id.\n\nRaises\n------\nRuntimeError\n    No archive is open, or a later start-up replaced it.";
     PyObject* items() const {
         const std::vector<cvekutil::ItemInfo> all = $self->items();
         PyObject* list = PyList_New(Py_ssize_t(all.size()));

@@ -56,6 +56,9 @@ import os as _os
 # engineering equation, SCI through its science equation. Another number is
 # taken as all_data's C++ side takes it (see python/README.md).
 RAW, ENG, SCI = 0, 1, 2
+# item_arrays and items_arrays only: each sample's text, a text item's own or
+# the discrete label of a raw value (numpy str).
+TEXT = 3
 
 
 %}

@@ -26,13 +26,14 @@ TYPES = [x.abstime("SCLK", 4, 2, "2000-01-01T12:00:00Z"), x.enum("KIND_T", 8, {1
          x.integer("U64", 64), x.float_("F32", 32), x.float_("F64", 64), x.integer("U3F", 3),
          x.integer("LE16", 16, lsb=True), x.boolean("B1"), x.sized("String", "S4", 4), x.sized("Binary", "X2", 2),
          x.integer("Q16", 16, poly=[1, 2, 3]),
-         '<xtce:ArrayParameterType name="ARR" arrayTypeRef="U3F"/>', '<xtce:ArrayParameterType name="ARR2"/>']
-PARAMS = [("TIME", "SCLK"), ("KIND", "KIND_T"), ("V", "I13"), ("E", "E3"), ("BIG", "U64"), ("FA", "F32"),
+         '<xtce:ArrayParameterType name="ARR" arrayTypeRef="U3F"/>', '<xtce:ArrayParameterType name="ARR2"/>',
+         x.integer("S56", 56, signed=True)]
+PARAMS = [("TIME", "SCLK"), ("KIND", "KIND_T"), ("V", "I13"), ("E", "E3"), ("BIG", "U64"), ("S7", "S56"), ("FA", "F32"),
           ("FB", "F32"), ("D", "F64"), ("U", "U3F"), ("LE", "LE16"), ("FLAG", "B1"), ("NAME", "S4"), ("RAW2", "X2"),
           ("Q", "Q16")]
 CONTAINERS = [x.container("SEC", ["TIME", "KIND"], base="CCSDSPacket", abstract=True),
               x.container("HK_A", [("V", 3), "E"], base="SEC", restrictions=[("APID", 100), ("KIND", "ONE")]),
-              x.container("HK_B", ["BIG"], base="SEC", restrictions=[("APID", 100), ("KIND", "TWO")]),
+              x.container("HK_B", ["BIG", "S7"], base="SEC", restrictions=[("APID", 100), ("KIND", "TWO")]),
               # Floats at bits 629 and 661, a double at an odd bit, then whole-byte fields.
               x.container("SCI", [("FA", 525), "FB", "D", "U", ("LE", 8), "FLAG", ("NAME", 7), "RAW2", "Q"],
                           base="SEC", restrictions=[("APID", 101)]),
@@ -56,9 +57,9 @@ def packets():
             want = {"HK_A:V": -4000 + 777 * i, "HK_A:E": 5}
             fields = [(107, 13, want["HK_A:V"]), (120, 3, 5)]
         elif i % 3 == 1 and i < 9:
-            kind, apid, size = 2, 100, 21
-            want = {"HK_B:BIG": (1 << 64) - 1 - i}
-            fields = [(104, 64, want["HK_B:BIG"])]
+            kind, apid, size = 2, 100, 28
+            want = {"HK_B:BIG": (1 << 64) - 1 - i, "HK_B:S7": -(1 << 55) + 12345 * i}
+            fields = [(104, 64, want["HK_B:BIG"]), (168, 56, want["HK_B:S7"] % (1 << 56))]
         else:
             kind, apid, size = 0, 101, 112  # 5 bytes past what SCI places
             fa, fb, d = 1.5 * i, -2.25 / (i + 1), 1e300 / (i + 1)
@@ -89,7 +90,7 @@ def mission(tmp_path):
 def decoded(tm, mode=RAW):
     import cvekutil
     out = {}
-    for key in ("HK_A:V", "HK_A:E", "HK_B:BIG", "SCI:FA", "SCI:FB", "SCI:D", "SCI:U", "SCI:LE", "SCI:FLAG", "SCI:Q"):
+    for key in ("HK_A:V", "HK_A:E", "HK_B:BIG", "HK_B:S7", "SCI:FA", "SCI:FB", "SCI:D", "SCI:U", "SCI:LE", "SCI:FLAG", "SCI:Q"):
         got = tm.item_arrays(key, mode)
         out[key] = dict(zip((int(i) for i in got.packet_index), (v for v in got.value)))
     return out
@@ -112,11 +113,24 @@ def test_a_mission_defined_only_in_xtce_reads_in_two_lines_and_as_its_written_fo
         for key, value in want.items():
             if key == "TIME" or value is None:
                 continue
-            assert raw[key][i] == pytest.approx(value, rel=1e-15), (key, i)
+            assert int(raw[key][i]) == value if isinstance(value, int) else raw[key][i] == pytest.approx(value, rel=1e-15), \
+                (key, i)
         if "HK_A:V" in want:
             assert eng["HK_A:V"][i] == pytest.approx(1.5 + 0.25 * want["HK_A:V"])
         if "SCI:Q" in want:  # degree 2: the science value
             assert sci["SCI:Q"][i] == pytest.approx(1 + 2 * want["SCI:Q"] + 3 * want["SCI:Q"] ** 2)
+    # Integers exact to 64 bits in RAW; texts and labels in TEXT; the frame keeps both.
+    assert [tm.item_arrays(k, RAW).value.dtype.name for k in ("HK_B:BIG", "HK_B:S7", "SCI:FA")] == \
+        ["uint64", "int64", "float64"]
+    at_sci = [i for i, (_, want) in enumerate(made) if "SCI:Q" in want]
+    assert tm.item_arrays("SCI:NAME", cvekutil.TEXT).value.tolist() == ["AB%02d" % i for i in at_sci]
+    assert tm.item_arrays("SCI:FLAG", cvekutil.TEXT).value.tolist() == [("OFF", "ON")[i % 2] for i in at_sci]
+    assert tm.item_arrays("HK_A:E", cvekutil.TEXT).value.tolist() == ["FIVE"] * 4
+    assert tm.item_arrays("HK_A:V", cvekutil.TEXT).value.tolist() == [str(raw["HK_A:V"][i]) for i in (0, 3, 6, 9)]
+    frame = tm.to_pandas(["HK_A:E", "SCI:NAME", "HK_B:BIG"], RAW, labels=True)
+    assert frame["HK_A:E"].dtype.name == "category" and frame["HK_B:BIG"].dtype.name == "UInt64"
+    assert frame["HK_B:BIG"].dropna().tolist() == [raw["HK_B:BIG"][i] for i in (1, 4, 7)]
+    assert frame["SCI:NAME"].dropna().tolist() == ["AB%02d" % i for i in at_sci]
     # Each container takes only its own packets of the shared APID.
     assert sorted(raw["HK_A:V"]) == [0, 3, 6, 9] and sorted(raw["HK_B:BIG"]) == [1, 4, 7]
     # Said once per kind, with the element and its line; the longer packets once per type.
@@ -137,6 +151,14 @@ def test_a_mission_defined_only_in_xtce_reads_in_two_lines_and_as_its_written_fo
     again = cvekutil.open_tmfile(archive, definitions=folder)
     assert [again.get_pkt(i).unix_timestamp() for i in range(12)] == times
     assert decoded(again, RAW) == raw and decoded(again, ENG) == eng and decoded(again, SCI) == sci
+    # A recorder's 4-byte record header before each packet, named at the open or in the folder.
+    prefixed = tmp_path / "prefixed.bin"
+    prefixed.write_bytes(b"".join(b"REC" + bytes([i]) + p for i, (p, _) in enumerate(made)))
+    tm4 = cvekutil.open_tmfile(prefixed, definitions=xml, packet_prefix=4)
+    assert (tm4.length(), tm4.damage(), decoded(tm4, RAW)) == (12, [], raw)
+    (folder / "packet_prefix.txt").write_text("4\n")
+    tm4 = cvekutil.open_tmfile(prefixed, definitions=folder)
+    assert (tm4.length(), tm4.damage(), decoded(tm4, RAW)) == (12, [], raw)
 
 
 def test_named_definitions_that_are_not_there_and_the_places_a_tm_meta_was_looked_for(tmp_path):
@@ -189,6 +211,43 @@ def test_the_ecm_field_list_as_xtce_reads_as_its_definitions_folder(tmp_path):
         assert [got[s][p] for p in range(22) for s in range(160)] == folder["FGX_" + channel][0]
     got = [rec.values(tm, "ECM_1227:HK_%d" % s)[0] for s in range(16)]
     assert [got[s][p] for p in range(22) for s in range(16)] == folder["FGX_HK"][0]
+    # Its clock as two plain counts, timed by a time named at the open as by the absolute time.
+    untimed = tmp_path / "ecm_untimed.xml"
+    untimed.write_text(x.document([x.integer("U32", 32), x.integer("U16", 16)], [("SEC", "U32"), ("SUB", "U16")],
+                                  [x.container("ECM", ["SEC", "SUB"], base="CCSDSPacket", abstract=True)] +
+                                  [x.container("ECM_%d" % a, [], base="ECM", restrictions=[("APID", a)])
+                                   for a in rec.ECM_SIZES]))
+    tm = cvekutil.open_tmfile(ECM / "ecm_raw2.bin", definitions=untimed, time={
+        "coarse": "SEC", "fine": "SUB", "fine_per_second": 65536, "epoch": "2000-01-01T12:00:00"})
+    assert [tm.get_pkt(i).unix_timestamp() for i in range(1030)] == pytest.approx(times, abs=1e-6)
+
+
+EPOCH_1958 = -378691200  # 1958-01-01T00:00:00Z in Unix seconds
+
+
+@pytest.mark.parametrize("time, fields, when", [
+    ({"cds": ("DOY", "HK:MSEC", "USEC"), "epoch": "1958-01-01T00:00:00"},
+     lambda i: [(48, 16, 23000 + i), (64, 32, 1000 * i + 7), (96, 16, 250 + i)],
+     lambda i: EPOCH_1958 + (23000 + i) * 86400 + i + 0.007 + (250 + i) * 1e-6),
+    ({"coarse": "DOY", "fine": "MSEC", "fine_per_second": 65536, "epoch": "2000-01-01T12:00:00Z"},
+     lambda i: [(48, 16, 100 + i), (64, 32, 4096 * i)],
+     lambda i: J2000 + 100 + i + i / 16)], ids=["cds", "coarse_fine"])
+def test_a_time_named_at_the_open_times_a_mission_whose_definitions_time_none(tmp_path, monkeypatch, time, fields,
+                                                                              when):
+    monkeypatch.setenv("HOME", str(tmp_path / "home"))
+    import cvekutil
+    xml = tmp_path / "untimed.xml"
+    xml.write_text(x.document([x.integer("U16", 16), x.integer("U32", 32)],
+                              [("DOY", "U16"), ("MSEC", "U32"), ("USEC", "U16")],
+                              [x.container("HK", ["DOY", "MSEC", "USEC"], base="CCSDSPacket",
+                                           restrictions=[("APID", 200)])]))
+    archive = tmp_path / "untimed.bin"
+    archive.write_bytes(b"".join(x.packet(200, i, 14, fields(i)) for i in range(4)))
+    tm = cvekutil.open_tmfile(archive, definitions=xml, time=time)
+    assert [tm.get_pkt(i).unix_timestamp() for i in range(4)] == pytest.approx([when(i) for i in range(4)], abs=1e-6)
+    assert not tm.to_pandas("HK:DOY").index.hasnans
+    with pytest.raises(ValueError, match="holds the named time's items NOPE"):
+        cvekutil.open_tmfile(archive, definitions=xml, time=dict(time, **{next(iter(time)): "NOPE"}))
 
 
 # Mistakes of a document, one row each: said once, kept as an error in

@@ -119,7 +119,7 @@ def test_any_path_opens_and_one_that_cannot_be_named_is_refused_in_words(tmp_pat
     assert r.returncode == 0, r.stderr
     if not wrap:
         assert r.stdout.splitlines() == ["%d 12345 True True True " % count] * 3 + [
-            "%d 12345 True True True %s" % (count, [float(v) for v in range(count)])] * 2
+            "%d 12345 True True True %s" % (count, list(range(count)))] * 2  # RAW integers as integers
     else:
         assert r.stdout.splitlines() == ["The path %r cannot be read: Qt, which reads the archive, names files in the "
                                          "file system's encoding (UTF-8), which these bytes are not, and they cannot be "

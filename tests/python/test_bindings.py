@@ -101,6 +101,16 @@ def test_docstrings():
     assert "with the GSE \ncreated bit masked out." in doc
     assert _cvekutil.initCVekUtil.__doc__.rstrip().endswith(
         "This method is intended for internal use only. It initializes the underlying library as needed.")
+    # The module's own methods, beyond the specified ones, read in numpy style in help().
+    import pydoc
+    for method in (cvekutil.TMFile.item_arrays, cvekutil.TMFile.items_arrays, cvekutil.TMFile.to_pandas,
+                   cvekutil.TMFile.items, cvekutil.TMFile.damage, cvekutil.TMFile.gaps, cvekutil.TMFile.__len__,
+                   cvekutil.TMFile.__iter__, cvekutil.open_tmfile, cvekutil.write_definitions,
+                   cvekutil.set_damage_line_limit):
+        shown = pydoc.render_doc(method, renderer=pydoc.plaintext)
+        assert "Returns\n    -------" in shown or "Returns\n-------" in shown, method.__name__
+        takes = method.__name__.replace("TMFile_", "", 1) not in ("items", "damage", "gaps", "__len__", "__iter__")
+        assert ("Parameters\n" in shown) == takes, method.__name__
 
 
 # Functions documented as having no docstring: None on the flat function and

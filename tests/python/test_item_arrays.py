@@ -50,6 +50,16 @@ COMPARE = textwrap.dedent("""
     def bits(values, dtype):
         return numpy.array(values, dtype=dtype).tobytes()
 
+    def as_doubles(column, mode, report=None):
+        # RAW keeps integer items exact; as doubles they are all_data's.
+        if column.dtype.kind in "iu":
+            if report is not None:
+                report["integer"] += 1
+                if mode != 0:
+                    report["mismatch"].append(["integer column in mode", mode])
+            return column.astype("f8")
+        return column
+
     for path in cfg["archives"]:
         cvekutil.initCVekUtil(path)
         tm = cvekutil.TMFile(path)
@@ -69,7 +79,7 @@ COMPARE = textwrap.dedent("""
         report = {"path": path, "packets": tm.length(), "samples": 0, "items": 0, "mismatch": [],
                   "refused": {}, "text_with_samples": [], "catalogue": sorted(catalogue),
                   "not_numeric": sorted(i for i, item in catalogue.items() if not item.numeric), "many": 0,
-                  "shared": 0}
+                  "shared": 0, "integer": 0, "texts": 0}
         names = ("unix_timestamp", "relative_timestamp", "value", "packet_index")
         wants = {}
         for hkid in cfg["ids"]:
@@ -83,6 +93,11 @@ COMPARE = textwrap.dedent("""
                     report["refused"][str(hkid)] = str(e)
                     if want[2]:
                         report["text_with_samples"].append(hkid)
+                    # In TEXT every sample, as text.
+                    texts = tm.item_arrays(hkid, cvekutil.TEXT)
+                    report["texts"] += len(texts.value)
+                    if texts.value.dtype.kind != "U" or list(texts.packet_index) != want[3]:
+                        report["mismatch"].append([hkid, "TEXT"])
                     try:
                         tm.item_arrays(key, mode)
                         report["mismatch"].append([hkid, mode, "name read a text item"])
@@ -95,11 +110,12 @@ COMPARE = textwrap.dedent("""
                 before = first[hkid][mode] if hkid in first else got
                 for name, w, g, b, f, dtype in zip(names, want, got, by_name, before, ("f8", "f8", "f8", "i8")):
                     assert g is getattr(got, name)
+                    g = as_doubles(g, mode, report) if name == "value" else g
                     if g.dtype != numpy.dtype(dtype) or g.tobytes() != bits(w, dtype):
                         report["mismatch"].append([hkid, mode, name, len(w), len(g)])
-                    if b.tobytes() != g.tobytes():
+                    if (as_doubles(b, mode) if name == "value" else b).tobytes() != g.tobytes():
                         report["mismatch"].append([hkid, mode, name, "by name"])
-                    if f.tobytes() != g.tobytes():
+                    if (as_doubles(f, mode) if name == "value" else f).tobytes() != g.tobytes():
                         report["mismatch"].append([hkid, mode, name, "before any packet object"])
                 report["samples"] += len(want[2])
                 report["items"] += bool(want[2])
@@ -121,6 +137,7 @@ COMPARE = textwrap.dedent("""
                     keep = [i for i, p in enumerate(want[3]) if p in taken]
                     for name, w, g, dtype in zip(names, want, got, ("f8", "f8", "f8", "i8")):
                         w = [w[i] for i in keep]
+                        g = as_doubles(g, mode) if name == "value" else g
                         if g.dtype != numpy.dtype(dtype) or g.tobytes() != bits(w, dtype):
                             report["mismatch"].append(["many", hkid, mode, start, name, len(w), len(g)])
                     report["many"] += len(keep)
@@ -208,6 +225,9 @@ def check(reports, rows):
         assert rep["catalogue"] == sorted(types), where
         assert rep["not_numeric"] == sorted(h for h, t in types.items() if t in TEXT_DECODE_TYPES), where
         assert rep["many"] >= rep["samples"], where
+        # Integer items come exact in RAW; text items have their texts.
+        assert rep["integer"] > 0 or not rep["items"], where
+        assert rep["texts"] > 0 or not rep["text_with_samples"], where
         # The items asked twice share their times at least.
         assert rep["shared"] >= (2 if rep["items"] else 0), where
     # Between them the archives gave something to compare for many items.
@@ -310,9 +330,10 @@ def test_unknown_items_and_argument_errors(kora):
     got = kora.item_arrays(WAVE_ID, 2, 0, 0)
     assert [len(a) for a in got] == [0, 0, 0, 0]
     assert [a.dtype.str for a in got] == ["<f8", "<f8", "<f8", "<i8"]
-    # Only the three modes; all_data's fallbacks stay its own.
-    for mode in (-1, 3, 7):
-        with pytest.raises(ValueError, match=r"^item_arrays takes mode RAW, ENG or SCI \(0, 1 or 2\), not %d$" % mode):
+    # Only the four modes; all_data's fallbacks stay its own.
+    for mode in (-1, 4, 7):
+        with pytest.raises(ValueError, match=r"^item_arrays takes mode RAW, ENG, SCI or TEXT \(0, 1, 2 or 3\), not %d$"
+                           % mode):
             kora.item_arrays(HK_ID, mode)
     # A row of another packet type than any in the range: empty too.
     assert len(kora.item_arrays(WAVE_ID, 2, 0, 1).value) == 0
@@ -352,8 +373,8 @@ def test_many_items_by_id_and_name_in_one_call(kora):
         kora.items_arrays([HK_ID, "DEMO:NOPE"])
     with pytest.raises(KeyError, match="^'no data item of id 123456 in the database of this archive'$"):
         kora.items_arrays([HK_ID, 123456])
-    with pytest.raises(ValueError, match=r"^items_arrays takes mode RAW, ENG or SCI \(0, 1 or 2\), not 3$"):
-        kora.items_arrays([HK_ID], 3)
+    with pytest.raises(ValueError, match=r"^items_arrays takes mode RAW, ENG, SCI or TEXT \(0, 1, 2 or 3\), not 4$"):
+        kora.items_arrays([HK_ID], 4)
     for bad in (HK_ID, "DEMO:VOLTS", [1.5], [None]):
         with pytest.raises(TypeError):
             kora.items_arrays(bad)
@@ -417,7 +438,7 @@ def test_python_types_named_tuples_length_iteration_and_names(kora):
     import pandas
     rows = kora.items()
     frame = pandas.DataFrame(rows)
-    assert list(frame.columns) == list(cvekutil.ItemInfo._fields) == ["id", "name", "unit", "packet_type", "numeric"]
+    assert list(frame.columns) == list(cvekutil.ItemInfo._fields) == ["id", "name", "unit", "packet_type", "numeric", "labels"]
     assert frame["id"].tolist() == [r.id for r in rows] and rows[0]._asdict()["name"] == rows[0][1]
     got = kora.item_arrays("DEMO:VOLTS", 1)
     assert got._fields == ("unix_timestamp", "relative_timestamp", "value", "packet_index")
