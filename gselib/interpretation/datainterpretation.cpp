@@ -268,14 +268,16 @@ void DataInterpretation::reportDefinitionMistakes()
     std::vector<bool> typeSaid;
     for (const TmDatabaseRow* row : rows) {
         const QString where = database->whereDefined(row->dataId);
-        const QString at = where.isEmpty() ? QString() : QStringLiteral(" (%1, ID %2)").arg(where).arg(row->dataId);
         const unsigned int type = row->decodeType;
         if (!hasDecoder(type)) {
             if (typeSaid.size() <= type)
                 typeSaid.resize(size_t(type) + 1);
             if (!typeSaid[type]) {
                 typeSaid[type] = true;
-                LOG_WARN("tmdb", "Unsupported decoder type: " << type << at);
+                LOG_WARN("tmdb", "Unsupported decoder type: " << type);
+                // Where its first row stands, on a line of its own.
+                if (!where.isEmpty())
+                    LOG_WARN("tmdb", where << ", ID " << row->dataId << ": the first row of decode type " << type);
             }
         }
         if (!row->missingClock.empty())

@@ -51,8 +51,9 @@ def failing_archives(tmp):
     return [
         ("missing.tlm", "tmfile does not exist: missing.tlm"),
         ("", "tmfile does not exist: "),
-        ("nometa/tm.tlm", "A valid tm.meta could not be found for " + os.path.join(no_meta, "tm.tlm")
-         + " (looked for %s, then the newest %s)" % (os.path.join(no_meta, "tm.meta"), os.path.join(no_meta, "*.meta"))),
+        ("nometa/tm.tlm", "Looked for %s, then the newest %s\n" % (os.path.join(no_meta, "tm.meta"),
+                                                                    os.path.join(no_meta, "*.meta"))
+         + "A valid tm.meta could not be found for " + os.path.join(no_meta, "tm.tlm")),
         ("badgroup/tm.tlm", "KORA_NOPE in .vekconfig.INI either does not exist or is invalid for "
          + os.path.join(bad_group, "tm.tlm")),
         ("other/tm.tlm", "Unsupported mission zork for " + os.path.join(other, "tm.tlm")),
@@ -68,7 +69,7 @@ def test_exit_lines_after_printed_output(tmp_path):
                 env={"INIVEK": os.path.join(tmp, "vekconfig.INI")})
         assert r.returncode == 1, (path, r.stderr)
         assert r.stdout == "before\n", path
-        assert r.stderr.splitlines()[-1] == line, path
+        assert r.stderr.splitlines()[-line.count("\n") - 1:] == line.splitlines(), path
         assert r.stderr.startswith("err before\n"), path
 
 
