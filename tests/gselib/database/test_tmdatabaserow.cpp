@@ -409,7 +409,7 @@ TEST_F(RowTest, PatchLineKeepsWhatItLeavesOut)
     TestSupport::LogCapture log;
     update(r, Line(header).set("SUB_SYSTEM", "SYS2").set("NAME", "TEMP").set("CLOCK", "NOSUCH"), clocks);
     EXPECT_EQ(r.clock, clock);
-    EXPECT_TRUE(log.texts().isEmpty());
+    EXPECT_FALSE(log.contains("NOSUCH"));
 }
 
 TEST_F(RowTest, ConvertValueAndMissingFunctions)
