@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # Helpers shared by the folder CMakeLists.
+include(GNUInstallDirs)
 set_property(GLOBAL PROPERTY GSE_OBJECT_LIBS "")
 
 set(GSE_QT_LIBS Qt6::Core Qt6::Network Qt6::Core5Compat fmt::fmt Boost::headers)
@@ -28,8 +29,14 @@ function(gse_finish_library)
     list(APPEND objs $<TARGET_OBJECTS:${l}>)
   endforeach()
   add_library(praxa SHARED ${objs})
-  target_include_directories(praxa PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(praxa PUBLIC ${GSE_QT_LIBS} ${CMAKE_DL_LIBS})
+  # Installed, the headers keep their folders under include/praxa.
+  target_include_directories(praxa PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                          $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/praxa>)
+  # No public header includes {fmt} or Boost: users of the installed package need Qt only.
+  target_link_libraries(praxa PUBLIC Qt6::Core Qt6::Network Qt6::Core5Compat
+                              PRIVATE fmt::fmt Boost::headers ${CMAKE_DL_LIBS})
+  # The soname carries major.minor: before 1.0 a minor release may change the ABI.
   set_target_properties(praxa PROPERTIES
-    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 endfunction()

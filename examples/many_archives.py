@@ -80,8 +80,13 @@ def reduce_one(result):
             "digest": hashlib.blake2b(times.tobytes() + values.tobytes()).hexdigest()}
 
 
-def read_serial(paths, item, mode, summary=False, definitions=None):
-    return [read_one(p, item, mode, summary, definitions) for p in paths]
+def read_serial(paths, item, mode, summary=False, definitions=None, done=None):
+    results = []
+    for p in paths:
+        results.append(read_one(p, item, mode, summary, definitions))
+        if done:
+            done()
+    return results
 
 
 def _failed(path, e):
@@ -105,10 +110,12 @@ def _pool_worker(conn, task):
             conn.send(_failed(job[0], e))
 
 
-def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, task=read_one, definitions=None):
+def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, task=read_one, definitions=None,
+              done=None):
     """On a pool of processes, each sent one archive at a time. A process
     that dies costs only the archive it held, reported as such, and is
-    replaced; an archive not read within the timeout is reported too."""
+    replaced; an archive not read within the timeout is reported too.
+    done(), when given, is called as each archive is finished."""
     # "spawn": a fork of a process that has started the library would copy
     # its archive and its Qt state without the logger's thread.
     context = multiprocessing.get_context("spawn")
@@ -153,6 +160,8 @@ def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, tas
                 if ours not in busy:
                     continue
                 process, index = busy.pop(ours)
+                if done:
+                    done()
                 try:
                     results[index] = ours.recv()  # a result sent before its process ended is kept
                     served.add(process.pid)
@@ -179,7 +188,7 @@ def read_pool(paths, item, mode, workers=None, timeout=600.0, summary=False, tas
     return results
 
 
-def read_dask(paths, item, mode, client, timeout=600.0, summary=False, definitions=None):
+def read_dask(paths, item, mode, client, timeout=600.0, summary=False, definitions=None, done=None):
     """On the Dask cluster of client, whose workers have one thread each. A
     task whose worker died is run again by Dask; one that kills its workers
     again and again is reported (KilledWorker)."""
@@ -188,11 +197,13 @@ def read_dask(paths, item, mode, client, timeout=600.0, summary=False, definitio
     client.upload_file(os.path.abspath(__file__))
     futures = client.map(read_one, paths, item=item, mode=mode, summary=summary, definitions=definitions,
                           pure=False)
-    done, _ = wait(futures, timeout=timeout, return_when="ALL_COMPLETED")
+    for future in futures if done else ():
+        future.add_done_callback(lambda _: done())
+    finished, _ = wait(futures, timeout=timeout, return_when="ALL_COMPLETED")
     results = []
     for path, future in zip(paths, futures):
         try:
-            results.append(future.result() if future in done else _failed(path, TimeoutError("not read in time")))
+            results.append(future.result() if future in finished else _failed(path, TimeoutError("not read in time")))
         except Exception as e:  # noqa: BLE001 (a worker lost)
             results.append(_failed(path, e))
     for future in futures:
@@ -243,11 +254,14 @@ def main(argv=None):
     args = ap.parse_args(argv)
     item = int(args.item) if args.item.lstrip("-").isdigit() else args.item
     mode = MODES[args.mode]
+    # Archives done of all, and the time left, on a terminal only (the module's cvekutil_cli).
+    from cvekutil_cli.progress import Progress
+    progress = Progress(len(args.archives))
     if args.road == "serial":
-        results = read_serial(args.archives, item, mode, args.summary, args.definitions)
+        results = read_serial(args.archives, item, mode, args.summary, args.definitions, progress.step)
     elif args.road == "pool":
         results = read_pool(args.archives, item, mode, args.workers, args.timeout, args.summary,
-                            definitions=args.definitions)
+                            definitions=args.definitions, done=progress.step)
     else:
         if args.scheduler:
             from distributed import Client
@@ -255,12 +269,14 @@ def main(argv=None):
         else:
             client = local_dask_client(args.workers or min(4, os.cpu_count()))
         try:
-            results = read_dask(args.archives, item, mode, client, args.timeout, args.summary, args.definitions)
+            results = read_dask(args.archives, item, mode, client, args.timeout, args.summary, args.definitions,
+                                progress.step)
         finally:
             cluster = client.cluster
             client.close()
             if cluster is not None and not args.scheduler:
                 cluster.close()
+    progress.close()
     for r in results:
         print(line(r, args.json))
     # Any archive not read fails the run, so that a batch job sees it.

@@ -21,3 +21,4 @@ equal to item_arrays of that item.") cvekutil
 %include "interface/file.i"
 %include "interface/logs.i"
 %include "interface/scans.i"
+%include "interface/command.i"

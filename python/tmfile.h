@@ -134,11 +134,12 @@ public:
     // The shared-cache generation this object was made under.
     uint64_t archiveGeneration = 0;
 
-private:
-    const KorGse::MarkerCache* currentMarkers() const;
     // The hub of this object's archive; throws when none is open or a later
     // start-up replaced it.
     const GseLib::DataInterpretation& currentHub() const;
+
+private:
+    const KorGse::MarkerCache* currentMarkers() const;
 };
 
 } // namespace cvekutil

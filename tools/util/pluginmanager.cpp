@@ -125,10 +125,14 @@ QString PluginManager::fallbackPluginFolder()
 {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&libraryAnchor), &info) != 0 && info.dli_fname && *info.dli_fname) {
-        const QString beside =
-            QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() + QStringLiteral("/plugins");
-        if (QFileInfo(beside).isDir())
-            return QDir::cleanPath(beside);
+        // "plugins" beside it in a build; "praxa/plugins" where it was
+        // installed, under whatever prefix (the fixed folder is the
+        // configured prefix's only).
+        const QString folder = QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
+        for (const QLatin1String beside : {QLatin1String("/plugins"), QLatin1String("/praxa/plugins")}) {
+            if (QFileInfo(folder + beside).isDir())
+                return QDir::cleanPath(folder + beside);
+        }
     }
     return QStringLiteral(GSE_PLUGIN_FALLBACK_DIR);
 }

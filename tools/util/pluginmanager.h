@@ -58,7 +58,8 @@ public:
     static QString defaultPluginFolder(const QString& applicationDir, const QString& fallback);
     // The folder used when the application's folder has no "plugins": the
     // "plugins" folder beside the shared object that holds this library when
-    // it exists, else the one fixed at build time.
+    // it exists, else its "praxa/plugins" (the installed layout), else the
+    // one fixed at build time.
     static QString fallbackPluginFolder();
 
 public slots:

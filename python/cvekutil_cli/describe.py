@@ -1,0 +1,96 @@
+# SPDX-License-Identifier: BSD-3-Clause
+"""What an archive holds, for `praxa describe`: its mission, its packets by
+type (count, lengths, time range), its sequence gaps and damaged stretches,
+and what its definitions said while they loaded. A dict for --json, and the
+text a person reads."""
+import datetime
+import json
+import math
+import os
+
+# Gaps and damaged stretches listed one a line in the text; the rest counted.
+LISTED = 10
+# Lines of the archive's read (damage), told from what the definitions said by their start.
+READ_LINES = ("Skipped", "Invalid header", "Could not read", "Read partial", "Scanned", "The read of",
+              "cvekutil: ")
+
+
+def _meta(path):
+    """The archive's tm.meta "gse" object, or {} when it has none or cannot be read."""
+    try:
+        with open(os.path.join(os.path.dirname(os.path.abspath(path)), "tm.meta"), "rb") as f:
+            gse = json.load(f).get("gse", {})
+        return gse if isinstance(gse, dict) else {}
+    except (OSError, ValueError, AttributeError):
+        return {}
+
+
+def describe(tm, path, definitions=None, startup_lines=()):
+    """The summary of tm, the open archive at path, as a dict of plain
+    values (JSON as it stands). startup_lines: what the open wrote to
+    standard error (warnings about the definitions)."""
+    meta = {} if definitions else _meta(path)
+    types = [dict(zip(("type", "name", "count", "shortest", "longest", "first", "last"), map(_time, t)))
+             for t in tm.packet_types()]
+    problems = [str(p) for p in tm.problems()] if hasattr(tm, "problems") else []
+    return {
+        "archive": os.fsdecode(path),
+        "mission": meta.get("mission", "own definitions" if definitions else None),
+        "model": meta.get("model"),
+        "definitions": os.fsdecode(definitions) if definitions else None,
+        "bytes": tm.file_size(),
+        "packets": tm.length(),
+        "first": min((t["first"] for t in types if t["first"] is not None), default=None),
+        "last": max((t["last"] for t in types if t["last"] is not None), default=None),
+        "types": types,
+        "gaps": [dict(zip(("apid", "expected", "got", "packet"), g)) for g in tm.gaps()],
+        "damage": [dict(zip(("first", "end", "kind", "before"), d)) for d in tm.damage()],
+        "problems": problems,
+        "startup_lines": [line for line in startup_lines if not line.startswith(READ_LINES)],
+        "read_lines": [line for line in startup_lines if line.startswith(READ_LINES)],
+    }
+
+
+def _time(value):
+    """A packet type's field, a time that is NaN (none: a mission without a time item) as None, for JSON."""
+    return None if isinstance(value, float) and math.isnan(value) else value
+
+
+def utc(seconds):
+    if seconds is None:
+        return "-"
+    return datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc).isoformat(
+        timespec="milliseconds").replace("+00:00", "Z")
+
+
+def text(d):
+    """The summary as lines for a person."""
+    mission = d["mission"] or "unknown"
+    if d["model"]:
+        mission += " (model %s)" % d["model"]
+    lines = ["archive   %s" % d["archive"], "mission   %s" % mission]
+    if d["definitions"]:
+        lines.append("defined   %s" % d["definitions"])
+    lines.append("packets   %d in %d bytes, %s to %s" % (d["packets"], d["bytes"], utc(d["first"]), utc(d["last"])))
+    lines.append("types     %d" % len(d["types"]))
+    lines.append("  %6s  %-28s %9s  %-11s  %-24s  %s" % ("type", "name", "count", "length", "first", "last"))
+    for t in d["types"]:
+        length = "%d" % t["shortest"] if t["shortest"] == t["longest"] else "%d-%d" % (t["shortest"], t["longest"])
+        lines.append("  %6d  %-28s %9d  %-11s  %-24s  %s" % (t["type"], t["name"][:28], t["count"], length,
+                                                             utc(t["first"]), utc(t["last"])))
+    lines.append("gaps      %d in sequence counts" % len(d["gaps"]))
+    for g in d["gaps"][:LISTED]:
+        lines.append("  apid %d: expected %d, got %d at packet %d" % (g["apid"], g["expected"], g["got"], g["packet"]))
+    lines += _more(d["gaps"])
+    lines.append("damage    %d stretches, %d bytes" % (len(d["damage"]), sum(s["end"] - s["first"] for s in d["damage"])))
+    for s in d["damage"][:LISTED]:
+        lines.append("  bytes %d-%d (%s) before packet %d" % (s["first"], s["end"], s["kind"], s["before"]))
+    lines += _more(d["damage"])
+    said = d["problems"] + d["startup_lines"]
+    lines.append("definition problems %d" % len(said))
+    lines += ["  " + line for line in said]
+    return "\n".join(lines)
+
+
+def _more(listed):
+    return ["  ... %d more (--json lists every one)" % (len(listed) - LISTED)] if len(listed) > LISTED else []
