@@ -310,12 +310,13 @@ void startLogger()
     loggerStarted = true;
 }
 
-// The places the metadata is looked for, for the line that says none was found.
+// The places the metadata is looked for: the line before the one that says
+// none was found.
 std::string metaPlaces(const PathAlias& path)
 {
     const QDir dir(path.folder());
-    return " (looked for " + path.shown(dir.filePath(GseLib::TmMeta::TM_META_NAME)) + ", then the newest " +
-           path.shown(dir.filePath(QStringLiteral("*.meta"))) + ")";
+    return "Looked for " + path.shown(dir.filePath(GseLib::TmMeta::TM_META_NAME)) + ", then the newest " +
+           path.shown(dir.filePath(QStringLiteral("*.meta")));
 }
 
 // A path Qt names by an alias only (see pathalias.h) when that cannot be made.
@@ -367,12 +368,13 @@ MissionStart missionOfMeta(const PathAlias& path)
     using Check = StartupFailure::Check;
     const std::string absolute = path.absolute();
     const GseLib::TmMeta meta(path.folder());
-    // The system's reason, when it refused an open, on a line of its own.
-    if (!meta.valid)
-        throw StartupFailure(Check::TmMeta, "A valid tm.meta could not be found for " + absolute + metaPlaces(path) +
-                                                (meta.systemError.isEmpty()
-                                                     ? std::string()
-                                                     : "\ntm.meta could not be opened: " + utf8(meta.systemError)));
+    if (!meta.valid) {
+        std::cerr << metaPlaces(path) << std::endl;
+        // The system's reason, when it refused an open, on a line of its own before the check's.
+        if (!meta.systemError.isEmpty())
+            std::cerr << "tm.meta could not be opened: " << utf8(meta.systemError) << std::endl;
+        throw StartupFailure(Check::TmMeta, "A valid tm.meta could not be found for " + absolute);
+    }
     const QString group = meta.configVekGroup();
     std::optional<GseLib::Mission> mission = GseLib::MissionRegistry::find(meta.mission);
     // A mission filed for its configuration alone cannot be started.

@@ -155,10 +155,10 @@ std::vector<TMDatapoint> TMPacket::all_data(int hkid, int mode)
     return out;
 }
 
-std::vector<TMDatapoint> TMPacket::all_data(const std::string& name, int mode)
+int TMPacket::item_id(const std::string& name) const
 {
     requireOwnArchive();
-    return all_data(int(itemIdNamed(*GseLib::DataInterpretation::current(), name)), mode);
+    return int(itemIdNamed(*GseLib::DataInterpretation::current(), name));
 }
 
 std::string TMPacket::raw_message() const

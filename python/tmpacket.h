@@ -48,8 +48,8 @@ public:
     std::vector<TMDatapoint> all_eng_data(int hkid) { return all_data(hkid, 1); }
     std::vector<TMDatapoint> all_sci_data(int hkid) { return all_data(hkid, 2); }
     std::vector<TMDatapoint> all_data(int hkid, int mode = 2);
-    // The item by its name, "SUB_SYSTEM:NAME", as item_arrays takes it; UnknownItem when no row has it.
-    std::vector<TMDatapoint> all_data(const std::string& name, int mode = 2);
+    // The id of the item named "SUB_SYSTEM:NAME", as item_arrays takes it; UnknownItem when no row has it.
+    int item_id(const std::string& name) const;
     std::string raw_message() const;
 
     std::shared_ptr<GseLib::TMPacket> pkt;

@@ -5,12 +5,6 @@
 #include "tolvalib/tolvadatainterpretation.h"
 #include "tolvalib/tolvatelemetrycache.h"
 
-namespace Gse {
-
-const QString MISSION_TOLVA = QStringLiteral("tolva");
-
-} // namespace Gse
-
 namespace TolvaGse {
 namespace {
 using Parts = GseLib::DefaultMissionParts<TolvaDataInterpretationFactory, TolvaTelemetryCache>;

@@ -254,14 +254,13 @@ void TmDatabaseRow::update(const QList<QStringView>& fields, const std::string& 
     read(DECODE_ID4, decodeIds[3]);
 
     updateClock(clock, clocks, position(CLOCK), fields);
-    // A clock the clocks lack (or no clocks at all) would read the count as
-    // seconds of another epoch: the row remembers the name, its times NaN.
+    // A name the clocks lack leaves the clock as it was; the name is kept
+    // beside it, so that the time decoder gives NaN rather than seconds of
+    // another epoch, and the load says so.
     QStringView clockCell;
     if (cellAt(position(CLOCK), fields, clockCell)) {
         const std::string named = clockCell.toUtf8().toStdString();
         missingClock = clocks.count(named) ? std::string() : named;
-        if (!missingClock.empty())
-            clock.reset();
     }
 
     read(RAW_FMT, rawFormat);

@@ -160,8 +160,8 @@ public:
     std::string extra;
     DiscreteLabels discreteLabels;
     std::shared_ptr<TMClock> clock;
-    // The clock its CLOCK cell names when the clocks lack it (then no clock):
-    // its time values are NaN.
+    // The clock its last CLOCK cell named when the clocks lack it (`clock`
+    // stays as it was): its time values are NaN.
     std::string missingClock;
     std::shared_ptr<TransferFunc> engTransferFunc;
     std::shared_ptr<TransferFunc> sciTransferFunc;

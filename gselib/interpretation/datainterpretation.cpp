@@ -276,16 +276,17 @@ void DataInterpretation::reportDefinitionMistakes()
     std::vector<bool> typeSaid;
     for (const TmDatabaseRow* row : rows) {
         const QString where = database->whereDefined(row->dataId);
-        const QString at = where.isEmpty() ? QString() : QStringLiteral(" (%1, ID %2)").arg(where).arg(row->dataId);
         const unsigned int type = row->decodeType;
         if (!hasDecoder(type)) {
             if (typeSaid.size() <= type)
                 typeSaid.resize(size_t(type) + 1);
             if (!typeSaid[type]) {
                 typeSaid[type] = true;
-                sayProblem("tmdb",
-                           database->problemOfRow(row->dataId, DefinitionProblem::Kind::Error,
-                                                  QStringLiteral("Unsupported decoder type: %1%2").arg(type).arg(at)));
+                sayProblem("tmdb", database->problemOfRow(row->dataId, DefinitionProblem::Kind::Error,
+                                                          QStringLiteral("Unsupported decoder type: %1").arg(type)));
+                // Where its first row stands, on a line of its own.
+                if (!where.isEmpty())
+                    LOG_WARN("tmdb", where << ", ID " << row->dataId << ": the first row of decode type " << type);
             }
         }
         if (!row->missingClock.empty())

@@ -21,7 +21,9 @@
 
 namespace Gse {
 
+const QString MISSION_TOLVA = QStringLiteral("tolva");
 const QString MISSION_HOBA = QStringLiteral("hoba");
+const QString MISSION_KORA = QStringLiteral("kora");
 const QString MISSION_JYR = QStringLiteral("jyr");
 
 } // namespace Gse

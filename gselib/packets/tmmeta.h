@@ -15,10 +15,12 @@
 
 namespace Gse {
 
-// The mission words by which tm.meta names a mission (compared ignoring case)
-// that no library of this build brings; each library that brings a mission
-// holds its word (MISSION_TOLVA in tolvalib, MISSION_KORA in koralib).
+// The mission words by which tm.meta names a mission (compared ignoring case).
+// Callers of gselib compare a tm.meta with them; the libraries that bring a
+// mission file it with the mission registry under its word.
+extern const QString MISSION_TOLVA;
 extern const QString MISSION_HOBA;
+extern const QString MISSION_KORA;
 extern const QString MISSION_JYR;
 
 } // namespace Gse

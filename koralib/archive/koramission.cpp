@@ -7,12 +7,6 @@
 #include "koralib/markers/metamarkercache.h"
 #include "koralib/seb/sebcmdinterpreter.h"
 
-namespace Gse {
-
-const QString MISSION_KORA = QStringLiteral("kora");
-
-} // namespace Gse
-
 namespace KorGse {
 
 namespace {

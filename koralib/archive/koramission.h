@@ -6,11 +6,5 @@
 // (KorDataInterpretation), moves the rows' offsets to the data area, installs
 // a new KorTelemetryCache and, after the read, loads the SEB command table and
 // resets the meta-marker cache.
-#include <QString>
-
-namespace Gse {
-
-// The mission word of tm.meta, compared ignoring case.
-extern const QString MISSION_KORA;
-
-} // namespace Gse
+// The mission word, Gse::MISSION_KORA, is gselib's (beside TmMeta).
+#include "gselib/packets/tmmeta.h"

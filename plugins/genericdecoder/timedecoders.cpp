@@ -134,8 +134,9 @@ bool appendTime(const GseLib::Decoder& decoder, const GseLib::TmDatabaseRow& row
     const double t = timeOffset(row.timeOffsets, 0);
     double value = r.count;
     if (row.clock || !row.missingClock.empty()) {
-        value = row.clock ? row.clock->toUnixTime(r.seconds, r.subTicks, r.ticksPerSecond)
-                          : std::numeric_limits<double>::quiet_NaN();
+        // A clock named that the clocks lack: NaN, whatever clock the row had.
+        value = row.missingClock.empty() ? row.clock->toUnixTime(r.seconds, r.subTicks, r.ticksPerSecond)
+                                         : std::numeric_limits<double>::quiet_NaN();
         // The packet's own time may be this very field (a generic time
         // resolver decodes it): its unix time is the value read here.
         if (isTimeItemOfPacket(decoder.dataInterp, row, packet)) {

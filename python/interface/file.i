@@ -21,7 +21,7 @@ namespace cvekutil {
 class TMFile {
 public:
     TMFile(std::string filename);
-    %feature("docstring") filename "Returns the path of the underlying file as it was given (bytes that are not UTF-8\nas os.fsdecode puts them).";
+    %feature("docstring") filename "The path as it was given (bytes that are not UTF-8 as os.fsdecode puts them).\nReturns the full path of the underlying file.";
     std::string filename() const;
     %feature("docstring") absolute_directory "Returns the full path of the directory that contains this TMFile.";
     std::string absolute_directory() const;
@@ -43,7 +43,7 @@ public:
     cvekutil::TMPacket get_pkt(int index) const;
     %feature("docstring") t0_in_unix_time "Returns the Unix time (a number of seconds) of the t0 packet.";
     double t0_in_unix_time() const;
-    %feature("docstring") t0_in_sclk "Returns the FSW timestamp of the t0 packet (see TMPacket.sclk), as a signed\n32-bit value: equal to the t0 packet's sclk() only below 2^31.";
+    %feature("docstring") t0_in_sclk "A signed 32-bit value: equal to the t0 packet's sclk() (see TMPacket.sclk)\nonly below 2^31.\nReturns the FSW timestamp (in ticks, not seconds) of the t0 packet.";
     int t0_in_sclk() const;
     %feature("docstring") get_meta_markers "Returns a list of this TMFile's meta markers.";
     std::vector<KorGse::MetaMarker> get_meta_markers() const;

@@ -30,7 +30,7 @@ public:
     bool gse_created() const;
     %feature("docstring") sequence "Returns the packet sequence count (a one-byte value in the packet header).";
     int sequence() const;
-    %feature("docstring") sclk "Returns the FSW timestamp of this packet: a number of 100us ticks for the\ninstruments' archives; for a ccsds archive the whole seconds of its time item\n(Unix seconds when the item's row names a clock), 0 without one.";
+    %feature("docstring") sclk "For a ccsds archive: the whole seconds of its time item (Unix seconds when the\nitem's row names a clock), 0 without one. For the instruments' archives:\nReturns the FSW timestamp of this packet (a number of 100us ticks).";
     unsigned int sclk() const;
     %feature("docstring") index "Returns the 0-based index of this packet within the TMFile.";
     int index() const;
@@ -49,9 +49,16 @@ public:
     std::vector<cvekutil::TMDatapoint> all_raw_data(int hkid);
     std::vector<cvekutil::TMDatapoint> all_eng_data(int hkid);
     std::vector<cvekutil::TMDatapoint> all_sci_data(int hkid);
-    %feature("docstring") all_data "The item's samples in this packet, by its id or its name 'SUB_SYSTEM:NAME'\n(a name the database lacks raises KeyError), in mode RAW, ENG or SCI (the\ndefault); all_raw_data() and all_eng_data() are the first two.";
+    %feature("docstring") all_data "The item's samples in this packet, by its id or its name 'SUB_SYSTEM:NAME'\n(a name the database lacks raises KeyError), in mode RAW, ENG or SCI (the\ndefault).\nIf you want anything other than science data, use all_raw_data() or\nall_eng_data().";
+    // A name is turned into its id before the flat function is called, so
+    // that its prototypes stay the id's two.
+    %feature("pythonprepend") all_data %{
+        if args and isinstance(args[0], str):
+            args = (_cvekutil.TMPacket_item_id(self, args[0]),) + args[1:]
+    %}
     std::vector<cvekutil::TMDatapoint> all_data(int hkid, int mode = Gse::Sci);
-    std::vector<cvekutil::TMDatapoint> all_data(std::string const &name, int mode = Gse::Sci);
+    %feature("docstring") item_id "The id of the item named 'SUB_SYSTEM:NAME' in the database of this packet's\narchive; a name the database lacks raises KeyError.";
+    int item_id(std::string const &name) const;
     %feature("docstring") raw_message "If this packet is a message log packet, then this method will return \nthe raw message log string (i.e., no sanitization will occur).";
     std::string raw_message() const;
 };

@@ -201,29 +201,50 @@ struct Exposed : CcsdsGse::CcsdsMissionCache
 // taken, also on its secondary-header flag and sequence flags (3 bits more):
 // 1 in 2,048. The two listed types add their narrow lengths. The parse's
 // rule does the rest.
+// Each share, and the read of random bytes, is a test of its own: between
+// parses the test reads the table at every header, which under the
+// sanitizers takes most of a minute for the three.
+namespace {
+
+double randomHeadersPassing(Exposed& mission)
+{
+    QRandomGenerator rng(17);
+    constexpr int N = 2000000;
+    int passed = 0;
+    unsigned char h[6];
+    for (int i = 0; i < N; ++i) {
+        for (unsigned char& b : h)
+            b = uint8_t(rng.bounded(256));
+        passed += mission.validHeader(h);
+    }
+    std::cout << "ccsds header test: passes " << passed << " of " << N << " random headers (1 in "
+              << (passed ? N / passed : 0) << ")\n";
+    return double(passed) / N;
+}
+
+constexpr double UNLISTED_SHARE = 1.0 / 16 * 2045 / 2048 / 16;
+
+} // namespace
+
 TEST(CcsdsDamagedArchives, HeaderTestStrength)
 {
     makeMissionHub(2);
     Exposed mission;
-    auto share = [&mission] {
-        QRandomGenerator rng(17);
-        constexpr int N = 2000000;
-        int passed = 0;
-        unsigned char h[6];
-        for (int i = 0; i < N; ++i) {
-            for (unsigned char& b : h)
-                b = uint8_t(rng.bounded(256));
-            passed += mission.validHeader(h);
-        }
-        std::cout << "ccsds header test: passes " << passed << " of " << N << " random headers (1 in "
-                  << (passed ? N / passed : 0) << ")\n";
-        return double(passed) / N;
-    };
-    const double unlisted = 1.0 / 16 * 2045 / 2048 / 16;
-    EXPECT_NEAR(share(), unlisted, unlisted * 0.05);
+    EXPECT_NEAR(randomHeadersPassing(mission), UNLISTED_SHARE, UNLISTED_SHARE * 0.05);
+}
+
+TEST(CcsdsDamagedArchives, HeaderTestStrengthAfterAListedPacket)
+{
+    makeMissionHub(2);
+    Exposed mission;
     read(mission, ccsdsPacket(PLAIN_APIDS[0], 1, 40)); // a listed type's packet: secondary header, unsegmented
-    EXPECT_NEAR(share(), unlisted / 8, unlisted / 8 * 0.1);
-    // Confirmed by the headers after them, unlisted types pass random bytes next to never.
+    EXPECT_NEAR(randomHeadersPassing(mission), UNLISTED_SHARE / 8, UNLISTED_SHARE / 8 * 0.1);
+}
+
+// Confirmed by the headers after them, unlisted types pass random bytes next to never.
+TEST(CcsdsDamagedArchives, RandomBytesGiveNextToNoPackets)
+{
+    makeMissionHub(2);
     CcsdsGse::CcsdsMissionCache fresh;
     const Read r = read(fresh, Builder(Plain, 23).randomBytes(6 << 20), SETTLING_POLLS); // said once, not once a grow
     EXPECT_LE(r.packets.size(), 10u);

@@ -172,7 +172,7 @@ def test_named_definitions_that_are_not_there_and_the_places_a_tm_meta_was_looke
         cvekutil.open_tmfile(archive, definitions=tmp_path / "cut.xml")
     with pytest.raises(cvekutil.StartupError) as e:
         cvekutil.open_tmfile(archive)
-    assert str(e.value) == "A valid tm.meta could not be found for %s (looked for %s, then the newest %s)" % (
+    assert str(e.value) == "A valid tm.meta could not be found for %s\nLooked for %s, then the newest %s" % (
         archive, tmp_path / "tm.meta", tmp_path / "*.meta")
 
 

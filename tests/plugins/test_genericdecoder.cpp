@@ -584,6 +584,12 @@ TEST_F(TimeDecoderTest, FieldsReadAsCountsOrThroughTheClock)
         ASSERT_TRUE(decodeInHub(row, withHeader(c.field), items)) << c.type;
         row.clock = clock;
         ASSERT_TRUE(decodeInHub(row, withHeader(c.field), items)) << c.type;
+        // A clock named later that the clocks lack: NaN, not the clock kept.
+        row.missingClock = "NOSUCH";
+        ASSERT_TRUE(decodeInHub(row, withHeader(c.field), items)) << c.type;
+        EXPECT_TRUE(std::isnan(std::get<double>(items.back().value))) << c.type;
+        items.pop_back();
+        row.missingClock.clear();
         ASSERT_EQ(items.size(), 2u);
         EXPECT_DOUBLE_EQ(std::get<double>(items[0].value), c.count) << c.type;
         EXPECT_DOUBLE_EQ(std::get<double>(items[1].value), clock->toUnixTime(c.seconds, c.sub, c.rate)) << c.type;

@@ -3,6 +3,7 @@
 texts, null and deleted instances, cvar, docstrings, slices compared with
 Python's list, and a sweep of every flat function with bad arguments."""
 import gc
+import inspect
 import random
 
 import pytest
@@ -101,6 +102,16 @@ def test_docstrings():
     assert "with the GSE \ncreated bit masked out." in doc
     assert _cvekutil.initCVekUtil.__doc__.rstrip().endswith(
         "This method is intended for internal use only. It initializes the underlying library as needed.")
+    # Docstrings that say more end with the sentence of old, on the flat function and the method.
+    for flat, method, last in (
+            ("TMPacket_all_data", cvekutil.TMPacket.all_data,
+             "If you want anything other than science data, use all_raw_data() or\nall_eng_data()."),
+            ("TMFile_filename", cvekutil.TMFile.filename, "Returns the full path of the underlying file."),
+            ("TMPacket_sclk", cvekutil.TMPacket.sclk, "Returns the FSW timestamp of this packet (a number of 100us ticks)."),
+            ("TMFile_t0_in_sclk", cvekutil.TMFile.t0_in_sclk,
+             "Returns the FSW timestamp (in ticks, not seconds) of the t0 packet.")):
+        assert getattr(_cvekutil, flat).__doc__.endswith("\n" + last + "\n"), flat
+        assert inspect.getdoc(method).endswith("\n" + last), flat
     # The module's own methods, beyond the specified ones, read in numpy style in help().
     import pydoc
     for method in (cvekutil.TMFile.item_arrays, cvekutil.TMFile.items_arrays, cvekutil.TMFile.to_pandas,

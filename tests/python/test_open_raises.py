@@ -52,7 +52,8 @@ def test_each_failed_check_raises_its_line_and_keeps_the_archive_open(tmp_path):
     os.makedirs(os.path.join(tmp, "folder"))
     cases.append(("folder", "tmfile is not a regular file: folder"))
     env = {"INIVEK": os.path.join(tmp, "vekconfig.INI")}
-    for path, line in cases:
+    for path, lines in cases:
+        line = lines.splitlines()[-1]  # the check's own line; those before it say why
         # initCVekUtil's road for the same archive: its lines and exit.
         ends = conftest.run_python("import cvekutil\ncvekutil.initCVekUtil(%r)\n" % path, cwd=tmp, env=env)
         assert ends.returncode == 1 and ends.stderr.splitlines()[-1] == line, path

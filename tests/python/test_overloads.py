@@ -24,9 +24,7 @@ MODULE_ROWS = [
                                 "cvekutil::PyMsgLogLine::PyMsgLogLine()"]),
     ("new_PyTolvaMarker", 0, 1, ["cvekutil::PyTolvaMarker::PyTolvaMarker()",
                                  "cvekutil::PyTolvaMarker::PyTolvaMarker(TolvaGse::Marker const &)"]),
-    ("TMPacket_all_data", 2, 3, ["cvekutil::TMPacket::all_data(int,int)", "cvekutil::TMPacket::all_data(int)",
-                                 "cvekutil::TMPacket::all_data(std::string const &,int)",
-                                 "cvekutil::TMPacket::all_data(std::string const &)"]),
+    ("TMPacket_all_data", 2, 3, ["cvekutil::TMPacket::all_data(int,int)", "cvekutil::TMPacket::all_data(int)"]),
     ("new_TMDatapoint", 0, 3, ["cvekutil::TMDatapoint::TMDatapoint()",
                                "cvekutil::TMDatapoint::TMDatapoint(double,double,double)"]),
     ("new_ScienceDataCacheWrapper", 0, 2, [
@@ -116,9 +114,7 @@ def test_all_data_with_only_the_instance(kora):
         "Wrong number or type of arguments for overloaded function 'TMPacket_all_data'.\n"
         "  Possible C/C++ prototypes are:\n"
         "    cvekutil::TMPacket::all_data(int,int)\n"
-        "    cvekutil::TMPacket::all_data(int)\n"
-        "    cvekutil::TMPacket::all_data(std::string const &,int)\n"
-        "    cvekutil::TMPacket::all_data(std::string const &)\n")
+        "    cvekutil::TMPacket::all_data(int)\n")
 
 
 def test_iterator_difference_counts():

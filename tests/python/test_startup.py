@@ -52,8 +52,9 @@ def failing_archives(tmp):
     return [
         ("missing.tlm", "tmfile does not exist: missing.tlm"),
         ("", "tmfile does not exist: "),
-        ("nometa/tm.tlm", "A valid tm.meta could not be found for " + os.path.join(no_meta, "tm.tlm")
-         + " (looked for %s, then the newest %s)" % (os.path.join(no_meta, "tm.meta"), os.path.join(no_meta, "*.meta"))),
+        ("nometa/tm.tlm", "Looked for %s, then the newest %s\n" % (os.path.join(no_meta, "tm.meta"),
+                                                                    os.path.join(no_meta, "*.meta"))
+         + "A valid tm.meta could not be found for " + os.path.join(no_meta, "tm.tlm")),
         ("badgroup/tm.tlm", "KORA_NOPE in .vekconfig.INI either does not exist or is invalid for "
          + os.path.join(bad_group, "tm.tlm")),
         ("other/tm.tlm", "Unsupported mission zork for " + os.path.join(other, "tm.tlm")),
@@ -69,19 +70,19 @@ def test_exit_lines_after_printed_output(tmp_path):
                 env={"INIVEK": os.path.join(tmp, "vekconfig.INI")})
         assert r.returncode == 1, (path, r.stderr)
         assert r.stdout == "before\n", path
-        assert r.stderr.splitlines()[-1] == line, path
+        assert r.stderr.splitlines()[-line.count("\n") - 1:] == line.splitlines(), path
         assert r.stderr.startswith("err before\n"), path
 
 
 def test_an_open_refused_by_the_system_says_why():
-    # Every descriptor taken before the start: the line as ever, and the system's reason beside it.
+    # Every descriptor taken before the start: the line as ever, last, and the system's reason before it.
     r = run("import os, resource\nresource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))\nkeep = []\n"
             "while True:\n    try:\n        keep.append(os.open(os.devnull, os.O_RDONLY))\n"
             "    except OSError:\n        break\ncvekutil.initCVekUtil(%r)\n" % conftest.KORA)
     assert r.returncode == 1, r.stderr
     lines = r.stderr.splitlines()
     reason = lines.index("tm.meta could not be opened: " + os.strerror(errno.EMFILE))
-    assert lines[reason - 1].startswith("A valid tm.meta could not be found for " + conftest.KORA), r.stderr
+    assert reason < len(lines) - 1 and lines[-1] == "A valid tm.meta could not be found for " + conftest.KORA, r.stderr
 
 
 def test_no_argument_exits():

@@ -186,8 +186,8 @@ def test_tm_meta_says_which_field_is_missing_or_unreadable(tmp_path, content, sa
     r, lines = start(archive, ini)
     assert r.returncode == 1
     assert logged(lines) == [("WARN", "tm.meta " + meta + (" " if said[0] != ":" else "") + said),
-                             "A valid tm.meta could not be found for " + archive + " (looked for %s, then the newest %s)"
-                             % (meta, os.path.join(os.path.dirname(archive), "*.meta"))]
+                             "Looked for %s, then the newest %s" % (meta, os.path.join(os.path.dirname(archive), "*.meta")),
+                             "A valid tm.meta could not be found for " + archive]
 
 
 def test_an_unsupported_mission_names_the_missions_read(tmp_path):

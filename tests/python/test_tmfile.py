@@ -105,9 +105,7 @@ def test_all_data_overload_text(kora):
     assert str(e.value) == ("Wrong number or type of arguments for overloaded function 'TMPacket_all_data'.\n"
                             "  Possible C/C++ prototypes are:\n"
                             "    cvekutil::TMPacket::all_data(int,int)\n"
-                            "    cvekutil::TMPacket::all_data(int)\n"
-                            "    cvekutil::TMPacket::all_data(std::string const &,int)\n"
-                            "    cvekutil::TMPacket::all_data(std::string const &)\n")
+                            "    cvekutil::TMPacket::all_data(int)\n")
 
 
 def test_raw_message(kora, expected):

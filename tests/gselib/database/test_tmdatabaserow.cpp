@@ -401,6 +401,15 @@ TEST_F(RowTest, PatchLineKeepsWhatItLeavesOut)
     update(r, Line(header).set("SUB_SYSTEM", "SYS2").set("NAME", "TEMP").set("DECODE_ID2", "2:1"));
     EXPECT_EQ(r.byteOrder, (std::vector<std::uint32_t>{2, 1}));
     EXPECT_EQ(r.decodeIds[1], 2u);
+
+    // A clock the clocks lack leaves the row's clock as it was, no message.
+    auto clock = std::make_shared<GseLib::TMClock>();
+    const GseLib::TMClockMap clocks{{"SCLK", clock}};
+    update(r, Line(header).set("SUB_SYSTEM", "SYS2").set("NAME", "TEMP").set("CLOCK", "SCLK"), clocks);
+    TestSupport::LogCapture log;
+    update(r, Line(header).set("SUB_SYSTEM", "SYS2").set("NAME", "TEMP").set("CLOCK", "NOSUCH"), clocks);
+    EXPECT_EQ(r.clock, clock);
+    EXPECT_FALSE(log.contains("NOSUCH"));
 }
 
 TEST_F(RowTest, ConvertValueAndMissingFunctions)

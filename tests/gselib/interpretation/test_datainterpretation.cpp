@@ -325,7 +325,8 @@ TEST(DataInterpretationLoad, InitLoadsTheDefinitionsFolder)
     EXPECT_TRUE(hub->db()->hasRow(6));
     EXPECT_EQ(log.texts("tmdb", WARN),
               (QStringList{"Patch file doesn't exist:" + QDir::current().absoluteFilePath("nowhere"),
-                           "Unsupported decoder type: 77 (" + d.defs + "/tmdb.txt line 5, ID 4)"}));
+                           "Unsupported decoder type: 77",
+                           d.defs + "/tmdb.txt line 5, ID 4: the first row of decode type 77"}));
 
     // Plugin decoders after the instrument's, replacing its type 203.
     EXPECT_EQ(hub->decoderName(201), "plugin be16");

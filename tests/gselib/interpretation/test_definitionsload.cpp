@@ -693,9 +693,10 @@ TEST_F(DefinitionsInitWithoutPlugin, RowsOfAMissingDecoderTypeAreReported)
     DataInterpretation* hub = init();
     // Said once, where the first row of the type stands.
     const QStringList said = log.texts("tmdb", WARN);
-    ASSERT_EQ(said.size(), 1);
-    EXPECT_TRUE(said[0].startsWith("Unsupported decoder type: 204 (") && said[0].endsWith("/tmdb.txt line 33, ID 50)"))
-        << said[0].toStdString();
+    ASSERT_EQ(said.size(), 2);
+    EXPECT_EQ(said[0], "Unsupported decoder type: 204");
+    EXPECT_TRUE(said[1].endsWith("/tmdb.txt line 33, ID 50: the first row of decode type 204"))
+        << said[1].toStdString();
     EXPECT_TRUE(hub->decoderName(204).isEmpty());
     EXPECT_EQ(hub->decoderName(1), "simple");
 

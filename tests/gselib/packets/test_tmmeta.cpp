@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "gselib/packets/tmmeta.h"
-#include "koralib/archive/koramission.h"
-#include "tolvalib/tolvamission.h"
 #include "support/logcapture.h"
 #include "support/tempdir.h"
 
@@ -194,6 +192,8 @@ TEST(TmMeta, GroupMissionAndTestDate)
     EXPECT_TRUE(m.isMission("KORA"));
     EXPECT_TRUE(m.isMission(Gse::MISSION_KORA));
     EXPECT_FALSE(m.isMission(Gse::MISSION_TOLVA));
+    EXPECT_EQ(Gse::MISSION_TOLVA, "tolva");
+    EXPECT_EQ(Gse::MISSION_KORA, "kora");
     EXPECT_EQ(Gse::MISSION_HOBA, "hoba");
     EXPECT_EQ(Gse::MISSION_JYR, "jyr");
 

@@ -557,7 +557,16 @@ TEST(ConsoleWriter, ServerOnAnUnreadTerminalGoesOn)
         },
         10000));
     server.terminate();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The reader comes once the server is in its exit, as its files say: then
+    // the goodbye waits behind the tail, whatever the machine's load.
+    EXPECT_TRUE(until(
+        [&] {
+            const QList<QByteArray> lines = log.newLines();
+            return server.state() == QProcess::NotRunning ||
+                   std::any_of(lines.begin(), lines.end(),
+                               [](const QByteArray& line) { return line.contains("shutting down..."); });
+        },
+        10000));
     EXPECT_TRUE(until(
         [&] {
             readTerminal();
