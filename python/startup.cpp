@@ -453,6 +453,11 @@ void writeDefinitions(const std::string& xtce, const std::string& folder)
     }
 }
 
+void forgetDefinitionWarnings()
+{
+    definitionWarningsSaid.clear();
+}
+
 void setDamageLineLimit(size_t limit)
 {
     DamageLines::setLimit(limit);
