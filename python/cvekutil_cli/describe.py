@@ -7,6 +7,7 @@ import datetime
 import json
 import math
 import os
+import re
 
 # Gaps and damaged stretches listed one a line in the text; the rest counted.
 LISTED = 10
@@ -22,8 +23,12 @@ def classify(lines):
     """lines split as {"definition_problems", "read_lines", "notes"}, in order."""
     out = {"definition_problems": [], "read_lines": [], "notes": []}
     for line in lines:
-        kind = ("read_lines" if line.startswith(READ_LINES) else
-                "notes" if any(n in line for n in NOTES) else "definition_problems")
+        # The logger's "[12:27:11.227][WARN] " before a line: its level kept, not the time of
+        # day, so that an archive's report is the same each time.
+        line = re.sub(r"^\[[0-9:.]+\](\[[A-Z]+\] )", r"\1", line)
+        text = re.sub(r"^\[[A-Z]+\] ", "", line)
+        kind = ("read_lines" if text.startswith(READ_LINES) else
+                "notes" if any(n in text for n in NOTES) else "definition_problems")
         out[kind].append(line)
     return out
 
