@@ -173,6 +173,11 @@ def test_plot_and_progress(tmp_path, own):
                             "x = cvekutil.open_tmfile(%r).plot(1014).axes[0].lines[0].get_xdata()\n"
                             "print(len(x), (numpy.diff(x.astype('int64')) >= 0).all())" % conftest.TOLVA)
     assert r.stdout.split() == ["5", "True"], r.stderr
+    # Damage in every other packet: one span, none left out.
+    from cvekutil_cli.plot import breaks
+    every_other = type("T", (), {"length": lambda _: 2000, "gaps": lambda _: [],
+                                 "damage": lambda _: [(0, 1, "x", i) for i in range(1, 1500, 2)]})
+    assert breaks(every_other()) == ([("damage", 0, 1499)], 0)
     example = [os.path.join(conftest.ROOT, "examples", "many_archives.py"), "1001", conftest.TOLVA,
                conftest.TOLVA, "--road", "serial", "--summary"]
     for args in (["-m", "cvekutil", "describe", conftest.TOLVA, conftest.KORA], example):
