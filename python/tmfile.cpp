@@ -14,6 +14,7 @@
 #include "gselib/database/tmdatabaserow.h"
 #include "plugins/genericdecoder/genericdecodetypes.h"
 #include "gselib/interpretation/datainterpretation.h"
+#include "gselib/interpretation/itemplan.h"
 #include "gselib/packets/telemetrycache.h"
 #include "gselib/packets/telemetryfile.h"
 #include "gselib/packets/timeresolver.h"
@@ -56,6 +57,20 @@ std::pair<size_t, size_t> sliceBounds(std::optional<long long> start, std::optio
     const long long first = place(start, 0);
     const long long end = place(stop, count);
     return {size_t(first), size_t(std::max(first, end))};
+}
+
+// The items read by a plan made once per packet type, where one covers them
+// all (ItemPlan); false: the hub reads them. GSE_NO_ITEM_PLAN set: always
+// the hub (bench_item_job.py's --env compares the two roads).
+bool planned(const GseLib::DataInterpretation& hub, const std::vector<uint32_t>& ids, int mode,
+             GseLib::PacketSource& source, const GseLib::TelemetryCache& cache, size_t first, size_t end,
+             std::vector<GseLib::ItemSeries>& out, bool shareTimes)
+{
+    static const bool off = qEnvironmentVariableIsSet("GSE_NO_ITEM_PLAN");
+    if (off)
+        return false;
+    const std::optional<GseLib::ItemPlan> plan = GseLib::ItemPlan::make(hub, ids, Gse::ValueMode(mode));
+    return plan && plan->fill(source, first, end, cache.packetsOfType(), out, shareTimes);
 }
 
 } // namespace
@@ -224,6 +239,8 @@ GseLib::ItemSeries TMFile::item_arrays(int hkid, int mode, std::optional<long lo
     GseLib::ItemSeries series;
     const uint32_t id = uint32_t(hkid);
     GseLib::TelemetryCache::Source source(*cache);
+    if (std::vector<GseLib::ItemSeries> one; planned(*hub, {id}, mode, source, *cache, first, end, one, false))
+        return std::move(one.front());
     switch (hub->itemSeries(id, source, first, end, Gse::ValueMode(mode), series, &cache->packetsOfType())) {
     case GseLib::ItemSeries::Outcome::TextSample:
         throw NotNumericItem("data item " + std::to_string(id) + " (" + hub->db()->findRow(id)->key +
@@ -249,6 +266,8 @@ std::vector<GseLib::ItemSeries> TMFile::items_arrays(const std::vector<uint32_t>
     std::vector<GseLib::ItemSeries> series;
     size_t text = 0;
     GseLib::TelemetryCache::Source source(*cache);
+    if (planned(*hub, ids, mode, source, *cache, first, end, series, true))
+        return series;
     // Times shared among the items of a packet type: held once, handed to
     // Python as read-only arrays over one buffer.
     if (hub->itemsSeries(ids, source, first, end, Gse::ValueMode(mode), series, &cache->packetsOfType(), &text, true) ==

@@ -28,6 +28,13 @@ double TolvaTimeResolver::relativeTime(const GseLib::TMPacket* packet) const
     return unixTime(packet) - t0Seconds();
 }
 
+std::pair<double, double> TolvaTimeResolver::times(const GseLib::TMPacket* packet) const
+{
+    // The same sums as unixTime and relativeTime, each term read once.
+    const double unix = unixTime(packet);
+    return {unix, unix - t0Seconds()};
+}
+
 double TolvaTimeResolver::relativeTime(const GseLib::TMPacket*, long long ticks) const
 {
     return ticksToSeconds(ticks);

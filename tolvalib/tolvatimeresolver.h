@@ -31,6 +31,8 @@ public:
     // Seconds after t0 as well, so that it differs from the Unix form by the
     // Unix time of t0, as every packet's two times do.
     double relativeTime(const GseLib::TMPacket* packet, long long ticks) const override;
+    // Both read once: the bulk road asks them of every packet.
+    std::pair<double, double> times(const GseLib::TMPacket* packet) const override;
     long long correctedCount() const override { return 0; }
     bool isSynced() const override { return true; }
     unsigned long long unixOffset() const override { return 0; }

@@ -122,6 +122,11 @@ QString Decoder::name() const
     return QString();
 }
 
+std::optional<NumericField::Kind> Decoder::fieldKind() const
+{
+    return std::nullopt;
+}
+
 DataInterpretationFactory::~DataInterpretationFactory() = default;
 
 DataInterpretation::DataInterpretation()
@@ -467,18 +472,6 @@ bool DataInterpretation::decodePacket(const char* name, const TMPacket* packet, 
     return decodePacket(*row, packet, items, checkApplyWhen, values);
 }
 
-namespace {
-
-// The positions [first, end) of a type's list, found by two binary searches.
-std::pair<const uint32_t*, const uint32_t*> positionsIn(const std::vector<uint32_t>& list, size_t first, size_t end)
-{
-    const auto a = std::lower_bound(list.begin(), list.end(), uint32_t(std::min<size_t>(first, UINT32_MAX)));
-    const auto b = end > UINT32_MAX ? list.end() : std::lower_bound(a, list.end(), uint32_t(end));
-    return {list.data() + (a - list.begin()), list.data() + (b - list.begin())};
-}
-
-} // namespace
-
 // One item's fill, shared by itemSeries and itemsSeries so that the two
 // give the same samples: a packet's samples, converted, NaN dropped; the
 // columns sized at the first packet that gives samples.
@@ -615,7 +608,7 @@ ItemSeries::Outcome DataInterpretation::itemSeries(uint32_t id, PacketSource& pa
     };
     try {
         if (listed) {
-            const auto [a, b] = positionsIn(*listed, first, end);
+            const auto [a, b] = PacketsOfType::between(*listed, first, end);
             fill.alike = size_t(b - a);
             for (const uint32_t* p = a; p != b && !fill.text; ++p)
                 read(*p);
@@ -660,7 +653,7 @@ ItemSeries::Outcome DataInterpretation::itemsSeries(const std::vector<uint32_t>&
         const std::vector<uint32_t>* list = listed ? byType->positions(type) : nullptr;
         listed = list != nullptr;
         if (listed)
-            runs.push_back(positionsIn(*list, first, end));
+            runs.push_back(PacketsOfType::between(*list, first, end));
     }
     for (SeriesFill& fill : fills) {
         if (listed) {

@@ -15,6 +15,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ class TMPacket;
 class DataInterpretation;
 class PacketsOfType;
 class PacketSource;
+namespace NumericField {
+enum class Kind : uint8_t;
+} // namespace NumericField
 
 // What a decoder's decode() result tells.
 enum class DecodeAnswer {
@@ -59,6 +63,11 @@ public:
     // by the list and does not use it.
     virtual bool decode(const TmDatabaseRow& row, const TMPacket* packet, DataItems& items,
                         const CurrentValueTable* values) const = 0;
+    // The numeric field this decoder reads from every row, when decode() reads
+    // it exactly as NumericField states it (the generic number decoders
+    // themselves, not a class derived from them): an item plan then reads
+    // those rows' samples without calling decode(). None: decode() only.
+    virtual std::optional<NumericField::Kind> fieldKind() const;
 
     DataInterpretation* dataInterp = nullptr; // the hub that filed it; not owned
 };

@@ -6,8 +6,10 @@
 // bytes a packet. Types are TMPacket::type(); a type outside [0, MAX_TYPE)
 // or a position past 32 bits makes the record incomplete, and a caller then
 // tries every packet, as it would without one.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace GseLib {
@@ -24,6 +26,14 @@ public:
         if (!complete_)
             return nullptr;
         return type < lists_.size() ? &lists_[type] : &none_;
+    }
+    // The part [first, end) of a list of positions, found by two binary searches.
+    static std::pair<const uint32_t*, const uint32_t*> between(const std::vector<uint32_t>& list, size_t first,
+                                                               size_t end)
+    {
+        const auto a = std::lower_bound(list.begin(), list.end(), uint32_t(std::min<size_t>(first, UINT32_MAX)));
+        const auto b = end > UINT32_MAX ? list.end() : std::lower_bound(a, list.end(), uint32_t(end));
+        return {list.data() + (a - list.begin()), list.data() + (b - list.begin())};
     }
     // The packet at `position` (the next one: positions come in order) is of `type`.
     void add(int type, size_t position)

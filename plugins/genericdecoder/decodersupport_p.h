@@ -5,6 +5,7 @@
 // packet's times, taken once per decode call (with a generic time resolver
 // each take is itself a decode, so never per sample).
 #include "gselib/interpretation/datainterpretation.h"
+#include "gselib/interpretation/numericfield.h"
 #include "gselib/packets/timeresolver.h"
 #include "gselib/packets/tmpacket.h"
 
@@ -14,26 +15,9 @@
 
 namespace GenericDecoding {
 
-// A packet's readable bytes: its stated length, never more than it holds.
-struct PacketView
-{
-    const std::uint8_t* data = nullptr;
-    std::uint64_t length = 0;
-};
-
-inline PacketView viewOf(const GseLib::TMPacket& packet)
-{
-    if (!packet.bytes || packet.bytes->empty())
-        return {};
-    return {packet.bytes->data(), std::min<std::uint64_t>(packet.totalLength(), packet.bytes->size())};
-}
-
-// n bytes from offset o lie inside a packet of `length` bytes. Written so
-// that no sum can wrap, whatever the row's offsets and counts.
-inline bool fits(std::uint64_t o, std::uint64_t n, std::uint64_t length)
-{
-    return n <= length && o <= length - n;
-}
+using PacketView = GseLib::NumericField::View;
+using GseLib::NumericField::fits;
+using GseLib::NumericField::viewOf;
 
 struct PacketTimes
 {
@@ -55,17 +39,8 @@ inline double unixTimeOf(const GseLib::TMPacket& packet)
     return packet.timeResolver ? packet.unixTime() : 0.0;
 }
 
-// DECODE_IDk (0-based k); a row built in code may hold fewer than four.
-inline unsigned long long decodeId(const std::vector<unsigned long long>& ids, std::size_t k)
-{
-    return k < ids.size() ? ids[k] : 0;
-}
-
-// The time offset of sample i; rows built in code may carry fewer than samples.
-inline double timeOffset(const std::vector<double>& timeOffsets, std::size_t i)
-{
-    return i < timeOffsets.size() ? timeOffsets[i] : 0.0;
-}
+using GseLib::NumericField::decodeId;
+using GseLib::NumericField::timeOffset;
 
 // Appends one item; the value is assigned by the caller.
 inline GseLib::DataItem& appendItem(GseLib::DataItems& items, double unixTime, double relativeTime,

@@ -5,47 +5,14 @@
 #include "plugins/genericdecoder/decodersupport_p.h"
 #include "tools/util/bytes.h"
 
-#include <bit>
 #include <cstdint>
+#include <typeinfo>
 
 using namespace GenericDecoding;
 
+using GseLib::NumericField::Kind;
+
 namespace {
-
-enum class Kind { Unsigned, TwosComp, Float, Double };
-
-// Ranks outside 1..maxRank, or a shift list that does not match them, would
-// shift a byte out of the value (a shift by its width or more is undefined):
-// such a row decodes nothing.
-bool layoutFits(const GseLib::TmDatabaseRow& row, std::uint32_t maxRank)
-{
-    if (row.shifts.size() != row.byteOrder.size())
-        return false;
-    const std::uint32_t maxShift = 8u * (maxRank - 1u);
-    for (std::size_t k = 0; k < row.byteOrder.size(); ++k) {
-        const std::uint32_t rank = row.byteOrder[k];
-        if (rank < 1 || rank > maxRank || row.shifts[k] > maxShift)
-            return false;
-    }
-    return true;
-}
-
-// (value AND mask) >> shift; a shift of 64 or more leaves nothing.
-std::uint64_t maskAndShift(std::uint64_t value, unsigned long long mask, unsigned long long shift)
-{
-    if (mask != 0)
-        value &= mask;
-    return shift < 64 ? value >> shift : 0;
-}
-
-// The sign bit is bit (bits - 1) of the masked, shifted value: it counts the
-// mask's bits, not their position. 0 or 64 bits: nothing to extend.
-std::int64_t signExtend(std::uint64_t value, std::uint32_t bits)
-{
-    if (bits > 0 && bits < 64 && ((value >> (bits - 1)) & 1u))
-        value |= ~std::uint64_t(0) << bits;
-    return static_cast<std::int64_t>(value);
-}
 
 // One item per sample that fits in the packet, in the order of the offsets;
 // samples that do not fit are skipped. Hot path: one layout check and one
@@ -55,7 +22,7 @@ bool decodeSamples(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* pac
 {
     if (!packet)
         return !items.empty();
-    if (!layoutFits(row, kind == Kind::Float ? 4u : 8u))
+    if (!GseLib::NumericField::layoutFits(row, kind))
         return !items.empty();
     const PacketView view = viewOf(*packet);
     const std::size_t n = row.shifts.size();
@@ -68,25 +35,21 @@ bool decodeSamples(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* pac
         const std::uint64_t o = row.offsets[i];
         if (!fits(o, n, view.length))
             continue;
-        std::uint64_t raw = 0;
-        for (std::size_t k = 0; k < n; ++k)
-            raw |= std::uint64_t(view.data[o + k]) << shifts[k];
+        const std::uint64_t raw = GseLib::NumericField::rawAt(view.data, o, shifts, n);
         if (!timed) {
             times = timesOf(*packet);
             timed = true;
         }
         const double t = timeOffset(row.timeOffsets, i);
         GseLib::DataItem& item = appendItem(items, times.unixTime + t, times.relativeTime + t, o, row.byteOrder.size());
-        if constexpr (kind == Kind::Unsigned) {
-            item.value = static_cast<unsigned long long>(maskAndShift(raw, mask, shift));
-        } else if constexpr (kind == Kind::TwosComp) {
-            const std::uint64_t v = maskAndShift(raw, mask, shift);
-            item.value = static_cast<long long>(signExtend(v, row.bitCount));
-        } else if constexpr (kind == Kind::Float) {
-            item.value = static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(raw)));
-        } else {
-            item.value = std::bit_cast<double>(raw);
-        }
+        if constexpr (kind == Kind::Unsigned)
+            item.value = GseLib::NumericField::unsignedValue(raw, mask, shift);
+        else if constexpr (kind == Kind::TwosComp)
+            item.value = GseLib::NumericField::twosCompValue(raw, mask, shift, row.bitCount);
+        else if constexpr (kind == Kind::Float)
+            item.value = GseLib::NumericField::floatValue(raw);
+        else
+            item.value = GseLib::NumericField::doubleValue(raw);
     }
     return !items.empty();
 }
@@ -166,4 +129,27 @@ bool DoubleDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPac
                            const GseLib::CurrentValueTable*) const
 {
     return decodeSamples<Kind::Double>(row, packet, items);
+}
+
+// Only the classes themselves: a subclass may decode otherwise.
+std::optional<Kind> UnsignedDecoder::fieldKind() const
+{
+    if (typeid(*this) == typeid(UnsignedDecoder) || typeid(*this) == typeid(SimpleDecoder))
+        return Kind::Unsigned;
+    return std::nullopt;
+}
+
+std::optional<Kind> TwosCompDecoder::fieldKind() const
+{
+    return typeid(*this) == typeid(TwosCompDecoder) ? std::optional(Kind::TwosComp) : std::nullopt;
+}
+
+std::optional<Kind> FloatDecoder::fieldKind() const
+{
+    return typeid(*this) == typeid(FloatDecoder) ? std::optional(Kind::Float) : std::nullopt;
+}
+
+std::optional<Kind> DoubleDecoder::fieldKind() const
+{
+    return typeid(*this) == typeid(DoubleDecoder) ? std::optional(Kind::Double) : std::nullopt;
 }

@@ -6,6 +6,7 @@
 // hub's decode road for rows of decode types 1 to 6.
 #include "plugins/genericdecoder/genericdecodetypes.h"
 #include "gselib/interpretation/datainterpretation.h"
+#include "gselib/interpretation/numericfield.h"
 
 // Decode type 3: per sample the bytes placed by the row's byte order, masked by
 // DECODE_ID3 (0: all bits) and shifted right by DECODE_ID4.
@@ -15,6 +16,7 @@ public:
     ~UnsignedDecoder() override = default;
     int type() const override { return GseLib::DecodeType::UnsignedDecoder; }
     QString name() const override;
+    std::optional<GseLib::NumericField::Kind> fieldKind() const override;
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* cvt) const override;
 };
@@ -47,6 +49,7 @@ public:
     ~TwosCompDecoder() override = default;
     int type() const override { return GseLib::DecodeType::TwosCompDecoder; }
     QString name() const override;
+    std::optional<GseLib::NumericField::Kind> fieldKind() const override;
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* cvt) const override;
 };
@@ -58,6 +61,7 @@ public:
     ~FloatDecoder() override = default;
     int type() const override { return GseLib::DecodeType::FloatDecoder; }
     QString name() const override;
+    std::optional<GseLib::NumericField::Kind> fieldKind() const override;
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* cvt) const override;
 };
@@ -69,6 +73,7 @@ public:
     ~DoubleDecoder() override = default;
     int type() const override { return GseLib::DecodeType::DoubleDecoder; }
     QString name() const override;
+    std::optional<GseLib::NumericField::Kind> fieldKind() const override;
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* cvt) const override;
 };

@@ -11,6 +11,10 @@
 #include "gselib/database/tmdatabaserow.h"
 #include "gselib/interpretation/currentvaluetable.h"
 #include "gselib/interpretation/datainterpretation.h"
+#include "gselib/interpretation/itemplan.h"
+#include "conversion/transferfunc.h"
+#include "gselib/packets/packetsoftype.h"
+#include "gselib/packets/packetsource.h"
 #include "gselib/packets/ccsdspacket.h"
 #include "gselib/packets/timeresolvers.h"
 #include "support/countingnew.h"
@@ -33,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -858,6 +863,126 @@ TEST_F(ThroughTheHub, HistoryStatisticsOfTrackedValues)
 
 // The hot path: once the hub's lists have grown, a value read of any number
 // or time type allocates nothing, and getData only grows the caller's vector.
+// An item plan gives the hub's series bit for bit, for every generic decode
+// type and mode: random layouts (widths, rank lists, masks, shifts, arrays),
+// packets of random lengths and times, functions that give NaN, items of two
+// types in one list with and without shared times. A type the plan cannot
+// state, or a row with conditions, leaves the list to the hub.
+TEST_F(ThroughTheHub, AnItemPlanGivesTheHubsSeriesBitForBit)
+{
+    struct ByIndex : GseLib::BasicTimeResolver
+    {
+        ByIndex() : BasicTimeResolver(false) {}
+        double unixTime(const GseLib::TMPacket* p) const override { return 1000.0 + p->index / 3; }
+        double unixTime(const GseLib::TMPacket*, long long) const override { return 0.0; }
+        double relativeTime(const GseLib::TMPacket* p) const override { return p->index * 0.25; }
+        using BasicTimeResolver::relativeTime;
+    } clock;
+    struct Fn : TransferFunc
+    {
+        double a, b;
+        Fn(double a, double b) : a(a), b(b) {}
+        double apply(double x) const override { return std::fmod(x, 5.0) == 3.0 ? NAN : a * x + b; }
+        QString asString() const override { return {}; }
+        void change(const QString&) override {}
+        QString equationAsString() const override { return {}; }
+        QString description() const override { return {}; }
+    };
+    TestSupport::LogCapture quiet;
+    std::mt19937 rng(83);
+    auto pick = [&rng](int lo, int hi) { return int(std::uniform_int_distribution<int>(lo, hi)(rng)); };
+    const int types[] = {1, 3, 4, 5, 6, 2, 7, 61, 8, 51};
+    const QString ranks[] = {"2:1", "1:2", "3:1:2", "1:9", "0:1", "4:3:2:1"};
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t id = 1; id <= 60; ++id) {
+        const int type = types[id % 10];
+        std::vector<std::pair<QString, QString>> cells = {{"SUB_SYSTEM", "HK"},
+                                                          {"NAME", QString("F%1").arg(id)},
+                                                          {"DATA_ID", QString::number(id)},
+                                                          {"PACKET_TYPE", QString::number(12 + pick(0, 1))},
+                                                          {"DECODE_TYPE", QString::number(type)},
+                                                          {"DECODE_ID1", QString::number(pick(0, 24))},
+                                                          {"DECODE_ID2", type == 5    ? (pick(0, 1) ? "4" : "1:2:3:4")
+                                                                         : type == 6  ? "8"
+                                                                         : pick(0, 2) ? QString::number(pick(1, 8))
+                                                                                      : ranks[pick(0, 5)]},
+                                                          {"DECODE_ID3",
+                                                           pick(0, 1) ? "0" : QString::number(pick(1, 0xFFFFF))},
+                                                          {"DECODE_ID4", QString::number(pick(0, 3) ? pick(0, 9) : 70)},
+                                                          {"ARRAY_LENGTH", QString::number(pick(1, 3))}};
+        TmDatabaseRow row = parsedRow(cells);
+        row.engTransferFunc = std::make_shared<Fn>(pick(1, 9) * 0.1, pick(-5, 5));
+        row.sciTransferFunc = std::make_shared<Fn>(1.5, -pick(0, 3));
+        row.sciFromEng = pick(0, 1);
+        if (id == 51)
+            row.applyWhen.addCondition(1, GseLib::Range<long long>(0, 10));
+        hub->db()->addRow(row);
+        ids.push_back(id);
+    }
+    std::vector<GseLib::TMPacketPtr> packets;
+    GseLib::PacketsOfType byType;
+    for (int i = 0; i < 80; ++i) {
+        Bytes data(std::size_t(pick(2, 30)));
+        for (auto& b : data)
+            b = std::uint8_t(pick(0, 255));
+        Bytes bytes{0x00, std::uint8_t(12 + pick(0, 1)), 0xC0, 0x00, 0x00, std::uint8_t(data.size() - 1)};
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        packets.push_back(
+            std::make_shared<GseLib::CcsdsPacket>(bytes.data(), int(bytes.size()), i, i % 9 ? &clock : nullptr));
+        byType.add(packets.back()->type(), std::size_t(i));
+    }
+    auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) {
+                   return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+               });
+    };
+    // Each item alone and twice (the second shares), items of the stated
+    // types together, all of them.
+    std::vector<std::vector<std::uint32_t>> lists;
+    for (std::uint32_t id : ids) {
+        lists.push_back({id});
+        lists.push_back({id, id});
+    }
+    lists.push_back({1, 2, 3, 4, 5, 11, 12, 13, 14, 15, 999, 21, 1});
+    lists.push_back(ids);
+    int planned = 0;
+    for (const auto& list : lists) {
+        bool stated = true;
+        for (std::uint32_t id : list)
+            stated = stated && (id > 60 || (id % 10 < 5 && id != 51));
+        for (Gse::ValueMode mode : {Gse::Raw, Gse::Eng, Gse::Sci}) {
+            const auto plan = GseLib::ItemPlan::make(*hub, list, mode);
+            ASSERT_EQ(plan.has_value(), stated) << list.front() << " of " << list.size();
+            if (!plan)
+                continue;
+            for (bool share : {false, true}) {
+                for (auto [first, end] : {std::pair<std::size_t, std::size_t>{0, 80}, {7, 51}, {60, 1000}}) {
+                    std::vector<GseLib::ItemSeries> got(2), want;
+                    GseLib::PacketVectorSource source(packets);
+                    ASSERT_TRUE(plan->fill(source, first, end, byType, got, share));
+                    hub->itemsSeries(list, packets, first, end, mode, want, &byType, nullptr, share);
+                    ASSERT_EQ(got.size(), want.size());
+                    for (std::size_t k = 0; k < got.size(); ++k) {
+                        const auto& g = got[k];
+                        const auto& w = want[k];
+                        EXPECT_TRUE(same(g.values, w.values) && same(g.unixTimes, w.unixTimes) &&
+                                    same(g.relativeTimes, w.relativeTimes) && g.packetIndexes == w.packetIndexes &&
+                                    g.timesOf == w.timesOf)
+                            << "item " << list[k] << " mode " << mode << " share " << share << " from " << first;
+                        planned += !w.values.empty();
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(planned, 100); // the layouts give samples, not only empty series
+    // A run the positions do not account for: the hub's.
+    std::vector<GseLib::ItemSeries> out;
+    GseLib::PacketVectorSource shorter(packets);
+    byType.truncate(40);
+    EXPECT_FALSE(GseLib::ItemPlan::make(*hub, {1}, Gse::Raw)->fill(shorter, 0, 80, byType, out, false));
+}
+
 TEST_F(ThroughTheHub, NumberAndTimeReadsAllocateNothing)
 {
     const std::pair<int, QString> types[] = {{1, "2"}, {2, "2"}, {3, "2"},  {4, "2"}, {5, "4"},

@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "gselib/interpretation/itemplan.h"
+
+#include "gselib/database/telemetrydatabase.h"
+#include "gselib/database/tmdatabaserow.h"
+#include "gselib/interpretation/datainterpretation.h"
+#include "gselib/interpretation/numericfield.h"
+#include "gselib/packets/packetsoftype.h"
+#include "gselib/packets/packetsource.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace GseLib {
+
+std::optional<ItemPlan> ItemPlan::make(const DataInterpretation& hub, const std::vector<uint32_t>& ids,
+                                       Gse::ValueMode mode)
+{
+    ItemPlan plan;
+    plan.count_ = ids.size();
+    plan.mode_ = mode;
+    const auto& decoders = hub.decoderTable();
+    for (size_t k = 0; k < ids.size(); ++k) {
+        const TmDatabaseRow* row = hub.db()->findRow(ids[k]);
+        if (!row)
+            continue; // unknown: its series stays empty, as the hub leaves it
+        const Decoder* decoder = row->decodeType < decoders.size() ? decoders[row->decodeType].get() : nullptr;
+        const std::optional<NumericField::Kind> kind = decoder ? decoder->fieldKind() : std::nullopt;
+        // Conditions read other items through the hub: the hub reads such rows.
+        if (!kind || !row->applyWhen.conditions().empty())
+            return std::nullopt;
+        auto group = std::find_if(plan.groups_.begin(), plan.groups_.end(),
+                                  [row](const Group& g) { return g.type == row->packetType; });
+        if (group == plan.groups_.end())
+            group = plan.groups_.insert(plan.groups_.end(), Group{row->packetType, {}});
+        group->fields.push_back(Field{row, k, *kind, NumericField::layoutFits(*row, *kind),
+                                      NumericField::decodeId(row->decodeIds, 2),
+                                      NumericField::decodeId(row->decodeIds, 3)});
+    }
+    return plan;
+}
+
+// One group's walk: the packets of its type, each field's samples into its
+// series. With shared times, the group's first field leads, as the hub's
+// first fill of a type does: a later one keeps only its values while each
+// sample's packet and times are the leader's at the same place.
+class ItemPlan::Walk
+{
+public:
+    Walk(const ItemPlan& plan, const Group& group, std::vector<ItemSeries>& out, size_t alike, bool shareTimes)
+        : plan_(plan), group_(group), alike_(alike)
+    {
+        columns_.reserve(group.fields.size());
+        for (size_t k = 0; k < group.fields.size(); ++k)
+            columns_.push_back(Column{&out[group.fields[k].series], false, shareTimes && k > 0});
+    }
+
+    void read(const TMPacket& packet, size_t position)
+    {
+        const NumericField::View view = NumericField::viewOf(packet);
+        bool timed = false;
+        std::pair<double, double> times{0.0, 0.0};
+        for (size_t k = 0; k < group_.fields.size(); ++k) {
+            const Field& field = group_.fields[k];
+            const TmDatabaseRow& row = *field.row;
+            if (!field.laidOut || (row.packetSubtype != 0 && uint32_t(packet.subType()) != row.packetSubtype))
+                continue;
+            const size_t n = row.shifts.size();
+            for (size_t i = 0; i < row.offsets.size(); ++i) {
+                const uint64_t o = row.offsets[i];
+                if (!NumericField::fits(o, n, view.length))
+                    continue;
+                const uint64_t raw = NumericField::rawAt(view.data, o, row.shifts.data(), n);
+                if (!timed) {
+                    // As the decoders take them: once a packet, none without a resolver.
+                    if (packet.timeResolver)
+                        times = packet.times();
+                    timed = true;
+                }
+                Column& column = columns_[k];
+                if (!column.reserved)
+                    reserve(column, row.offsets.size());
+                const double value =
+                    row.convertValue(NumericField::number(field.kind, raw, field.mask, field.shift, row.bitCount),
+                                     plan_.mode_);
+                if (std::isnan(value))
+                    continue;
+                const double t = NumericField::timeOffset(row.timeOffsets, i);
+                take(column, value, times.first + t, times.second + t, int64_t(position));
+            }
+        }
+    }
+
+    // Where the run is read: whom each follower shares with.
+    void finish(const std::vector<ItemSeries>& out)
+    {
+        for (Column& column : columns_) {
+            if (column.sharing && !column.out->values.empty())
+                column.out->timesOf = long(columns_.front().out - out.data());
+            else
+                unshare(column);
+        }
+    }
+
+private:
+    struct Column
+    {
+        ItemSeries* out;
+        bool reserved;
+        bool sharing;
+    };
+
+    void take(Column& column, double value, double unixTime, double relativeTime, int64_t position)
+    {
+        ItemSeries& s = *column.out;
+        if (column.sharing) {
+            const ItemSeries& l = *columns_.front().out;
+            const size_t k = s.values.size();
+            if (k < l.packetIndexes.size() && l.packetIndexes[k] == position &&
+                std::bit_cast<uint64_t>(l.unixTimes[k]) == std::bit_cast<uint64_t>(unixTime) &&
+                std::bit_cast<uint64_t>(l.relativeTimes[k]) == std::bit_cast<uint64_t>(relativeTime)) {
+                s.values.push_back(value);
+                return;
+            }
+            unshare(column);
+        }
+        s.unixTimes.push_back(unixTime);
+        s.relativeTimes.push_back(relativeTime);
+        s.values.push_back(value);
+        s.packetIndexes.push_back(position);
+    }
+
+    void unshare(Column& column)
+    {
+        if (!column.sharing)
+            return;
+        column.sharing = false;
+        ItemSeries& s = *column.out;
+        const ItemSeries& l = *columns_.front().out;
+        const auto n = long(s.values.size());
+        s.reserve(s.values.capacity());
+        s.unixTimes.assign(l.unixTimes.begin(), l.unixTimes.begin() + n);
+        s.relativeTimes.assign(l.relativeTimes.begin(), l.relativeTimes.begin() + n);
+        s.packetIndexes.assign(l.packetIndexes.begin(), l.packetIndexes.begin() + n);
+    }
+
+    // Sized once, as the hub sizes a fill: every packet of the type taken
+    // to give as many samples as the row has offsets.
+    void reserve(Column& column, size_t samples)
+    {
+        column.reserved = true;
+        const size_t n = column.out->size() + std::min(alike_ * samples, ItemSeries::MAX_RESERVE);
+        if (column.sharing)
+            column.out->values.reserve(n);
+        else
+            column.out->reserve(n);
+    }
+
+    const ItemPlan& plan_;
+    const Group& group_;
+    size_t alike_;
+    std::vector<Column> columns_;
+};
+
+bool ItemPlan::fill(PacketSource& packets, size_t first, size_t end, const PacketsOfType& byType,
+                    std::vector<ItemSeries>& out, bool shareTimes) const
+{
+    if (!byType.complete() || byType.counted() != packets.size())
+        return false;
+    end = std::min(end, packets.size());
+    first = std::min(first, end);
+    out.resize(count_);
+    for (ItemSeries& series : out)
+        series.clear();
+    try {
+        for (const Group& group : groups_) {
+            const auto [a, b] = PacketsOfType::between(*byType.positions(group.type), first, end);
+            Walk walk(*this, group, out, size_t(b - a), shareTimes);
+            for (const uint32_t* p = a; p != b; ++p) {
+                const TMPacket* packet = packets.at(*p);
+                if (packet && uint32_t(packet->type()) == group.type)
+                    walk.read(*packet, *p);
+            }
+            walk.finish(out);
+        }
+    } catch (...) {
+        for (ItemSeries& series : out)
+            series.clear();
+        throw;
+    }
+    return true;
+}
+
+} // namespace GseLib
