@@ -140,7 +140,7 @@ def own(tmp_path_factory):
         f.write(b"".join(packets[:120] + [b"\xff" * 37] + packets[120:]))
     # Headers of APID 100 each claiming 64 KiB: stretches past the end, over each other.
     with open(os.path.join(os.path.dirname(archive), b"junk.bin"), "wb") as f:
-        f.write(b"\x08\x64\xc0\x00\xff\xff" * 370)
+        f.write((b"\x08\x64\xc0\x00\xff\xff" + b"\x01" * 30) * 3)
     return os.fsdecode(xml), os.fsdecode(archive), os.path.join(os.path.dirname(os.fsdecode(archive)), "junk.bin")
 
 
