@@ -19,7 +19,13 @@
 // writes a line every 10 ms all along, a newcomer every 20 ms that sends a line and
 // closes, and a late client that connects once the attack runs and writes a line
 // every 330 ms. --server_nofile=SOFT[:HARD] sets the server's descriptor limit.
-// Figures: the late client's and the newcomers' lines written against sent, the 10 ms
+// Patient (--chatter_patient=1): each connection speaks every 400 ms for its first
+// 2.4 s, then every 1-4 s at random, as an attacker that wants its connections to
+// look like established writers. Beside the late client, a client of another local
+// user (its socket made under uid 65534; only when the bench runs as root) connects
+// with it and writes a line every 330 ms.
+// Figures: the late client's and the newcomers' lines written against sent, the other
+// user's client's lines and lag (median), the 10 ms
 // client's lines lost, the server's make-way and refusing lines, the exit.
 // Goals: the late client writes every line, newcomers as without the attack, the
 // 10 ms client loses none, exit within 2 s.
@@ -38,6 +44,7 @@
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -49,6 +56,7 @@ using namespace LogServerBench;
 int attackSeconds = 10;
 std::string serverNofile;
 bool chatterInStep = false;
+bool chatterPatient = false;
 
 long long nowUs()
 {
@@ -76,8 +84,10 @@ struct Written
     long long pacedMadeWay = 0;
     long long refusing = 0;
     long long late = 0;
+    long long other = 0;
     long long fairShare = 0;
     std::vector<long long> lagUs;
+    std::vector<long long> otherLagUs;
 
     void take(std::string_view line)
     {
@@ -85,7 +95,7 @@ struct Written
         if ((at = line.find(" - INFO - paced ")) != std::string_view::npos) {
             long long index = 0;
             long long sentUs = 0;
-            // The chatter's paced client says no time: its lines are counted only.
+            // Lines of a client that says no time are counted only.
             const int got = std::sscanf(std::string(line.substr(at + 16, 48)).c_str(), "%lld %lld", &index, &sentUs);
             paced += got >= 1;
             if (got == 2)
@@ -100,9 +110,15 @@ struct Written
                 ++pacedMadeWay;
         } else if (line.find(" - INFO - late ") != std::string_view::npos) {
             ++late;
+        } else if ((at = line.find(" - INFO - other ")) != std::string_view::npos) {
+            long long index = 0;
+            long long sentUs = 0;
+            ++other;
+            if (std::sscanf(std::string(line.substr(at + 16, 48)).c_str(), "%lld %lld", &index, &sentUs) == 2)
+                otherLagUs.push_back(nowUs() - sentUs);
         } else if (line.find("refusing new connections") != std::string_view::npos) {
             ++refusing;
-        } else if (line.find("least recently written") != std::string_view::npos) {
+        } else if (line.find("writes least often") != std::string_view::npos) {
             ++fairShare;
         }
     }
@@ -322,15 +338,22 @@ struct Writer
     std::atomic<long long> sent{0};
     std::atomic<bool> failed{false};
 
+    // owner: the uid whose socket it is (the thread's file-system uid while it is
+    // made), -1 the bench's own.
     void run(uint16_t port, const std::string& stamp, const std::string& name, int pid, int periodMs,
-             const std::atomic<bool>& stop)
+             const std::atomic<bool>& stop, long owner = -1)
     {
+        const long before = owner >= 0 ? ::syscall(SYS_setfsuid, owner) : -1;
         const int fd = connectTo(port, 2000);
+        if (owner >= 0)
+            ::syscall(SYS_setfsuid, before);
         if (fd < 0 || !sendAll(fd, initLine(stamp, name, pid))) {
             failed = true;
         } else {
             for (long long i = 0; !stop; ++i) {
-                if (!sendAll(fd, wireLine(stamp, "app", "INFO", name + " " + std::to_string(i)))) {
+                // The time it was sent, for the lag.
+                if (!sendAll(fd, wireLine(stamp, "app", "INFO",
+                                          name + " " + std::to_string(i) + " " + std::to_string(nowUs())))) {
                     failed = true;
                     break;
                 }
@@ -363,6 +386,7 @@ void BM_Chatter(benchmark::State& state)
         std::atomic<long long> chatterOpened{0};
         Writer paced;
         Writer late;
+        Writer other;
         std::thread pacedThread([&] { paced.run(port, w.stamp, "paced", 5, 10, stopAll); });
         std::thread newcomers([&] { sendNewcomers(port, w.stamp, stopAll, counting, newSent, newFailed); });
         // The chatter: each connection a 4-byte line every period, opened again
@@ -370,6 +394,8 @@ void BM_Chatter(benchmark::State& state)
         std::thread chatter([&] {
             std::vector<int> fds(static_cast<size_t>(connections), -1);
             std::vector<long long> due(fds.size(), 0);
+            std::vector<long long> opened(fds.size(), 0);
+            unsigned random = 12345;
             const long long from = nowUs();
             for (size_t i = 0; i < due.size(); ++i)
                 due[i] = from + (chatterInStep ? 0 : periodUs * static_cast<long long>(i) / connections);
@@ -380,10 +406,16 @@ void BM_Chatter(benchmark::State& state)
                     if (fds[i] < 0 && (fds[i] = connectTo(port, 200)) >= 0) {
                         ++chatterOpened;
                         due[i] = std::min(due[i], now);
+                        opened[i] = now;
                     }
                     if (fds[i] < 0 || now < due[i])
                         continue;
-                    due[i] += periodUs * ((now - due[i]) / periodUs + 1);
+                    if (chatterPatient) {
+                        random = random * 1103515245u + 12345u;
+                        due[i] = now + (now - opened[i] < 2400000 ? 400000 : 1000000 + (random >> 8) % 3000000);
+                    } else {
+                        due[i] += periodUs * ((now - due[i]) / periodUs + 1);
+                    }
                     if (::send(fds[i], "abc\n", 4, MSG_NOSIGNAL | MSG_DONTWAIT) == 4) {
                         ++chatterLines;
                     } else {
@@ -403,9 +435,15 @@ void BM_Chatter(benchmark::State& state)
         const long long newWrittenFrom = w.written.newcomers;
         const long long newSentFrom = newSent;
         std::thread lateThread([&] { late.run(port, w.stamp, "late", 8, 330, stopLate); });
+        const bool root = ::geteuid() == 0;
+        std::thread otherThread([&] {
+            if (root)
+                other.run(port, w.stamp, "other", 9, 330, stopLate, 65534);
+        });
         w.watch(attackSeconds);
         stopLate = true;
         lateThread.join();
+        otherThread.join();
         w.watch(1);
         const long long newSentAttacked = newSent - newSentFrom;
         const long long newWrittenAttacked = w.written.newcomers - newWrittenFrom;
@@ -421,13 +459,20 @@ void BM_Chatter(benchmark::State& state)
         state.counters["late_sent"] = static_cast<double>(late.sent);
         state.counters["late_written"] = static_cast<double>(w.written.late);
         state.counters["late_failed"] = late.failed ? 1 : 0;
+        if (root) {
+            std::vector<long long>& lag = w.written.otherLagUs;
+            std::sort(lag.begin(), lag.end());
+            state.counters["other_sent"] = static_cast<double>(other.sent);
+            state.counters["other_written"] = static_cast<double>(w.written.other);
+            state.counters["other_lag_p50_ms"] = lag.empty() ? -1.0 : static_cast<double>(lag[lag.size() / 2]) / 1000.0;
+        }
         state.counters["paced_lost"] = static_cast<double>(std::max(0LL, pacedSent - w.written.paced));
         state.counters["newcomers_sent"] = static_cast<double>(newSentAttacked);
         state.counters["newcomers_written"] = static_cast<double>(newWrittenAttacked);
         state.counters["chatter_lines"] = static_cast<double>(chatterLines);
         state.counters["chatter_opened"] = static_cast<double>(chatterOpened);
         state.counters["make_way"] = static_cast<double>(w.written.makeWay);
-        state.counters["least_recent"] = static_cast<double>(w.written.fairShare);
+        state.counters["least_often"] = static_cast<double>(w.written.fairShare);
         state.counters["refusing"] = static_cast<double>(w.written.refusing);
         state.counters["exit_s"] = w.server.exitSeconds();
         state.counters["exit_status"] = w.server.exitStatus();
@@ -452,7 +497,8 @@ BENCHMARK(BM_YoungFlood)
 
 int main(int argc, char** argv)
 {
-    // --attack_seconds=N (1 to 300), --server_nofile=SOFT[:HARD] and --chatter_in_step=1 are this
+    // --attack_seconds=N (1 to 300), --server_nofile=SOFT[:HARD], --chatter_in_step=1 and
+    // --chatter_patient=1 are this
     // program's; the rest are the benchmark library's.
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
@@ -463,6 +509,8 @@ int main(int argc, char** argv)
             serverNofile = std::string(arg.substr(16));
         else if (arg.rfind("--chatter_in_step=", 0) == 0)
             chatterInStep = arg.substr(18) == "1";
+        else if (arg.rfind("--chatter_patient=", 0) == 0)
+            chatterPatient = arg.substr(18) == "1";
         else
             argv[kept++] = argv[i];
     }

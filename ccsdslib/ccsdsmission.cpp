@@ -88,7 +88,7 @@ std::optional<NamedDefinitions> locateDefinitions(const QString& path, QString& 
         why = QStringLiteral("the definitions folder %1 holds no tmdb.txt").arg(info.absoluteFilePath());
         return std::nullopt;
     }
-    if (info.isFile() && info.suffix().compare(QLatin1String("xml"), Qt::CaseInsensitive) == 0)
+    if (info.isFile() && GseLib::XtceDocument::isDocument(info.fileName()))
         return NamedDefinitions{info.absolutePath(), info.absoluteFilePath()};
     why = info.exists() ? QStringLiteral("the definitions %1 are neither a folder nor an XTCE document (.xml)")
                               .arg(info.absoluteFilePath())

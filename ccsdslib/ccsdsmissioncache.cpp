@@ -5,6 +5,7 @@
 #include "gselib/database/xtcedocument.h"
 #include "ccsdslib/ccsdsdecodetypes.h"
 
+#include "ccsdslib/ccsdstimedecoders.h"
 #include "ccsdslib/ccsdstimeresolver.h"
 #include "gselib/interpretation/datainterpretation.h"
 #include "gselib/packets/ccsdspacket.h"
@@ -55,15 +56,21 @@ void CcsdsMissionCache::readTypes()
         checksGeneration_ = GseLib::DataInterpretation::generation();
         // A dictionary's types are its lines, not its file's.
         const QString& source = table.source();
-        if (source.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive) || source.endsWith(QLatin1String(".json")))
-            checks_.loadLines(hub->db()->packetTypeLines());
-        else if (!checks_.load(source))
+        if (GseLib::XtceDocument::isDocument(source) || source.endsWith(QLatin1String(".json")))
+            checks_.loadLines(hub->db()->packetTypeLines(), &hub->db()->problems);
+        else if (!checks_.load(source, &hub->db()->problems))
             checks_ = PacketChecks();
     }
     if (count() == 0) {
         listedBits_ = -1; // a new file, or the same read anew
         longer_.assign(APIDS, 0);
-        limits_.clearRefused();
+        shown_ = Shown();
+        ofOpenType_.assign(APIDS, 0);
+        longerSpan_.assign(APIDS, {UINT32_MAX, 0});
+        // A file that gave no packet yet but damage is still the same read:
+        // its lines are said once, not once a grow.
+        if (damage().empty())
+            limits_.clearRefused();
         lastSequence_.assign(APIDS, -1);
         sequenceGaps_.clear();
     }
@@ -71,10 +78,12 @@ void CcsdsMissionCache::readTypes()
     unlistedMax_ = std::max(UNLISTED_MAX_LENGTH, limits_.longestListed());
     checksByApid_.assign(APIDS, PacketCheck::None);
     placed_.assign(APIDS, 0);
+    lengthVaries_.assign(APIDS, false);
     for (auto it = table.cbegin(); it != table.cend(); ++it) {
         if (it.key() < 0 || it.key() >= APIDS)
             continue;
         checksByApid_[size_t(it.key())] = checks_.of(it.key());
+        lengthVaries_[size_t(it.key())] = limits_.isOpen(it.key());
         if (limits_.isOpen(it.key()))
             placed_[size_t(it.key())] = uint64_t(it->minLength) + 6;
     }
@@ -94,8 +103,11 @@ uint64_t rowEnd(const GseLib::TmDatabaseRow& row)
         case CcsdsGse::DecodeType::BitsFloatDecoder:
             end = std::max<uint64_t>(end, (uint64_t(offset) + row.decodeIds[1] + 7) / 8);
             break;
-        case CcsdsGse::DecodeType::CucTimeDecoder: // coarse and fine octets
-            end = std::max<uint64_t>(end, uint64_t(offset) + row.decodeIds[1] + row.decodeIds[2]);
+        case CcsdsGse::DecodeType::CucTimeDecoder: // the decoders' own widths
+            end = std::max<uint64_t>(end, uint64_t(offset) + CucTimeDecoder::bytesRead(row));
+            break;
+        case CcsdsGse::DecodeType::CdsTimeDecoder:
+            end = std::max<uint64_t>(end, uint64_t(offset) + CdsTimeDecoder::bytesRead(row));
             break;
         default:
             end = std::max<uint64_t>(end, uint64_t(offset) + row.byteOrder.size());
@@ -119,15 +131,34 @@ void CcsdsMissionCache::placeRows(const GseLib::TelemetryDatabase& db)
 
 void CcsdsMissionCache::reportLonger() const
 {
-    const GseLib::PacketTypes& table = GseLib::DataInterpretation::current()->packetTypes;
+    const GseLib::DataInterpretation* hub = GseLib::DataInterpretation::current();
+    const GseLib::PacketTypes& table = hub->packetTypes;
     for (size_t apid = 0; apid < longer_.size(); ++apid) {
         if (longer_[apid] == 0 || apid >= placed_.size())
             continue;
         const GseLib::TMPacketTypeInfo& info = table.info(int(apid));
-        LOG_WARN("packet_type", longer_[apid] << " packets of type " << apid << " (" << info.name
-                                              << ") were longer than the " << placed_[apid] - 6
-                                              << " bytes after the primary header that its definitions place; "
-                                                 "their bytes past these are not read");
+        hub->sayProblem("packet_type",
+                        {table.source(), 0, GseLib::DefinitionProblem::Kind::Note,
+                         QStringLiteral("%1 packets of type %2 (%3) were longer than the %4 bytes after the primary "
+                                        "header that its definitions place; their bytes past these are not read")
+                             .arg(longer_[apid])
+                             .arg(apid)
+                             .arg(info.name)
+                             .arg(placed_[apid] - 6)});
+        // Every packet of the type, more than one, past what is placed: the
+        // layout does not fit the bytes, likelier than trailing bytes alone.
+        const auto [shortest, longest] = longerSpan_[apid];
+        if (longer_[apid] > 1 && longer_[apid] == ofOpenType_[apid])
+            hub->sayProblem("packet_type",
+                            {table.source(), 0, GseLib::DefinitionProblem::Kind::Error,
+                             QStringLiteral("Every packet of type %1 (%2) is longer than its definitions place: %3 "
+                                            "bytes after the primary header where they place %4; a size in its "
+                                            "definitions is likely wrong")
+                                 .arg(apid)
+                                 .arg(info.name)
+                                 .arg(shortest == longest ? QString::number(shortest - 6)
+                                                          : QStringLiteral("%1-%2").arg(shortest - 6).arg(longest - 6))
+                                 .arg(placed_[apid] - 6)});
     }
 }
 
@@ -179,11 +210,39 @@ bool CcsdsMissionCache::plausibleHeader(const unsigned char* header)
 // needs the header after it to pass too, and before any listed packet the one
 // after that (unless either is listed): a pair of unlisted headers passes 1
 // position of random bytes in 65,536, a chain of three 1 in 16.7 million.
+// A type the file has already shown (SHOWN packets of its APID taken, one
+// of them at this length) is told as well as a listed one: its packet needs
+// no follower, so damage after it no longer costs it.
+//
+// A listed type open at its end (an XTCE container's, up to OPEN_LENGTH) is
+// told by its APID alone: random bytes pass it 1 time in 2,048 at any length
+// from its minimum. So its packet is confirmed as an unlisted one's is. A
+// table row's own range asks nothing: confirming it would lose the intact
+// packet before each damaged stretch (test_ccsdsdamage), and it is bounded.
 int CcsdsMissionCache::headersToConfirm(const unsigned char* header)
 {
-    if (limits(header) != Listing::Unlisted)
+    const Listing listing = limits(header);
+    const int apid = GseLib::CcsdsPrimaryHeader::apidOf(header[0], header[1]);
+    if (listing == Listing::Refused || (listing == Listing::Fits && !lengthVaries_[apid]) ||
+        (listing == Listing::Unlisted && shown_.confirms(apid, GseLib::PacketTypeLimits::dataLengthOf(header))))
         return 0;
     return listedBits_ < 0 ? 2 : 1;
+}
+
+void CcsdsMissionCache::Shown::note(int apid, int length)
+{
+    uint8_t& n = taken[size_t(apid)];
+    n = uint8_t(std::min<int>(n + 1, SHOWN));
+    const uint32_t key = uint32_t(apid) << 16 | uint32_t(length);
+    const auto at = std::lower_bound(lengths.begin(), lengths.end(), key);
+    if (at == lengths.end() || *at != key)
+        lengths.insert(at, key);
+}
+
+bool CcsdsMissionCache::Shown::confirms(int apid, int length) const
+{
+    return taken[size_t(apid)] >= SHOWN &&
+           std::binary_search(lengths.begin(), lengths.end(), uint32_t(apid) << 16 | uint32_t(length));
 }
 
 bool CcsdsMissionCache::packetIntact(const GseLib::TMPacket& packet)
@@ -196,10 +255,18 @@ bool CcsdsMissionCache::packetIntact(const GseLib::TMPacket& packet)
     if (listing != Listing::Unlisted) {
         listedBits_ = sharedBits(bytes);
         noteSequence(packet.apid(), (bytes[2] & 0x3F) << 8 | bytes[3]);
+    } else {
+        shown_.note(packet.apid(), GseLib::PacketTypeLimits::dataLengthOf(bytes));
     }
-    const uint64_t placed = placed_[size_t(packet.apid())];
-    if (placed > 0 && packet.totalLength() > placed)
-        ++longer_[size_t(packet.apid())];
+    const size_t apid = size_t(packet.apid());
+    const uint64_t placed = placed_[apid];
+    if (placed > 0)
+        ++ofOpenType_[apid];
+    if (placed > 0 && packet.totalLength() > placed) {
+        ++longer_[apid];
+        longerSpan_[apid] = {std::min(longerSpan_[apid].first, uint32_t(packet.totalLength())),
+                             std::max(longerSpan_[apid].second, uint32_t(packet.totalLength()))};
+    }
     return true;
 }
 
@@ -213,25 +280,32 @@ struct Counts
     size_t gaps = 0;
     std::vector<GseLib::PacketTypeLimits::Refusals> refusals;
     std::vector<uint64_t> longer;
+    std::vector<uint8_t> shownTaken;
+    std::vector<uint32_t> shownLengths;
+    std::vector<uint64_t> ofOpenType;
+    std::vector<std::pair<uint32_t, uint32_t>> longerSpan;
 };
 
 } // namespace
 
 std::any CcsdsMissionCache::hookState() const
 {
-    return Counts{listedBits_, lastSequence_, sequenceGaps_.size(), limits_.refusals(), longer_};
+    return Counts{listedBits_, lastSequence_, sequenceGaps_.size(), limits_.refusals(),
+                  longer_,     shown_.taken,  shown_.lengths, ofOpenType_, longerSpan_};
 }
 
 void CcsdsMissionCache::withdrawFromHook(size_t, const std::any& kept)
 {
-    const Counts* counts = std::any_cast<Counts>(&kept);
-    if (!counts)
-        return;
+    const Counts* counts = &keptHookState<Counts>(kept);
     listedBits_ = counts->listedBits;
     lastSequence_ = counts->lastSequence;
     sequenceGaps_.resize(std::min(sequenceGaps_.size(), counts->gaps));
     limits_.restoreRefusals(counts->refusals);
     longer_ = counts->longer;
+    shown_.taken = counts->shownTaken;
+    shown_.lengths = counts->shownLengths;
+    ofOpenType_ = counts->ofOpenType;
+    longerSpan_ = counts->longerSpan;
 }
 
 void CcsdsMissionCache::noteSequence(int apid, int count)
@@ -255,9 +329,14 @@ void CcsdsMissionCache::ccsdsParseEnded()
 {
     // Nothing read yet (an empty file) tells nothing of the table.
     const bool anyListed = listedBits_ >= 0 || (count() == 0 && damage().empty());
-    const std::string source = GseLib::DataInterpretation::current()->packetTypes.source().toStdString();
-    for (const std::string& line : limits_.refusalLines(anyListed, source.empty() ? "the packet-type lines" : source))
+    const GseLib::DataInterpretation* hub = GseLib::DataInterpretation::current();
+    const QString& file = hub->packetTypes.source();
+    const std::string source = file.toStdString();
+    // The read's own lines, kept with the definitions' mistakes.
+    for (const std::string& line : limits_.refusalLines(anyListed, source.empty() ? "the packet-type lines" : source)) {
         message("%s", line.c_str());
+        hub->db()->problems.keep({file, 0, GseLib::DefinitionProblem::Kind::Error, QString::fromStdString(line)});
+    }
 }
 
 } // namespace CcsdsGse

@@ -9,7 +9,8 @@
 //   other than 0, its length is at most UNLISTED_MAX_LENGTH (or the longest
 //   a listed type allows), and, once a packet of a listed type was taken,
 //   its secondary-header flag and sequence flags are that packet's; such a
-//   packet is taken only when the bytes confirm it (headersToConfirm);
+//   packet is taken only when the bytes confirm it (headersToConfirm), as is
+//   one of a listed type open at its end (XtceDocument::OPEN_LENGTH);
 // - a listed type at a length its row refuses is plausible, not passing.
 // The parse's own rule (docs/ccsds-parse.md) decides whether a candidate's
 // length fits, and resynchronises after damage as on the other roads.
@@ -97,6 +98,8 @@ private:
     // Per APID the sequence count of its last listed packet taken; -1 before it.
     std::vector<int> lastSequence_;
     std::vector<PacketCheck> checksByApid_;
+    // Per APID: whether its listed row is open at its end (confirmed as unlisted).
+    std::vector<bool> lengthVaries_ = std::vector<bool>(APIDS, false);
     uint64_t typesParse_ = 0;
     // The longest data length of a type the table does not list.
     int unlistedMax_ = 0;
@@ -109,6 +112,21 @@ private:
     // included (0 of the others), and the packets longer than that.
     std::vector<uint64_t> placed_;
     std::vector<uint64_t> longer_ = std::vector<uint64_t>(APIDS, 0);
+    // What the file has shown of the unlisted types: per APID its packets
+    // taken (up to SHOWN), and the lengths taken (APID << 16 | data length,
+    // sorted). A type shown SHOWN times, at that length, needs no follower.
+    struct Shown
+    {
+        std::vector<uint8_t> taken = std::vector<uint8_t>(APIDS, 0);
+        std::vector<uint32_t> lengths;
+        void note(int apid, int length);
+        bool confirms(int apid, int length) const;
+    } shown_;
+    static constexpr uint8_t SHOWN = 3;
+    // Per APID of an open type: its packets taken, and the shortest and
+    // longest of those longer than placed, to tell a wrong size from trailing bytes.
+    std::vector<uint64_t> ofOpenType_ = std::vector<uint64_t>(APIDS, 0);
+    std::vector<std::pair<uint32_t, uint32_t>> longerSpan_ = std::vector<std::pair<uint32_t, uint32_t>>(APIDS);
     bool checksGiven_ = false;
     // The hub whose table the checks were read for.
     uint64_t checksGeneration_ = 0;

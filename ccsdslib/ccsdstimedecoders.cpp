@@ -80,6 +80,16 @@ bool CucTimeDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPa
     return width && GenericDecoding::decodeTimeField(*this, row, packet, *width, readCuc, items);
 }
 
+std::uint64_t CucTimeDecoder::bytesRead(const GseLib::TmDatabaseRow& row)
+{
+    return cucWidth(row).value_or(0);
+}
+
+std::uint64_t CdsTimeDecoder::bytesRead(const GseLib::TmDatabaseRow& row)
+{
+    return cdsWidth(row).value_or(0);
+}
+
 QString CdsTimeDecoder::name() const
 {
     return QStringLiteral("CDS");

@@ -22,6 +22,9 @@ public:
     QString name() const override;
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* cvt) const override;
+    // The octets the row reads from its offset, which the placed end of a
+    // packet type asks; 0 for a layout the decoder refuses.
+    static std::uint64_t bytesRead(const GseLib::TmDatabaseRow& row);
 };
 
 // "CDS": DECODE_ID2 octets of days (2 or 3), 4 octets of milliseconds of the
@@ -34,6 +37,9 @@ public:
     QString name() const override;
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* cvt) const override;
+    // The octets the row reads from its offset, which the placed end of a
+    // packet type asks; 0 for a layout the decoder refuses.
+    static std::uint64_t bytesRead(const GseLib::TmDatabaseRow& row);
 };
 
 } // namespace CcsdsGse

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "ccsdslib/packetcheck.h"
 
+#include "gselib/database/definitionproblem.h"
+#include "gselib/interpretation/packettypes.h"
+
 #include "gselib/database/tmdatabaseparser.h"
 #include "tools/logger/log.h"
 #include "tools/util/checksum.h"
@@ -98,12 +101,13 @@ QString checkWordsText()
     return text + QStringLiteral(" or ") + QLatin1String(checkName(PacketCheck::None));
 }
 
-void PacketChecks::loadLines(const QStringList& lines)
+void PacketChecks::loadLines(const QStringList& lines, GseLib::DefinitionProblems* problems)
 {
     checks_.clear();
-    for (const QString& raw : lines) {
-        const QString line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+    // Read as the packet-type table reads its lines: a line the table
+    // refuses gives no check either.
+    for (const QString& line : lines) {
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || GseLib::PacketTypes::emptyFieldBeforeTime(line) > 0)
             continue;
         const QStringList fields = line.split(QLatin1Char(','), Qt::SkipEmptyParts);
         if (fields.size() < 5)
@@ -118,8 +122,14 @@ void PacketChecks::loadLines(const QStringList& lines)
         const QString word = fields[CHECK_FIELD].trimmed();
         const std::optional<PacketCheck> check = checkNamed(word);
         if (!check) {
-            LOG_WARN("packet_type", "Packet type " << type << " names no check known here: \"" << word << "\" ("
-                                                   << checkWordsText() << "); its packets are not checked");
+            const QString text = QStringLiteral("Packet type %1 names no check known here: \"%2\" (%3); its packets "
+                                                "are not checked")
+                                     .arg(type)
+                                     .arg(word, checkWordsText());
+            if (problems)
+                problems->say("packet_type", {QString(), 0, GseLib::DefinitionProblem::Kind::Error, text});
+            else
+                LOG_WARN("packet_type", text);
         }
         if (check.value_or(PacketCheck::None) == PacketCheck::None)
             checks_.remove(type);
@@ -128,7 +138,7 @@ void PacketChecks::loadLines(const QStringList& lines)
     }
 }
 
-bool PacketChecks::load(const QString& path)
+bool PacketChecks::load(const QString& path, GseLib::DefinitionProblems* problems)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -137,8 +147,8 @@ bool PacketChecks::load(const QString& path)
     }
     QStringList lines;
     while (!file.atEnd())
-        lines << QString::fromUtf8(file.readLine());
-    loadLines(lines);
+        lines << QString::fromUtf8(file.readLine().trimmed()); // as the table reads its file
+    loadLines(lines, problems);
     return true;
 }
 

@@ -15,6 +15,10 @@
 #include <iterator>
 #include <optional>
 
+namespace GseLib {
+class DefinitionProblems;
+}
+
 namespace CcsdsGse {
 
 enum class PacketCheck : uint8_t {
@@ -84,11 +88,14 @@ QString checkWordsText();
 class PacketChecks
 {
 public:
-    // Lines as the table's file holds them: each trimmed, empty lines and
-    // lines beginning with "#" skipped.
-    void loadLines(const QStringList& lines);
+    // Lines as the packet-type table reads handed lines: empty lines and
+    // lines beginning with "#" skipped, a line the table refuses (two commas
+    // before the time field) giving no check. load() trims its file's lines,
+    // as the table does.
+    // A word that names no check is said, and kept in `problems` when given.
+    void loadLines(const QStringList& lines, GseLib::DefinitionProblems* problems = nullptr);
     // The file of a packet-type table; false when it cannot be read.
-    bool load(const QString& path);
+    bool load(const QString& path, GseLib::DefinitionProblems* problems = nullptr);
 
     PacketCheck of(int type) const { return checks_.value(type, PacketCheck::None); }
     bool isEmpty() const { return checks_.isEmpty(); }

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -181,6 +182,42 @@ void readOnce(const PathAlias& path)
     GseLib::TelemetryFile::setSharedCacheFile(utf8(path.file()), path.byOwnDescriptor() ? path.folder() : QString());
 }
 
+// The most frequent (version, APID, data length) of the CCSDS primary headers
+// met walking a file from its first byte as bare packets, each header's
+// length leading to the next: what a file no type fits holds (version 1
+// headers, another mission's APIDs). Bounded: the walk stops after
+// MAX_WALKED headers.
+struct HeadersMet
+{
+    int version = 0;
+    int apid = 0;
+    long long length = 0; // bytes after the primary header
+    long long count = 0;  // headers of the three
+    long long walked = 0; // headers met
+};
+
+HeadersMet headersMet(const QString& file)
+{
+    constexpr long long MAX_WALKED = 1000000;
+    HeadersMet out;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    std::map<long long, long long> seen; // version << 40 | apid << 24 | length -> count
+    unsigned char h[6];
+    for (qint64 at = 0; out.walked < MAX_WALKED && f.seek(at) && f.read(reinterpret_cast<char*>(h), 6) == 6;) {
+        const long long length = (h[4] << 8 | h[5]) + 1;
+        long long& n = seen[(long long)(h[0] >> 5) << 40 | (long long)((h[0] & 7) << 8 | h[1]) << 24 | length];
+        ++n;
+        ++out.walked;
+        if (n > out.count) {
+            out = {h[0] >> 5, (h[0] & 7) << 8 | h[1], length, n, out.walked};
+        }
+        at += 6 + length;
+    }
+    return out;
+}
+
 // An archive of bytes that gave no packet: every header was refused by the
 // packet types (a missing table says so itself, once).
 void reportNothingRead(const PathAlias& path)
@@ -190,9 +227,29 @@ void reportNothingRead(const PathAlias& path)
     const GseLib::TelemetryCache* cache = GseLib::TelemetryFile::sharedCache();
     if (!cache || cache->count() > 0 || info.size() == 0 || types.isEmpty())
         return;
-    LOG_WARN("cvekutil", "No packet was read from " << path.absolute() << " (" << info.size()
-                                                    << " bytes): no header fits a type and length of the "
-                                                    << types.size() << " packet types of " << types.source());
+    GseLib::DataInterpretation::current()
+        ->sayProblem("cvekutil",
+                     {types.source(), 0, GseLib::DefinitionProblem::Kind::Error,
+                      QStringLiteral("No packet was read from %1 (%2 bytes): no header fits a type and length of the "
+                                     "%3 packet types of %4")
+                          .arg(QString::fromStdString(path.absolute()))
+                          .arg(info.size())
+                          .arg(types.size())
+                          .arg(types.source())});
+    // Beside it, what the file holds: the line above names only what it lacks.
+    const HeadersMet met = headersMet(path.file());
+    if (met.walked > 0)
+        GseLib::DataInterpretation::current()
+            ->sayProblem("cvekutil",
+                         {types.source(), 0, GseLib::DefinitionProblem::Kind::Note,
+                          QStringLiteral("Walked from its first byte as bare packets, the file holds %1 headers; the "
+                                         "most frequent is version %2, APID %3, %4 bytes after the primary header "
+                                         "(%5 of them)")
+                              .arg(met.walked)
+                              .arg(met.version)
+                              .arg(met.apid)
+                              .arg(met.length)
+                              .arg(met.count)});
 }
 
 } // namespace
@@ -301,8 +358,12 @@ MissionStart missionOfMeta(const PathAlias& path)
     using Check = StartupFailure::Check;
     const std::string absolute = path.absolute();
     const GseLib::TmMeta meta(path.folder());
+    // The system's reason, when it refused an open, on a line of its own.
     if (!meta.valid)
-        throw StartupFailure(Check::TmMeta, "A valid tm.meta could not be found for " + absolute + metaPlaces(path));
+        throw StartupFailure(Check::TmMeta, "A valid tm.meta could not be found for " + absolute + metaPlaces(path) +
+                                                (meta.systemError.isEmpty()
+                                                     ? std::string()
+                                                     : "\ntm.meta could not be opened: " + utf8(meta.systemError)));
     const QString group = meta.configVekGroup();
     std::optional<GseLib::Mission> mission = GseLib::MissionRegistry::find(meta.mission);
     // A mission filed for its configuration alone cannot be started.

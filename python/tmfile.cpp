@@ -291,6 +291,11 @@ std::vector<GseLib::TelemetryCache::SequenceGap> TMFile::gaps() const
     return GseLib::TelemetryFile::sharedCache()->sequenceGaps();
 }
 
+std::vector<GseLib::DefinitionProblem> TMFile::problems() const
+{
+    return currentHub().problems();
+}
+
 const GseLib::DataInterpretation& TMFile::currentHub() const
 {
     if (!GseLib::TelemetryFile::sharedCache())

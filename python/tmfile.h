@@ -16,6 +16,7 @@
 
 #include <QString>
 
+#include "gselib/database/definitionproblem.h"
 #include "gselib/packets/damagedstretch.h"
 #include "gselib/packets/telemetrycache.h"
 #include "gselib/interpretation/itemseries.h"
@@ -106,6 +107,9 @@ public:
     uint32_t item_id(int hkid) const;
     // Every row of the database, by id.
     std::vector<ItemInfo> items() const;
+    // The definitions' mistakes and notes, and those the read said, in order
+    // (DataInterpretation::problems). Refused when stale.
+    std::vector<GseLib::DefinitionProblem> problems() const;
 
     // The bulk road: every sample of data item `hkid` in the packets
     // [start, stop) of the archive, the bounds read as a Python slice reads

@@ -161,8 +161,7 @@ std::any TolvaTelemetryCache::hookState() const
 
 void TolvaTelemetryCache::withdrawFromHook(size_t, const std::any& kept)
 {
-    if (const double* ip = std::any_cast<double>(&kept))
-        ip_ = *ip;
+    ip_ = keptHookState<double>(kept);
 }
 
 } // namespace TolvaGse

@@ -101,6 +101,7 @@ void TelemetryDatabase::clear()
     sourceFiles_.clear();
     packetTypeLines_.clear();
     apids_.clear();
+    problems.clear();
 }
 
 void TelemetryDatabase::loadClocksFile(const QString& path)
@@ -134,18 +135,20 @@ bool TelemetryDatabase::patch(const QString& file, const std::string& dir)
         }
         return jsonPatch(document);
     }
-    if (file.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive))
+    if (XtceDocument::isDocument(file))
         return xtcePatch(XtceDocument::read(device, file), file, dir);
     return patchText(file, device, dir);
 }
 
 bool TelemetryDatabase::xtcePatch(const XtceDefinitions& definitions, const QString& file, const std::string& dir)
 {
-    for (const QString& note : definitions.notes) {
+    for (const DefinitionProblem& problem : definitions.problems) {
         if (definitions.valid)
-            LOG_WARN("tmdb", note);
-        else
-            LOG_ERROR("tmdb", note);
+            problems.say("tmdb", problem);
+        else {
+            LOG_ERROR("tmdb", problem.text);
+            problems.keep(problem);
+        }
     }
     // A document that cannot be read at all is a definition that cannot be
     // read, as a text database without its header: not an archive of no items.
@@ -279,6 +282,15 @@ QString TelemetryDatabase::whereDefined(unsigned int dataId) const
     if (it == rowSources_.end() || it->second.first < 0 || it->second.first >= sourceFiles_.size())
         return QString();
     return QStringLiteral("%1 line %2").arg(sourceFiles_[it->second.first]).arg(it->second.second);
+}
+
+DefinitionProblem TelemetryDatabase::problemOfRow(unsigned int dataId, DefinitionProblem::Kind kind,
+                                                  const QString& text) const
+{
+    const auto it = rowSources_.find(dataId);
+    if (it == rowSources_.end() || it->second.first < 0 || it->second.first >= sourceFiles_.size())
+        return {QString(), 0, kind, text};
+    return {sourceFiles_[it->second.first], it->second.second, kind, text};
 }
 
 void TelemetryDatabase::recordKey(unsigned int dataId, const std::string& key)

@@ -6,6 +6,7 @@
 // together with the clocks and constants of the definitions folder.
 #include "gselib/database/constants.h"
 #include "gselib/database/jsondictionary.h"
+#include "gselib/database/definitionproblem.h"
 #include "gselib/database/tmclock.h"
 #include "gselib/database/tmdatabaserow.h"
 #include "gselib/database/xtcedocument.h"
@@ -109,6 +110,12 @@ public:
     // Where a row of a text database was last defined ("FILE line N"), so
     // that a definition's mistake can be said where it stands; empty else.
     QString whereDefined(unsigned int dataId) const;
+    // A problem of a row, placed where the row was last defined.
+    DefinitionProblem problemOfRow(unsigned int dataId, DefinitionProblem::Kind kind, const QString& text) const;
+
+    // The mistakes and notes of the definitions since the last clear(): those
+    // of the load (the hub's own checks too), then those the reads add.
+    DefinitionProblems problems;
 
     // The database as a text database: the header line, then one line per row by id.
     friend std::ostream& operator<<(std::ostream& out, const TelemetryDatabase& db);

@@ -13,9 +13,12 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QXmlStreamReader>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -57,6 +60,7 @@ struct ParameterType
     qint64 line = 0;
     Encoding encoding = Encoding::None;
     qint64 bits = 0;
+    QString bitsGiven; // the size as the document writes it, said as given when it cannot be read
     bool lsbFirst = false;
     bool carried = true;     // false: a note said why, its parameters are not carried
     QMap<int, double> terms; // polynomial coefficient by exponent
@@ -168,10 +172,12 @@ public:
             out.notes << QStringLiteral("%1 is not XML that can be read: %2 at line %3")
                              .arg(name_, xml_.errorString())
                              .arg(xml_.lineNumber());
+            out.problems.push_back({name_, xml_.lineNumber(), DefinitionProblem::Kind::Error, out.notes.back()});
             return out;
         }
         if (!sawSpaceSystem_) {
             out.notes << QStringLiteral("%1 holds no XTCE SpaceSystem").arg(name_);
+            out.problems.push_back({name_, 0, DefinitionProblem::Kind::Error, out.notes.back()});
             return out;
         }
         build(out);
@@ -181,6 +187,7 @@ public:
             if (n.more > 0)
                 line += QStringLiteral(" (and %1 more of this kind)").arg(n.more);
             out.notes << line;
+            out.problems.push_back({name_, n.line, n.kind, line});
         }
         return out;
     }
@@ -191,7 +198,20 @@ private:
         qint64 line = 0;
         QString text;
         int more = 0;
+        DefinitionProblem::Kind kind = DefinitionProblem::Kind::Note;
     };
+
+    // The kinds that say the document itself is wrong (a value would be
+    // missing or misplaced), not that it holds what is not carried.
+    static DefinitionProblem::Kind problemKind(const QString& kind)
+    {
+        static const QStringList errors =
+            {QStringLiteral("type name"),     QStringLiteral("container name"), QStringLiteral("container ref"),
+             QStringLiteral("budget"),        QStringLiteral("location"),       QStringLiteral("parameter ref"),
+             QStringLiteral("size"),          QStringLiteral("no encoding"),    QStringLiteral("condition field"),
+             QStringLiteral("time per apid"), QStringLiteral("loop"),           QStringLiteral("depth")};
+        return errors.contains(kind) ? DefinitionProblem::Kind::Error : DefinitionProblem::Kind::Note;
+    }
 
     // Once per kind: the first one's line and text, then a count.
     void note(const QString& kind, qint64 line, const QString& text)
@@ -202,7 +222,7 @@ private:
             return;
         }
         noteOfKind_.insert(kind, notes_.size());
-        notes_ << Note{line, text, 0};
+        notes_ << Note{line, text, 0, problemKind(kind)};
     }
 
     qint64 line() const { return xml_.lineNumber(); }
@@ -318,7 +338,8 @@ private:
     {
         if (e == QLatin1String("IntegerDataEncoding")) {
             const QString encoding = attr("encoding");
-            t.bits = attr("sizeInBits").isEmpty() ? 8 : attr("sizeInBits").toLongLong();
+            t.bitsGiven = attr("sizeInBits");
+            t.bits = t.bitsGiven.isEmpty() ? 8 : t.bitsGiven.toLongLong();
             t.lsbFirst = attr("byteOrder") == QLatin1String("leastSignificantByteFirst");
             if (encoding.isEmpty() || encoding == QLatin1String("unsigned"))
                 t.encoding = Encoding::Unsigned;
@@ -328,14 +349,16 @@ private:
                 refuseType(t, e + QStringLiteral(" encoding=\"") + encoding + QLatin1Char('"'));
         } else if (e == QLatin1String("FloatDataEncoding")) {
             const QString encoding = attr("encoding");
-            t.bits = attr("sizeInBits").isEmpty() ? 32 : attr("sizeInBits").toLongLong();
+            t.bitsGiven = attr("sizeInBits");
+            t.bits = t.bitsGiven.isEmpty() ? 32 : t.bitsGiven.toLongLong();
             t.lsbFirst = attr("byteOrder") == QLatin1String("leastSignificantByteFirst");
             t.encoding = Encoding::Float;
             if (!encoding.isEmpty() && !encoding.startsWith(QLatin1String("IEEE754")))
                 refuseType(t, e + QStringLiteral(" encoding=\"") + encoding + QLatin1Char('"'));
         } else if (e == QLatin1String("FixedValue") && t.encoding != Encoding::None &&
                    stack_.contains(QStringLiteral("SizeInBits"))) {
-            t.bits = text().trimmed().toLongLong();
+            t.bitsGiven = text().trimmed();
+            t.bits = t.bitsGiven.toLongLong();
             return true;
         } else if (e == QLatin1String("TerminationChar") || e == QLatin1String("LeadingSize") ||
                    e == QLatin1String("DynamicValue") || e == QLatin1String("DiscreteLookupList")) {
@@ -480,8 +503,34 @@ private:
                  QStringLiteral("the containers nest too often to be placed: container %1 is not read").arg(name));
             return false;
         }
-        if (!c.carried || depth > MAX_NESTING || out.size() > MAX_PLACED)
+        if (!c.carried || out.size() > MAX_PLACED)
             return false;
+        // A container met again inside itself (its own base or entry, or a
+        // cycle of them) would place without end; a chain past MAX_NESTING
+        // is refused as deeper than any mission's.
+        if (placing_.contains(name)) {
+            note(QStringLiteral("loop"), c.line,
+                 QStringLiteral("container %1 includes itself (%2): it is not read")
+                     .arg(name, (placing_.mid(placing_.indexOf(name)) << name).join(QStringLiteral(" > "))));
+            return false;
+        }
+        if (depth > MAX_NESTING) {
+            note(QStringLiteral("depth"), c.line,
+                 QStringLiteral("container %1 is nested more than %2 deep (from %3): it is not read")
+                     .arg(name)
+                     .arg(MAX_NESTING)
+                     .arg(placing_.value(0)));
+            return false;
+        }
+        placing_ << name;
+        const bool placed = placeParts(c, name, start, position, out, depth);
+        placing_.removeLast();
+        return placed;
+    }
+
+    bool placeParts(const Container& c, const QString& name, qint64 start, qint64& position, QList<Placement>& out,
+                    int depth)
+    {
         if (!c.base.isEmpty() && !place(c.base, start, position, out, depth + 1, c.baseLine))
             return false;
         for (const Entry& e : c.entries) {
@@ -537,8 +586,7 @@ private:
         if (t->bits < 1 || t->bits > limit || (t->encoding == Encoding::Float && t->bits != 32 && t->bits != 64)) {
             note(QStringLiteral("size"), t->line,
                  QStringLiteral("type %1 has a size of %2 bits, which cannot be read: its containers are not read")
-                     .arg(t->name)
-                     .arg(t->bits));
+                     .arg(t->name, t->bitsGiven.isEmpty() ? QString::number(t->bits) : t->bitsGiven));
             return 0;
         }
         return t->bits;
@@ -883,6 +931,7 @@ private:
     QStringList order_;
     // Containers and entries placed, for the whole document.
     qint64 budget_ = 1000000;
+    QStringList placing_;   // the containers being placed, outermost first
     QSet<QString> notRead_; // containers already said not to be read: no second line for them
     QList<Note> notes_;     // in the order first met
     QHash<QString, qsizetype> noteOfKind_;
@@ -913,6 +962,11 @@ bool writeLines(const QString& path, const QByteArray& bytes, QString& why)
 
 } // namespace
 
+bool XtceDocument::isDocument(const QString& path)
+{
+    return path.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive);
+}
+
 XtceDefinitions XtceDocument::read(QIODevice& device, const QString& name)
 {
     return Reader(device, name).run();
@@ -924,6 +978,7 @@ XtceDefinitions XtceDocument::read(const QString& path)
     if (!file.open(QIODevice::ReadOnly)) {
         XtceDefinitions none;
         none.notes << QStringLiteral("%1 cannot be opened: %2").arg(path, file.errorString());
+        none.problems.push_back({path, 0, DefinitionProblem::Kind::Error, none.notes.back()});
         return none;
     }
     return read(file, path);
@@ -931,18 +986,62 @@ XtceDefinitions XtceDocument::read(const QString& path)
 
 bool XtceDocument::write(const XtceDefinitions& definitions, const QString& folder, QString& why)
 {
-    if (!QDir().mkpath(folder)) {
-        why = QStringLiteral("the folder %1 cannot be made").arg(folder);
+    const QString header = QStringLiteral("# apid, name, ground-created, min length, max length, time item\n");
+    QList<QPair<QString, QByteArray>> files = {{QStringLiteral("tmdb.txt"),
+                                                (definitions.database.join(u'\n') + u'\n').toUtf8()},
+                                               {QStringLiteral("tm_packet_types.txt"),
+                                                (header + definitions.packetTypes.join(u'\n') + u'\n').toUtf8()}};
+    if (!definitions.clocks.isEmpty())
+        files.append({QStringLiteral("clocks.txt"), definitions.clocks});
+    // A link in the target was made by someone else: writing through it
+    // would replace the file it points to, or make one outside the folder.
+    const QFileInfo target(folder);
+    for (const auto& file : files) {
+        const QString path = QDir(folder).filePath(file.first);
+        if (QFileInfo(path).isSymLink()) {
+            why = QStringLiteral("%1 is a symbolic link: nothing is written through it").arg(path);
+            return false;
+        }
+    }
+    // Every file is written into a new folder beside the target first, then
+    // renamed in: a failure leaves the target as it was.
+    if (!QDir().mkpath(target.absolutePath())) {
+        why = QStringLiteral("the folder %1 cannot be made").arg(target.absolutePath());
         return false;
     }
-    const QDir dir(folder);
-    const QString header = QStringLiteral("# apid, name, ground-created, min length, max length, time item\n");
-    return writeLines(dir.filePath(QStringLiteral("tmdb.txt")), (definitions.database.join(u'\n') + u'\n').toUtf8(),
-                      why) &&
-           writeLines(dir.filePath(QStringLiteral("tm_packet_types.txt")),
-                      (header + definitions.packetTypes.join(u'\n') + u'\n').toUtf8(), why) &&
-           (definitions.clocks.isEmpty() ||
-            writeLines(dir.filePath(QStringLiteral("clocks.txt")), definitions.clocks, why));
+    QTemporaryDir fresh(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                        QStringLiteral(".new-XXXXXX"));
+    if (!fresh.isValid()) {
+        // No folder can be made beside it (a folder reached through a
+        // descriptor's alias): each file is still replaced whole.
+        if (!QDir().mkpath(folder)) {
+            why = QStringLiteral("the folder %1 cannot be made").arg(folder);
+            return false;
+        }
+        for (const auto& file : files)
+            if (!writeLines(QDir(folder).filePath(file.first), file.second, why))
+                return false;
+        return true;
+    }
+    for (const auto& file : files)
+        if (!writeLines(fresh.filePath(file.first), file.second, why))
+            return false;
+    if (!target.exists()) {
+        if (!QDir().rename(fresh.path(), target.absoluteFilePath())) {
+            why = QStringLiteral("the folder %1 cannot be made").arg(folder);
+            return false;
+        }
+        fresh.setAutoRemove(false);
+        return true;
+    }
+    for (const auto& file : files) {
+        const QByteArray to = QFile::encodeName(QDir(folder).filePath(file.first));
+        if (::rename(QFile::encodeName(fresh.filePath(file.first)).constData(), to.constData()) != 0) {
+            why = QStringLiteral("%1 cannot be written: %2").arg(QString::fromLocal8Bit(to), qt_error_string(errno));
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace GseLib

@@ -14,6 +14,8 @@
 //   inheritance restricts the APID (the field placed at bits 5-15);
 // - what the document holds that these definitions cannot carry is a "note":
 //   said once per kind, with its element and line, never guessed around.
+#include "gselib/database/definitionproblem.h"
+
 #include <QByteArray>
 #include <QIODevice>
 #include <QList>
@@ -34,6 +36,9 @@ struct XtceDefinitions
     QByteArray clocks;
     // One line per kind of element that could not be carried.
     QStringList notes;
+    // The same, as records in the same order: a mistake of the document (a
+    // name, size or layout that cannot stand) is an error, the rest notes.
+    std::vector<DefinitionProblem> problems;
     // False when the bytes are no readable XTCE; `notes` then says why.
     bool valid = false;
 };
@@ -50,6 +55,10 @@ public:
     static constexpr int DECODE_BITS_UNSIGNED = 17;
     static constexpr int DECODE_BITS_TWOS_COMP = 18;
     static constexpr int DECODE_BITS_FLOAT = 19;
+
+    // Whether a file of definitions is an XTCE document: its name ends in
+    // ".xml", case ignored. Every place that tells one asks this.
+    static bool isDocument(const QString& path);
 
     // Reads the document; `name` names it in the notes.
     static XtceDefinitions read(QIODevice& device, const QString& name);

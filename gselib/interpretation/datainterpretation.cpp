@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "gselib/interpretation/datainterpretation.h"
 
+#include "gselib/database/xtcedocument.h"
+
 #include "gselib/database/dactable.h"
 #include "gselib/database/telemetrydatabase.h"
 #include "gselib/database/transferfuncfactory.h"
@@ -211,8 +213,8 @@ void DataInterpretation::loadDatabase(const QList<QString>& files, bool addDefau
     generationCounter.fetch_add(1, std::memory_order_relaxed);
     // Only the given list decides, not the default database.
     // A dictionary (JSON, XTCE) brings its own packet types.
-    const bool dictionary = !files.isEmpty() && (files.first().endsWith(QLatin1String(".json")) ||
-                                                 files.first().endsWith(QLatin1String(".xml")));
+    const bool dictionary =
+        !files.isEmpty() && (files.first().endsWith(QLatin1String(".json")) || XtceDocument::isDocument(files.first()));
     const QString definitions = definitionsDir() + QLatin1Char('/');
     const QList<QString> list = loadList(files, addDefault, definitions);
 
@@ -280,15 +282,21 @@ void DataInterpretation::reportDefinitionMistakes()
                 typeSaid.resize(size_t(type) + 1);
             if (!typeSaid[type]) {
                 typeSaid[type] = true;
-                LOG_WARN("tmdb", "Unsupported decoder type: " << type << at);
+                sayProblem("tmdb",
+                           database->problemOfRow(row->dataId, DefinitionProblem::Kind::Error,
+                                                  QStringLiteral("Unsupported decoder type: %1%2").arg(type).arg(at)));
             }
         }
         if (!row->missingClock.empty())
-            LOG_WARN("tmdb", "Row " << QString::fromStdString(row->key)
-                                    << (where.isEmpty() ? QString() : " of " + where) << " names the clock \""
-                                    << QString::fromStdString(row->missingClock) << "\", which "
-                                    << (database->hasClocks() ? "clocks.txt lacks" : "no clocks.txt defines")
-                                    << ": its times are NaN");
+            sayProblem("tmdb",
+                       database->problemOfRow(row->dataId, DefinitionProblem::Kind::Error,
+                                              QStringLiteral(
+                                                  "Row %1%2 names the clock \"%3\", which %4: its times are NaN")
+                                                  .arg(QString::fromStdString(row->key),
+                                                       where.isEmpty() ? QString() : " of " + where,
+                                                       QString::fromStdString(row->missingClock),
+                                                       database->hasClocks() ? "clocks.txt lacks"
+                                                                             : "no clocks.txt defines")));
     }
     // A time item no decoder reads would time every packet of its type NaN,
     // with a warning per packet: refused here, once.
@@ -296,12 +304,26 @@ void DataInterpretation::reportDefinitionMistakes()
         const TmDatabaseRow* row = it->timeDataId < 0 ? nullptr : database->findRow(uint32_t(it->timeDataId));
         if (!row || hasDecoder(row->decodeType))
             continue;
-        LOG_WARN("packet_type", "Packet " << it->name << " time item " << it->timeMnemonic << " has decode type "
-                                          << row->decodeType << ", which no decoder has (" << packetTypes.source()
-                                          << "): the type has no time item");
+        sayProblem("packet_type",
+                   {packetTypes.source(), 0, DefinitionProblem::Kind::Error,
+                    QStringLiteral("Packet %1 time item %2 has decode type %3, which no decoder has (%4): the type "
+                                   "has no time item")
+                        .arg(it->name, it->timeMnemonic)
+                        .arg(row->decodeType)
+                        .arg(packetTypes.source())});
         it->timeDataId = -1;
         it->timeMnemonic.clear();
     }
+}
+
+const std::vector<DefinitionProblem>& DataInterpretation::problems() const
+{
+    return database->problems.all();
+}
+
+void DataInterpretation::sayProblem(const char* component, DefinitionProblem problem) const
+{
+    database->problems.say(component, std::move(problem));
 }
 
 bool DataInterpretation::hasDecoder(unsigned int type) const

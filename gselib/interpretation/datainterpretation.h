@@ -5,6 +5,7 @@
 // the decoder table (indexed by decode type); current() reaches it. Every
 // value read of the library (time resolvers, caches, current values, message
 // log, instrument code, the Python face) goes through its decode road.
+#include "gselib/database/definitionproblem.h"
 #include "gselib/interpretation/dataitem.h"
 #include "gselib/interpretation/itemseries.h"
 #include "gselib/interpretation/packettypes.h"
@@ -98,6 +99,10 @@ public:
 
     // The owned database; never null.
     virtual TelemetryDatabase* db() const;
+    // The definitions' mistakes and notes since they loaded, in the order
+    // said (TelemetryDatabase::problems); sayProblem keeps one and says it.
+    const std::vector<DefinitionProblem>& problems() const;
+    void sayProblem(const char* component, DefinitionProblem problem) const;
     // Loads plugins, decoders, database, DAC table and packet types, in that order.
     virtual void loadDatabase(const QList<QString>& files, bool addDefault, const QString& dacFile);
     // The default database patched with the upper-cased dotted parts of `name`

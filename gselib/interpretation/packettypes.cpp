@@ -91,7 +91,7 @@ bool PacketTypes::load(const QString& path, const DataInterpretation* hub)
         ++lineNumber;
         if (bytes.isEmpty() || bytes.startsWith('#'))
             continue;
-        enter(QString::fromUtf8(bytes), hub, QStringLiteral("%1 line %2").arg(path).arg(lineNumber));
+        enter(QString::fromUtf8(bytes), hub, path, lineNumber);
     }
     return true;
 }
@@ -109,37 +109,52 @@ bool PacketTypes::load(const QList<QString>& lines, const DataInterpretation* hu
     return true;
 }
 
-void PacketTypes::enter(const QString& line, const DataInterpretation* hub, const QString& where)
+void PacketTypes::enter(const QString& line, const DataInterpretation* hub, const QString& file, int lineNumber)
 {
+    const QString where = file.isEmpty() ? QString() : QStringLiteral("%1 line %2").arg(file).arg(lineNumber);
+    // Said as a refused line of the definitions: kept by the hub when there is one.
+    const auto refuse = [&](const QString& text) {
+        if (hub)
+            hub->sayProblem("apids", {file, lineNumber, DefinitionProblem::Kind::Error, text});
+        else
+            LOG_WARN("apids", text);
+    };
     // Fields are split at commas with empty ones dropped: two commas that
     // stand together before the time field move the next word (a check's,
     // say) into its place, and the row would lose its check without a word.
-    const QStringList raw = line.split(QLatin1Char(','));
-    for (qsizetype i = 0; i <= TIME_FIELD && i + 1 < raw.size(); ++i) {
-        if (!raw[i].isEmpty())
-            continue;
-        if (std::any_of(raw.begin() + i + 1, raw.end(), [](const QString& f) { return !f.isEmpty(); })) {
-            LOG_WARN("apids", "Packet type line refused"
-                                  << (where.isEmpty() ? QString() : " (" + where + ")") << ": field " << i + 1
-                                  << " is empty (two commas), so the fields after it would move one place; "
-                                     "a row without a time item writes a blank field (\", ,\"): "
-                                  << line);
-            return;
-        }
+    if (const int empty = emptyFieldBeforeTime(line); empty > 0) {
+        refuse(QStringLiteral("Packet type line refused%1: field %2 is empty (two commas), so the fields after it "
+                              "would move one place; a row without a time item writes a blank field (\", ,\"): %3")
+                   .arg(where.isEmpty() ? QString() : " (" + where + ")")
+                   .arg(empty)
+                   .arg(line));
+        return;
     }
     TMPacketTypeInfo info(line, hub);
     if (!info.valid) {
-        LOG_WARN("apids", "Bad packet type info: " << line);
+        refuse(QStringLiteral("Bad packet type info: ") + line);
         // A tab-separated table, the usual slip, is one field a line: say
         // where, and what counts, on a line of its own.
-        LOG_WARN("apids", (where.isEmpty() ? QStringLiteral("The line") : where)
-                              << " holds " << line.split(QLatin1Char(','), Qt::SkipEmptyParts).size()
-                              << " fields where " << MIN_FIELDS
-                              << " are needed, separated by commas (a tab is no separator)");
+        refuse(QStringLiteral("%1 holds %2 fields where %3 are needed, separated by commas (a tab is no separator)")
+                   .arg(where.isEmpty() ? QStringLiteral("The line") : where)
+                   .arg(line.split(QLatin1Char(','), Qt::SkipEmptyParts).size())
+                   .arg(MIN_FIELDS));
         return;
     }
     const int id = info.type;
     insert(id, std::move(info));
+}
+
+int PacketTypes::emptyFieldBeforeTime(const QString& line)
+{
+    const QStringList raw = line.split(QLatin1Char(','));
+    for (qsizetype i = 0; i <= TIME_FIELD && i + 1 < raw.size(); ++i) {
+        if (!raw[i].isEmpty())
+            continue;
+        if (std::any_of(raw.begin() + i + 1, raw.end(), [](const QString& f) { return !f.isEmpty(); }))
+            return int(i) + 1;
+    }
+    return 0;
 }
 
 const TMPacketTypeInfo& PacketTypes::info(int type) const

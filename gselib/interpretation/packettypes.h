@@ -59,10 +59,15 @@ public:
     // A table without entries refuses every packet: a packet cache that parses
     // by it calls this, which says so once per load, naming the source.
     void reportIfEmpty() const;
+    // The field (from 1) left empty by two commas before the time field, which
+    // would move the fields after it: such a line is refused, by the table and
+    // by every other reading of its lines. 0 when none is.
+    static int emptyFieldBeforeTime(const QString& line);
 
 private:
     // A line whose empty field (two commas) would move the time field is refused, said.
-    void enter(const QString& line, const DataInterpretation* hub, const QString& where = QString());
+    // `file` and `lineNumber` place a refused line; empty and 0 for lines handed over.
+    void enter(const QString& line, const DataInterpretation* hub, const QString& file = QString(), int lineNumber = 0);
 
     QString source_;
     mutable bool emptyReported_ = false;

@@ -146,13 +146,42 @@ void TelemetryCache::reportDamage(const DamagedStretch& s)
 
 void TelemetryCache::dropDamageFrom(size_t n)
 {
-    d->damage.resize(std::min(std::max(n, d->fileFirstDamage), d->damage.size()));
+    n = std::min(std::max(n, d->fileFirstDamage), d->damage.size());
+    d->revised.drop(d->damage, n);
+    d->damage.resize(n);
 }
 
 void TelemetryCache::dropPendingTail()
 {
     if (d->damage.size() > d->fileFirstDamage && d->damage.back().kind == DamagedStretch::Kind::Pending)
-        d->damage.pop_back();
+        dropDamageFrom(d->damage.size() - 1);
+}
+
+void TelemetryCache::Private::Revised::drop(const std::vector<DamagedStretch>& damage, size_t n)
+{
+    // Only records held when the grow began count: those added since and
+    // dropped again were never seen by a reader.
+    const size_t held = std::min(first, damage.size());
+    if (n >= held)
+        return;
+    records.insert(records.begin(), damage.begin() + long(n), damage.begin() + long(held));
+    first = n;
+}
+
+void TelemetryCache::sayDamageRevised()
+{
+    Private::Revised& r = d->revised;
+    if (r.first == SIZE_MAX)
+        return;
+    size_t same = 0;
+    while (same < r.records.size() && r.first + same < d->damage.size() && d->damage[r.first + same] == r.records[same])
+        ++same;
+    // The records held put back as they were: growth, no revision.
+    const bool revised = same < r.records.size();
+    const size_t first = r.first + same;
+    r = Private::Revised();
+    if (revised)
+        emit damageRevised(int(std::min<size_t>(first, INT32_MAX)));
 }
 
 void TelemetryCache::pendingTail(long first, long fileEnd)
@@ -213,6 +242,7 @@ void TelemetryCache::changeFile(const std::string& newPath, bool clearFirst, con
     d->fileFirstPacket = count();
     d->fileFirstDamage = d->damage.size();
     d->fileBytes = d->columns.mark();
+    d->fileHooks = hookState(); // handed back when the file is written anew
     if (file) {
         // Decided to its end in this read, as a read that followed the file
         // decides it once settled (what it steps over there stays open); or,
@@ -291,6 +321,7 @@ void TelemetryCache::readAnew()
         d->byType.truncate(first);
     }
     d->damage.resize(std::min(d->fileFirstDamage, d->damage.size()));
+    d->revised = Private::Revised(); // the readers start again (fileStartedAnew)
     position = 0;
     d->mark.at = -1;
     d->mark.spans.clear();
@@ -300,6 +331,10 @@ void TelemetryCache::readAnew()
     resetParseState();
     // The earlier files' packets are timed as when they were read.
     handPacketsAgain();
+    // The hooks as they were at the file's first packet: what they made of
+    // the file's old packets goes with them.
+    if (d->fileHooks.has_value())
+        withdrawFromHook(first, d->fileHooks);
     emit fileStartedAnew(int(std::min<size_t>(first, INT32_MAX)));
 }
 
@@ -553,6 +588,7 @@ void TelemetryCache::grow()
     if (!file)
         return;
     sayWithdrawn(); // a parse a hook ended
+    sayDamageRevised();
     if (!d->opening && startedAnew())
         readAnew();
     std::fseek(file, position, SEEK_SET);
@@ -590,6 +626,7 @@ void TelemetryCache::grow()
         break;
     }
     sayWithdrawn();
+    sayDamageRevised();
 }
 
 void TelemetryCache::releasePackets()
@@ -627,6 +664,7 @@ void TelemetryCache::clear()
     releasePackets();
     d->fileFirstPacket = 0;
     d->damage.clear();
+    d->revised = Private::Revised();
     d->fileFirstDamage = 0;
     resetResolver();
     resetParseState();
@@ -958,13 +996,16 @@ void TelemetryCache::accept(TMPacketPtr&& packet, PacketColumns::Kind kind, long
             throw;
         }
         d->byType.add(packets[at]->type(), at);
-        // Where each packet taken since the open end stands, and those taken again.
+    } else {
+        reportDamage({header, end, DamagedStretch::Kind::CheckFailed, count()});
+    }
+    if (intact) {
+        // Where each packet taken since the open end stands, record or
+        // object, and those taken again: readers are told of either.
         if (d->open.at >= 0)
             d->open.taken.push_back({from, header, end});
         if (d->withdrawn.active && d->withdrawn.retaken.size() < d->withdrawn.taken.size())
             d->withdrawn.retaken.push_back({from, header, end});
-    } else {
-        reportDamage({header, end, DamagedStretch::Kind::CheckFailed, count()});
     }
     // A refill of the window keeps it with its lead from now on (markRead).
     d->lastTaken = {from, header, end};

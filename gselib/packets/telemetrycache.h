@@ -38,7 +38,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace GseLib {
@@ -186,6 +188,9 @@ signals:
     // that had waited, taking other packets from `first` on (or none yet).
     // A cursor past them goes back to just before them.
     void packetsWithdrawn(int first);
+    // The damage records from `first` on (damage()) that a reader may have
+    // read were replaced by the last grow: read them again from there.
+    void damageRevised(int first);
 
 protected:
     // Called by grow() for a format that is neither TOM nor CCSDS.
@@ -249,6 +254,19 @@ protected:
     // gave there. The base restores
     // nothing, having kept nothing.
     virtual void withdrawFromHook(size_t first, const std::any& kept);
+    // Also when the file is written anew (fileStartedAnew), with what
+    // hookState() gave when it was opened. An override reads `kept` with
+    // keptHookState<T>(), which throws std::logic_error on a state of
+    // another type rather than restoring nothing.
+    template <typename T>
+    static const T& keptHookState(const std::any& kept)
+    {
+        const T* state = std::any_cast<T>(&kept);
+        if (!state)
+            throw std::logic_error(std::string("hook state kept as ") + kept.type().name() + ", read as " +
+                                   typeid(T).name());
+        return *state;
+    }
     // A CCSDS candidate the parse refused, its header's bytes: a cache that
     // tests headers by a table counts those the table lists at another
     // length. Called at every refusal (each byte of a search). The base does
@@ -319,6 +337,8 @@ private:
     // Signals packetsWithdrawn from the first packet the read took otherwise
     // than before a withdrawal, if any.
     void sayWithdrawn();
+    // Signals damageRevised if the grow replaced records held before it.
+    void sayDamageRevised();
     // Hands the packets held again to the resolver, reset.
     void handPacketsAgain();
     // Keeps the record and writes its line.

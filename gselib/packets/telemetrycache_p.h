@@ -192,6 +192,17 @@ struct TelemetryCache::Private
         std::vector<Taken> retaken;
         bool active = false;
     } withdrawn;
+    // The damage records held when a grow began that it dropped, from
+    // `first` on: where the grow did not put them back as they were, the
+    // readers of the records are told.
+    struct Revised
+    {
+        size_t first = SIZE_MAX;
+        std::vector<DamagedStretch> records;
+        void drop(const std::vector<DamagedStretch>& damage, size_t n);
+    } revised;
+    // What the hooks had made when the file was opened (hookState()).
+    std::any fileHooks;
     // What the TOM parse was at its open end.
     struct TomOpenEnd
     {

@@ -11,6 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimeZone>
@@ -164,8 +167,14 @@ bool TmMeta::findAndHandleFile(const QString& dir)
     QFileInfoList files = d.entryInfoList(FILE_FILTER, QDir::Files, QDir::Time);
     if (files.isEmpty())
         files = d.entryInfoList({QStringLiteral("*.meta")}, QDir::Files, QDir::Time);
-    if (files.isEmpty())
+    if (files.isEmpty()) {
+        // Qt lists a folder it cannot open as empty: the system says why.
+        if (DIR* listing = ::opendir(QFile::encodeName(dir).constData()))
+            ::closedir(listing);
+        else
+            systemError = QString::fromLocal8Bit(std::strerror(errno));
         return false;
+    }
     return parseFile(files.first().absoluteFilePath());
 }
 
@@ -175,8 +184,11 @@ bool TmMeta::parseFile(const QString& path)
     if (!Tools::openPlainFile(file)) {
         // An archive's own side file is often absent; one that is there but
         // cannot be read is worth a word.
-        if (QFileInfo::exists(path))
+        if (QFileInfo::exists(path)) {
             LOG_WARN("tmmeta", "tm.meta " << path << " cannot be read as a plain file");
+            if (file.error() == QFileDevice::OpenError)
+                systemError = file.errorString();
+        }
         return false;
     }
     QJsonParseError error{};

@@ -107,6 +107,9 @@ public:
 
     bool valid = false;
     QString folder;
+    // The system's reason when the side file or its folder could not be opened
+    // (out of descriptors, no right to read): empty when none was refused.
+    QString systemError;
 
 private:
     QString fileName_;

@@ -53,8 +53,7 @@ std::any KorTelemetryCache::hookState() const
 
 void KorTelemetryCache::withdrawFromHook(size_t, const std::any& kept)
 {
-    if (const double* ip = std::any_cast<double>(&kept))
-        ip_ = *ip;
+    ip_ = keptHookState<double>(kept);
 }
 
 } // namespace KorGse

@@ -412,3 +412,34 @@ PyObject* cvekutilItemInfo(const cvekutil::ItemInfo& item)
 }
 } // namespace
 %}
+
+// TMFile.problems()'s rows (file.i): a DefinitionProblem (file, line, kind, text).
+%{
+const CvekField cvekutilProblemFields[] = {
+    {"file", "the definitions file it stands in (str), None when it stands in none"},
+    {"line", "its line in that file (int), None when it stands at no line"},
+    {"kind", "'error' (a value would be wrong or missing) or 'note' (something not carried)"},
+    {"text", "the line said for it on standard error (str)"}};
+PyTypeObject* cvekutilProblemType = nullptr;
+
+PyObject* cvekutilProblem(const GseLib::DefinitionProblem& p)
+{
+    PyObject* row = cvekutilNewRow(cvekutilProblemType, 4);
+    if (!row)
+        return nullptr;
+    const QByteArray file = p.file.toUtf8(), text = p.text.toUtf8();
+    PyObject* fields[4] = {
+        p.file.isEmpty() ? Py_NewRef(Py_None) : PyUnicode_DecodeUTF8(file.data(), file.size(), "surrogateescape"),
+        p.line > 0 ? PyLong_FromLongLong(p.line) : Py_NewRef(Py_None),
+        PyUnicode_FromString(GseLib::DefinitionProblem::kindName(p.kind)),
+        PyUnicode_DecodeUTF8(text.data(), text.size(), "surrogateescape")};
+    bool made = true;
+    for (int i = 0; i < 4; ++i) {
+        made = made && fields[i];
+        PyTuple_SET_ITEM(row, i, fields[i] ? fields[i] : Py_NewRef(Py_None));
+    }
+    if (!made)
+        Py_CLEAR(row);
+    return row;
+}
+%}

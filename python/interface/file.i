@@ -153,7 +153,7 @@ void writeDefinitions(const std::string& archivePath, const std::string& definit
 StartupError = _cvekutil.StartupError
 
 
-def open_tmfile(path, definitions=None):
+def open_tmfile(path, definitions=None, strict=False):
     """Starts the library on the archive at path (str, bytes or os.PathLike)
     and returns its TMFile. Where initCVekUtil ends the process it raises,
     with initCVekUtil's line as its message: FileNotFoundError (no such
@@ -165,14 +165,22 @@ def open_tmfile(path, definitions=None):
     message. The archive opened before then stays open. A definition that
     cannot be read raises RuntimeError and leaves no archive open.
     definitions (a definitions folder or an XTCE .xml document) reads the
-    archive as the mission of one's own from those alone, where it lies."""
+    archive as the mission of one's own from those alone, where it lies.
+    strict=True raises DefinitionError (a StartupError) when the definitions
+    or the read said a mistake (TMFile.problems(), kind 'error'); the archive
+    is open all the same."""
     if not isinstance(path, (str, bytes)) and not hasattr(type(path), "__fspath__"):
         raise TypeError("open_tmfile() argument 'path' must be str, bytes or os.PathLike, not %s"
                         % type(path).__name__)
     raw = _os.fsencode(path)
     if b"\0" in raw:
         raise ValueError("open_tmfile() argument 'path' holds a null byte")
-    return _open_tmfile(raw, b"" if definitions is None else _os.fsencode(definitions))
+    tm = _open_tmfile(raw, b"" if definitions is None else _os.fsencode(definitions))
+    if strict:
+        problems = tm.problems()
+        if any(p.kind == "error" for p in problems):
+            raise DefinitionError(problems)
+    return tm
 
 
 def write_definitions(xtce, folder):
@@ -270,4 +278,48 @@ namespace cvekutil {
 
 %pythoncode %{
 ItemInfo = _cvekutil.ItemInfo
+%}
+
+// ---------------------------------------------------------------- definition problems
+// TMFile.problems(): the definitions' mistakes and notes as DefinitionProblem
+// (file, line, kind, text), named tuples made in C, in the order said.
+%init %{
+    cvekutilProblemType = cvekutilNamedTuple("DefinitionProblem", "A mistake or a note of the archive's definitions.",
+                                             cvekutilProblemFields, 4);
+    if (!cvekutilProblemType ||
+        PyModule_AddObjectRef(m, "DefinitionProblem", reinterpret_cast<PyObject*>(cvekutilProblemType)) < 0)
+        return NULL;
+%}
+namespace cvekutil {
+%extend TMFile {
+    %feature("autodoc", "problems(TMFile self) -> list") problems;
+    %feature("docstring") problems "Returns the mistakes and notes of the archive's definitions, then those its read\nsaid, in order, as DefinitionProblem (file, line, kind, text): text is the line\nwritten to standard error, kind 'error' or 'note'.";
+    PyObject* problems() const {
+        const std::vector<GseLib::DefinitionProblem> all = $self->problems();
+        PyObject* list = PyList_New(Py_ssize_t(all.size()));
+        for (size_t i = 0; list && i < all.size(); ++i) {
+            PyObject* row = cvekutilProblem(all[i]);
+            if (!row)
+                Py_CLEAR(list);
+            else
+                PyList_SET_ITEM(list, Py_ssize_t(i), row);
+        }
+        return list;
+    }
+}
+}
+
+%pythoncode %{
+DefinitionProblem = _cvekutil.DefinitionProblem
+
+
+class DefinitionError(StartupError):
+    """Definitions with a mistake, raised by open_tmfile(..., strict=True):
+    its problems attribute holds every DefinitionProblem, errors and notes."""
+
+    def __init__(self, problems):
+        self.problems = list(problems)
+        errors = [p.text for p in self.problems if p.kind == "error"]
+        super().__init__("%d mistake%s in the definitions: %s" % (len(errors), "" if len(errors) == 1 else "s",
+                                                                  "; ".join(errors)))
 %}

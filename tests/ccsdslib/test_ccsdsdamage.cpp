@@ -225,9 +225,9 @@ TEST(CcsdsDamagedArchives, HeaderTestStrength)
     EXPECT_NEAR(share(), unlisted / 8, unlisted / 8 * 0.1);
     // Confirmed by the headers after them, unlisted types pass random bytes next to never.
     CcsdsGse::CcsdsMissionCache fresh;
-    const Read r = read(fresh, Builder(Plain, 23).randomBytes(6 << 20));
+    const Read r = read(fresh, Builder(Plain, 23).randomBytes(6 << 20), SETTLING_POLLS); // said once, not once a grow
     EXPECT_LE(r.packets.size(), 10u);
-    EXPECT_TRUE(r.lines.contains("No packet of a type listed in the packet-type lines was read"));
+    EXPECT_EQ(r.lines.count("No packet of a type listed in the packet-type lines was read"), 1);
 }
 
 // What the table's test costs in time: a damaged archive read by the

@@ -192,6 +192,18 @@ TEST(CcsdsMission, TheFirstTimedPacketIsT0)
     EXPECT_TRUE(std::isnan(withdrawn.relativeTime(nullptr, 0)));
 }
 
+// A type open at its end places what its decoders read: a CDS time of 6
+// octets at byte 6 ends at byte 12, so packets of 12 bytes are not longer.
+TEST(CcsdsMission, ThePlacedEndIsWhatEachDecoderReads)
+{
+    CcsdsTest::Mission mission(ROWS, {"0x102, LOG, false, 1, 65536, LOG:TIME"}, CLOCKS);
+    FILE* log = std::tmpfile();
+    mission.read(ccsdsPacket(0x102, 0, 12) + ccsdsPacket(0x102, 1, 12) + ccsdsPacket(0x102, 2, 13), log);
+    std::fclose(log);
+    ASSERT_EQ(mission.cache().count(), 3u);
+    EXPECT_EQ(dynamic_cast<CcsdsMissionCache&>(mission.cache()).longerThanPlaced(0x102), 1u) << "the 13-byte one";
+}
+
 // Without a packet that has a time there is no t0: its time is NaN, not 0,
 // and the times are not synchronised.
 TEST(CcsdsMission, WithoutATimedPacketThereIsNoT0)
@@ -230,6 +242,14 @@ TEST(CcsdsMission, TheHeaderTestAsTheListedPacketsChangeIt)
                                                                   {14 * 16, 15 * 16, Stretch::Kind::Skipped, 13}}))
             << bulk;
         EXPECT_EQ(mission.cache().count(), 15u) << bulk;
+    }
+    // Damage after an unlisted packet: taken once the file has shown its type three times at its length.
+    for (const auto& [shown, length, taken] :
+         {std::tuple{3, 16, true}, std::tuple{2, 16, false}, std::tuple{3, 20, false}}) {
+        QByteArray b = cds(0x102, 0, 16, 1, 0) + ccsdsPacket(0x155, 1, 16).repeated(shown);
+        b += ccsdsPacket(0x155, 9, length) + QByteArray(7, char(0xFF)) + cds(0x102, 10, 16, 1, 0);
+        mission.read(b, nullptr);
+        EXPECT_EQ(mission.cache().count(), size_t(shown + 2 + taken)) << shown << " shown, length " << length;
     }
 }
 
@@ -344,7 +364,7 @@ TEST(PacketCheck, TheTableColumnReadsAsTheTableReadsItsLines)
                       "20, E, false, 1, 2, , crc16", "20, E, false, 1, 2", "21, F, false, 1, 2, , crc-16",
                       "22, G, 1, 2, , crc16", "  ", "027, H, f, 1, 2,  , CRC16 "});
     EXPECT_EQ(checks.of(16), PacketCheck::Crc16);
-    EXPECT_EQ(checks.of(17), PacketCheck::Fletcher16);
+    EXPECT_EQ(checks.of(17), PacketCheck::None) << "the table refuses the line: no check either";
     EXPECT_EQ(checks.of(18), PacketCheck::None) << "two commas are one: the check stands sixth";
     EXPECT_EQ(checks.of(19), PacketCheck::None);
     EXPECT_EQ(checks.of(20), PacketCheck::None) << "the later line wins";
@@ -355,7 +375,7 @@ TEST(PacketCheck, TheTableColumnReadsAsTheTableReadsItsLines)
     EXPECT_EQ(checks.of(22), PacketCheck::None) << "five fields and a time item: no check field";
     EXPECT_EQ(checks.of(19), PacketCheck::None);
     EXPECT_EQ(checks.of(23), PacketCheck::Crc16) << "027 is octal";
-    EXPECT_EQ(checks.size(), 3);
+    EXPECT_EQ(checks.size(), 2);
     EXPECT_FALSE(checks.load("/no/such/tm_packet_types.txt"));
     EXPECT_TRUE(checks.isEmpty());
 }
@@ -410,26 +430,29 @@ TEST(CcsdsMission, DefinitionMistakesAreSaidWithNoSilentWrongValue)
         QString clocks;
         QString said;     // a fragment of the line said, once
         bool byTheReader; // said by the read (else at load)
+        bool line;        // the record names its line
     };
     const Case cases[] = {
         {"unknown clock", withTimeRow("NOSUCH", 15), typesWith, CLOCKS,
-         "tmdb.txt line 2 names the clock \"NOSUCH\", which clocks.txt lacks: its times are NaN", false},
+         "tmdb.txt line 2 names the clock \"NOSUCH\", which clocks.txt lacks: its times are NaN", false, true},
         {"no clocks.txt", withTimeRow("SCLK", 15), typesWith, QString(),
-         "tmdb.txt line 2 names the clock \"SCLK\", which no clocks.txt defines: its times are NaN", false},
+         "tmdb.txt line 2 names the clock \"SCLK\", which no clocks.txt defines: its times are NaN", false, true},
         {"check in the time field",
          ROWS,
          {"0x100, HK, false, 10, 30,, crc16"},
          CLOCKS,
          "tm_packet_types.txt line 1): field 6 is empty (two commas)",
-         false},
+         false,
+         true},
         {"time row without a decoder", withTimeRow("SCLK", 99), typesWith, CLOCKS,
-         "time item TIME has decode type 99, which no decoder has", false},
+         "time item TIME has decode type 99, which no decoder has", false, false},
         {"table length of the whole packet",
          ROWS,
          {"0x100, HK, false, 20, 20, HK:TIME, crc16"},
          CLOCKS,
          "tm_packet_types.txt allows 20-20 (bytes after the primary header)",
-         true},
+         true,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -447,6 +470,14 @@ TEST(CcsdsMission, DefinitionMistakesAreSaidWithNoSilentWrongValue)
         const QStringList said = c.byTheReader ? QString::fromUtf8(lines).split('\n') : log.texts(QString(), WARN);
         EXPECT_EQ(std::count_if(said.begin(), said.end(), [&](const QString& l) { return l.contains(c.said); }), 1)
             << said.join('\n').toStdString();
+        // The same line as data, an error, where the mistake stands.
+        const auto& problems = GseLib::DataInterpretation::current()->problems();
+        const auto problem = std::find_if(problems.begin(), problems.end(),
+                                          [&](const GseLib::DefinitionProblem& p) { return p.text.contains(c.said); });
+        ASSERT_NE(problem, problems.end());
+        EXPECT_TRUE(said.contains(problem->text));
+        EXPECT_EQ(problem->kind, GseLib::DefinitionProblem::Kind::Error);
+        EXPECT_EQ(problem->line > 0, c.line) << problem->line;
         for (size_t i = 0; i < mission.cache().count(); ++i)
             EXPECT_TRUE(std::isnan(mission.cache().get(i)->unixTime())) << i;
         // Decoding every packet says a decode type's absence once per row.

@@ -7,6 +7,7 @@ same. And the ECM recording's field list written as XTCE reads as its
 definitions folder does (skipped when the recordings are absent)."""
 import os
 import pathlib
+import random
 import stat
 import struct
 import sys
@@ -188,3 +189,55 @@ def test_the_ecm_field_list_as_xtce_reads_as_its_definitions_folder(tmp_path):
         assert [got[s][p] for p in range(22) for s in range(160)] == folder["FGX_" + channel][0]
     got = [rec.values(tm, "ECM_1227:HK_%d" % s)[0] for s in range(16)]
     assert [got[s][p] for p in range(22) for s in range(16)] == folder["FGX_HK"][0]
+
+
+# Mistakes of a document, one row each: said once, kept as an error in
+# problems() with the same text, no item of the container, and strict=True raises.
+DEPTH = [x.container("D%d" % i, ["V"] if i == 0 else [], base="D%d" % (i - 1) if i else "CCSDSPacket")
+         for i in range(40)]
+MISTAKES = [
+    ("loop", [], [x.container("SELF", ["V", ("@container", "SELF")], base="CCSDSPacket",
+                              restrictions=[("APID", 100)])], "SELF", "container SELF includes itself (SELF > SELF)"),
+    ("cycle", [], [x.container("A", ["V"], base="B", restrictions=[("APID", 100)]), x.container("B", ["V"], base="A")],
+     "A", "container A includes itself (A > B > A)"),
+    ("depth", [], DEPTH + [x.container("P", [], base="D39", restrictions=[("APID", 100)])], "P",
+     "is nested more than 32 deep (from D32): it is not read"),
+    ("wrong size", [], [x.container("S", ["V"], base="CCSDSPacket", restrictions=[("APID", 100)])], None,
+     "Every packet of type 100 (S) is longer than its definitions place: 10 bytes after the primary header where "
+     "they place 2; a size in its definitions is likely wrong"),
+    # Headers of version 1 (another tool's files): nothing read, and what the file holds said beside it.
+    ("no archive", [], [x.container("S", ["V"], base="CCSDSPacket", restrictions=[("APID", 100)])], None,
+     "no header fits a type and length of the 1 packet types"),
+    # A property more than a mistake: random bytes give no packet of a type open at its end.
+    ("random bytes", [], [x.container("S", ["V"], base="CCSDSPacket", restrictions=[("APID", 100)])], None,
+     "No packet of a type listed in"),
+    ("size", [x.integer("HUGE", 2 ** 63)], [x.container("H", ["W"], base="CCSDSPacket", restrictions=[("APID", 100)])],
+     "H", "type HUGE has a size of 9223372036854775808 bits"),
+]
+
+
+@pytest.mark.parametrize("name,types,containers,container,said", MISTAKES, ids=[m[0] for m in MISTAKES])
+def test_a_mistake_of_the_document_is_a_problem_and_strict_raises(tmp_path, capfd, name, types, containers,
+                                                                   container, said):
+    import cvekutil
+    xml = tmp_path / ("MISSION.XML" if name == "cycle" else "mission.xml")  # told by its name, case ignored
+    xml.write_text(x.document([x.integer("I13", 13)] + types, [("V", "I13"), ("W", "HUGE")], containers))
+    archive = tmp_path / "run.bin"
+    version = 0x20 if name == "no archive" else 0
+    archive.write_bytes(random.Random(7).randbytes(2 << 20) if name == "random bytes" else
+                        b"".join(bytes([p[0] | version]) + p[1:] for p in
+                                 (x.packet(100, i, 16, [(48, 13, 77)]) for i in range(3))))
+    tm = cvekutil.open_tmfile(archive, definitions=xml)
+    lines = capfd.readouterr().err.splitlines()
+    found = [p for p in tm.problems() if said in p.text]
+    assert len(found) == 1 and found[0].kind == "error" and found[0].file == str(xml), tm.problems()
+    assert any(l.endswith(found[0].text) for l in lines)
+    if version:
+        assert tm.length() == 0 and "the most frequent is version 1, APID 100, 10 bytes after the primary header " \
+            "(3 of them)" in tm.problems()[-1].text
+    assert not [i for i in range(tm.length()) if tm.get_pkt(i).get_type() == 100] or name != "random bytes"
+    if container:  # a container not read, said at its line
+        assert found[0].line > 0 and not [i for i in tm.items() if i.name.startswith(container + ":")]
+    with pytest.raises(cvekutil.DefinitionError) as raised:
+        cvekutil.open_tmfile(archive, definitions=xml, strict=True)
+    assert isinstance(raised.value, cvekutil.StartupError) and found[0] in raised.value.problems

@@ -94,6 +94,12 @@ def hold(path, item, mode, summary, definitions):
             f.write(str(os.getpid()))
         os.rename(path + ".pid.part", path + ".pid")
         time.sleep(120)
+    if os.path.exists(path + ".loop"):  # a worker that never ends by itself
+        with open(path + ".pid.part", "w") as f:
+            f.write(str(os.getpid()))
+        os.rename(path + ".pid.part", path + ".pid")
+        while True:
+            pass
     if os.path.exists(path + ".raise"): raise ZeroDivisionError("a fault of the task")
     return dict(many_archives.read_one(path, item, mode, summary, definitions),
                 **({"then": Killed(os.getpid())} if os.path.exists(path + ".die") else {}))
@@ -130,6 +136,59 @@ def test_a_killed_pool_worker_costs_only_the_archive_it_held(tmp_path):
     # Every other archive read or refused as in the serial road.
     for got, want in zip(pooled[:4] + pooled[5:] + alone, expect[:4] + expect[5:] + [expect[1], expect[8], expect[2]]):
         assert {k: got.get(k) for k in want} == want, got
+    # Stopped by SIGINT or SIGTERM while one worker sleeps and another loops: every
+    # process gone within 5 s, every archive said, read or not, and the status.
+    open(paths[5] + ".loop", "w").close()
+    for signum, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+        for p in (held, paths[5]):
+            if os.path.exists(p + ".pid"):
+                os.unlink(p + ".pid")
+        run = subprocess.Popen(
+            [sys.executable, "-c", "import functools, sys, holder, many_archives as m\nm.read_pool = functools.partial("
+             "m.read_pool, task=holder.hold)\nsys.exit(m.main())", "2001", *paths, "--workers", "3", "--json",
+             "--summary"], env=dict(os.environ, INIVEK=conftest.INI, PYTHONPATH=os.pathsep.join(
+                 [tmp, os.path.dirname(EXAMPLE), os.environ.get("PYTHONPATH", "")])),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + 120
+            while not all(os.path.exists(p + ".pid") for p in (held, paths[5])) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            pool = [pid for pid in _children(run.pid)] + [int(open(p + ".pid").read()) for p in (held, paths[5])]
+            os.kill(run.pid, signum)
+            out, err = run.communicate(timeout=5)
+        finally:
+            run.kill()
+        assert run.returncode == status, err[-3000:]
+        deadline = time.monotonic() + 5
+        while any(_alive(pid) for pid in pool) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert not [pid for pid in pool if _alive(pid)], signum
+        said = [json.loads(line) for line in re.sub(r"\[[0-9:.]+\]", "[T]", out).splitlines()]
+        assert [r["path"] for r in said] == paths
+        stopped = "Stopped: not read: the run was stopped by " + signal.Signals(signum).name
+        assert said[4]["error"] == said[5]["error"] == stopped
+        for got, want in zip(said, expect):
+            assert got.get("error") == stopped or {k: got.get(k) for k in want} == want, got
+
+
+def _children(pid):
+    """The processes whose parent is pid."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            if entry.isdigit() and int(open("/proc/%s/stat" % entry).read().rsplit(")", 1)[1].split()[1]) == pid:
+                found.append(int(entry))
+        except (OSError, IndexError, ValueError):
+            pass
+    return found
+
+
+def _alive(pid):
+    """Whether the process runs (a zombie has ended)."""
+    try:
+        return open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 def test_an_item_by_name_and_an_unknown_one():

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: BSD-3-Clause
 """Start-up in fresh interpreters: refusals before it, the four exit lines
 (after what the script printed), re-initialisation and the locale."""
+import errno
 import os
 import shutil
 import subprocess
@@ -70,6 +71,17 @@ def test_exit_lines_after_printed_output(tmp_path):
         assert r.stdout == "before\n", path
         assert r.stderr.splitlines()[-1] == line, path
         assert r.stderr.startswith("err before\n"), path
+
+
+def test_an_open_refused_by_the_system_says_why():
+    # Every descriptor taken before the start: the line as ever, and the system's reason beside it.
+    r = run("import os, resource\nresource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))\nkeep = []\n"
+            "while True:\n    try:\n        keep.append(os.open(os.devnull, os.O_RDONLY))\n"
+            "    except OSError:\n        break\ncvekutil.initCVekUtil(%r)\n" % conftest.KORA)
+    assert r.returncode == 1, r.stderr
+    lines = r.stderr.splitlines()
+    reason = lines.index("tm.meta could not be opened: " + os.strerror(errno.EMFILE))
+    assert lines[reason - 1].startswith("A valid tm.meta could not be found for " + conftest.KORA), r.stderr
 
 
 def test_no_argument_exits():

@@ -74,7 +74,10 @@ def test_packet_types_that_load_nothing_or_fit_nothing_are_said(tmp_path, fault)
         open(types, "w").write("".join("%s, %s, false, %d, %d\n" % (a, n, int(lo) + 6, int(hi) + 6)
                                        for a, n, _, lo, hi in (line.split(", ") for line in good)))
         want = [("WARN", "No packet was read from %s (%d bytes): no header fits a type and length of the 3 "
-                 "packet types of %s" % (archive, os.path.getsize(archive), types))]
+                 "packet types of %s" % (archive, os.path.getsize(archive), types)),
+                # Beside it, what the file holds.
+                ("WARN", "Walked from its first byte as bare packets, the file holds 9 headers; the most frequent "
+                 "is version 0, APID 100, 10 bytes after the primary header (3 of them)")]
     else:
         tabbed = [line.replace(", ", "\t") for line in good]
         open(types, "w").write("\n".join(tabbed) + "\n")

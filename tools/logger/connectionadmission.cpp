@@ -20,12 +20,15 @@ QString ConnectionAdmission::makeWayNotSaidText(qint64 count, const QString& pee
 
 QString ConnectionAdmission::fairShareText(qsizetype open)
 {
-    return QStringLiteral("closing the connection: the least recently written of %1, for a new one").arg(open);
+    return QStringLiteral("closing the connection: of the user holding the most places, the one that writes least "
+                          "often of %1, for a new one")
+        .arg(open);
 }
 
 QString ConnectionAdmission::fairShareNotSaidText(qint64 count, const QString& peer)
 {
-    return QStringLiteral("closed %1 more of the least recently written connections from %2 for new ones")
+    return QStringLiteral("closed %1 more connections from %2 for new ones: of the user holding the most places, "
+                          "those that write least often")
         .arg(count)
         .arg(peer);
 }

@@ -4,12 +4,15 @@
 // longest-silent one makes way for a new one, so that a client that writes gets
 // in however many connections hold their places doing nothing; a connection that
 // sends no complete line within the silence timeout of connecting is closed, since
-// it holds a place and a descriptor for nothing. Newcomers come in over the bound
-// within a margin while every connection has spoken recently; once the margin is
-// used, having spoken recently protects no more: connections that never wrote,
-// then young writers, the least recently written first, make way, so that
-// connections chattering a short line every second cannot hold every place, while
-// established writers are protected by their tenure (ConnectionSilence::established). The bound and its margin must fit
+// it holds a place and a descriptor for nothing. Places are shared among the local
+// users that own the peers (PeerOwners): the connections of the user that holds the
+// most make way first, and none for a newcomer of a user that holds more than its
+// own (userMakesWay). Newcomers come in over the bound within a margin while every
+// connection has spoken recently; once the margin is used, having spoken recently
+// protects no more: within the user, the connections that write least often make
+// way first (ConnectionSilence::writesLessOftenThan), so that connections
+// chattering a short line now and then cannot hold every place, however long they
+// have held them. The bound and its margin must fit
 // the descriptors the process may open (descriptorsFor; ConnectionAcceptor fits them at start). Rules and their texts
 // only: the server holds the connections, closes them and says the texts (WarningLimiter).
 #include <QString>
@@ -51,37 +54,38 @@ struct ConnectionSilence
         return previousLineAt < other.previousLineAt;
     }
     // Connected this long and written within the window, a connection is an
-    // established writer: past the margin it makes way last, the youngest first,
-    // and only one in ESTABLISHED_MS (ServerConnections), so that attacker
-    // connections closed and opened again at once, young, make way before it
-    // however often they chatter, and their churn cannot cycle through it.
+    // established writer: not silent between its lines however slowly it writes,
+    // so that it does not make way while the margin lasts.
     static constexpr qint64 ESTABLISHED_MS = 2000;
     static constexpr qint64 WRITER_WINDOW_MS = 5000;
     bool established(qint64 nowMs) const
     {
         return sentLine && nowMs - connectedAt >= ESTABLISHED_MS && nowMs - lastLineAt < WRITER_WINDOW_MS;
     }
-    // The order of making way past the margin: those that never wrote, the longest
-    // connected first; then young writers, the one that wrote least often first (a
-    // client connected during the attack writes more than an attacker's connection
-    // opened again), as often the newer first, then by wroteBefore; established
-    // writers last.
-    bool makesWayBefore(const ConnectionSilence& other, qint64 nowMs) const
+    // How often it writes: reads that brought lines per second connected, over
+    // this long at least, so that a connection opened again and writing at once
+    // does not seem to write often: a client that writes more often than another
+    // soon shows it, however young it is.
+    static constexpr qint64 RATE_PRIOR_MS = 2000;
+    double writeRate(qint64 nowMs) const
     {
-        const bool mine = established(nowMs);
-        if (mine != other.established(nowMs))
-            return !mine;
-        if (mine)
-            return connectedAt > other.connectedAt;
-        if (sentLine && other.sentLine) {
-            if (writes != other.writes)
-                return writes < other.writes;
-            // As often: the newer goes first, as an attacker's connection opened
-            // again is newer than a client that joined while the churn went on.
-            if (connectedAt != other.connectedAt)
-                return connectedAt > other.connectedAt;
-        }
-        return wroteBefore(other);
+        return static_cast<double>(writes) * 1000.0 / static_cast<double>(std::max(nowMs - connectedAt, RATE_PRIOR_MS));
+    }
+    // The order of making way past the margin within one user: those that never
+    // wrote, the longest connected first; then the one that writes least often
+    // (writeRate), never by age alone: connections that chatter slowly, however
+    // long they have held their places, make way before one that writes more often.
+    bool writesLessOftenThan(const ConnectionSilence& other, qint64 nowMs) const
+    {
+        if (sentLine != other.sentLine || !sentLine)
+            return wroteBefore(other);
+        const double mine = writeRate(nowMs);
+        const double theirs = other.writeRate(nowMs);
+        if (mine != theirs)
+            return mine < theirs;
+        // As often: the newer first, as a connection opened again is newer than a
+        // client that joined while the churn went on.
+        return connectedAt != other.connectedAt ? connectedAt > other.connectedAt : wroteBefore(other);
     }
 };
 
@@ -133,6 +137,13 @@ public:
 
     static QString makeWayText(qsizetype open);
     static QString makeWayNotSaidText(qint64 count, const QString& peer);
+    // Whether a connection of a user holding places makes way for a newcomer of a
+    // user holding newcomerPlaces (-1: no newcomer, as when the bound is restored):
+    // one of the newcomer's own user does, another only when its user holds more.
+    static bool userMakesWay(qsizetype places, qsizetype newcomerPlaces, bool sameUser)
+    {
+        return sameUser || newcomerPlaces < 0 || places > newcomerPlaces;
+    }
     static QString fairShareText(qsizetype open);
     static QString fairShareNotSaidText(qint64 count, const QString& peer);
     static QString refusingText(qsizetype open);

@@ -818,12 +818,14 @@ void LoggerServer::takeConnection(QTcpSocket* socket)
 {
     if (d_->acceptor->shortagePassed())
         SERVER_LOG(INFO, "server", QStringLiteral("accepting connections again"));
-    const bool placed = d_->connections->makePlace();
+    const ServerConnections::Place place = d_->connections->makePlace(socket);
+    const bool placed = place.free;
     // Said once until a place is free again, and once in a window at most, however
     // many sources have runs of their own (WarningLimiter::MAX_KEYS).
     if (!placed && d_->warnings->startRun(KIND_REFUSING, this) && d_->warnings->admit(KIND_REFUSING, info_.name))
         SERVER_LOG(WARN, "server", ConnectionAdmission::refusingText(d_->connections->count()));
     LoggerServerClient* client = setUpConnection(socket);
+    client->setOwner(place.owner);
     if (!placed) {
         // What it sent before it was refused is written all the same: a slice at
         // least, even when the turn's budget is spent.

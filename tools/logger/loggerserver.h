@@ -163,6 +163,9 @@ public:
     static inline const QString NO_ADDRESS = QStringLiteral("a peer with no address");
     // Whether a complete line came, and when (ConnectionAdmission's rules).
     const ConnectionSilence& silence() const { return silence_; }
+    // The local user that owns the peer (PeerOwners), read when the share needs it.
+    qint64 owner() const { return owner_; }
+    void setOwner(qint64 user) { owner_ = user; }
     // Closed by the server (HTTP, silence, making way): its closing is said once,
     // by the server's own line, not by the socket's state changes.
     bool isDismissed() const { return dismissed_; }
@@ -198,6 +201,7 @@ private:
     QTcpSocket* socket_;
     QString peer_;
     ConnectionSilence silence_;
+    qint64 owner_ = PeerOwners::NOT_READ;
     bool dismissed_ = false;
     TurnBudget* turn_ = nullptr;
     bool writing_ = false;

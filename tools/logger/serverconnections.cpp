@@ -3,6 +3,7 @@
 
 #include "tools/logger/loggerserver.h"
 
+#include <QHash>
 #include <QTimer>
 #include <algorithm>
 #include <vector>
@@ -62,22 +63,43 @@ ServerConnections::Read ServerConnections::readOut(LoggerServerClient* client)
     return quietMs < (silence.sentLine ? SPOKE_MS : FRESH_MS) || silence.established(now) ? Read::Recent : Read::Silent;
 }
 
-bool ServerConnections::makePlace()
+ServerConnections::Place ServerConnections::makePlace(const QTcpSocket* newcomer)
 {
     if (!full())
-        return true;
+        return {true, PeerOwners::NOT_READ};
+    // Owners are read only here, at the bound, where the share needs them: below
+    // it an accept costs no reading of the system's tables (bench_logserver).
+    const qint64 user = readOwners(newcomer);
     // Past the margin, one that spoke within the second makes way as well: else
     // connections chattering a line a second would hold every place.
     if (admission_.marginUsed(connections_.size()))
-        return closeSilentDownTo(connections_.size() - 1, Spared::None);
-    if (closeSilentDownTo(admission_.maxConnections() - 1))
-        return true;
+        return {closeSilentDownTo(connections_.size() - 1, Spared::None, user), user};
+    if (closeSilentDownTo(admission_.maxConnections() - 1, Spared::Recent, user))
+        return {true, user};
     // Every one is still sending or not silent, or the turn's reading is spent: the
     // newcomer comes in over the bound, within a margin, and the bound is restored
     // once the young ones have had their moment.
     if (!trimTimer_->isActive())
         trimTimer_->start();
-    return true;
+    return {true, user};
+}
+
+qint64 ServerConnections::readOwners(const QTcpSocket* newcomer)
+{
+    // All that wait for their owners at once: one reading of the tables.
+    QList<LoggerServerClient*> waiting;
+    QList<PeerOwners::Ends> ends;
+    for (LoggerServerClient* c : std::as_const(connections_)) {
+        if (c->owner() == PeerOwners::NOT_READ) {
+            waiting << c;
+            ends << PeerOwners::endsOf(c->socket());
+        }
+    }
+    ends << (newcomer != nullptr ? PeerOwners::endsOf(newcomer) : PeerOwners::Ends());
+    const QList<qint64> owners = PeerOwners::read(ends);
+    for (qsizetype i = 0; i < waiting.size(); ++i)
+        waiting[i]->setOwner(owners[i]);
+    return owners.last();
 }
 
 qsizetype ServerConnections::overflowMargin() const
@@ -85,50 +107,63 @@ qsizetype ServerConnections::overflowMargin() const
     return ConnectionAdmission::overflowMargin(admission_.maxConnections());
 }
 
-bool ServerConnections::closeSilentDownTo(qsizetype atMost, Spared spared)
+bool ServerConnections::closeSilentDownTo(qsizetype atMost, Spared spared, qint64 newcomerUser)
 {
     if (connections_.size() <= atMost)
         return true;
-    // From the longest silent on, each read once: one that sent lines or is still
-    // sending is passed over, and so is one that connected or spoke too recently
-    // unless spared is None; one that has gone is released, and the first found
-    // that may go makes way. Silence counts from a connection's last line, so one
-    // that is writing is never the longest silent, however recently the search
-    // read it.
-    std::vector<LoggerServerClient*> order(connections_.cbegin(), connections_.cend());
+    // The places each user holds; owners not read yet (the bound restored before
+    // any was needed) are read now.
+    if (std::any_of(connections_.cbegin(), connections_.cend(),
+                    [](const LoggerServerClient* c) { return c->owner() == PeerOwners::NOT_READ; }))
+        readOwners(nullptr);
+    QHash<qint64, qsizetype> places;
+    for (const LoggerServerClient* c : std::as_const(connections_))
+        ++places[c->owner()];
+    const qsizetype newcomerPlaces = newcomerUser == PeerOwners::NOT_READ ? -1 : places.value(newcomerUser, 0);
+    // The users holding the most first, one user's connections together; within
+    // one, from the longest silent on, or past the margin the one that writes least
+    // often first (ConnectionSilence::writesLessOftenThan). Each is read once: one
+    // that sent lines or is still sending is passed over, and so is one that
+    // connected or spoke too recently unless spared is None; one that has gone is
+    // released, and the first found that may go makes way. Silence counts from a
+    // connection's last line, so one that is writing is never the longest silent,
+    // however recently the search read it.
+    struct Candidate
+    {
+        LoggerServerClient* client;
+        qsizetype places;
+    };
+    std::vector<Candidate> order;
+    order.reserve(static_cast<size_t>(connections_.size()));
+    for (LoggerServerClient* c : std::as_const(connections_)) {
+        const qsizetype held = places.value(c->owner());
+        if (ConnectionAdmission::userMakesWay(held, newcomerPlaces, c->owner() == newcomerUser))
+            order.push_back({c, held});
+    }
     const qint64 now = LoggerServerClient::nowMs();
-    // Past the margin, by ConnectionSilence::makesWayBefore: one that never wrote
-    // goes before one that writes, however young it is.
-    std::stable_sort(order.begin(), order.end(),
-                     [spared, now](const LoggerServerClient* a, const LoggerServerClient* b) {
-                         return spared == Spared::None ? a->silence().makesWayBefore(b->silence(), now)
-                                                       : a->silence().silentSince() < b->silence().silentSince();
-                     });
-    // Young ones that stay, passed over for what they are sending, do not make an
-    // established writer go instead: the newcomer is refused.
-    auto young = std::count_if(order.cbegin(), order.cend(),
-                               [now](const LoggerServerClient* c) { return !c->silence().established(now); });
-    for (LoggerServerClient* candidate : order) {
+    std::stable_sort(order.begin(), order.end(), [spared, now](const Candidate& a, const Candidate& b) {
+        if (a.places != b.places)
+            return a.places > b.places;
+        const qint64 userA = a.client->owner();
+        const qint64 userB = b.client->owner();
+        if (userA != userB)
+            return userA < userB;
+        const ConnectionSilence& x = a.client->silence();
+        const ConnectionSilence& y = b.client->silence();
+        return spared == Spared::None ? x.writesLessOftenThan(y, now) : x.silentSince() < y.silentSince();
+    });
+    for (const Candidate& candidate : order) {
         if (connections_.size() <= atMost || turn_->spent())
             break;
-        if (candidate->isDismissed())
+        if (candidate.client->isDismissed())
             continue;
-        const bool established = candidate->silence().established(now);
-        // One established writer in a while, the youngest: the newcomer is refused past it.
-        if (spared == Spared::None && established &&
-            (young > 0 || now - establishedClosedAt_ < ConnectionSilence::ESTABLISHED_MS))
-            break;
-        const Read read = readOut(candidate);
-        young -= !established && (read == Read::Silent || read == Read::Recent || read == Read::Gone);
+        const Read read = readOut(candidate.client);
         if (read == Read::Silent)
-            emit dismiss(candidate, ConnectionAdmission::KIND_MAKE_WAY,
+            emit dismiss(candidate.client, ConnectionAdmission::KIND_MAKE_WAY,
                          ConnectionAdmission::makeWayText(connections_.size()));
-        else if (read == Read::Recent && spared == Spared::None) {
-            if (established)
-                establishedClosedAt_ = now;
-            emit dismiss(candidate, ConnectionAdmission::KIND_FAIR_SHARE,
+        else if (read == Read::Recent && spared == Spared::None)
+            emit dismiss(candidate.client, ConnectionAdmission::KIND_FAIR_SHARE,
                          ConnectionAdmission::fairShareText(connections_.size()));
-        }
     }
     return connections_.size() <= atMost;
 }

@@ -11,14 +11,15 @@
 // closed with their lines unread. The server makes and wires each connection, and
 // closes and says what this asks it to.
 #include "tools/logger/connectionadmission.h"
+#include "tools/logger/peerowners.h"
 #include "tools/logger/turnbudget.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <limits>
 
 class LoggerServerClient;
+class QTcpSocket;
 class QTimer;
 
 class ServerConnections : public QObject
@@ -35,8 +36,8 @@ public:
     // SPOKE_MS: its client is writing, however recently the search read it. Neither
     // makes way while newcomers can come in over the bound (overflowMargin()); the
     // bound is restored FRESH_MS after. Once the margin is used, one that never wrote
-    // or a young writer makes way whatever it sent, unless it is sending now, and an
-    // established writer once in a while (ConnectionSilence::makesWayBefore); a
+    // makes way whatever it sent, unless it is sending now, the one that writes least
+    // often first (ConnectionSilence::writesLessOftenThan); a
     // newcomer is read and refused when none may, or the turn's reading is spent.
     static constexpr qint64 FRESH_MS = 250;
     static constexpr qint64 SPOKE_MS = 1000;
@@ -71,8 +72,15 @@ public:
     // Makes a place for a new connection: at the bound the longest silent is read
     // to the end of what it sent, then released when its peer has gone, or else
     // dismissed; one that is not silent (FRESH_MS, SPOKE_MS) is not while the
-    // margin lasts. Whether a place is free.
-    bool makePlace();
+    // margin lasts. Connections of the user holding the most places make way first,
+    // none for a newcomer of a user holding more (ConnectionAdmission::userMakesWay).
+    // Whether a place is free, and the newcomer's owner when it was read.
+    struct Place
+    {
+        bool free = false;
+        qint64 owner = PeerOwners::NOT_READ;
+    };
+    Place makePlace(const QTcpSocket* newcomer);
     qsizetype overflowMargin() const;
     void add(LoggerServerClient* client);
     // Forgets a connection that closes, after reading the lines Qt still holds
@@ -101,9 +109,12 @@ private:
         Recent, // connected or spoke too recently (FRESH_MS, SPOKE_MS)
         None,   // the margin is used: recent speech protects no more
     };
-    // Closes connections that may make way, longest silent first, until at most
-    // atMost are open; whether that many are.
-    bool closeSilentDownTo(qsizetype atMost, Spared spared = Spared::Recent);
+    // Closes connections that may make way for a newcomer of newcomerUser (NOT_READ:
+    // none), until at most atMost are open; whether that many are.
+    bool closeSilentDownTo(qsizetype atMost, Spared spared = Spared::Recent,
+                           qint64 newcomerUser = PeerOwners::NOT_READ);
+    // Reads the owners of the connections not read yet, and the newcomer's (returned).
+    qint64 readOwners(const QTcpSocket* newcomer);
     // Back to the bound after newcomers came in over it.
     void trim();
     // Reads the slices held back for the turn's budget, in the order they waited,
@@ -138,6 +149,4 @@ private:
     // Partial-line bytes freed since memory was last given back.
     qint64 freedBytes_ = 0;
     bool releaseScheduled_ = false;
-    // When an established writer last made way past the margin.
-    qint64 establishedClosedAt_ = std::numeric_limits<qint64>::min() / 2;
 };

@@ -5,6 +5,7 @@
 
 #include "ccsdslib/ccsdsmissioncache.h"
 #include "gselib/packets/ccsdspacket.h"
+#include "gselib/packets/telemetryfile.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -290,11 +291,12 @@ struct Write
 };
 // clang-format off
 enum Recorder { OnePerPacket, Blocks4K, Blocks16K, Pause5, Pause30, PauseInLabel, DiesAndAppends, Bytes1To7, Blocks997,
-                Pause6, Pause100, IrregularPolls, DamagedIn997, OpenedAtTheStart };
+                Pause6, Pause100, IrregularPolls, DamagedIn997, OpenedAtTheStart, DamagedPause6 };
 const char* const RECORDERS[] = {"one write per packet", "4 KiB blocks", "16 KiB blocks", "pauses of 5 polls mid-packet",
     "pauses of 30 polls mid-packet", "pauses of 5 polls mid-label", "a run that dies mid-packet and one that appends",
     "1-7-byte writes", "997-byte writes", "pauses of 6 polls mid-packet", "pauses of 100 polls mid-packet",
-    "0 to 8 polls a packet", "a damaged archive in 997-byte writes", "1-7-byte writes opened in the first packets"};
+    "0 to 8 polls a packet", "a damaged archive in 997-byte writes", "1-7-byte writes opened in the first packets",
+    "a damaged archive with pauses of 6 polls mid-packet"};
 // clang-format on
 
 // The bytes a recorder leaves and its writes. `a` is the archive of whole
@@ -304,6 +306,7 @@ std::pair<QByteArray, std::vector<Write>> recorded(const Archive& a, Recorder r,
 {
     QByteArray bytes = a.bytes;
     std::vector<Write> writes;
+    r = r == DamagedPause6 ? Pause6 : r; // its archive damaged
     auto steps = [&](qsizetype step) {
         for (const qsizetype end : stepsOf(bytes.size(), step))
             writes.push_back({end, 1});
@@ -401,7 +404,8 @@ protected:
 // ahead: the read ends with the packets (bytes, order, ground times) and the
 // records of one read of the finished file, whatever the pauses and however
 // often the follower polls, on every road and the base cache's; with packets
-// taken in bulk, the full judgement's read (lines too), polled in step.
+// taken in bulk, the full judgement's read (lines too), polled in step; so
+// does a cursor following as the message log does, and the records read again where revised.
 TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
 {
     const auto [road, reader] = GetParam();
@@ -410,10 +414,11 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
         QRandomGenerator rng(seed * 31 + uint32_t(road) * 7 + uint32_t(reader));
         const Archive a = Builder(road, seed * 977 + uint32_t(road)).build(RandomBytes, 0, 120);
         const Archive damaged = Builder(road, seed * 983 + uint32_t(road)).build(CutPackets, 10, 120);
-        for (int r = OnePerPacket; r <= OpenedAtTheStart; ++r) {
-            if (reader == Base && r == DamagedIn997)
+        for (int r = OnePerPacket; r <= DamagedPause6; ++r) {
+            const bool damage = r == DamagedIn997 || r == DamagedPause6;
+            if (reader == Base && damage)
                 continue; // without a header test damage is not told from packets
-            const auto [bytes, writes] = recorded(r == DamagedIn997 ? damaged : a, Recorder(r), rng);
+            const auto [bytes, writes] = recorded(damage ? damaged : a, Recorder(r), rng);
             const auto whole = recorderCache(road, reader);
             // Grown as often, so that an open end is decided as the followed
             // read's is (the reader cache's pending end is left unread then).
@@ -434,13 +439,29 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
                 ASSERT_TRUE(stampFile(path, clock));
                 FILE* out = std::fopen(path.toLocal8Bit().constData(), "ab");
                 FILE *log = std::tmpfile(), *judgedLog = std::tmpfile();
-                const auto live = recorderCache(road, reader), judged = recorderCache(road, reader);
+                GseLib::TelemetryFile::setSharedCache(recorderCache(road, reader).release());
+                GseLib::TelemetryCache* const live = GseLib::TelemetryFile::sharedCache();
+                const auto judged = recorderCache(road, reader);
+                GseLib::TelemetryFile cursor;
+                std::vector<GseLib::TMPacketPtr> followedPackets;
+                std::vector<GseLib::DamagedStretch> followedDamage;
+                QObject::connect(live, &GseLib::TelemetryCache::damageRevised, [&](int from) {
+                    followedDamage.resize(std::min(followedDamage.size(), size_t(from)));
+                });
                 judged->setFastPath(false);
                 live->setMessageStream(log);
                 judged->setMessageStream(judgedLog);
                 live->changeFile(path.toStdString(), true);
                 judged->changeFile(path.toStdString(), true);
-                const auto poll = [&] { live->grow(), judged->grow(); };
+                const auto poll = [&] {
+                    live->grow(), judged->grow();
+                    if (cursor.passedWithdrawn())
+                        cursor.reset(), followedPackets.clear();
+                    while (const GseLib::TMPacketPtr p = cursor.getNext())
+                        followedPackets.push_back(p);
+                    for (size_t i = followedDamage.size(); i < live->damage().size(); ++i)
+                        followedDamage.push_back(live->damage()[i]);
+                };
                 qsizetype at = writes[first].end;
                 for (size_t w = first; w < writes.size(); ++w) {
                     if (writes[w].end > at) {
@@ -466,11 +487,14 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
                 EXPECT_EQ(full, "") << what << " (full judgement)";
                 EXPECT_EQ(firstDifference(live->allPackets(), finished.packets), "") << what;
                 EXPECT_EQ(records(live->damage()), records(finished.damage)) << what;
+                EXPECT_EQ(firstDifference(followedPackets, finished.packets), "") << what << " (a cursor)";
+                EXPECT_EQ(records(followedDamage), records(finished.damage)) << what << " (records read)";
                 EXPECT_EQ(t0Of(*live), t0Of(*whole)) << what; // the resolver as the finished read leaves it
                 EXPECT_EQ(live->sequenceGaps(), whole->sequenceGaps()) << what;
                 if (reader == Mission) {
                     EXPECT_EQ(countsOf(*live), countsOf(*whole)) << what;
                 }
+                GseLib::TelemetryFile::setSharedCache(nullptr);
             }
         }
     }
@@ -601,4 +625,9 @@ TEST(Recorders, WhatTheOpenDecidedAtTheEndIsWithdrawnWhenTheFileGrows)
             EXPECT_EQ(withdrawnFrom, failing ? -1 : before.isEmpty() ? 0 : 5) << what; // the cut packet, when held
         }
     }
+    TestSupport::TempDir dir; // written anew: the hooks start again from what they held at its opening
+    CheckingCache anew(0);
+    anew.changeFile(dir.write("tm.bin", lead + after).toStdString(), true);
+    dir.write("tm.bin", after.left(240)), anew.grow();
+    EXPECT_EQ(anew.hooked, anew.count());
 }

@@ -22,6 +22,7 @@
 #include <ostream>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 
@@ -43,6 +44,26 @@ inline QList<LoggerEvent> readEvents(const QString& path)
 
 // A blocking TCP connection to 127.0.0.1:port whose sends give up after 20 s;
 // -1 if none.
+inline int rawConnect(quint16 port);
+
+// Nobody's uid: a local user other than the test's.
+constexpr uid_t OTHER_UID = 65534;
+
+// A connection whose socket another local user owns: a socket's owner is the
+// file-system uid of the thread that made it, taken here for the moment only.
+// -1 when the test may not take that uid (it does not run as root).
+inline int rawConnectAs(quint16 port, uid_t uid)
+{
+    const auto before = static_cast<uid_t>(::syscall(SYS_setfsuid, uid));
+    if (static_cast<uid_t>(::syscall(SYS_setfsuid, uid)) != uid) {
+        ::syscall(SYS_setfsuid, before);
+        return -1;
+    }
+    const int fd = rawConnect(port);
+    ::syscall(SYS_setfsuid, before);
+    return fd;
+}
+
 inline int rawConnect(quint16 port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -36,8 +36,10 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+using LoggerTest::OTHER_UID;
 using LoggerTest::QtMessageCapture;
 using LoggerTest::rawConnect;
+using LoggerTest::rawConnectAs;
 using LoggerTest::readEvents;
 using LoggerTest::sendAll;
 using TestWait::until;
@@ -1356,9 +1358,9 @@ qint64 steadyUs()
 class PacedWriter
 {
 public:
-    PacedWriter(quint16 port, const LoggerClientInfo& who, int lines, int periodMs) : who_(who)
+    PacedWriter(quint16 port, const LoggerClientInfo& who, int lines, int periodMs, bool otherUser = false) : who_(who)
     {
-        fd_ = rawConnect(port);
+        fd_ = otherUser ? rawConnectAs(port, OTHER_UID) : rawConnect(port);
         if (fd_ < 0 || !sendAll(fd_, initWire(who.name, who.pid)))
             failed_ = true;
         for (int i = 0; i < lines; ++i)
@@ -1560,14 +1562,27 @@ TEST(LoggerServer, BusiestClientsUnderAYoungFloodKeepTheirConnections)
 
 // Connections that each send a 4-byte line every 800 ms, just within the second
 // that protects a connection that spoke, more of them than the places and their
-// margin, opened again as soon as they are closed: a client that connects during
-// the attack writes all its lines on the one connection, the attacker's young
-// connections making way for it, and the connections stay within the places; so
-// does an established client that writes more slowly (a line every 2 s).
+// margin, opened again as soon as they are closed: a client of the same user that
+// connects during the attack and writes more often writes all its lines on the one
+// connection, the attacker's connections making way for it, and the connections
+// stay within the places; so does a client of another user that writes more slowly
+// (a line every 2 s), connected before: the attacker's user holds the most places.
+// One of the same user that writes more slowly cannot be told from the attacker.
 TEST(LoggerServer, ChatterPastTheMarginMakesWayForAClientThatWrites)
 {
-    for (const auto& [lines, periodMs] : {std::pair{20, 100}, std::pair{6, 2000}}) {
+    struct Row
+    {
+        int lines;
+        int periodMs;
+        bool otherUser;
+    };
+    for (const Row row : {Row{20, 100, false}, Row{6, 2000, true}}) {
+        const int lines = row.lines;
+        const int periodMs = row.periodMs;
         SCOPED_TRACE(periodMs);
+        if (row.otherUser && ::geteuid() != 0)
+            GTEST_SKIP() << "a client of another user needs a test run as root (a socket made under uid " << OTHER_UID
+                         << ")";
         ServerFixture f;
         const quint16 port = f.listen();
         f.server->setMaxConnections(8);
@@ -1581,7 +1596,7 @@ TEST(LoggerServer, ChatterPastTheMarginMakesWayForAClientThatWrites)
         // The slow writer is established (two lines written) before the attack.
         std::unique_ptr<PacedWriter> writer;
         if (periodMs > 800)
-            writer = std::make_unique<PacedWriter>(port, who, lines, periodMs);
+            writer = std::make_unique<PacedWriter>(port, who, lines, periodMs, row.otherUser);
         const bool established = !writer || until([&] { return written() >= 2; }, 20000);
         std::atomic<bool> stop{false};
         std::thread chatter([&] {

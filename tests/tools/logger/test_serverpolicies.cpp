@@ -8,6 +8,7 @@
 #include "tools/logger/warninglimiter.h"
 
 #include <gtest/gtest.h>
+#include <tuple>
 #include <vector>
 
 TEST(ConnectionAdmission, SilenceTimeoutClosesOnlyConnectionsThatSentNoLine)
@@ -79,6 +80,34 @@ TEST(ConnectionAdmission, TheLongestSilentMakesWay)
         EXPECT_EQ(ConnectionAdmission::boundFor(descriptors, 1000), bound) << descriptors;
         EXPECT_TRUE(bound == 1 || ConnectionAdmission::descriptorsFor(bound) <= descriptors) << descriptors;
     }
+    // Past the margin, within one user: the one that writes least often first,
+    // whatever its age; at 10 s, {connectedAt, lastLineAt, sentLine, previousLineAt, writes}.
+    struct Often
+    {
+        const char* name;
+        ConnectionSilence first;
+        ConnectionSilence second;
+    };
+    const Often often[] = {
+        {"never wrote, before one that did", {9000, 0, false}, {0, 9999, true, 9000, 20}},
+        {"an old chatterer before a young client", {0, 9990, true, 9000, 12}, {8000, 9999, true, 9900, 20}},
+        {"a reopened connection before a client joined during the churn",
+         {9990, 9990, true, 9990, 1},
+         {8500, 9999, true, 9700, 6}},
+    };
+    for (const Often& o : often) {
+        EXPECT_TRUE(o.first.writesLessOftenThan(o.second, 10000)) << o.name;
+        EXPECT_FALSE(o.second.writesLessOftenThan(o.first, 10000)) << o.name;
+    }
+    // Between users: one of the newcomer's own user makes way, another only when its
+    // user holds more places than the newcomer's; restoring the bound, any.
+    const std::tuple<qsizetype, qsizetype, bool, bool> users[] = {{1000, 1, false, true},
+                                                                  {1, 1000, false, false},
+                                                                  {5, 5, false, false},
+                                                                  {5, 5, true, true},
+                                                                  {1, -1, false, true}};
+    for (const auto& [places, newcomer, same, makesWay] : users)
+        EXPECT_EQ(ConnectionAdmission::userMakesWay(places, newcomer, same), makesWay) << places << " " << newcomer;
     EXPECT_EQ(ConnectionAdmission::makeWayText(3), "closing the connection: the longest silent of 3, for a new one");
     EXPECT_EQ(ConnectionAdmission::refusingText(3), "refusing new connections: 3 connections open");
 }

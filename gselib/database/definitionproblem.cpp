@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "gselib/database/definitionproblem.h"
+
+#include "tools/logger/log.h"
+
+#include <algorithm>
+
+namespace GseLib {
+
+const char* DefinitionProblem::kindName(Kind kind)
+{
+    return kind == Kind::Error ? "error" : "note";
+}
+
+void DefinitionProblems::say(const char* component, DefinitionProblem problem)
+{
+    LOG_WARN(component, problem.text);
+    list_.push_back(std::move(problem));
+}
+
+bool DefinitionProblems::anyError() const
+{
+    return std::any_of(list_.begin(), list_.end(),
+                       [](const DefinitionProblem& p) { return p.kind == DefinitionProblem::Kind::Error; });
+}
+
+} // namespace GseLib
