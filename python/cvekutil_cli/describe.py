@@ -19,14 +19,23 @@ READ_LINES = ("Skipped", "Invalid header", "Could not read", "Read partial", "Sc
 NOTES = (" were longer than the ", "tmdb rev: ")
 
 
-def classify(lines):
-    """lines split as {"definition_problems", "read_lines", "notes"}, in order."""
+def classify(lines, problems=()):
+    """lines, and the archive's problems (TMFile.problems(): kind 'error'
+    or 'note'), split as {"definition_problems", "read_lines", "notes"}, in
+    order; a line that says a problem once only."""
     out = {"definition_problems": [], "read_lines": [], "notes": []}
+    said = set()
+    for p in problems:
+        (out["read_lines"] if p.text.startswith(READ_LINES) else
+         out["notes"] if p.kind == "note" else out["definition_problems"]).append(p.text)
+        said.add(p.text)
     for line in lines:
         # The logger's "[12:27:11.227][WARN] " before a line: its level kept, not the time of
         # day, so that an archive's report is the same each time.
         line = re.sub(r"^\[[0-9:.]+\](\[[A-Z]+\] )", r"\1", line)
         text = re.sub(r"^\[[A-Z]+\] ", "", line)
+        if text in said:
+            continue
         kind = ("read_lines" if text.startswith(READ_LINES) else
                 "notes" if any(n in text for n in NOTES) else "definition_problems")
         out[kind].append(line)
@@ -63,7 +72,7 @@ def describe(tm, path, definitions=None, startup_lines=()):
         "gaps": [dict(zip(("apid", "expected", "got", "packet"), g)) for g in tm.gaps()],
         "damage": [dict(zip(("first", "end", "kind", "before"), d)) for d in tm.damage()],
         "damaged_bytes": damaged_bytes(tm.damage(), tm.file_size()),
-        **classify(startup_lines),
+        **classify(startup_lines, tm.problems() if hasattr(tm, "problems") else ()),
     }
 
 
