@@ -559,6 +559,11 @@ void writeDefinitions(const std::string& xtce, const std::string& folder)
     }
 }
 
+void forgetDefinitionWarnings()
+{
+    definitionWarningsSaid.clear();
+}
+
 void setDamageLineLimit(size_t limit)
 {
     DamageLines::setLimit(limit);

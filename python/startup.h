@@ -80,6 +80,9 @@ TMFile* openTmFileWith(const std::string& telemetryFilename, const std::string& 
 void writeDefinitions(const std::string& xtce, const std::string& folder);
 // Lines of one kind a start-up's read shows (see damagelines.h); 0 for all.
 void setDamageLineLimit(size_t limit);
+// Forgets the definitions' warnings said so far: the next start-up says its
+// own again (a command that reports on each archive apart).
+void forgetDefinitionWarnings();
 // Loads the plugins "<mission>*" and "Generic*" once per mission (case ignored).
 void loadPlugins(const QString& mission);
 

@@ -22,6 +22,8 @@ The archive's definitions come from its tm.meta and the configuration file
 or an XTCE document)."""
 
 MODES = ("RAW", "ENG", "SCI")
+# The library's (CMakeLists.txt's project version).
+VERSION = "0.1.0"
 
 
 class UsageError(Exception):
@@ -44,14 +46,18 @@ def _item(text):
 
 
 def _mode(text):
+    """A mode's name, or its number as the module's RAW, ENG, SCI (0, 1, 2)."""
+    if text.isdigit() and int(text) < len(MODES):
+        return MODES[int(text)]
     if text.upper() not in MODES:
-        raise argparse.ArgumentTypeError("a mode of %s, not %r" % (", ".join(MODES), text))
+        raise argparse.ArgumentTypeError("a mode of %s (or 0, 1, 2), not %r" % (", ".join(MODES), text))
     return text.upper()
 
 
 def parser(prog=None):
     p = Parser(prog=prog or "praxa", description=__doc__, epilog=EXAMPLES,
                formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--version", action="version", version="%(prog)s " + _version())
     sub = p.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     def command(name, text):
@@ -66,12 +72,13 @@ def parser(prog=None):
     c.add_argument("--json", action="store_true", help="one JSON object an archive, one a line")
     c = command("items", "the catalogue: id, name, unit, packet type, modes")
     c.add_argument("archive", metavar="ARCHIVE")
+    c.add_argument("--json", action="store_true", help="one JSON object an item, one a line")
     for name, text in (("export", "the items as CSV: time, then a column an item (as to_pandas)"),
                        ("plot", "the items against time, a panel an item, damage and gaps shaded")):
         c = command(name, text)
         c.add_argument("archive", metavar="ARCHIVE")
         c.add_argument("items", nargs="+", metavar="ITEM", type=_item, help="an id or a SUB_SYSTEM:NAME")
-        c.add_argument("--mode", type=_mode, default="ENG", help="RAW, ENG (the default) or SCI")
+        c.add_argument("--mode", type=_mode, default="ENG", help="RAW, ENG (the default) or SCI; or 0, 1, 2")
         if name == "export":
             c.add_argument("--csv", metavar="OUT", help="the file to write (default: standard output)")
         else:
@@ -101,10 +108,23 @@ def open_archive(path, definitions, lines):
     """The archive's TMFile; ArchiveError (its text on one line) where it cannot be read."""
     import cvekutil
     try:
+        # Each archive's report whole: the module says a definitions warning once a process.
+        cvekutil._forget_definition_warnings()
         with _stderr_lines(lines):
             return cvekutil.open_tmfile(path, definitions=definitions)
     except (OSError, ValueError, RuntimeError) as e:
-        raise ArchiveError("%s: %s" % (path, "; ".join(str(e).splitlines()) or type(e).__name__)) from e
+        text = "; ".join(str(e).splitlines()) or type(e).__name__
+        if not definitions and "tm.meta" in text:
+            text += " (or give --definitions)"
+        raise ArchiveError("%s: %s" % (path, text)) from e
+
+
+def _some_packet(tm, path):
+    """ArchiveError for a file of which no packet was read: not an archive
+    of these definitions, or empty; its summary alone would pass for a read."""
+    if tm.length() == 0:
+        raise ArchiveError("%s: no packet read (%d bytes): not an archive of these definitions, or empty"
+                           % (os.fsdecode(path), tm.file_size()))
 
 
 def _series(call):
@@ -128,22 +148,63 @@ def run(args, out, name):
                     tm = open_archive(path, args.definitions, lines)
                     d = describe.describe(tm, path, args.definitions, lines)
                     print(json.dumps(d) if args.json else describe.text(d), file=out)
+                    _some_packet(tm, path)
                 except ArchiveError as e:  # the others are described all the same
                     status = 1
                     print("%s: error: %s" % (name, e), file=sys.stderr)
                 progress.step()
         return status
     tm = open_archive(args.archive, args.definitions, [])
+    _some_packet(tm, args.archive)
     if args.command == "items":
-        modes = " ".join(MODES)
+        if not args.json:
+            print("id\tname\tunit\ttype\tmodes", file=out)
         for i in tm.items():
-            print("%d\t%s\t%s\t%d\t%s" % (i.id, i.name, i.unit, i.packet_type, modes if i.numeric else "-"), file=out)
+            modes = list(MODES) if i.numeric else []
+            if args.json:
+                print(json.dumps({"id": i.id, "name": i.name, "unit": i.unit, "type": i.packet_type,
+                                  "modes": modes}), file=out)
+            else:
+                print("%d\t%s\t%s\t%d\t%s" % (i.id, i.name, i.unit, i.packet_type, " ".join(modes) or "-"),
+                      file=out)
     elif args.command == "export":
-        frame = _series(lambda: tm.to_pandas(args.items, getattr(cvekutil, args.mode)))
-        frame.to_csv(args.csv if args.csv else out)
+        frame = _series(lambda: export_frame(tm, args.items, getattr(cvekutil, args.mode)))
+        _output(lambda: frame.to_csv(args.csv if args.csv else out), args.csv)
     else:
-        _series(lambda: tm.plot(args.items, args.output, getattr(cvekutil, args.mode)))
+        figure = _series(lambda: tm.plot(args.items, None, getattr(cvekutil, args.mode)))
+        _output(lambda: figure.savefig(args.output, dpi=100), args.output)
     return 0
+
+
+def _output(write, path):
+    """A file that cannot be written as asked (no such folder, an unknown
+    picture format) is a usage error: exit 2."""
+    try:
+        write()
+    except BrokenPipeError:
+        raise
+    except (OSError, ValueError) as e:
+        raise UsageError("cannot write %s: %s" % (path, "; ".join(str(e).splitlines()))) from e
+
+
+def export_frame(tm, items, mode):
+    """to_pandas's frame; where no sample has a time, its rows by packet
+    index instead (a column "packet"), the empty time column dropped."""
+    frame = tm.to_pandas(items, mode)
+    if len(frame) and frame.index.isna().all():
+        import pandas
+        # The k-th sample of an item in a packet on row (packet, k), as to_pandas by time.
+        columns = []
+        for key, s in zip(items, tm.items_arrays(items, mode)):
+            nth = pandas.Series(s.packet_index).groupby(s.packet_index).cumcount().to_numpy()
+            index = pandas.MultiIndex.from_arrays([s.packet_index, nth], names=["packet", "nth"])
+            columns.append(pandas.Series(s.value, index=index, name=key))
+        frame = pandas.concat(columns, axis=1).sort_index().droplevel("nth")
+    return frame
+
+
+def _version():
+    return VERSION
 
 
 def main(argv=None, prog=None):

@@ -7,12 +7,39 @@ import datetime
 import json
 import math
 import os
+import re
 
 # Gaps and damaged stretches listed one a line in the text; the rest counted.
 LISTED = 10
-# Lines of the archive's read (damage), told from what the definitions said by their start.
+# What the open wrote, told apart by the lines' starts (or a part of them):
+# the archive's read (damage), notes that need no action, and the rest:
+# what the definitions said of their own faults.
 READ_LINES = ("Skipped", "Invalid header", "Could not read", "Read partial", "Scanned", "The read of",
-              "cvekutil: ")
+              "cvekutil: ", "Packet failed its check", "No packet was read")
+NOTES = (" were longer than the ", "tmdb rev: ")
+
+
+def classify(lines, problems=()):
+    """lines, and the archive's problems (TMFile.problems(): kind 'error'
+    or 'note'), split as {"definition_problems", "read_lines", "notes"}, in
+    order; a line that says a problem once only."""
+    out = {"definition_problems": [], "read_lines": [], "notes": []}
+    said = set()
+    for p in problems:
+        (out["read_lines"] if p.text.startswith(READ_LINES) else
+         out["notes"] if p.kind == "note" else out["definition_problems"]).append(p.text)
+        said.add(p.text)
+    for line in lines:
+        # The logger's "[12:27:11.227][WARN] " before a line: its level kept, not the time of
+        # day, so that an archive's report is the same each time.
+        line = re.sub(r"^\[[0-9:.]+\](\[[A-Z]+\] )", r"\1", line)
+        text = re.sub(r"^\[[A-Z]+\] ", "", line)
+        if text in said:
+            continue
+        kind = ("read_lines" if text.startswith(READ_LINES) else
+                "notes" if any(n in text for n in NOTES) else "definition_problems")
+        out[kind].append(line)
+    return out
 
 
 def _meta(path):
@@ -32,7 +59,6 @@ def describe(tm, path, definitions=None, startup_lines=()):
     meta = {} if definitions else _meta(path)
     types = [dict(zip(("type", "name", "count", "shortest", "longest", "first", "last"), map(_time, t)))
              for t in tm.packet_types()]
-    problems = [str(p) for p in tm.problems()] if hasattr(tm, "problems") else []
     return {
         "archive": os.fsdecode(path),
         "mission": meta.get("mission", "own definitions" if definitions else None),
@@ -45,10 +71,24 @@ def describe(tm, path, definitions=None, startup_lines=()):
         "types": types,
         "gaps": [dict(zip(("apid", "expected", "got", "packet"), g)) for g in tm.gaps()],
         "damage": [dict(zip(("first", "end", "kind", "before"), d)) for d in tm.damage()],
-        "problems": problems,
-        "startup_lines": [line for line in startup_lines if not line.startswith(READ_LINES)],
-        "read_lines": [line for line in startup_lines if line.startswith(READ_LINES)],
+        "damaged_bytes": damaged_bytes(tm.damage(), tm.file_size()),
+        **classify(startup_lines, tm.problems() if hasattr(tm, "problems") else ()),
     }
+
+
+def damaged_bytes(stretches, size):
+    """The file's bytes in any stretch, once: stretches overlap (a claim
+    past the end runs over the ones after it) and may reach past the end."""
+    total, reached = 0, 0
+    for first, end in sorted((max(s[0], 0), min(s[1], size)) for s in stretches):
+        first = max(first, reached)
+        if end > first:
+            total, reached = total + end - first, end
+    return total
+
+
+def _stretches(n):
+    return "1 stretch" if n == 1 else "%d stretches" % n
 
 
 def _time(value):
@@ -73,22 +113,27 @@ def text(d):
         lines.append("defined   %s" % d["definitions"])
     lines.append("packets   %d in %d bytes, %s to %s" % (d["packets"], d["bytes"], utc(d["first"]), utc(d["last"])))
     lines.append("types     %d" % len(d["types"]))
-    lines.append("  %6s  %-28s %9s  %-11s  %-24s  %s" % ("type", "name", "count", "length", "first", "last"))
+    lines.append("  %6s  %-28s %9s  %-12s  %-24s  %s" % ("type", "name", "count", "packet bytes", "first", "last"))
     for t in d["types"]:
         length = "%d" % t["shortest"] if t["shortest"] == t["longest"] else "%d-%d" % (t["shortest"], t["longest"])
-        lines.append("  %6d  %-28s %9d  %-11s  %-24s  %s" % (t["type"], t["name"][:28], t["count"], length,
+        lines.append("  %6d  %-28s %9d  %-12s  %-24s  %s" % (t["type"], t["name"][:28], t["count"], length,
                                                              utc(t["first"]), utc(t["last"])))
     lines.append("gaps      %d in sequence counts" % len(d["gaps"]))
     for g in d["gaps"][:LISTED]:
         lines.append("  apid %d: expected %d, got %d at packet %d" % (g["apid"], g["expected"], g["got"], g["packet"]))
     lines += _more(d["gaps"])
-    lines.append("damage    %d stretches, %d bytes" % (len(d["damage"]), sum(s["end"] - s["first"] for s in d["damage"])))
+    kinds = {}
+    for s in d["damage"]:
+        kinds[s["kind"]] = kinds.get(s["kind"], 0) + 1
+    lines.append("damage    %s, %d of the file's bytes%s" % (
+        _stretches(len(d["damage"])), d["damaged_bytes"],
+        " (%s)" % ", ".join("%d %s" % (n, k) for k, n in sorted(kinds.items())) if kinds else ""))
     for s in d["damage"][:LISTED]:
         lines.append("  bytes %d-%d (%s) before packet %d" % (s["first"], s["end"], s["kind"], s["before"]))
     lines += _more(d["damage"])
-    said = d["problems"] + d["startup_lines"]
-    lines.append("definition problems %d" % len(said))
-    lines += ["  " + line for line in said]
+    for key in ("definition_problems", "read_lines", "notes"):
+        lines.append("%s %d" % (key.replace("_", " "), len(d[key])))
+        lines += ["  " + line for line in d[key]]
     return "\n".join(lines)
 
 

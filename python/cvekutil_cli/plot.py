@@ -4,9 +4,11 @@
 only, and drawn off-screen (Agg): the command runs without a display."""
 import numpy
 
-# Shaded stretches drawn at most: an archive damaged in every packet would
-# otherwise draw a patch per packet and take minutes.
+# Shaded spans drawn at most of each kind, after touching stretches are
+# merged: an archive damaged in every other packet would otherwise draw a
+# patch per packet and take minutes. The figure says what was left out.
 MAX_SHADED = 500
+COLOURS = {"damage": "tab:red", "gap": "0.6"}
 
 
 # Past this many samples a panel draws each of ENVELOPE stretches of
@@ -27,13 +29,24 @@ def envelope(x, y):
 
 
 def breaks(tm):
-    """The stretches to shade as (kind, first packet, last packet): damaged
-    bytes and sequence gaps, each from the packet before it to the packet
-    after it, at most MAX_SHADED of each."""
+    """The spans to shade as (kind, first packet, last packet), and the
+    count of spans left out: damaged bytes and sequence gaps, each from the
+    packet before it to the packet after it, those that touch as one span,
+    at most MAX_SHADED of each kind."""
     last = tm.length() - 1
-    out = [("damage", max(before - 1, 0), min(before, last)) for _, _, _, before in tm.damage()[:MAX_SHADED]]
-    out += [("gap", max(index - 1, 0), min(index, last)) for _, _, _, index in tm.gaps()[:MAX_SHADED]]
-    return out if last >= 0 else []
+    if last < 0:
+        return [], 0
+    out, cut = [], 0
+    for kind, at in (("damage", [d[3] for d in tm.damage()]), ("gap", [g[3] for g in tm.gaps()])):
+        spans = []
+        for first, end in sorted((max(i - 1, 0), min(i, last)) for i in at):
+            if spans and first <= spans[-1][1] + 1:
+                spans[-1][1] = max(spans[-1][1], end)
+            else:
+                spans.append([first, end])
+        cut += max(len(spans) - MAX_SHADED, 0)
+        out += [(kind, first, end) for first, end in spans[:MAX_SHADED]]
+    return out, cut
 
 
 def _axis(tm, series):
@@ -65,7 +78,8 @@ def plot_items(tm, hkids, mode, out=None, title=None):
         catalogue[info.id] = catalogue[info.name] = info
     series = tm.items_arrays(keys, mode)
     x_of, x_at, xlabel = _axis(tm, series)
-    shaded = [(kind, x_at(first), x_at(last)) for kind, first, last in breaks(tm)]
+    spans, cut = breaks(tm)
+    shaded = [(kind, x_at(first), x_at(last)) for kind, first, last in spans]
     figure = Figure(figsize=(10, 1.0 + 2.2 * len(keys)), layout="constrained")
     axes = figure.subplots(len(keys), 1, sharex=True, squeeze=False)[:, 0]
     for ax, key, s in zip(axes, keys, series):
@@ -73,11 +87,21 @@ def plot_items(tm, hkids, mode, out=None, title=None):
         name = info.name if info else str(key)
         unit = info.unit if info and info.unit else ""
         # A short series shows its samples, which a line alone may hide (all at one time).
-        ax.plot(*envelope(x_of(s), s.value), linewidth=0.8, marker="." if len(s.value) < 200 else None)
+        # In time order (stable), as export: packets are not always written in it.
+        x = x_of(s)
+        order = numpy.argsort(x, kind="stable")
+        ax.plot(*envelope(x[order], s.value[order]), linewidth=0.8, marker="." if len(s.value) < 200 else None)
         ax.set_ylabel("%s\n[%s]" % (name, unit) if unit else name, fontsize=8)
         for kind, first, last in shaded:
-            ax.axvspan(first, last, color="tab:red" if kind == "damage" else "0.6", alpha=0.3, linewidth=0)
+            ax.axvspan(first, last, color=COLOURS[kind], alpha=0.3, linewidth=0)
     axes[-1].set_xlabel(xlabel)
+    kinds = sorted({kind for kind, _, _ in shaded})
+    if kinds:
+        from matplotlib.patches import Patch
+        axes[0].legend(handles=[Patch(color=COLOURS[k], alpha=0.3, label=k) for k in kinds], loc="upper right",
+                       fontsize=7)
+    if cut:
+        figure.text(0.01, 0.005, "%d more spans of damage or gaps not shaded" % cut, fontsize=7)
     if title:
         figure.suptitle(title, fontsize=9)
     if out is not None:

@@ -116,9 +116,12 @@ public:
             # Whole seconds and their fraction apart: a time times 1e9 in one
             # double is ~1.3e18, past 2**53, off by up to 128 ns and merging
             # times 238 ns apart.
-            whole = numpy.floor(series.unix_timestamp)
-            ns = whole.astype("int64") * 1000000000 + numpy.rint(
-                (series.unix_timestamp - whole) * 1e9).astype("int64")
+            # A sample without a time (NaN) stands at NaT, first.
+            timed = numpy.isfinite(series.unix_timestamp)
+            seconds = numpy.where(timed, series.unix_timestamp, 0.0)
+            whole = numpy.floor(seconds)
+            ns = numpy.where(timed, whole.astype("int64") * 1000000000 + numpy.rint(
+                (seconds - whole) * 1e9).astype("int64"), numpy.iinfo("int64").min)
             # The k-th sample of an item at one time goes to row (time, k).
             order = numpy.argsort(ns, kind="stable")
             ns = ns[order]
@@ -186,12 +189,14 @@ public:
 %rename(_open_tmfile_with) cvekutil::openTmFileWith;
 %rename(_set_damage_line_limit) cvekutil::setDamageLineLimit;
 %rename(_write_definitions) cvekutil::writeDefinitions;
+%rename(_forget_definition_warnings) cvekutil::forgetDefinitionWarnings;
 namespace cvekutil {
 TMFile* openTmFile(const std::string& archivePath, const std::string& definitionsPath);
 TMFile* openTmFileWith(const std::string& archivePath, const std::string& definitionsPath, int timeForm,
                        const std::string& timeNames, long long finePerSecond, const std::string& epoch,
                        long long packetPrefix);
 void setDamageLineLimit(size_t limit);
+void forgetDefinitionWarnings();
 void writeDefinitions(const std::string& archivePath, const std::string& definitionsPath);
 }
 

@@ -39,7 +39,7 @@ def described_json(out, _):
     assert d["last"] == max(p["unix"] for p in E["tolva"]["packets"])
     assert (d["mission"], d["gaps"], d["damage"]) == ("tolva", [], [])
     # The sample's database has no revision keyword: start-up's warning is in the summary.
-    assert any("missing rev string" in line for line in d["startup_lines"]), d["startup_lines"]
+    assert any("missing rev string" in line for line in d["definition_problems"]), d["definition_problems"]
     sizes = {p["apid"]: p["size"] for p in E["tolva"]["packets"]}
     assert all(t["shortest"] <= sizes[t["type"]] <= t["longest"] for t in d["types"])
 
@@ -70,11 +70,38 @@ def own_described(out, _):
     assert [(t["type"], t["count"], t["first"]) for t in d["types"]] == [(100, 198, None)]
     assert d["gaps"] == [{"apid": 100, "expected": 50, "got": 52, "packet": 50}]
     assert [(s["end"] - s["first"], s["before"]) for s in d["damage"]] == [(37, 120)]
-    assert d["startup_lines"] == [] and len(d["read_lines"]) == 1
+    assert d["definition_problems"] == [] and len(d["read_lines"]) == 1
 
 
 def one_line_error(_, err):
     assert len(err.decode().strip().splitlines()) == 1, err
+
+
+def each_whole(out, _):
+    # Every archive's report the same, its definitions' warnings too.
+    first, *others = out.decode().splitlines()
+    assert others and all(json.loads(o)["definition_problems"] == json.loads(first)["definition_problems"]
+                          for o in others)
+    described_json(first, _)
+
+
+def untimed_exported(out, err):
+    rows = list(csv.reader(io.StringIO(out.decode())))
+    assert rows[0] == ["packet", "HK:V"] and b"Warning" not in err, err
+    got = [float(r[1]) for r in rows[1:]]  # in packet order, each a packet's (the damage may take one)
+    assert got == sorted(got) and set(got) <= {3 * i for i in range(200)} and len(got) >= 197, got
+
+
+def junk_described(out, err):
+    d = json.loads(out)
+    assert d["packets"] == 0 and 0 < d["damaged_bytes"] <= d["bytes"], (d["damaged_bytes"], d["bytes"])
+    assert b"no packet read" in err
+    one_line_error(out, err)
+
+
+def items_json(out, _):
+    assert {"id": 1001, "name": "CTL:HK_ADC5", "unit": "u", "type": 758, "modes": ["RAW", "ENG", "SCI"]} in [
+        json.loads(line) for line in out.decode().splitlines()]
 
 
 ROWS = [
@@ -89,6 +116,17 @@ ROWS = [
     ("bad mode", ["export", "{tolva}", "1001", "--mode", "hot"], 2, one_line_error),
     ("unknown item", ["export", "{tolva}", "NO:SUCH"], 2, one_line_error),
     ("plot without -o", ["plot", "{tolva}", "1001"], 2, one_line_error),
+    ("several archives", ["describe", "--json", "{tolva}", "{kora}", "{tolva}"], 0,
+     lambda out, e: each_whole(b"\n".join(out.splitlines()[::2]), e)),
+    ("untimed export", ["export", "{own}", "HK:V", "--definitions", "{xml}"], 0, untimed_exported),
+    ("not an archive", ["describe", "--json", "{junk}", "--definitions", "{xml}"], 1, junk_described),
+    ("not an archive, export", ["export", "{junk}", "HK:V", "--definitions", "{xml}"], 1, one_line_error),
+    ("no tm.meta", ["describe", "{own}"], 1, lambda _, err: b"(or give --definitions)" in err),
+    ("mode by number", ["export", "{tolva}", str(ITEM), "--mode", "1"], 0, exported),
+    ("items json", ["items", "--json", "{tolva}"], 0, items_json),
+    ("version", ["--version"], 0, lambda out, _: out.startswith(b"praxa ") or out.startswith(b"python3")),
+    ("no such csv folder", ["export", "{tolva}", "1001", "--csv", "{work}/none/out.csv"], 2, one_line_error),
+    ("unknown picture format", ["plot", "{tolva}", "1001", "-o", "{work}/out.xyz"], 2, one_line_error),
 ]
 
 
@@ -101,15 +139,18 @@ def own(tmp_path_factory):
     packets = [x.packet(100, i, 8, [(48, 16, 3 * i)]) for i in range(200) if i not in (50, 51)]
     with open(archive, "wb") as f:
         f.write(b"".join(packets[:120] + [b"\xff" * 37] + packets[120:]))
-    return os.fsdecode(xml), os.fsdecode(archive)
+    # Headers of APID 100 each claiming 64 KiB: stretches past the end, over each other.
+    with open(os.path.join(os.path.dirname(archive), b"junk.bin"), "wb") as f:
+        f.write((b"\x08\x64\xc0\x00\xff\xff" + b"\x01" * 30) * 3)
+    return os.fsdecode(xml), os.fsdecode(archive), os.path.join(os.path.dirname(os.fsdecode(archive)), "junk.bin")
 
 
 @pytest.mark.parametrize("name,args,status,check", ROWS, ids=[r[0] for r in ROWS])
 def test_command(name, args, status, check, own):
-    paths = {"tolva": conftest.TOLVA, "kora": conftest.KORA, "work": conftest.WORK, "xml": own[0], "own": own[1]}
+    paths = {"tolva": conftest.TOLVA, "kora": conftest.KORA, "work": conftest.WORK, "xml": own[0], "own": own[1], "junk": own[2]}
     r = run([a.format(**paths) for a in args])
     assert r.returncode == status, (name, r.stderr)
-    check(r.stdout, r.stderr)
+    assert check(r.stdout, r.stderr) is not False, (name, r.stdout, r.stderr)
 
 
 def test_plot_and_progress(tmp_path, own):
@@ -128,6 +169,16 @@ def test_plot_and_progress(tmp_path, own):
     image = matplotlib.image.imread(str(png))
     assert image.shape[:2] == (320, 1000)
     assert ((image[:, :, 0] > 0.85) & (image[:, :, 1] < 0.85) & (image[:, :, 2] < 0.85)).any(), "damage shaded"
+    # Drawn in time order where the packets are not (item 1014's).
+    r = conftest.run_python("import cvekutil, numpy\n"
+                            "x = cvekutil.open_tmfile(%r).plot(1014).axes[0].lines[0].get_xdata()\n"
+                            "print(len(x), (numpy.diff(x.astype('int64')) >= 0).all())" % conftest.TOLVA)
+    assert r.stdout.split() == ["5", "True"], r.stderr
+    # Damage in every other packet: one span, none left out.
+    from cvekutil_cli.plot import breaks
+    every_other = type("T", (), {"length": lambda _: 2000, "gaps": lambda _: [],
+                                 "damage": lambda _: [(0, 1, "x", i) for i in range(1, 1500, 2)]})
+    assert breaks(every_other()) == ([("damage", 0, 1499)], 0)
     example = [os.path.join(conftest.ROOT, "examples", "many_archives.py"), "1001", conftest.TOLVA,
                conftest.TOLVA, "--road", "serial", "--summary"]
     for args in (["-m", "cvekutil", "describe", conftest.TOLVA, conftest.KORA], example):
