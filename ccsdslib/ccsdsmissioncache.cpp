@@ -211,8 +211,8 @@ bool CcsdsMissionCache::plausibleHeader(const unsigned char* header)
 // after that (unless either is listed): a pair of unlisted headers passes 1
 // position of random bytes in 65,536, a chain of three 1 in 16.7 million.
 // A type the file has already shown (SHOWN packets of its APID taken, one
-// of them at this length) is told as well as a listed one: its packet needs
-// no follower, so damage after it no longer costs it.
+// of them at this length), unlisted or open at its end, is told as well as a
+// listed one: its packet needs no follower, so damage after it no longer costs it.
 //
 // A listed type open at its end (an XTCE container's, up to OPEN_LENGTH) is
 // told by its APID alone: random bytes pass it 1 time in 2,048 at any length
@@ -223,8 +223,8 @@ int CcsdsMissionCache::headersToConfirm(const unsigned char* header)
 {
     const Listing listing = limits(header);
     const int apid = GseLib::CcsdsPrimaryHeader::apidOf(header[0], header[1]);
-    if (listing == Listing::Refused || (listing == Listing::Fits && !lengthVaries_[apid]) ||
-        (listing == Listing::Unlisted && shown_.confirms(apid, GseLib::PacketTypeLimits::dataLengthOf(header))))
+    const bool open = listing == Listing::Unlisted || (listing == Listing::Fits && lengthVaries_[apid]);
+    if (!open || shown_.confirms(apid, GseLib::PacketTypeLimits::dataLengthOf(header)))
         return 0;
     return listedBits_ < 0 ? 2 : 1;
 }
@@ -255,9 +255,10 @@ bool CcsdsMissionCache::packetIntact(const GseLib::TMPacket& packet)
     if (listing != Listing::Unlisted) {
         listedBits_ = sharedBits(bytes);
         noteSequence(packet.apid(), (bytes[2] & 0x3F) << 8 | bytes[3]);
-    } else {
-        shown_.note(packet.apid(), GseLib::PacketTypeLimits::dataLengthOf(bytes));
     }
+    // What the file has shown of a type whose header alone says too little.
+    if (listing == Listing::Unlisted || lengthVaries_[size_t(packet.apid())])
+        shown_.note(packet.apid(), GseLib::PacketTypeLimits::dataLengthOf(bytes));
     const size_t apid = size_t(packet.apid());
     const uint64_t placed = placed_[apid];
     if (placed > 0)
@@ -290,8 +291,8 @@ struct Counts
 
 std::any CcsdsMissionCache::hookState() const
 {
-    return Counts{listedBits_, lastSequence_, sequenceGaps_.size(), limits_.refusals(),
-                  longer_,     shown_.taken,  shown_.lengths, ofOpenType_, longerSpan_};
+    return Counts{listedBits_,  lastSequence_,  sequenceGaps_.size(), limits_.refusals(), longer_,
+                  shown_.taken, shown_.lengths, ofOpenType_,          longerSpan_};
 }
 
 void CcsdsMissionCache::withdrawFromHook(size_t, const std::any& kept)
