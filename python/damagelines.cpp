@@ -82,11 +82,13 @@ void DamageLines::take(std::string_view line)
         return;
     }
     ++kind.shown;
-    pending_.append(line);
+    // The archive named on a line of its own before its first line, for reads
+    // of many processes on one stream; the library's lines stay as they are.
     if (!archive_.empty()) {
-        pending_ += " (in " + archive_ + ")";
+        pending_ += "cvekutil: reading " + archive_ + '\n';
         archive_.clear();
     }
+    pending_.append(line);
     pending_ += '\n';
     if (pending_.size() >= PENDING_BLOCK) {
         std::fwrite(pending_.data(), 1, pending_.size(), out_);

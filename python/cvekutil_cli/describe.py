@@ -34,7 +34,7 @@ def classify(lines, problems=()):
         # day, so that an archive's report is the same each time.
         line = re.sub(r"^\[[0-9:.]+\](\[[A-Z]+\] )", r"\1", line)
         text = re.sub(r"^\[[A-Z]+\] ", "", line)
-        if text in said:
+        if text in said or text.startswith("cvekutil: reading "):  # the report names its archive
             continue
         kind = ("read_lines" if text.startswith(READ_LINES) else
                 "notes" if any(n in text for n in NOTES) else "definition_problems")

@@ -70,7 +70,7 @@ def test_damage_is_given_as_records(tmp_path):
     assert r.stdout.strip() == repr(expected)
     said = [line for line in r.stderr.splitlines() if not line.startswith("[")]  # not the log's
     # The first names its archive, for reads of many processes on one stream.
-    assert said == ["Skipped 100 bytes [%d - %d] (in %s)" % (first, first + 100, os.path.abspath(path)),
+    assert said == ["cvekutil: reading " + os.path.abspath(path), "Skipped 100 bytes [%d - %d]" % (first, first + 100),
                     "Could not read 1994 bytes from file...skipping ahead 1 byte",
                     "Skipped %d bytes [%d - %d]" % (len(fill), second, second + len(fill)),
                     "Skipped 100 bytes [%d - %d]" % (end - 100, end)]

@@ -79,10 +79,12 @@ def test_an_open_refused_by_the_system_says_why():
     r = run("import os, resource\nresource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))\nkeep = []\n"
             "while True:\n    try:\n        keep.append(os.open(os.devnull, os.O_RDONLY))\n"
             "    except OSError:\n        break\ncvekutil.initCVekUtil(%r)\n" % conftest.KORA)
-    assert r.returncode == 1, r.stderr
+    # With no descriptor left, GLib may abort in the exit after the lines.
+    assert r.returncode != 0, r.stderr
     lines = r.stderr.splitlines()
     reason = lines.index("tm.meta could not be opened: " + os.strerror(errno.EMFILE))
-    assert reason < len(lines) - 1 and lines[-1] == "A valid tm.meta could not be found for " + conftest.KORA, r.stderr
+    last = lines.index("A valid tm.meta could not be found for " + conftest.KORA)
+    assert reason < last and all(not x or "GLib" in x for x in lines[last + 1:]), r.stderr
 
 
 def test_no_argument_exits():

@@ -89,8 +89,8 @@ def test_packet_types_that_load_nothing_or_fit_nothing_are_said(tmp_path, fault)
     # Read as finished, the archive is one damaged stretch, said after the
     # definitions load and before what the module then says of the read.
     size = os.path.getsize(archive)
-    skipped = "Skipped %d bytes [0 - %d] (in %s)" % (size, size, os.path.abspath(archive))
-    want = [skipped] + want if fault == "whole sizes" else want + [skipped]
+    skipped = ["cvekutil: reading " + os.path.abspath(archive), "Skipped %d bytes [0 - %d]" % (size, size)]
+    want = skipped + want if fault == "whole sizes" else want + skipped
     r, lines = start(archive, ini)
     assert r.returncode == 0, r.stderr
     assert r.stdout.split() == ["0"]
@@ -373,11 +373,11 @@ def test_a_read_once_ends_by_saying_what_it_left_unread(tmp_path, instrument):
         assert not any("backing up" in x for x in lines), lines
         # The module reads its archive as finished: the cut last packet is
         # stepped over as a settled read steps over it, never waited for.
-        assert lines[:2] == ["Skipped 3 bytes [16 - 19] (in %s)" % os.path.abspath(archive),
+        assert lines[:3] == ["cvekutil: reading " + os.path.abspath(archive), "Skipped 3 bytes [16 - 19]",
                              "Could not read %d bytes from file...skipping ahead 1 byte" % (len(cut) + 5 - last - 6)]
     else:
         # The first instrument's TOM parse stops before a cut last packet:
         # the last line names the bytes left.
-        assert lines[-2:] == ["Read partial packet...backing up to index %d (in %s)" % (last, archive),
+        assert lines[-3:] == ["cvekutil: reading " + archive, "Read partial packet...backing up to index %d" % last,
                               "The read of %s ended at byte %d: the last %d bytes hold no whole packet and were "
                               "left unread" % (archive, last, len(cut) - last)]
