@@ -168,7 +168,7 @@ def test_a_damaged_archive_says_each_kind_of_line_a_bounded_number_of_times(tmp_
     stretches = int(r.stdout)
     lines = [x for x in r.stderr.splitlines() if not x.startswith("[")]
     skipped = [x for x in lines if x.startswith("Skipped ")]
-    counts = [x for x in lines if x.startswith("cvekutil: ")]
+    counts = [x for x in lines if x.startswith("cvekutil: ") and not x.startswith("cvekutil: reading ")]
     # damage() has every stretch, whatever was shown.
     assert stretches > 300
     if limit == "all":
