@@ -74,6 +74,8 @@ def test_exit_lines_after_printed_output(tmp_path):
         assert r.stderr.startswith("err before\n"), path
 
 
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer's runtime takes descriptors of its own when the limit is reached")
 def test_an_open_refused_by_the_system_says_why():
     # Every descriptor taken before the start: the line as ever, last, and the system's reason before it.
     r = run("import os, resource\nresource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))\nkeep = []\n"
