@@ -406,11 +406,24 @@ protected:
 // often the follower polls, on every road and the base cache's; with packets
 // taken in bulk, the full judgement's read (lines too), polled in step; so
 // does a cursor following as the message log does, and the records read again where revised.
+#if defined(__SANITIZE_ADDRESS__)
+#define RECORDERS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RECORDERS_ASAN 1
+#endif
+#endif
+#ifdef RECORDERS_ASAN
+constexpr uint32_t RECORDER_SEEDS = 1; // a road's row ran 110 s under the sanitizer: one seed keeps CI in bounds
+#else
+constexpr uint32_t RECORDER_SEEDS = 2;
+#endif
+
 TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
 {
     const auto [road, reader] = GetParam();
     const std::string name = std::string(READER_NAMES[reader]) + ROADS[road];
-    for (uint32_t seed = 1; seed <= 2; ++seed) {
+    for (uint32_t seed = 1; seed <= RECORDER_SEEDS; ++seed) {
         QRandomGenerator rng(seed * 31 + uint32_t(road) * 7 + uint32_t(reader));
         const Archive a = Builder(road, seed * 977 + uint32_t(road)).build(RandomBytes, 0, 120);
         const Archive damaged = Builder(road, seed * 983 + uint32_t(road)).build(CutPackets, 10, 120);
