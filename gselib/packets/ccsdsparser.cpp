@@ -200,31 +200,44 @@ CcsdsParser::Look<CcsdsParser::HeaderAt> CcsdsParser::resyncHeaderAt(long pos, L
     return {{HeaderAt::Found, pos}, need, learned};
 }
 
+// A directly followed packet passes: the packet whose header stands at
+// `start`, of `total` bytes, is no longer than any of its APID so far and
+// whole, and at its end a header that passes follows, read by `follower`
+// (past a label or a step of the hooks for the judgement; bare for the bulk),
+// with no label beginning inside the packet once the archive has shown
+// labels. The one question of the judgement (followedDirectly) and the bulk
+// (bulkAt); `follower(end)` gives the follower's header (-1: none) and
+// whether reading it showed labels. The caller anchors the window.
+template <typename ReadFollower>
+inline __attribute__((always_inline)) bool CcsdsParser::passesDirectly(long start, size_t total, bool labels,
+                                                                       ReadFollower&& follower) const
+{
+    if (total > shown.longest[apidOf(window.at(start))] || window.fill(start, total) < total)
+        return false;
+    const long end = start + long(total);
+    const PastEnd f = follower(end);
+    return f.header >= 0 && host.validHeader(window.at(f.header)) &&
+           !((labels || f.labels) && labelBeginsInside(start, end).answer);
+}
+
 // What judge makes of most packets of an undamaged archive, found
-// without its looks: a packet no longer than any of its APID so far, whose
-// end the next header that passes follows directly, is taken; that header is
+// without its looks: a packet that passes directly is taken; its follower is
 // what the parse takes next (from -1: none). What reading it learns (labels,
 // the hooks' steps) comes with it, followed or not.
 inline __attribute__((always_inline)) CcsdsParser::Look<CcsdsParser::Next>
 CcsdsParser::followedDirectly(const Seen& seen, long start) const
 {
-    const uint8_t* h = window.at(start);
-    const size_t total = packetBytes(h);
-    if (total > shown.longest[apidOf(h)] || window.fill(start, total) < total)
-        return {};
+    const size_t total = packetBytes(window.at(start));
     const ArchiveWindow::Anchored keep(window, start);
-    const long end = start + long(total);
     Label label;
-    const Look<HeaderAt> header = readHeaderAt(end, &label, true);
-    // A label inside is the next packet's (the rule refuses the candidate).
-    // Asked once the archive has shown labels (here, or by reading the
-    // follower): an archive of bare packets is spared the look at each.
-    const bool labels = seen.labels || header.learned.labels;
-    const bool followed = header.answer.found() && host.validHeader(window.at(header.answer.at)) &&
-                          !(labels && labelBeginsInside(start, end).answer);
-    if (!followed)
+    Look<HeaderAt> header{};
+    const bool passes = passesDirectly(start, total, seen.labels, [&](long end) {
+        header = readHeaderAt(end, &label, true);
+        return PastEnd{header.answer.found() ? header.answer.at : -1, header.learned.labels};
+    });
+    if (!passes)
         return {Next(), {}, header.learned};
-    return {{end, header.answer.at, label}, {}, header.learned};
+    return {{start + long(total), header.answer.at, label}, {}, header.learned};
 }
 
 inline CcsdsParser::Look<std::optional<CcsdsParser::Verdict::Kind>>
@@ -744,33 +757,32 @@ inline bool CcsdsParser::mayTakeBulk(long position) const
            (host.skipsOnBytes() || (!host.maySkipOnBytes() && host.streamHookIsBase()));
 }
 
-// Whether the packet whose header stands at `at` passes the bulk's checks:
-// its header passes, no longer than any of its APID so far, whole, and at
-// its end, `end`, a header that passes with no label and no step of the
-// hooks before it. The checks of followedDirectly, read as its readHeaderAt
-// reads them. Where the header test changes with the packets taken (a
-// mission's unlisted types must share the bits of its last listed packet),
-// the header at `at` is asked again although it passed as the follower
-// before, as the judgement asks a follower's header once the packet before
-// is taken.
+// Whether the packet whose header stands at `at` may be taken in bulk: it
+// passes directly (passesDirectly), its follower read bare: standing at its
+// end, `end`, with no label and no step of the hooks before it, and the
+// bytes a label or a step would need written. Where the header test changes
+// with the packets taken (a mission's unlisted types must share the bits of
+// its last listed packet), the header at `at` is asked again although it
+// passed as the follower before, as the judgement asks a follower's header
+// once the packet before is taken.
 inline bool CcsdsParser::bulkAt(long at, long& end) const
 {
     static constexpr size_t AFTER = std::max(ArchiveLabel::LOOKAHEAD, SKIP_LOOKAHEAD);
     if (window.fill(at, CcsdsPrimaryHeader::SIZE) < size_t(CcsdsPrimaryHeader::SIZE))
         return false;
-    const uint8_t* h = window.at(at);
-    if (testFollowsPackets && !host.validHeader(h))
+    if (testFollowsPackets && !host.validHeader(window.at(at)))
         return false;
-    const size_t total = packetBytes(h);
-    if (total > shown.longest[apidOf(h)] || window.fill(at, total + AFTER) < total + AFTER)
-        return false;
+    const size_t total = packetBytes(window.at(at));
     end = at + long(total);
-    const uint8_t* f = window.at(end);
-    if (f[0] == uint8_t(ArchiveLabel::MAGIC[0]) && ArchiveLabel::couldStart(f, ArchiveLabel::LOOKAHEAD))
-        return false;
-    if (host.skipsOnBytes() && host.skipBeforeCcsds(f, SKIP_LOOKAHEAD) != 0)
-        return false;
-    return host.validHeader(f);
+    return passesDirectly(at, total, false, [&](long from) {
+        if (window.fill(from, AFTER) < AFTER)
+            return PastEnd{};
+        const uint8_t* f = window.at(from);
+        const bool bare =
+            !(f[0] == uint8_t(ArchiveLabel::MAGIC[0]) && ArchiveLabel::couldStart(f, ArchiveLabel::LOOKAHEAD)) &&
+            !(host.skipsOnBytes() && host.skipBeforeCcsds(f, SKIP_LOOKAHEAD) != 0);
+        return PastEnd{bare ? from : -1, false};
+    });
 }
 
 // Takes the packets from `position` on while each passes the bulk's checks

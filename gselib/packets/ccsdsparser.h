@@ -500,6 +500,15 @@ private:
     }
     // The follower (from -1: none).
     Look<Next> followedDirectly(const Seen& seen, long start) const;
+    // What a look past a packet's end found: the follower's header (-1:
+    // none), and whether reading it showed labels.
+    struct PastEnd
+    {
+        long header = -1;
+        bool labels = false;
+    };
+    template <typename ReadFollower>
+    bool passesDirectly(long start, size_t total, bool labels, ReadFollower&& follower) const;
     bool unjudged(long start) const;
     // A look needed the bytes up to `end` and the file ended first (past the
     // window's horizon the file's end is no answer).

@@ -243,6 +243,8 @@ void TelemetryCache::changeFile(const std::string& newPath, bool clearFirst, con
     d->fileFirstDamage = d->damage.size();
     d->fileBytes = d->columns.mark();
     d->fileHooks = hookState(); // handed back when the file is written anew
+    if (d->fileFirstPacket == 0)
+        d->emptyHooks = d->fileHooks; // and when the cache is cleared
     if (file) {
         // Decided to its end in this read, as a read that followed the file
         // decides it once settled (what it steps over there stays open); or,
@@ -668,6 +670,8 @@ void TelemetryCache::clear()
     d->fileFirstDamage = 0;
     resetResolver();
     resetParseState();
+    if (d->emptyHooks.has_value())
+        withdrawFromHook(0, d->emptyHooks);
 }
 
 void TelemetryCache::resetResolver()

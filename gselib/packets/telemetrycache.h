@@ -88,7 +88,9 @@ public:
     // is read again from its start, as changeFile reads it but as a file
     // still written. A hook or resolver that throws leaves the cache whole.
     void grow();
-    // Releases every packet and resets the resolver (the read position stays).
+    // Releases every packet and resets the resolver (the read position
+    // stays); the hooks are handed what they held before any packet
+    // (withdrawFromHook from 0).
     void clear();
 
     // Packet i, made when first asked for when the parse kept only its bytes
@@ -255,7 +257,7 @@ protected:
     // nothing, having kept nothing.
     virtual void withdrawFromHook(size_t first, const std::any& kept);
     // Also when the file is written anew (fileStartedAnew), with what
-    // hookState() gave when it was opened. An override reads `kept` with
+    // hookState() gave when it was opened, and on clear(). An override reads `kept` with
     // keptHookState<T>(), which throws std::logic_error on a state of
     // another type rather than restoring nothing.
     template <typename T>

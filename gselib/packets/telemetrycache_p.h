@@ -201,8 +201,11 @@ struct TelemetryCache::Private
         std::vector<DamagedStretch> records;
         void drop(const std::vector<DamagedStretch>& damage, size_t n);
     } revised;
-    // What the hooks had made when the file was opened (hookState()).
+    // What the hooks had made when the file was opened (hookState()), and
+    // when one was opened with no packet held: handed back by readAnew and
+    // clear, so that no hook's state outlives the packets it was made of.
     std::any fileHooks;
+    std::any emptyHooks;
     // What the TOM parse was at its open end.
     struct TomOpenEnd
     {

@@ -389,23 +389,50 @@ inline std::vector<qsizetype> stepsOf(qsizetype size, qsizetype step, uint32_t s
     return ends;
 }
 
-// The packets of two reads differ in bytes, order or ground time: where.
-inline std::string firstDifference(const std::vector<GseLib::TMPacketPtr>& a, const std::vector<GseLib::TMPacketPtr>& b)
+// Where the packet `i` of a read stands in `file` (the bytes read), found
+// after the packets before it; its type and length.
+inline std::string packetAt(const std::vector<GseLib::TMPacketPtr>& read, size_t i, const QByteArray* file)
+{
+    if (i >= read.size())
+        return "none";
+    qsizetype at = -1;
+    for (size_t k = 0; file && k <= i; ++k)
+        at = file->indexOf(bytesOf(read[k]), at + 1);
+    return "type " + std::to_string(read[i]->type()) + ", " + std::to_string(read[i]->totalLength()) + " bytes" +
+           (file ? " at byte " + std::to_string(at) : std::string());
+}
+
+// The packets of two reads differ in bytes, order or ground time: which, and
+// where each read's stands in `file` when given.
+inline std::string firstDifference(const std::vector<GseLib::TMPacketPtr>& a, const std::vector<GseLib::TMPacketPtr>& b,
+                                   const QByteArray* file = nullptr)
 {
     for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
         if (i >= a.size() || i >= b.size() || bytesOf(a[i]) != bytesOf(b[i]) ||
             a[i]->groundSeconds != b[i]->groundSeconds)
             return "packet " + std::to_string(i) + " of " + std::to_string(a.size()) + " and " +
-                   std::to_string(b.size());
+                   std::to_string(b.size()) + ": " + packetAt(a, i, file) + "; " + packetAt(b, i, file);
     }
     return {};
 }
 
-// Where two reads of one file differ: packets, damage records or lines.
-inline std::string readDifference(const Read& a, const Read& b)
+// Where two reads of one file differ: the first packet, damage record or line.
+inline std::string readDifference(const Read& a, const Read& b, const QByteArray* file = nullptr)
 {
-    const std::string d = firstDifference(a.packets, b.packets);
-    return !d.empty() ? d : a.damage != b.damage ? "damage records" : a.lines != b.lines ? "lines" : "";
+    const std::string d = firstDifference(a.packets, b.packets, file);
+    if (!d.empty())
+        return d;
+    const auto other = [](const auto& x, const auto& y, const char* what) -> std::string {
+        for (size_t i = 0; i < size_t(std::max(x.size(), y.size())); ++i)
+            if (i >= size_t(x.size()) || i >= size_t(y.size()) || !(x[i] == y[i]))
+                return std::string(what) + " " + std::to_string(i) + " of " + std::to_string(x.size()) + " and " +
+                       std::to_string(y.size()) + ": " +
+                       (i < size_t(x.size()) ? ::testing::PrintToString(x[i]) : "none") + "; " +
+                       (i < size_t(y.size()) ? ::testing::PrintToString(y[i]) : "none");
+        return {};
+    };
+    const std::string r = other(a.damage, b.damage, "damage record");
+    return !r.empty() ? r : other(a.lines, b.lines, "line");
 }
 
 // Tests over every road and damage kind.

@@ -491,16 +491,16 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
                     poll();
                 const Read got{live->allPackets(), linesOf(log, 0), live->damage()};
                 const std::string full =
-                    readDifference(got, {judged->allPackets(), linesOf(judgedLog, 0), judged->damage()});
+                    readDifference(got, {judged->allPackets(), linesOf(judgedLog, 0), judged->damage()}, &bytes);
                 std::fclose(log);
                 std::fclose(judgedLog);
                 const std::string what = name + ", " + RECORDERS[r] + ", seed " + std::to_string(seed) +
                                          ", opened at byte " + std::to_string(writes[first].end) + " of " +
                                          std::to_string(bytes.size());
                 EXPECT_EQ(full, "") << what << " (full judgement)";
-                EXPECT_EQ(firstDifference(live->allPackets(), finished.packets), "") << what;
+                EXPECT_EQ(firstDifference(live->allPackets(), finished.packets, &bytes), "") << what;
                 EXPECT_EQ(records(live->damage()), records(finished.damage)) << what;
-                EXPECT_EQ(firstDifference(followedPackets, finished.packets), "") << what << " (a cursor)";
+                EXPECT_EQ(firstDifference(followedPackets, finished.packets, &bytes), "") << what << " (a cursor)";
                 EXPECT_EQ(records(followedDamage), records(finished.damage)) << what << " (records read)";
                 EXPECT_EQ(t0Of(*live), t0Of(*whole)) << what; // the resolver as the finished read leaves it
                 EXPECT_EQ(live->sequenceGaps(), whole->sequenceGaps()) << what;
@@ -638,9 +638,15 @@ TEST(Recorders, WhatTheOpenDecidedAtTheEndIsWithdrawnWhenTheFileGrows)
             EXPECT_EQ(withdrawnFrom, failing ? -1 : before.isEmpty() ? 0 : 5) << what; // the cut packet, when held
         }
     }
-    TestSupport::TempDir dir; // written anew: the hooks start again from what they held at its opening
+    // Written anew or cleared: the hooks start again from what they held at
+    // its opening, or before any packet.
+    TestSupport::TempDir dir;
     CheckingCache anew(0);
     anew.changeFile(dir.write("tm.bin", lead + after).toStdString(), true);
     dir.write("tm.bin", after.left(240)), anew.grow();
+    EXPECT_EQ(anew.hooked, anew.count());
+    anew.clear();
+    EXPECT_EQ(anew.hooked, 0u);
+    anew.changeFile(dir.write("tm.bin", lead).toStdString(), false);
     EXPECT_EQ(anew.hooked, anew.count());
 }
