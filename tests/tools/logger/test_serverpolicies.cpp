@@ -93,8 +93,8 @@ TEST(ConnectionAdmission, TheLongestSilentMakesWay)
     const std::tuple<const char*, ConnectionSilence, ConnectionSilence> often[] = {
         {"never wrote, before one that did", writer(9000, 0, 0, 0), writer(0, 0, 50, 200)},
         {"an old chatterer before a young client", writer(0, 0, 1000, 10), writer(9500, 9500, 200, 3)},
-        {"written often while young, before a client writing often since", writer(0, 0, 400, 7, {4000, 7000, 9000}),
-         writer(5000, 5000, 330, 16)},
+        {"written often while young and slowly since, before a client writing steadily",
+         writer(0, 0, 400, 7, {4000, 7000, 9000}), writer(5000, 5000, 1500, 4)},
         {"a young chatterer every 400 ms, before a client every 330 ms", writer(8000, 8000, 400, 5),
          writer(9000, 9000, 330, 4)},
         {"reopened and written once, before a client that showed it writes often", writer(9990, 9990, 0, 1),
