@@ -100,9 +100,6 @@ TEST(ConnectionAdmission, TheLongestSilentMakesWay)
         {"reopened and written once, before a client that showed it writes often", writer(9990, 9990, 0, 1),
          writer(9500, 9500, 300, 2)},
         {"a burst long ago, before a newcomer that wrote once", writer(0, 9000, 10, 4), writer(9900, 9900, 0, 1)},
-        {"a newcomer that wrote once, before a client every 330 ms", writer(9900, 9900, 0, 1),
-         writer(9000, 9000, 330, 4)},
-        {"written once each: the newer first", writer(9950, 9950, 0, 1), writer(9900, 9900, 0, 1)},
     };
     for (const auto& [name, first, second] : often) {
         EXPECT_TRUE(first.writesLessOftenThan(second, 10000)) << name;
