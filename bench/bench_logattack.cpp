@@ -18,13 +18,12 @@
 // (--chatter_in_step=1), and connect again when closed; beside them a client that
 // writes a line every 10 ms all along, a newcomer every 20 ms that sends a line and
 // closes, and a late client that connects once the attack runs and writes a line
-// every 330 ms. --server_nofile=SOFT[:HARD] sets the server's descriptor limit.
-// Patient (--chatter_patient=1): each connection speaks every 400 ms for its first
-// 2.4 s, then every 1-4 s at random, as an attacker that wants its connections to
-// look like established writers. Beside the late client, a client of another local
-// user (its socket made under uid 65534; only when the bench runs as root) connects
-// with it and writes a line every 330 ms.
-// Figures: the late client's and the newcomers' lines written against sent, the other
+// every 330 ms (--late_clients=N: N of them, one more every 500 ms, each a sample
+// of whether a client joining during the attack keeps its place). --server_nofile=SOFT[:HARD] sets the server's
+// descriptor limit. Patient (--chatter_patient=1): each connection speaks every 400 ms for its first 2.4 s, then every
+// 1-4 s at random, as an attacker that wants its connections to look like established writers. Beside the late client,
+// a client of another local user (its socket made under uid 65534; only when the bench runs as root) connects with it
+// and writes a line every 330 ms. Figures: the late client's and the newcomers' lines written against sent, the other
 // user's client's lines and lag (median), the 10 ms
 // client's lines lost, the server's make-way and refusing lines, the exit.
 // Goals: the late client writes every line, newcomers as without the attack, the
@@ -57,6 +56,7 @@ int attackSeconds = 10;
 std::string serverNofile;
 bool chatterInStep = false;
 bool chatterPatient = false;
+int lateClients = 1;
 
 long long nowUs()
 {
@@ -385,7 +385,7 @@ void BM_Chatter(benchmark::State& state)
         std::atomic<long long> chatterLines{0};
         std::atomic<long long> chatterOpened{0};
         Writer paced;
-        Writer late;
+        std::deque<Writer> late(static_cast<size_t>(lateClients));
         Writer other;
         std::thread pacedThread([&] { paced.run(port, w.stamp, "paced", 5, 10, stopAll); });
         std::thread newcomers([&] { sendNewcomers(port, w.stamp, stopAll, counting, newSent, newFailed); });
@@ -434,7 +434,14 @@ void BM_Chatter(benchmark::State& state)
         w.watch(3);
         const long long newWrittenFrom = w.written.newcomers;
         const long long newSentFrom = newSent;
-        std::thread lateThread([&] { late.run(port, w.stamp, "late", 8, 330, stopLate); });
+        std::vector<std::thread> lateThreads;
+        for (size_t i = 0; i < late.size(); ++i)
+            lateThreads.emplace_back([&, i] {
+                for (size_t waited = 0; waited < i * 10 && !stopLate; ++waited)
+                    sleepMs(50);
+                if (!stopLate)
+                    late[i].run(port, w.stamp, "late", 100 + static_cast<int>(i), 330, stopLate);
+            });
         const bool root = ::geteuid() == 0;
         std::thread otherThread([&] {
             if (root)
@@ -442,7 +449,8 @@ void BM_Chatter(benchmark::State& state)
         });
         w.watch(attackSeconds);
         stopLate = true;
-        lateThread.join();
+        for (std::thread& t : lateThreads)
+            t.join();
         otherThread.join();
         w.watch(1);
         const long long newSentAttacked = newSent - newSentFrom;
@@ -456,9 +464,15 @@ void BM_Chatter(benchmark::State& state)
         w.poll();
 
         state.SetIterationTime(attackSeconds);
-        state.counters["late_sent"] = static_cast<double>(late.sent);
+        long long lateSent = 0;
+        long long lateFailed = 0;
+        for (const Writer& writer : late) {
+            lateSent += writer.sent;
+            lateFailed += writer.failed;
+        }
+        state.counters["late_sent"] = static_cast<double>(lateSent);
         state.counters["late_written"] = static_cast<double>(w.written.late);
-        state.counters["late_failed"] = late.failed ? 1 : 0;
+        state.counters["late_failed"] = static_cast<double>(lateFailed);
         if (root) {
             std::vector<long long>& lag = w.written.otherLagUs;
             std::sort(lag.begin(), lag.end());
@@ -497,8 +511,8 @@ BENCHMARK(BM_YoungFlood)
 
 int main(int argc, char** argv)
 {
-    // --attack_seconds=N (1 to 300), --server_nofile=SOFT[:HARD], --chatter_in_step=1 and
-    // --chatter_patient=1 are this
+    // --attack_seconds=N (1 to 300), --server_nofile=SOFT[:HARD], --chatter_in_step=1,
+    // --chatter_patient=1 and --late_clients=N (1 to 40) are this
     // program's; the rest are the benchmark library's.
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
@@ -511,6 +525,8 @@ int main(int argc, char** argv)
             chatterInStep = arg.substr(18) == "1";
         else if (arg.rfind("--chatter_patient=", 0) == 0)
             chatterPatient = arg.substr(18) == "1";
+        else if (arg.rfind("--late_clients=", 0) == 0)
+            lateClients = std::clamp(std::atoi(argv[i] + 15), 1, 40);
         else
             argv[kept++] = argv[i];
     }

@@ -18,40 +18,30 @@
 #include <QString>
 #include <QtGlobal>
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <iterator>
 
-// When a connection last showed that it is a client (ms of a monotonic clock).
+// When a connection last showed that it is a client (ms of a monotonic clock), and
+// how often it writes: a write is a read that brought lines.
 struct ConnectionSilence
 {
     qint64 connectedAt = 0;
     qint64 lastLineAt = 0;
     bool sentLine = false;
-    // When lines came before those of lastLineAt (connectedAt for the first).
-    qint64 previousLineAt = 0;
-    // Reads that brought lines: its history of writing.
+    // Writes so far; the last RECENT_WRITES of them are when, in a ring.
     qint64 writes = 0;
+    static constexpr int RECENT_WRITES = 4;
+    std::array<qint64, RECENT_WRITES> recentWrites{};
 
     // Since its last complete line, or since it connected when none came.
     qint64 silentSince() const { return sentLine ? lastLineAt : connectedAt; }
     void lineAt(qint64 nowMs)
     {
-        previousLineAt = silentSince();
         lastLineAt = nowMs;
         sentLine = true;
+        recentWrites[static_cast<size_t>(writes % RECENT_WRITES)] = nowMs;
         ++writes;
-    }
-    // Whether it wrote less recently than other: one that never wrote did, the
-    // longest connected first; else the one whose last two writes are older.
-    // Two, since connections that chatter in step all write at once: a client
-    // that writes steadily, but not in that instant, is then not the one to go.
-    bool wroteBefore(const ConnectionSilence& other) const
-    {
-        if (sentLine != other.sentLine)
-            return !sentLine;
-        if (!sentLine || previousLineAt == other.previousLineAt)
-            return silentSince() < other.silentSince();
-        return previousLineAt < other.previousLineAt;
     }
     // Connected this long and written within the window, a connection is an
     // established writer: not silent between its lines however slowly it writes,
@@ -62,30 +52,43 @@ struct ConnectionSilence
     {
         return sentLine && nowMs - connectedAt >= ESTABLISHED_MS && nowMs - lastLineAt < WRITER_WINDOW_MS;
     }
-    // How often it writes: reads that brought lines per second connected, over
-    // this long at least, so that a connection opened again and writing at once
-    // does not seem to write often: a client that writes more often than another
-    // soon shows it, however young it is.
-    static constexpr qint64 RATE_PRIOR_MS = 2000;
-    double writeRate(qint64 nowMs) const
+    // How long it takes between writes as far as it has shown by now: the mean of
+    // its last intervals between writes (RECENT_WRITES - 1), and at least the time
+    // since its last write. Recent, so that a connection that wrote often while
+    // young and slowly since is judged by how it writes now; a mean of a few, so
+    // that the moment the server happened to read does not decide; at least the
+    // time since, so that no history protects a connection that has stopped
+    // writing. Intervals not shown yet count as UNSHOWN_INTERVAL_MS each: a
+    // newcomer is not the first to go before it could show how often it writes,
+    // and a connection opened again does not pass for a frequent writer by
+    // writing once or twice (bench_logattack, --chatter_patient=1).
+    static constexpr qint64 UNSHOWN_INTERVAL_MS = 500;
+    qint64 writeInterval(qint64 nowMs) const
     {
-        return static_cast<double>(writes) * 1000.0 / static_cast<double>(std::max(nowMs - connectedAt, RATE_PRIOR_MS));
+        const qint64 shown = std::max<qint64>(std::min<qint64>(writes, RECENT_WRITES) - 1, 0);
+        const qint64 span =
+            shown == 0 ? 0 : lastLineAt - recentWrites[static_cast<size_t>((writes - 1 - shown) % RECENT_WRITES)];
+        const qint64 mean = (span + (RECENT_WRITES - 1 - shown) * UNSHOWN_INTERVAL_MS) / (RECENT_WRITES - 1);
+        return std::max(nowMs - silentSince(), mean);
     }
     // The order of making way past the margin within one user: those that never
     // wrote, the longest connected first; then the one that writes least often
-    // (writeRate), never by age alone: connections that chatter slowly, however
-    // long they have held their places, make way before one that writes more often.
+    // (the longest writeInterval), never by age alone: connections that chatter
+    // slowly, however long they have held their places, make way before one that
+    // writes more often, however young.
     bool writesLessOftenThan(const ConnectionSilence& other, qint64 nowMs) const
     {
-        if (sentLine != other.sentLine || !sentLine)
-            return wroteBefore(other);
-        const double mine = writeRate(nowMs);
-        const double theirs = other.writeRate(nowMs);
+        if (sentLine != other.sentLine)
+            return !sentLine;
+        if (!sentLine)
+            return connectedAt < other.connectedAt;
+        const qint64 mine = writeInterval(nowMs);
+        const qint64 theirs = other.writeInterval(nowMs);
         if (mine != theirs)
-            return mine < theirs;
+            return mine > theirs;
         // As often: the newer first, as a connection opened again is newer than a
         // client that joined while the churn went on.
-        return connectedAt != other.connectedAt ? connectedAt > other.connectedAt : wroteBefore(other);
+        return connectedAt > other.connectedAt;
     }
 };
 

@@ -81,23 +81,29 @@ TEST(ConnectionAdmission, TheLongestSilentMakesWay)
         EXPECT_TRUE(bound == 1 || ConnectionAdmission::descriptorsFor(bound) <= descriptors) << descriptors;
     }
     // Past the margin, within one user: the one that writes least often first,
-    // whatever its age; at 10 s, {connectedAt, lastLineAt, sentLine, previousLineAt, writes}.
-    struct Often
-    {
-        const char* name;
-        ConnectionSilence first;
-        ConnectionSilence second;
+    // whatever its age; at 10 s, each connected, then lines from, every period ms.
+    const auto writer = [](qint64 connected, qint64 from, qint64 period, int lines, std::vector<qint64> more = {}) {
+        ConnectionSilence s{connected};
+        for (int i = 0; i < lines; ++i)
+            s.lineAt(from + i * period);
+        for (const qint64 at : more)
+            s.lineAt(at);
+        return s;
     };
-    const Often often[] = {
-        {"never wrote, before one that did", {9000, 0, false}, {0, 9999, true, 9000, 20}},
-        {"an old chatterer before a young client", {0, 9990, true, 9000, 12}, {8000, 9999, true, 9900, 20}},
-        {"a reopened connection before a client joined during the churn",
-         {9990, 9990, true, 9990, 1},
-         {8500, 9999, true, 9700, 6}},
+    const std::tuple<const char*, ConnectionSilence, ConnectionSilence> often[] = {
+        {"never wrote, before one that did", writer(9000, 0, 0, 0), writer(0, 0, 50, 200)},
+        {"an old chatterer before a young client", writer(0, 0, 1000, 10), writer(9500, 9500, 200, 3)},
+        {"written often while young and slowly since, before a client writing steadily",
+         writer(0, 0, 400, 7, {4000, 7000, 9000}), writer(5000, 5000, 1500, 4)},
+        {"a young chatterer every 400 ms, before a client every 330 ms", writer(8000, 8000, 400, 5),
+         writer(9000, 9000, 330, 4)},
+        {"reopened and written once, before a client that showed it writes often", writer(9990, 9990, 0, 1),
+         writer(9500, 9500, 300, 2)},
+        {"a burst long ago, before a newcomer that wrote once", writer(0, 9000, 10, 4), writer(9900, 9900, 0, 1)},
     };
-    for (const Often& o : often) {
-        EXPECT_TRUE(o.first.writesLessOftenThan(o.second, 10000)) << o.name;
-        EXPECT_FALSE(o.second.writesLessOftenThan(o.first, 10000)) << o.name;
+    for (const auto& [name, first, second] : often) {
+        EXPECT_TRUE(first.writesLessOftenThan(second, 10000)) << name;
+        EXPECT_FALSE(second.writesLessOftenThan(first, 10000)) << name;
     }
     // Between users: one of the newcomer's own user makes way, another only when its
     // user holds more places than the newcomer's; restoring the bound, any.
