@@ -109,6 +109,9 @@ uint64_t rowEnd(const GseLib::TmDatabaseRow& row)
         case CcsdsGse::DecodeType::CdsTimeDecoder:
             end = std::max<uint64_t>(end, uint64_t(offset) + CdsTimeDecoder::bytesRead(row));
             break;
+        case CcsdsGse::DecodeType::PlacedAfterDecoder: // placed packet by packet: no one end
+        case CcsdsGse::DecodeType::SizedByDecoder:
+            return UINT32_MAX;
         default:
             end = std::max<uint64_t>(end, uint64_t(offset) + row.byteOrder.size());
         }

@@ -53,6 +53,16 @@ def sized(kind, name, nbytes):
             % (kind, name, kind, size, kind, kind))
 
 
+def dynamic(kind, name, ref, slope=1, intercept=0):
+    """A Binary or String type whose size in bits is slope x (the parameter ref's raw value) + intercept."""
+    size = ('<xtce:DynamicValue><xtce:ParameterInstanceRef parameterRef="%s" useCalibratedValue="false"/>'
+            '<xtce:LinearAdjustment slope="%r" intercept="%r"/></xtce:DynamicValue>' % (ref, slope, intercept))
+    size = ('<xtce:Variable maxSizeInBits="524288">%s</xtce:Variable>' if kind == "String" else
+            "<xtce:SizeInBits>%s</xtce:SizeInBits>") % size
+    return ('<xtce:%sParameterType name="%s"><xtce:%sDataEncoding>%s</xtce:%sDataEncoding></xtce:%sParameterType>'
+            % (kind, name, kind, size, kind, kind))
+
+
 def abstime(name, coarse, fine, epoch):
     return ('<xtce:AbsoluteTimeParameterType name="%s"><xtce:Encoding units="seconds" scale="%r">'
             '<xtce:IntegerDataEncoding sizeInBits="%d"/></xtce:Encoding><xtce:ReferenceTime>'

@@ -37,6 +37,8 @@ constexpr int DECODE_BITS_FLOAT = XtceDocument::DECODE_BITS_FLOAT;
 constexpr int DECODE_STRING = 7; // the generic decoders' "string"
 constexpr int DECODE_BYTES = 61; // and "bytes"
 constexpr int DECODE_CUC = XtceDocument::DECODE_CUC;
+constexpr int DECODE_PLACED_AFTER = XtceDocument::DECODE_PLACED_AFTER;
+constexpr int DECODE_SIZED_BY = XtceDocument::DECODE_SIZED_BY;
 // The APID's place in every CCSDS packet.
 constexpr qint64 APID_BIT = 5;
 constexpr qint64 APID_BITS = 11;
@@ -71,6 +73,12 @@ struct ParameterType
     QString epoch; // ISO text; empty: the time has no epoch
     double scale = 1.0;
     double offset = 0.0;
+    // A size given per packet by an earlier parameter (a DynamicValue):
+    // bits = sizeIntercept + sizeSlope x its raw value.
+    QString sizeRef;
+    double sizeSlope = 1.0;
+    double sizeIntercept = 0.0;
+    bool sizeCalibrated = true;
 };
 
 struct Parameter
@@ -110,12 +118,23 @@ struct Container
     QList<Entry> entries;
 };
 
-// One parameter where a packet container places it.
+// Where an entry starts: bits after the end of the sized entry `anchor`
+// (its place among the placements; -1 for the packet's first bit).
+struct At
+{
+    qsizetype anchor = -1;
+    qint64 bit = 0;
+};
+
+// One parameter where a packet container places it; a sized entry (its
+// size given per packet) has no bits of its own.
 struct Placement
 {
     QString parameter;
     qint64 bit = 0;
     qint64 bits = 0;
+    qsizetype anchor = -1;
+    bool sized = false;
 };
 
 // The last part of a reference path ("/Sys/Sub/NAME" or "../NAME"): names
@@ -360,6 +379,23 @@ private:
             t.bitsGiven = text().trimmed();
             t.bits = t.bitsGiven.toLongLong();
             return true;
+        } else if (e == QLatin1String("DynamicValue") &&
+                   (t.encoding == Encoding::Binary || t.encoding == Encoding::String) &&
+                   (stack_.contains(QStringLiteral("SizeInBits")) || stack_.contains(QStringLiteral("Variable")))) {
+            t.sizeRef = QStringLiteral("?"); // until its parameter is named
+            t.bitsGiven = QStringLiteral("a DynamicValue without a parameter");
+        } else if (e == QLatin1String("ParameterInstanceRef") && !t.sizeRef.isEmpty()) {
+            t.sizeRef = leaf(attr("parameterRef"));
+            t.sizeCalibrated = attr("useCalibratedValue") != QLatin1String("false");
+            // Another packet's value is no place in this one.
+            const QString instance = attr("instance");
+            if (!instance.isEmpty() && instance != QLatin1String("0"))
+                refuseType(t, QStringLiteral("a <DynamicValue> of another instance"));
+        } else if (e == QLatin1String("LinearAdjustment") && !t.sizeRef.isEmpty()) {
+            if (!attr("slope").isEmpty())
+                t.sizeSlope = attr("slope").toDouble();
+            if (!attr("intercept").isEmpty())
+                t.sizeIntercept = attr("intercept").toDouble();
         } else if (e == QLatin1String("TerminationChar") || e == QLatin1String("LeadingSize") ||
                    e == QLatin1String("DynamicValue") || e == QLatin1String("DiscreteLookupList")) {
             refuseType(t, e);
@@ -488,7 +524,7 @@ private:
 
     // The entries of a container, its base's first, each at its bit; false
     // when a part cannot be placed (said, at namedAt for a name not defined).
-    bool place(const QString& name, qint64 start, qint64& position, QList<Placement>& out, int depth, qint64 namedAt)
+    bool place(const QString& name, At start, At& position, QList<Placement>& out, int depth, qint64 namedAt)
     {
         const auto it = containers_.constFind(name);
         if (it == containers_.cend()) {
@@ -528,8 +564,7 @@ private:
         return placed;
     }
 
-    bool placeParts(const Container& c, const QString& name, qint64 start, qint64& position, QList<Placement>& out,
-                    int depth)
+    bool placeParts(const Container& c, const QString& name, At start, At& position, QList<Placement>& out, int depth)
     {
         if (!c.base.isEmpty() && !place(c.base, start, position, out, depth + 1, c.baseLine))
             return false;
@@ -537,7 +572,8 @@ private:
             if (--budget_ < 0)
                 return false;
             const bool inside = e.offsetBits >= -MAX_PACKET_BITS && e.offsetBits <= MAX_PACKET_BITS;
-            const qint64 at = inside ? (e.fromStart ? start : position) + e.offsetBits : -1;
+            const At from = e.fromStart ? start : position;
+            const qint64 at = inside ? from.bit + e.offsetBits : -1;
             if (at < 0 || at > MAX_PACKET_BITS) {
                 note(QStringLiteral("location"), e.line,
                      QStringLiteral("an entry placed at bit %1, outside any packet: container %2 is not read")
@@ -546,16 +582,22 @@ private:
                 return false;
             }
             if (e.container) {
-                position = at;
-                if (!place(e.ref, at, position, out, depth + 1, e.line))
+                position = At{from.anchor, at};
+                if (!place(e.ref, position, position, out, depth + 1, e.line))
                     return false;
+                continue;
+            }
+            const ParameterType* t = typeOf(e.ref);
+            if (t && t->carried && !t->sizeRef.isEmpty()) {
+                out << Placement{e.ref, at, 0, from.anchor, true};
+                position = At{out.size() - 1, 0};
                 continue;
             }
             const qint64 bits = sizeOf(e.ref, e.line);
             if (bits <= 0)
                 return false;
-            out << Placement{e.ref, at, bits};
-            position = at + bits;
+            out << Placement{e.ref, at, bits, from.anchor};
+            position = At{from.anchor, at + bits};
         }
         return true;
     }
@@ -657,8 +699,8 @@ private:
     {
         PacketContainer p;
         p.name = c.name;
-        qint64 position = 0;
-        if (!place(c.name, 0, position, p.placements, 0, c.line)) {
+        At position;
+        if (!place(c.name, At{}, position, p.placements, 0, c.line)) {
             notRead_.insert(c.name);
             return std::nullopt;
         }
@@ -677,7 +719,7 @@ private:
                 notRead_.insert(c.name);
                 return std::nullopt;
             }
-            if (at->bit == APID_BIT && at->bits == APID_BITS &&
+            if (at->anchor < 0 && at->bit == APID_BIT && at->bits == APID_BITS &&
                 (cmp.op == QLatin1String("==") || cmp.op == QLatin1String("eq"))) {
                 if (p.apid >= 0 && p.apid != *v)
                     return std::nullopt;
@@ -688,8 +730,12 @@ private:
         }
         if (p.apid < 0)
             return std::nullopt;
-        for (const Placement& pl : p.placements)
-            p.placedBits = std::max(p.placedBits, pl.bit + pl.bits);
+        // The least a packet holds: each sized entry of no bits.
+        std::vector<qint64> ends;
+        for (const Placement& pl : p.placements) {
+            ends.push_back((pl.anchor < 0 ? 0 : ends[size_t(pl.anchor)]) + pl.bit + pl.bits);
+            p.placedBits = std::max(p.placedBits, ends.back());
+        }
         return p;
     }
 
@@ -757,6 +803,71 @@ private:
         return {};
     }
 
+    // The decode columns of a field placed after a sized entry (the row anchorId).
+    QStringList placedAfterCells(const Placement& pl, const ParameterType& t, int anchorId)
+    {
+        int kind = 0;
+        switch (t.encoding) {
+        case Encoding::Unsigned:
+            break;
+        case Encoding::TwosComp:
+            kind = 1;
+            break;
+        case Encoding::Float:
+            kind = 2;
+            break;
+        case Encoding::Binary:
+        case Encoding::String:
+            if (pl.bits % 8 != 0) {
+                note(QStringLiteral("text place"), t.line,
+                     QStringLiteral("a text or bytes type %1 not at whole bytes cannot be read").arg(t.name));
+                return {};
+            }
+            kind = t.encoding == Encoding::Binary ? 3 : 4;
+            break;
+        case Encoding::None:
+            note(QStringLiteral("no encoding"), t.line,
+                 QStringLiteral("type %1 has no data encoding: not read").arg(t.name));
+            return {};
+        }
+        const qint64 size = kind >= 3 ? pl.bits / 8 : pl.bits;
+        return {QString::number(DECODE_PLACED_AFTER),
+                QString::number(pl.bit),
+                QString::number(size),
+                QString::number(2 * kind + (t.lsbFirst ? 1 : 0)),
+                QString::number(anchorId),
+                {}};
+    }
+
+    // The decode columns of the sized entry placements[k]: its size field is
+    // the last integer placed before it under that name. Without one the
+    // container cannot be carried (carried false, said).
+    QStringList sizedCells(const PacketContainer& p, qsizetype k, const ParameterType& t,
+                           const std::vector<int>& rowIds, int anchorId, bool& carried)
+    {
+        const Placement& pl = p.placements[k];
+        qsizetype by = k;
+        while (--by >= 0 && (p.placements[by].parameter != t.sizeRef || p.placements[by].sized)) {
+        }
+        const ParameterType* size = by >= 0 ? typeOf(t.sizeRef) : nullptr;
+        const bool integer = size && (size->encoding == Encoding::Unsigned || size->encoding == Encoding::TwosComp);
+        if (!integer || rowIds[size_t(by)] == 0 || (t.sizeCalibrated && !size->terms.isEmpty())) {
+            carried = false;
+            notRead_.insert(p.name);
+            note(QStringLiteral("dynamic size"), t.line,
+                 QStringLiteral("type %1's size is given by %2, which container %3 does not place before it as a "
+                                "raw integer: container %3 is not read")
+                     .arg(t.name, t.sizeRef, p.name));
+            return {};
+        }
+        return {QString::number(DECODE_SIZED_BY),
+                QString::number(pl.bit),
+                QString::number(t.encoding == Encoding::Binary ? 3 : 4),
+                QString::number(rowIds[size_t(by)]),
+                QString::number(anchorId),
+                {}};
+    }
+
     QString clockOf(const QString& epoch)
     {
         if (!clocks_.contains(epoch))
@@ -766,9 +877,13 @@ private:
 
     // ENG_EQ_TYPE to SCI_K8: a polynomial of degree 1 is the engineering
     // equation; a higher one the science equation (of the raw value).
-    QStringList equationCells(const ParameterType& t)
+    QStringList equationCells(const ParameterType& t, bool sized)
     {
         QStringList eng = {QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("1")};
+        // A sized entry's equation gives its size in bits from its size field's raw value.
+        if (sized)
+            eng = {QStringLiteral("1"), QString::number(t.sizeIntercept, 'g', 17),
+                   QString::number(t.sizeSlope, 'g', 17)};
         QStringList sci = {t.units, QStringLiteral("%g"), QStringLiteral("0"), QStringLiteral("N")};
         QStringList k(MAX_TERMS, QStringLiteral("0"));
         const int degree = t.terms.isEmpty() ? 0 : t.terms.lastKey();
@@ -810,12 +925,23 @@ private:
                 QHash<QString, int> ids;
                 QList<QStringList> rows;
                 QString containerTime;
-                for (const Placement& pl : p.placements) {
+                std::vector<int> rowIds(size_t(p.placements.size()), 0); // by placement; 0: no row
+                bool carried = true;
+                for (qsizetype k = 0; k < p.placements.size() && carried; ++k) {
+                    const Placement& pl = p.placements[k];
                     const ParameterType* t = typeOf(pl.parameter);
                     bool timeRow = false;
-                    const QStringList decode = decodeCells(pl, *t, timeRow);
+                    QStringList decode;
+                    if (pl.anchor < 0 && !pl.sized) {
+                        decode = decodeCells(pl, *t, timeRow);
+                    } else if (pl.anchor < 0 || rowIds[size_t(pl.anchor)] != 0) {
+                        const int anchorId = pl.anchor < 0 ? 0 : rowIds[size_t(pl.anchor)];
+                        decode = pl.sized ? sizedCells(p, k, *t, rowIds, anchorId, carried)
+                                          : placedAfterCells(pl, *t, anchorId);
+                    }
                     if (decode.isEmpty())
                         continue;
+                    rowIds[size_t(k)] = dataId + int(rows.size()) + 1;
                     ids.insert(pl.parameter, dataId + int(rows.size()) + 1);
                     if (timeRow && containerTime.isEmpty()) {
                         timePlaces.insert(QStringLiteral("%1/%2").arg(pl.bit).arg(pl.bits));
@@ -825,9 +951,11 @@ private:
                                          parameters_.value(pl.parameter).description,
                                          QString::number(dataId + rows.size() + 1), QString::number(it.key()),
                                          QString()} +
-                             decode + QStringList{QStringLiteral("%d"), QStringLiteral("%g")} + equationCells(*t) +
-                             QStringList{t->labels.join(QLatin1Char(';'))});
+                             decode + QStringList{QStringLiteral("%d"), QStringLiteral("%g")} +
+                             equationCells(*t, pl.sized) + QStringList{t->labels.join(QLatin1Char(';'))});
                 }
+                if (!carried)
+                    continue;
                 QStringList when;
                 bool conditionsRead = true;
                 for (const auto& [parameter, r] : p.conditions) {

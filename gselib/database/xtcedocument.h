@@ -55,6 +55,10 @@ public:
     static constexpr int DECODE_BITS_UNSIGNED = 17;
     static constexpr int DECODE_BITS_TWOS_COMP = 18;
     static constexpr int DECODE_BITS_FLOAT = 19;
+    // Fields placed packet by packet: after an entry whose size a field
+    // gives, and such an entry (ccsdslib/placeddecoders.h).
+    static constexpr int DECODE_PLACED_AFTER = 22;
+    static constexpr int DECODE_SIZED_BY = 23;
 
     // Whether a file of definitions is an XTCE document: its name ends in
     // ".xml", case ignored. Every place that tells one asks this.
