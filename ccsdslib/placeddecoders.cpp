@@ -173,8 +173,8 @@ QString SizedByDecoder::name() const
     return QStringLiteral("sized_by_field");
 }
 
-bool SizedByDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet,
-                            GseLib::DataItems& items, const GseLib::CurrentValueTable*) const
+bool SizedByDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
+                            const GseLib::CurrentValueTable*) const
 {
     if (!packet)
         return false;

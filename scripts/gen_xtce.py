@@ -72,7 +72,7 @@ def abstime(name, coarse, fine, epoch):
 
 def container(name, entries, base=None, restrictions=(), abstract=False):
     """entries: a parameter name, ("@container", name), or (parameter, bits after the previous entry[, the
-    referenceLocation those bits count from])."""
+    referenceLocation those bits count from]); restrictions: (parameter, value[, operator])."""
     body = []
     for e in entries:
         if isinstance(e, tuple) and e[0] == "@container":
@@ -86,7 +86,9 @@ def container(name, entries, base=None, restrictions=(), abstract=False):
             body.append('<xtce:ParameterRefEntry parameterRef="%s"/>' % e)
     inherit = ""
     if base:
-        cmp = "".join('<xtce:Comparison parameterRef="%s" value="%s"/>' % r for r in restrictions)
+        cmp = "".join('<xtce:Comparison parameterRef="%s" value="%s"%s/>'
+                      % (r[0], r[1], ' comparisonOperator="%s"' % escape(r[2]) if len(r) > 2 else "")
+                      for r in restrictions)
         if len(restrictions) > 1:
             cmp = "<xtce:ComparisonList>%s</xtce:ComparisonList>" % cmp
         inherit = '<xtce:BaseContainer containerRef="%s">%s</xtce:BaseContainer>' % (

@@ -116,6 +116,7 @@ struct Container
     qint64 baseLine = 0; // where the base is named, for a base not defined
     QList<Comparison> restrictions;
     QList<Entry> entries;
+    QString refusedFor; // what made it not carried
 };
 
 // Where an entry starts: bits after the end of the sized entry `anchor`
@@ -492,6 +493,8 @@ private:
     void refuseContainer(Container& c, const QString& what)
     {
         c.carried = false;
+        if (c.refusedFor.isEmpty())
+            c.refusedFor = what + QStringLiteral(" cannot be carried");
         note(what, line(), QStringLiteral("%1 cannot be carried: container %2 is not read").arg(what, c.name));
     }
 
@@ -620,8 +623,10 @@ private:
                  QStringLiteral("parameter %1 or its type is not defined: its containers are not read").arg(parameter));
             return 0;
         }
-        if (!t->carried)
+        if (!t->carried) {
+            refusedFor_ = QStringLiteral("type %1 cannot be carried").arg(t->name);
             return 0;
+        }
         const bool number =
             t->encoding == Encoding::Unsigned || t->encoding == Encoding::TwosComp || t->encoding == Encoding::Float;
         const qint64 limit = number ? 64 : MAX_PACKET_BITS;
@@ -668,20 +673,72 @@ private:
         return ok ? std::optional<long long>(v) : std::nullopt;
     }
 
+    // The values a comparison takes; none when the operator is none of these.
+    static std::optional<std::pair<long long, long long>> bounds(const QString& op, long long v)
+    {
+        if (op == QLatin1String("==") || op == QLatin1String("eq"))
+            return std::pair(v, v);
+        if ((op == QLatin1String("<") || op == QLatin1String("lt")) && v > LLONG_MIN)
+            return std::pair(LLONG_MIN, v - 1);
+        if (op == QLatin1String("<=") || op == QLatin1String("leq"))
+            return std::pair(LLONG_MIN, v);
+        if ((op == QLatin1String(">") || op == QLatin1String("gt")) && v < LLONG_MAX)
+            return std::pair(v + 1, LLONG_MAX);
+        if (op == QLatin1String(">=") || op == QLatin1String("geq"))
+            return std::pair(v, LLONG_MAX);
+        return std::nullopt;
+    }
+
     // "low..high" of a comparison; empty when the operator is none of these.
     static QString range(const QString& op, long long v)
     {
-        if (op == QLatin1String("==") || op == QLatin1String("eq"))
-            return QStringLiteral("%1..%1").arg(v);
-        if ((op == QLatin1String("<") || op == QLatin1String("lt")) && v > LLONG_MIN)
-            return QStringLiteral("%1..%2").arg(LLONG_MIN).arg(v - 1);
-        if (op == QLatin1String("<=") || op == QLatin1String("leq"))
-            return QStringLiteral("%1..%2").arg(LLONG_MIN).arg(v);
-        if ((op == QLatin1String(">") || op == QLatin1String("gt")) && v < LLONG_MAX)
-            return QStringLiteral("%1..%2").arg(v + 1).arg(LLONG_MAX);
-        if (op == QLatin1String(">=") || op == QLatin1String("geq"))
-            return QStringLiteral("%1..%2").arg(v).arg(LLONG_MAX);
-        return QString();
+        const auto b = bounds(op, v);
+        return b ? QStringLiteral("%1..%2").arg(b->first).arg(b->second) : QString();
+    }
+
+    // A packet container not read: named with its APID, and kept with what
+    // tells its packets (its restrictions on fields placed before what
+    // failed) so that a read counts them as its own.
+    void leaveOut(const Container& c, const QList<Placement>& placed, const QString& why, XtceDefinitions& out)
+    {
+        XtceLeftOut left{c.name, -1, {}};
+        bool told = true;
+        for (const Comparison& cmp : restrictionsOf(c.name)) {
+            const Placement* at = nullptr;
+            for (const Placement& pl : placed)
+                if (pl.parameter == cmp.parameter && pl.anchor < 0 && !pl.sized && pl.bits <= 64)
+                    at = &pl;
+            const ParameterType* t = typeOf(cmp.parameter);
+            const std::optional<long long> v = t ? rawValue(cmp, *t) : std::nullopt;
+            const auto b = v ? bounds(cmp.op, *v) : std::nullopt;
+            if (!at || !b) {
+                told = false;
+            } else if (at->bit == APID_BIT && at->bits == APID_BITS && b->first == b->second) {
+                told = told && (left.apid < 0 || left.apid == b->first);
+                left.apid = int(b->first);
+            } else {
+                left.conditions.push_back({at->bit, at->bits, t->encoding == Encoding::TwosComp, b->first, b->second});
+            }
+        }
+        if (left.apid < 0)
+            return; // no packet container
+        note(QStringLiteral("left out ") + c.name, c.line,
+             QStringLiteral("container %1, of APID %2, is not read: %3")
+                 .arg(c.name)
+                 .arg(left.apid)
+                 .arg(why.isEmpty() ? QStringLiteral("its entries cannot be placed") : why));
+        if (told)
+            out.leftOut.push_back(std::move(left));
+    }
+
+    // The fields a container's bases place: what tells its packets when its own entries cannot be read.
+    QList<Placement> basePlacements(const Container& c)
+    {
+        QList<Placement> placed;
+        At position;
+        if (!c.base.isEmpty())
+            place(c.base, At{}, position, placed, 1, c.baseLine);
+        return placed;
     }
 
     struct PacketContainer
@@ -695,13 +752,15 @@ private:
 
     // The APID and the other fields' conditions of a container; nullopt when
     // it is not a packet container (or one that cannot be read, said).
-    std::optional<PacketContainer> packetContainer(const Container& c)
+    std::optional<PacketContainer> packetContainer(const Container& c, XtceDefinitions& out)
     {
         PacketContainer p;
         p.name = c.name;
         At position;
+        refusedFor_.clear();
         if (!place(c.name, At{}, position, p.placements, 0, c.line)) {
             notRead_.insert(c.name);
+            leaveOut(c, p.placements, refusedFor_, out);
             return std::nullopt;
         }
         for (const Comparison& cmp : restrictionsOf(c.name)) {
@@ -843,7 +902,7 @@ private:
     // the last integer placed before it under that name. Without one the
     // container cannot be carried (carried false, said).
     QStringList sizedCells(const PacketContainer& p, qsizetype k, const ParameterType& t,
-                           const std::vector<int>& rowIds, int anchorId, bool& carried)
+                           const std::vector<int>& rowIds, int anchorId, bool& carried, XtceDefinitions& out)
     {
         const Placement& pl = p.placements[k];
         qsizetype by = k;
@@ -858,6 +917,8 @@ private:
                  QStringLiteral("type %1's size is given by %2, which container %3 does not place before it as a "
                                 "raw integer: container %3 is not read")
                      .arg(t.name, t.sizeRef, p.name));
+            leaveOut(containers_[p.name], p.placements,
+                     QStringLiteral("the size of type %1 cannot be carried").arg(t.name), out);
             return {};
         }
         return {QString::number(DECODE_SIZED_BY),
@@ -909,9 +970,11 @@ private:
         QMap<int, QList<PacketContainer>> byApid;
         for (const QString& name : order_) {
             const Container& c = containers_[name];
-            if (c.abstract || !c.carried)
+            if (c.abstract)
                 continue;
-            if (std::optional<PacketContainer> p = packetContainer(c))
+            if (!c.carried)
+                leaveOut(c, basePlacements(c), c.refusedFor, out);
+            else if (std::optional<PacketContainer> p = packetContainer(c, out))
                 byApid[p->apid] << *p;
         }
         int dataId = 0;
@@ -936,7 +999,7 @@ private:
                         decode = decodeCells(pl, *t, timeRow);
                     } else if (pl.anchor < 0 || rowIds[size_t(pl.anchor)] != 0) {
                         const int anchorId = pl.anchor < 0 ? 0 : rowIds[size_t(pl.anchor)];
-                        decode = pl.sized ? sizedCells(p, k, *t, rowIds, anchorId, carried)
+                        decode = pl.sized ? sizedCells(p, k, *t, rowIds, anchorId, carried, out)
                                           : placedAfterCells(pl, *t, anchorId);
                     }
                     if (decode.isEmpty())
@@ -1061,6 +1124,7 @@ private:
     qint64 budget_ = 1000000;
     QStringList placing_;   // the containers being placed, outermost first
     QSet<QString> notRead_; // containers already said not to be read: no second line for them
+    QString refusedFor_;    // why the last container placed could not be, when a type said it
     QList<Note> notes_;     // in the order first met
     QHash<QString, qsizetype> noteOfKind_;
     QMap<QString, QString> clocks_; // epoch -> clock name

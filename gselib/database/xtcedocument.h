@@ -22,7 +22,27 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace GseLib {
+
+// A packet container that cannot be carried, with what tells its packets:
+// its APID and the raw ranges of its other restricted fields (placed by bit,
+// most significant first), so that a read counts them as its own.
+struct XtceLeftOut
+{
+    struct Condition
+    {
+        qint64 bit = 0;
+        qint64 bits = 0;
+        bool twosComplement = false;
+        long long low = 0;
+        long long high = 0;
+    };
+    QString name;
+    int apid = -1;
+    std::vector<Condition> conditions;
+};
 
 struct XtceDefinitions
 {
@@ -39,6 +59,8 @@ struct XtceDefinitions
     // The same, as records in the same order: a mistake of the document (a
     // name, size or layout that cannot stand) is an error, the rest notes.
     std::vector<DefinitionProblem> problems;
+    // The packet containers not read whose packets can still be told.
+    std::vector<XtceLeftOut> leftOut;
     // False when the bytes are no readable XTCE; `notes` then says why.
     bool valid = false;
 };

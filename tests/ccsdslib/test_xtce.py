@@ -334,7 +334,7 @@ def sized_packets(rng):
     return out
 
 
-def test_sizes_given_packet_by_packet_place_what_follows(tmp_path):
+def test_sizes_given_packet_by_packet_place_what_follows(tmp_path, capfd):
     import cvekutil
     xml = tmp_path / "sized.xml"
     xml.write_text(x.document(SIZED_TYPES, SIZED_PARAMS, SIZED))
@@ -356,3 +356,15 @@ def test_sizes_given_packet_by_packet_place_what_follows(tmp_path):
             assert tm.item_arrays(item.name, RAW).packet_index.tolist() == at
             assert [tm.get_pkt(i).all_data(item.name, RAW)[0].value for i in at] == pytest.approx(got)
     assert read == 78 * 12
+    assert "longer" not in capfd.readouterr().err
+    # Sized by a field placed after it: not carried, and its packets are its own, not longer ones of LATE.
+    xml.write_text(x.document(SIZED_TYPES + [x.dynamic("Binary", "LATE_T", "CHECK")], SIZED_PARAMS + [("D2", "LATE_T")],
+                              [x.container("SCI", ["SECS", "CNT", "D2", "SYNC", "CHECK"], base="CCSDSPacket",
+                                           restrictions=[("APID", 300), ("CNT", 1000, "<")]),
+                               x.container("LATE", ["SECS", "CNT"], base="CCSDSPacket",
+                                           restrictions=[("APID", 300), ("CNT", 1000, ">=")])]))
+    tm = cvekutil.open_tmfile(tmp_path / "run.bin", definitions=xml)
+    said = [p.text for p in tm.problems()]
+    assert "container SCI, of APID 300, is not read: the size of type LATE_T cannot be carried" in said[-2]
+    assert said[-1] == "Container SCI is not read: 78 packets of APID 300 that it would have read have none of its values"
+    assert not [p for p in said if "longer" in p] and tm.item_arrays("LATE:CNT", RAW).value.size == 0
