@@ -17,8 +17,11 @@ namespace CcsdsGse {
 
 namespace {
 
-// Sized entries chained deeper than this are a definitions mistake (or a loop).
+// Sized entries chained deeper than this are a definitions mistake (or a
+// loop); the look-ups of one place are bounded too, as rows that name one
+// another twice over would branch without end.
 constexpr int MAX_CHAIN = 64;
+constexpr int MAX_LOOKUPS = 1024;
 
 enum Kind : std::uint64_t { Unsigned = 0, TwosComp = 1, Float = 2, Bytes = 3, Text = 4 };
 
@@ -107,7 +110,7 @@ private:
     // The row `id`, of `type` unless -1; none past MAX_CHAIN.
     const GseLib::TmDatabaseRow* rowOf(std::uint64_t id, int type, int depth) const
     {
-        if (!db_ || depth > MAX_CHAIN || id > UINT32_MAX)
+        if (!db_ || depth > MAX_CHAIN || id > UINT32_MAX || ++lookups_ > MAX_LOOKUPS)
             return nullptr;
         const GseLib::TmDatabaseRow* row = db_->findRow(static_cast<unsigned>(id));
         return row && (type < 0 || row->decodeType == std::uint32_t(type)) ? row : nullptr;
@@ -115,6 +118,7 @@ private:
 
     PacketView view_;
     const GseLib::TelemetryDatabase* db_ = nullptr;
+    mutable int lookups_ = 0;
 };
 
 // Bytes or a text of whole bytes at `bit`; false when not whole or not inside.

@@ -357,6 +357,18 @@ def test_sizes_given_packet_by_packet_place_what_follows(tmp_path, capfd):
             assert [tm.get_pkt(i).all_data(item.name, RAW)[0].value for i in at] == pytest.approx(got)
     assert read == 78 * 12
     assert "longer" not in capfd.readouterr().err
+    # Its folder reads the same; rows that name one another in a loop give no sample, and end.
+    folder = tmp_path / "defs"
+    cvekutil.write_definitions(xml, folder)
+    want = tm.item_arrays("SCI:CHECK", RAW).value.tolist()
+    assert cvekutil.open_tmfile(tmp_path / "run.bin", definitions=folder).item_arrays("SCI:CHECK", RAW).value.tolist() \
+        == want
+    rows = [l.split("\t") for l in (folder / "tmdb.txt").read_text().splitlines()]
+    for r in rows:
+        r[9:11] = ["11", "10"] if r[:2] == ["SCI", "DATA"] else r[9:11]  # sized by SYNC, placed after itself
+    (folder / "tmdb.txt").write_text("\n".join("\t".join(r) for r in rows) + "\n")
+    looped = cvekutil.open_tmfile(tmp_path / "run.bin", definitions=folder)
+    assert looped.item_arrays("SCI:CHECK", RAW).value.size == 0 and looped.item_arrays("SCI:CNT", RAW).value.size == 78
     # Sized by a field placed after it: not carried, and its packets are its own, not longer ones of LATE.
     xml.write_text(x.document(SIZED_TYPES + [x.dynamic("Binary", "LATE_T", "CHECK")], SIZED_PARAMS + [("D2", "LATE_T")],
                               [x.container("SCI", ["SECS", "CNT", "D2", "SYNC", "CHECK"], base="CCSDSPacket",
