@@ -366,9 +366,17 @@ def test_sizes_given_packet_by_packet_place_what_follows(tmp_path, capfd):
     rows = [l.split("\t") for l in (folder / "tmdb.txt").read_text().splitlines()]
     for r in rows:
         r[9:11] = ["11", "10"] if r[:2] == ["SCI", "DATA"] else r[9:11]  # sized by SYNC, placed after itself
+    data = next(r for r in rows if r[:2] == ["SCI", "DATA"])
+    for k in range(30):  # each sized by a field placed after the one before: 2^30 ways, without a bound
+        after = str(98 + 2 * k) if k else "0"
+        rows += [data[:1] + ["S%d" % k, "", str(100 + 2 * k)] + data[4:6] + ["23", "0", "3", str(101 + 2 * k), after] +
+                 data[11:14] + ["1", "0", "0"] + data[17:],
+                 data[:1] + ["F%d" % k, "", str(101 + 2 * k)] + data[4:6] + ["22", "0", "8", "0", after] + data[11:]]
     (folder / "tmdb.txt").write_text("\n".join("\t".join(r) for r in rows) + "\n")
     looped = cvekutil.open_tmfile(tmp_path / "run.bin", definitions=folder)
     assert looped.item_arrays("SCI:CHECK", RAW).value.size == 0 and looped.item_arrays("SCI:CNT", RAW).value.size == 78
+    assert looped.item_arrays("SCI:S3", cvekutil.TEXT).value.tolist() == [""] * 78  # a short chain reads
+    assert looped.item_arrays("SCI:S29", cvekutil.TEXT).value.size == 0
     # Sized by a field placed after it: not carried, and its packets are its own, not longer ones of LATE.
     xml.write_text(x.document(SIZED_TYPES + [x.dynamic("Binary", "LATE_T", "CHECK")], SIZED_PARAMS + [("D2", "LATE_T")],
                               [x.container("SCI", ["SECS", "CNT", "D2", "SYNC", "CHECK"], base="CCSDSPacket",
