@@ -37,9 +37,24 @@ std::optional<std::uint64_t> readBits(const std::uint8_t* data, std::uint64_t le
     return static_cast<std::uint64_t>(window & mask);
 }
 
+void setBitsValue(GseLib::DataItem& item, BitsKind kind, std::uint64_t raw, std::uint64_t bits)
+{
+    if (kind == BitsKind::Unsigned) {
+        item.value = static_cast<unsigned long long>(raw);
+    } else if (kind == BitsKind::TwosComp) {
+        if (bits < 64 && ((raw >> (bits - 1)) & 1u))
+            raw |= ~std::uint64_t(0) << bits;
+        item.value = static_cast<long long>(raw);
+    } else if (bits == 32) {
+        item.value = static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(raw)));
+    } else {
+        item.value = std::bit_cast<double>(raw);
+    }
+}
+
 namespace {
 
-enum class Kind { Unsigned, TwosComp, Float };
+using Kind = BitsKind;
 
 // One item per sample that lies in the packet, in the order of the offsets.
 template <Kind kind>
@@ -63,20 +78,8 @@ bool decodeBits(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet
             timed = true;
         }
         const double t = timeOffset(row.timeOffsets, i);
-        GseLib::DataItem& item =
-            appendItem(items, times.unixTime + t, times.relativeTime + t, row.offsets[i] / 8, (bits + 7) / 8);
-        if constexpr (kind == Kind::Unsigned) {
-            item.value = static_cast<unsigned long long>(*raw);
-        } else if constexpr (kind == Kind::TwosComp) {
-            std::uint64_t v = *raw;
-            if (bits < 64 && ((v >> (bits - 1)) & 1u))
-                v |= ~std::uint64_t(0) << bits;
-            item.value = static_cast<long long>(v);
-        } else if (bits == 32) {
-            item.value = static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(*raw)));
-        } else {
-            item.value = std::bit_cast<double>(*raw);
-        }
+        setBitsValue(appendItem(items, times.unixTime + t, times.relativeTime + t, row.offsets[i] / 8, (bits + 7) / 8),
+                     kind, *raw, bits);
     }
     return !items.empty();
 }

@@ -20,6 +20,11 @@ namespace CcsdsGse {
 std::optional<std::uint64_t> readBits(const std::uint8_t* data, std::uint64_t length, std::uint64_t bitOffset,
                                       std::uint64_t bits, bool leastSignificantByteFirst);
 
+enum class BitsKind { Unsigned, TwosComp, Float };
+
+// The item's value of a field of `bits` read as `kind` (a float of 32 or 64 bits).
+void setBitsValue(GseLib::DataItem& item, BitsKind kind, std::uint64_t raw, std::uint64_t bits);
+
 // Decode type 17: the field as an unsigned integer.
 class BitsUnsignedDecoder : public GseLib::Decoder
 {

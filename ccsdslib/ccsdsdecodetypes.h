@@ -14,7 +14,9 @@
     X(BitsUnsignedDecoder, 17)                                                                                         \
     X(BitsTwosCompDecoder, 18)                                                                                         \
     X(BitsFloatDecoder, 19)                                                                                            \
-    X(NamedTimeDecoder, 20)
+    X(NamedTimeDecoder, 20)                                                                                            \
+    X(PlacedAfterDecoder, 22)                                                                                          \
+    X(SizedByDecoder, 23)
 
 namespace CcsdsGse {
 
@@ -24,6 +26,8 @@ GSE_DECODE_TYPE_TABLE(CCSDS_DECODE_TYPES)
 static_assert(DecodeType::CucTimeDecoder == GseLib::XtceDocument::DECODE_CUC &&
               DecodeType::BitsUnsignedDecoder == GseLib::XtceDocument::DECODE_BITS_UNSIGNED &&
               DecodeType::BitsTwosCompDecoder == GseLib::XtceDocument::DECODE_BITS_TWOS_COMP &&
-              DecodeType::BitsFloatDecoder == GseLib::XtceDocument::DECODE_BITS_FLOAT);
+              DecodeType::BitsFloatDecoder == GseLib::XtceDocument::DECODE_BITS_FLOAT &&
+              DecodeType::PlacedAfterDecoder == GseLib::XtceDocument::DECODE_PLACED_AFTER &&
+              DecodeType::SizedByDecoder == GseLib::XtceDocument::DECODE_SIZED_BY);
 
 } // namespace CcsdsGse

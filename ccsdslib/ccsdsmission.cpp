@@ -5,6 +5,7 @@
 #include "ccsdslib/ccsdsmissioncache.h"
 #include "ccsdslib/ccsdstimedecoders.h"
 #include "ccsdslib/namedtime.h"
+#include "ccsdslib/placeddecoders.h"
 #include "gselib/database/dactable.h"
 #include "gselib/database/xtcedocument.h"
 #include "gselib/packets/telemetryfile.h"

@@ -5,6 +5,7 @@
 #include "gselib/database/xtcedocument.h"
 #include "ccsdslib/ccsdsdecodetypes.h"
 
+#include "ccsdslib/bitsdecoders.h"
 #include "ccsdslib/ccsdstimedecoders.h"
 #include "ccsdslib/ccsdstimeresolver.h"
 #include "gselib/interpretation/datainterpretation.h"
@@ -67,6 +68,7 @@ void CcsdsMissionCache::readTypes()
         shown_ = Shown();
         ofOpenType_.assign(APIDS, 0);
         longerSpan_.assign(APIDS, {UINT32_MAX, 0});
+        leftOutPackets_.assign(hub->db()->leftOutContainers().size(), 0);
         // A file that gave no packet yet but damage is still the same read:
         // its lines are said once, not once a grow.
         if (damage().empty())
@@ -109,6 +111,9 @@ uint64_t rowEnd(const GseLib::TmDatabaseRow& row)
         case CcsdsGse::DecodeType::CdsTimeDecoder:
             end = std::max<uint64_t>(end, uint64_t(offset) + CdsTimeDecoder::bytesRead(row));
             break;
+        case CcsdsGse::DecodeType::PlacedAfterDecoder: // placed packet by packet: no one end
+        case CcsdsGse::DecodeType::SizedByDecoder:
+            return UINT32_MAX;
         default:
             end = std::max<uint64_t>(end, uint64_t(offset) + row.byteOrder.size());
         }
@@ -120,6 +125,12 @@ uint64_t rowEnd(const GseLib::TmDatabaseRow& row)
 
 void CcsdsMissionCache::placeRows(const GseLib::TelemetryDatabase& db)
 {
+    leftOut_ = db.leftOutContainers();
+    leftOutPackets_.resize(leftOut_.size(), 0);
+    apidLeftOut_.assign(APIDS, false);
+    for (const GseLib::XtceLeftOut& left : leftOut_)
+        if (left.apid >= 0 && left.apid < APIDS)
+            apidLeftOut_[size_t(left.apid)] = true;
     // Where containers of different lengths share a type, a packet is longer
     // than placed only past the farthest byte any of its rows reads.
     for (const auto& [id, row] : db.rows()) {
@@ -129,10 +140,47 @@ void CcsdsMissionCache::placeRows(const GseLib::TelemetryDatabase& db)
     }
 }
 
+long CcsdsMissionCache::leftOutOf(const unsigned char* bytes, uint64_t length) const
+{
+    const int apid = (bytes[0] & 0x07) << 8 | bytes[1];
+    for (size_t k = 0; k < leftOut_.size(); ++k) {
+        if (leftOut_[k].apid != apid)
+            continue;
+        bool holds = true;
+        for (const GseLib::XtceLeftOut::Condition& c : leftOut_[k].conditions) {
+            const std::optional<uint64_t> raw = readBits(bytes, length, uint64_t(c.bit), uint64_t(c.bits), false);
+            if (!raw) {
+                holds = false;
+                break;
+            }
+            uint64_t v = *raw;
+            if (c.twosComplement && c.bits < 64 && ((v >> (c.bits - 1)) & 1u))
+                v |= ~uint64_t(0) << c.bits;
+            // An unsigned value past the signed range is above every bound but LLONG_MAX.
+            if (!c.twosComplement && v > uint64_t(LLONG_MAX))
+                holds = holds && c.high == LLONG_MAX;
+            else
+                holds = holds && static_cast<long long>(v) >= c.low && static_cast<long long>(v) <= c.high;
+        }
+        if (holds)
+            return long(k);
+    }
+    return -1;
+}
+
 void CcsdsMissionCache::reportLonger() const
 {
     const GseLib::DataInterpretation* hub = GseLib::DataInterpretation::current();
     const GseLib::PacketTypes& table = hub->packetTypes;
+    for (size_t k = 0; k < leftOutPackets_.size() && k < leftOut_.size(); ++k)
+        if (leftOutPackets_[k] > 0)
+            hub->sayProblem("packet_type",
+                            {table.source(), 0, GseLib::DefinitionProblem::Kind::Note,
+                             QStringLiteral("Container %1 is not read: %2 packets of APID %3 that it would have read "
+                                            "have none of its values")
+                                 .arg(leftOut_[k].name)
+                                 .arg(leftOutPackets_[k])
+                                 .arg(leftOut_[k].apid)});
     for (size_t apid = 0; apid < longer_.size(); ++apid) {
         if (longer_[apid] == 0 || apid >= placed_.size())
             continue;
@@ -260,6 +308,14 @@ bool CcsdsMissionCache::packetIntact(const GseLib::TMPacket& packet)
     if (listing == Listing::Unlisted || lengthVaries_[size_t(packet.apid())])
         shown_.note(packet.apid(), GseLib::PacketTypeLimits::dataLengthOf(bytes));
     const size_t apid = size_t(packet.apid());
+    // A packet of a container not read is its own, not a longer one of another.
+    if (apidLeftOut_[apid]) {
+        const long left = leftOutOf(bytes, std::min<uint64_t>(packet.totalLength(), packet.bytes->size()));
+        if (left >= 0) {
+            ++leftOutPackets_[size_t(left)];
+            return true;
+        }
+    }
     const uint64_t placed = placed_[apid];
     if (placed > 0)
         ++ofOpenType_[apid];
@@ -285,6 +341,7 @@ struct Counts
     std::vector<uint32_t> shownLengths;
     std::vector<uint64_t> ofOpenType;
     std::vector<std::pair<uint32_t, uint32_t>> longerSpan;
+    std::vector<uint64_t> leftOutPackets;
 };
 
 } // namespace
@@ -292,7 +349,7 @@ struct Counts
 std::any CcsdsMissionCache::hookState() const
 {
     return Counts{listedBits_,  lastSequence_,  sequenceGaps_.size(), limits_.refusals(), longer_,
-                  shown_.taken, shown_.lengths, ofOpenType_,          longerSpan_};
+                  shown_.taken, shown_.lengths, ofOpenType_,          longerSpan_,        leftOutPackets_};
 }
 
 void CcsdsMissionCache::withdrawFromHook(size_t, const std::any& kept)
@@ -307,6 +364,7 @@ void CcsdsMissionCache::withdrawFromHook(size_t, const std::any& kept)
     shown_.lengths = counts->shownLengths;
     ofOpenType_ = counts->ofOpenType;
     longerSpan_ = counts->longerSpan;
+    leftOutPackets_ = counts->leftOutPackets;
 }
 
 void CcsdsMissionCache::noteSequence(int apid, int count)

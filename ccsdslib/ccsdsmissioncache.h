@@ -18,6 +18,7 @@
 // hold is not handed out: the cache reports its bytes as damage of kind
 // CheckFailed. Times come from CcsdsTimeResolver.
 #include "ccsdslib/packetcheck.h"
+#include "gselib/database/xtcedocument.h"
 #include "gselib/packets/packettypelimits.h"
 #include "gselib/packets/telemetrycache.h"
 
@@ -127,6 +128,14 @@ private:
     // longest of those longer than placed, to tell a wrong size from trailing bytes.
     std::vector<uint64_t> ofOpenType_ = std::vector<uint64_t>(APIDS, 0);
     std::vector<std::pair<uint32_t, uint32_t>> longerSpan_ = std::vector<std::pair<uint32_t, uint32_t>>(APIDS);
+    // The XTCE containers not read, what tells their packets, and per
+    // container the packets of the last read that are its own (never counted
+    // as longer packets of another); per APID whether one has it.
+    std::vector<GseLib::XtceLeftOut> leftOut_;
+    std::vector<uint64_t> leftOutPackets_;
+    std::vector<bool> apidLeftOut_ = std::vector<bool>(APIDS, false);
+    // The container not read whose packet this is; -1 for none.
+    long leftOutOf(const unsigned char* bytes, uint64_t length) const;
     bool checksGiven_ = false;
     // The hub whose table the checks were read for.
     uint64_t checksGeneration_ = 0;

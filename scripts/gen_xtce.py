@@ -53,6 +53,16 @@ def sized(kind, name, nbytes):
             % (kind, name, kind, size, kind, kind))
 
 
+def dynamic(kind, name, ref, slope=1, intercept=0):
+    """A Binary or String type whose size in bits is slope x (the parameter ref's raw value) + intercept."""
+    size = ('<xtce:DynamicValue><xtce:ParameterInstanceRef parameterRef="%s" useCalibratedValue="false"/>'
+            '<xtce:LinearAdjustment slope="%r" intercept="%r"/></xtce:DynamicValue>' % (ref, slope, intercept))
+    size = ('<xtce:Variable maxSizeInBits="524288">%s</xtce:Variable>' if kind == "String" else
+            "<xtce:SizeInBits>%s</xtce:SizeInBits>") % size
+    return ('<xtce:%sParameterType name="%s"><xtce:%sDataEncoding>%s</xtce:%sDataEncoding></xtce:%sParameterType>'
+            % (kind, name, kind, size, kind, kind))
+
+
 def abstime(name, coarse, fine, epoch):
     return ('<xtce:AbsoluteTimeParameterType name="%s"><xtce:Encoding units="seconds" scale="%r">'
             '<xtce:IntegerDataEncoding sizeInBits="%d"/></xtce:Encoding><xtce:ReferenceTime>'
@@ -62,7 +72,7 @@ def abstime(name, coarse, fine, epoch):
 
 def container(name, entries, base=None, restrictions=(), abstract=False):
     """entries: a parameter name, ("@container", name), or (parameter, bits after the previous entry[, the
-    referenceLocation those bits count from])."""
+    referenceLocation those bits count from]); restrictions: (parameter, value[, operator])."""
     body = []
     for e in entries:
         if isinstance(e, tuple) and e[0] == "@container":
@@ -76,7 +86,9 @@ def container(name, entries, base=None, restrictions=(), abstract=False):
             body.append('<xtce:ParameterRefEntry parameterRef="%s"/>' % e)
     inherit = ""
     if base:
-        cmp = "".join('<xtce:Comparison parameterRef="%s" value="%s"/>' % r for r in restrictions)
+        cmp = "".join('<xtce:Comparison parameterRef="%s" value="%s"%s/>'
+                      % (r[0], r[1], ' comparisonOperator="%s"' % escape(r[2]) if len(r) > 2 else "")
+                      for r in restrictions)
         if len(restrictions) > 1:
             cmp = "<xtce:ComparisonList>%s</xtce:ComparisonList>" % cmp
         inherit = '<xtce:BaseContainer containerRef="%s">%s</xtce:BaseContainer>' % (

@@ -100,6 +100,7 @@ void TelemetryDatabase::clear()
     rowSources_.clear();
     sourceFiles_.clear();
     packetTypeLines_.clear();
+    leftOut_.clear();
     apids_.clear();
     problems.clear();
 }
@@ -164,6 +165,7 @@ bool TelemetryDatabase::xtcePatch(const XtceDefinitions& definitions, const QStr
     QBuffer buffer(&text);
     buffer.open(QIODevice::ReadOnly);
     packetTypeLines_ = definitions.packetTypes;
+    leftOut_ = definitions.leftOut;
     return patchText(file, buffer, dir);
 }
 

@@ -106,6 +106,8 @@ public:
     const ConstantMap& constants() const { return constants_; }
     bool ignoreTarqMineTypeNone() const { return ignoreTarqMineTypeNone_; }
     const QStringList& packetTypeLines() const { return packetTypeLines_; }
+    // The XTCE packet containers that are not read (XtceDefinitions::leftOut).
+    const std::vector<XtceLeftOut>& leftOutContainers() const { return leftOut_; }
     const QList<int>& apids() const { return apids_; }
     // Where a row of a text database was last defined ("FILE line N"), so
     // that a definition's mistake can be said where it stands; empty else.
@@ -130,6 +132,7 @@ protected:
     ConstantMap constants_;
     bool ignoreTarqMineTypeNone_ = false;
     QStringList packetTypeLines_;
+    std::vector<XtceLeftOut> leftOut_;
     QList<int> apids_;
     // Per row read from a text database: its file (in sourceFiles_) and line.
     std::unordered_map<unsigned int, std::pair<int, int>> rowSources_;

@@ -37,6 +37,8 @@ constexpr int DECODE_BITS_FLOAT = XtceDocument::DECODE_BITS_FLOAT;
 constexpr int DECODE_STRING = 7; // the generic decoders' "string"
 constexpr int DECODE_BYTES = 61; // and "bytes"
 constexpr int DECODE_CUC = XtceDocument::DECODE_CUC;
+constexpr int DECODE_PLACED_AFTER = XtceDocument::DECODE_PLACED_AFTER;
+constexpr int DECODE_SIZED_BY = XtceDocument::DECODE_SIZED_BY;
 // The APID's place in every CCSDS packet.
 constexpr qint64 APID_BIT = 5;
 constexpr qint64 APID_BITS = 11;
@@ -71,6 +73,12 @@ struct ParameterType
     QString epoch; // ISO text; empty: the time has no epoch
     double scale = 1.0;
     double offset = 0.0;
+    // A size given per packet by an earlier parameter (a DynamicValue):
+    // bits = sizeIntercept + sizeSlope x its raw value.
+    QString sizeRef;
+    double sizeSlope = 1.0;
+    double sizeIntercept = 0.0;
+    bool sizeCalibrated = true;
 };
 
 struct Parameter
@@ -108,14 +116,26 @@ struct Container
     qint64 baseLine = 0; // where the base is named, for a base not defined
     QList<Comparison> restrictions;
     QList<Entry> entries;
+    QString refusedFor; // what made it not carried
 };
 
-// One parameter where a packet container places it.
+// Where an entry starts: bits after the end of the sized entry `anchor`
+// (its place among the placements; -1 for the packet's first bit).
+struct At
+{
+    qsizetype anchor = -1;
+    qint64 bit = 0;
+};
+
+// One parameter where a packet container places it; a sized entry (its
+// size given per packet) has no bits of its own.
 struct Placement
 {
     QString parameter;
     qint64 bit = 0;
     qint64 bits = 0;
+    qsizetype anchor = -1;
+    bool sized = false;
 };
 
 // The last part of a reference path ("/Sys/Sub/NAME" or "../NAME"): names
@@ -360,6 +380,23 @@ private:
             t.bitsGiven = text().trimmed();
             t.bits = t.bitsGiven.toLongLong();
             return true;
+        } else if (e == QLatin1String("DynamicValue") &&
+                   (t.encoding == Encoding::Binary || t.encoding == Encoding::String) &&
+                   (stack_.contains(QStringLiteral("SizeInBits")) || stack_.contains(QStringLiteral("Variable")))) {
+            t.sizeRef = QStringLiteral("?"); // until its parameter is named
+            t.bitsGiven = QStringLiteral("a DynamicValue without a parameter");
+        } else if (e == QLatin1String("ParameterInstanceRef") && !t.sizeRef.isEmpty()) {
+            t.sizeRef = leaf(attr("parameterRef"));
+            t.sizeCalibrated = attr("useCalibratedValue") != QLatin1String("false");
+            // Another packet's value is no place in this one.
+            const QString instance = attr("instance");
+            if (!instance.isEmpty() && instance != QLatin1String("0"))
+                refuseType(t, QStringLiteral("a <DynamicValue> of another instance"));
+        } else if (e == QLatin1String("LinearAdjustment") && !t.sizeRef.isEmpty()) {
+            if (!attr("slope").isEmpty())
+                t.sizeSlope = attr("slope").toDouble();
+            if (!attr("intercept").isEmpty())
+                t.sizeIntercept = attr("intercept").toDouble();
         } else if (e == QLatin1String("TerminationChar") || e == QLatin1String("LeadingSize") ||
                    e == QLatin1String("DynamicValue") || e == QLatin1String("DiscreteLookupList")) {
             refuseType(t, e);
@@ -456,6 +493,8 @@ private:
     void refuseContainer(Container& c, const QString& what)
     {
         c.carried = false;
+        if (c.refusedFor.isEmpty())
+            c.refusedFor = what + QStringLiteral(" cannot be carried");
         note(what, line(), QStringLiteral("%1 cannot be carried: container %2 is not read").arg(what, c.name));
     }
 
@@ -488,7 +527,7 @@ private:
 
     // The entries of a container, its base's first, each at its bit; false
     // when a part cannot be placed (said, at namedAt for a name not defined).
-    bool place(const QString& name, qint64 start, qint64& position, QList<Placement>& out, int depth, qint64 namedAt)
+    bool place(const QString& name, At start, At& position, QList<Placement>& out, int depth, qint64 namedAt)
     {
         const auto it = containers_.constFind(name);
         if (it == containers_.cend()) {
@@ -528,8 +567,7 @@ private:
         return placed;
     }
 
-    bool placeParts(const Container& c, const QString& name, qint64 start, qint64& position, QList<Placement>& out,
-                    int depth)
+    bool placeParts(const Container& c, const QString& name, At start, At& position, QList<Placement>& out, int depth)
     {
         if (!c.base.isEmpty() && !place(c.base, start, position, out, depth + 1, c.baseLine))
             return false;
@@ -537,7 +575,8 @@ private:
             if (--budget_ < 0)
                 return false;
             const bool inside = e.offsetBits >= -MAX_PACKET_BITS && e.offsetBits <= MAX_PACKET_BITS;
-            const qint64 at = inside ? (e.fromStart ? start : position) + e.offsetBits : -1;
+            const At from = e.fromStart ? start : position;
+            const qint64 at = inside ? from.bit + e.offsetBits : -1;
             if (at < 0 || at > MAX_PACKET_BITS) {
                 note(QStringLiteral("location"), e.line,
                      QStringLiteral("an entry placed at bit %1, outside any packet: container %2 is not read")
@@ -546,16 +585,22 @@ private:
                 return false;
             }
             if (e.container) {
-                position = at;
-                if (!place(e.ref, at, position, out, depth + 1, e.line))
+                position = At{from.anchor, at};
+                if (!place(e.ref, position, position, out, depth + 1, e.line))
                     return false;
+                continue;
+            }
+            const ParameterType* t = typeOf(e.ref);
+            if (t && t->carried && !t->sizeRef.isEmpty()) {
+                out << Placement{e.ref, at, 0, from.anchor, true};
+                position = At{out.size() - 1, 0};
                 continue;
             }
             const qint64 bits = sizeOf(e.ref, e.line);
             if (bits <= 0)
                 return false;
-            out << Placement{e.ref, at, bits};
-            position = at + bits;
+            out << Placement{e.ref, at, bits, from.anchor};
+            position = At{from.anchor, at + bits};
         }
         return true;
     }
@@ -578,8 +623,10 @@ private:
                  QStringLiteral("parameter %1 or its type is not defined: its containers are not read").arg(parameter));
             return 0;
         }
-        if (!t->carried)
+        if (!t->carried) {
+            refusedFor_ = QStringLiteral("type %1 cannot be carried").arg(t->name);
             return 0;
+        }
         const bool number =
             t->encoding == Encoding::Unsigned || t->encoding == Encoding::TwosComp || t->encoding == Encoding::Float;
         const qint64 limit = number ? 64 : MAX_PACKET_BITS;
@@ -626,20 +673,72 @@ private:
         return ok ? std::optional<long long>(v) : std::nullopt;
     }
 
+    // The values a comparison takes; none when the operator is none of these.
+    static std::optional<std::pair<long long, long long>> bounds(const QString& op, long long v)
+    {
+        if (op == QLatin1String("==") || op == QLatin1String("eq"))
+            return std::pair(v, v);
+        if ((op == QLatin1String("<") || op == QLatin1String("lt")) && v > LLONG_MIN)
+            return std::pair(LLONG_MIN, v - 1);
+        if (op == QLatin1String("<=") || op == QLatin1String("leq"))
+            return std::pair(LLONG_MIN, v);
+        if ((op == QLatin1String(">") || op == QLatin1String("gt")) && v < LLONG_MAX)
+            return std::pair(v + 1, LLONG_MAX);
+        if (op == QLatin1String(">=") || op == QLatin1String("geq"))
+            return std::pair(v, LLONG_MAX);
+        return std::nullopt;
+    }
+
     // "low..high" of a comparison; empty when the operator is none of these.
     static QString range(const QString& op, long long v)
     {
-        if (op == QLatin1String("==") || op == QLatin1String("eq"))
-            return QStringLiteral("%1..%1").arg(v);
-        if ((op == QLatin1String("<") || op == QLatin1String("lt")) && v > LLONG_MIN)
-            return QStringLiteral("%1..%2").arg(LLONG_MIN).arg(v - 1);
-        if (op == QLatin1String("<=") || op == QLatin1String("leq"))
-            return QStringLiteral("%1..%2").arg(LLONG_MIN).arg(v);
-        if ((op == QLatin1String(">") || op == QLatin1String("gt")) && v < LLONG_MAX)
-            return QStringLiteral("%1..%2").arg(v + 1).arg(LLONG_MAX);
-        if (op == QLatin1String(">=") || op == QLatin1String("geq"))
-            return QStringLiteral("%1..%2").arg(v).arg(LLONG_MAX);
-        return QString();
+        const auto b = bounds(op, v);
+        return b ? QStringLiteral("%1..%2").arg(b->first).arg(b->second) : QString();
+    }
+
+    // A packet container not read: named with its APID, and kept with what
+    // tells its packets (its restrictions on fields placed before what
+    // failed) so that a read counts them as its own.
+    void leaveOut(const Container& c, const QList<Placement>& placed, const QString& why, XtceDefinitions& out)
+    {
+        XtceLeftOut left{c.name, -1, {}};
+        bool told = true;
+        for (const Comparison& cmp : restrictionsOf(c.name)) {
+            const Placement* at = nullptr;
+            for (const Placement& pl : placed)
+                if (pl.parameter == cmp.parameter && pl.anchor < 0 && !pl.sized && pl.bits <= 64)
+                    at = &pl;
+            const ParameterType* t = typeOf(cmp.parameter);
+            const std::optional<long long> v = t ? rawValue(cmp, *t) : std::nullopt;
+            const auto b = v ? bounds(cmp.op, *v) : std::nullopt;
+            if (!at || !b) {
+                told = false;
+            } else if (at->bit == APID_BIT && at->bits == APID_BITS && b->first == b->second) {
+                told = told && (left.apid < 0 || left.apid == b->first);
+                left.apid = int(b->first);
+            } else {
+                left.conditions.push_back({at->bit, at->bits, t->encoding == Encoding::TwosComp, b->first, b->second});
+            }
+        }
+        if (left.apid < 0)
+            return; // no packet container
+        note(QStringLiteral("left out ") + c.name, c.line,
+             QStringLiteral("container %1, of APID %2, is not read: %3")
+                 .arg(c.name)
+                 .arg(left.apid)
+                 .arg(why.isEmpty() ? QStringLiteral("its entries cannot be placed") : why));
+        if (told)
+            out.leftOut.push_back(std::move(left));
+    }
+
+    // The fields a container's bases place: what tells its packets when its own entries cannot be read.
+    QList<Placement> basePlacements(const Container& c)
+    {
+        QList<Placement> placed;
+        At position;
+        if (!c.base.isEmpty())
+            place(c.base, At{}, position, placed, 1, c.baseLine);
+        return placed;
     }
 
     struct PacketContainer
@@ -653,13 +752,15 @@ private:
 
     // The APID and the other fields' conditions of a container; nullopt when
     // it is not a packet container (or one that cannot be read, said).
-    std::optional<PacketContainer> packetContainer(const Container& c)
+    std::optional<PacketContainer> packetContainer(const Container& c, XtceDefinitions& out)
     {
         PacketContainer p;
         p.name = c.name;
-        qint64 position = 0;
-        if (!place(c.name, 0, position, p.placements, 0, c.line)) {
+        At position;
+        refusedFor_.clear();
+        if (!place(c.name, At{}, position, p.placements, 0, c.line)) {
             notRead_.insert(c.name);
+            leaveOut(c, p.placements, refusedFor_, out);
             return std::nullopt;
         }
         for (const Comparison& cmp : restrictionsOf(c.name)) {
@@ -677,7 +778,7 @@ private:
                 notRead_.insert(c.name);
                 return std::nullopt;
             }
-            if (at->bit == APID_BIT && at->bits == APID_BITS &&
+            if (at->anchor < 0 && at->bit == APID_BIT && at->bits == APID_BITS &&
                 (cmp.op == QLatin1String("==") || cmp.op == QLatin1String("eq"))) {
                 if (p.apid >= 0 && p.apid != *v)
                     return std::nullopt;
@@ -688,8 +789,12 @@ private:
         }
         if (p.apid < 0)
             return std::nullopt;
-        for (const Placement& pl : p.placements)
-            p.placedBits = std::max(p.placedBits, pl.bit + pl.bits);
+        // The least a packet holds: each sized entry of no bits.
+        std::vector<qint64> ends;
+        for (const Placement& pl : p.placements) {
+            ends.push_back((pl.anchor < 0 ? 0 : ends[size_t(pl.anchor)]) + pl.bit + pl.bits);
+            p.placedBits = std::max(p.placedBits, ends.back());
+        }
         return p;
     }
 
@@ -757,6 +862,73 @@ private:
         return {};
     }
 
+    // The decode columns of a field placed after a sized entry (the row anchorId).
+    QStringList placedAfterCells(const Placement& pl, const ParameterType& t, int anchorId)
+    {
+        int kind = 0;
+        switch (t.encoding) {
+        case Encoding::Unsigned:
+            break;
+        case Encoding::TwosComp:
+            kind = 1;
+            break;
+        case Encoding::Float:
+            kind = 2;
+            break;
+        case Encoding::Binary:
+        case Encoding::String:
+            if (pl.bits % 8 != 0) {
+                note(QStringLiteral("text place"), t.line,
+                     QStringLiteral("a text or bytes type %1 not at whole bytes cannot be read").arg(t.name));
+                return {};
+            }
+            kind = t.encoding == Encoding::Binary ? 3 : 4;
+            break;
+        case Encoding::None:
+            note(QStringLiteral("no encoding"), t.line,
+                 QStringLiteral("type %1 has no data encoding: not read").arg(t.name));
+            return {};
+        }
+        const qint64 size = kind >= 3 ? pl.bits / 8 : pl.bits;
+        return {QString::number(DECODE_PLACED_AFTER),
+                QString::number(pl.bit),
+                QString::number(size),
+                QString::number(2 * kind + (t.lsbFirst ? 1 : 0)),
+                QString::number(anchorId),
+                {}};
+    }
+
+    // The decode columns of the sized entry placements[k]: its size field is
+    // the last integer placed before it under that name. Without one the
+    // container cannot be carried (carried false, said).
+    QStringList sizedCells(const PacketContainer& p, qsizetype k, const ParameterType& t,
+                           const std::vector<int>& rowIds, int anchorId, bool& carried, XtceDefinitions& out)
+    {
+        const Placement& pl = p.placements[k];
+        qsizetype by = k;
+        while (--by >= 0 && (p.placements[by].parameter != t.sizeRef || p.placements[by].sized)) {
+        }
+        const ParameterType* size = by >= 0 ? typeOf(t.sizeRef) : nullptr;
+        const bool integer = size && (size->encoding == Encoding::Unsigned || size->encoding == Encoding::TwosComp);
+        if (!integer || rowIds[size_t(by)] == 0 || (t.sizeCalibrated && !size->terms.isEmpty())) {
+            carried = false;
+            notRead_.insert(p.name);
+            note(QStringLiteral("dynamic size"), t.line,
+                 QStringLiteral("type %1's size is given by %2, which container %3 does not place before it as a "
+                                "raw integer: container %3 is not read")
+                     .arg(t.name, t.sizeRef, p.name));
+            leaveOut(containers_[p.name], p.placements,
+                     QStringLiteral("the size of type %1 cannot be carried").arg(t.name), out);
+            return {};
+        }
+        return {QString::number(DECODE_SIZED_BY),
+                QString::number(pl.bit),
+                QString::number(t.encoding == Encoding::Binary ? 3 : 4),
+                QString::number(rowIds[size_t(by)]),
+                QString::number(anchorId),
+                {}};
+    }
+
     QString clockOf(const QString& epoch)
     {
         if (!clocks_.contains(epoch))
@@ -766,9 +938,13 @@ private:
 
     // ENG_EQ_TYPE to SCI_K8: a polynomial of degree 1 is the engineering
     // equation; a higher one the science equation (of the raw value).
-    QStringList equationCells(const ParameterType& t)
+    QStringList equationCells(const ParameterType& t, bool sized)
     {
         QStringList eng = {QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("1")};
+        // A sized entry's equation gives its size in bits from its size field's raw value.
+        if (sized)
+            eng = {QStringLiteral("1"), QString::number(t.sizeIntercept, 'g', 17),
+                   QString::number(t.sizeSlope, 'g', 17)};
         QStringList sci = {t.units, QStringLiteral("%g"), QStringLiteral("0"), QStringLiteral("N")};
         QStringList k(MAX_TERMS, QStringLiteral("0"));
         const int degree = t.terms.isEmpty() ? 0 : t.terms.lastKey();
@@ -794,9 +970,11 @@ private:
         QMap<int, QList<PacketContainer>> byApid;
         for (const QString& name : order_) {
             const Container& c = containers_[name];
-            if (c.abstract || !c.carried)
+            if (c.abstract)
                 continue;
-            if (std::optional<PacketContainer> p = packetContainer(c))
+            if (!c.carried)
+                leaveOut(c, basePlacements(c), c.refusedFor, out);
+            else if (std::optional<PacketContainer> p = packetContainer(c, out))
                 byApid[p->apid] << *p;
         }
         int dataId = 0;
@@ -810,12 +988,23 @@ private:
                 QHash<QString, int> ids;
                 QList<QStringList> rows;
                 QString containerTime;
-                for (const Placement& pl : p.placements) {
+                std::vector<int> rowIds(size_t(p.placements.size()), 0); // by placement; 0: no row
+                bool carried = true;
+                for (qsizetype k = 0; k < p.placements.size() && carried; ++k) {
+                    const Placement& pl = p.placements[k];
                     const ParameterType* t = typeOf(pl.parameter);
                     bool timeRow = false;
-                    const QStringList decode = decodeCells(pl, *t, timeRow);
+                    QStringList decode;
+                    if (pl.anchor < 0 && !pl.sized) {
+                        decode = decodeCells(pl, *t, timeRow);
+                    } else if (pl.anchor < 0 || rowIds[size_t(pl.anchor)] != 0) {
+                        const int anchorId = pl.anchor < 0 ? 0 : rowIds[size_t(pl.anchor)];
+                        decode = pl.sized ? sizedCells(p, k, *t, rowIds, anchorId, carried, out)
+                                          : placedAfterCells(pl, *t, anchorId);
+                    }
                     if (decode.isEmpty())
                         continue;
+                    rowIds[size_t(k)] = dataId + int(rows.size()) + 1;
                     ids.insert(pl.parameter, dataId + int(rows.size()) + 1);
                     if (timeRow && containerTime.isEmpty()) {
                         timePlaces.insert(QStringLiteral("%1/%2").arg(pl.bit).arg(pl.bits));
@@ -825,9 +1014,11 @@ private:
                                          parameters_.value(pl.parameter).description,
                                          QString::number(dataId + rows.size() + 1), QString::number(it.key()),
                                          QString()} +
-                             decode + QStringList{QStringLiteral("%d"), QStringLiteral("%g")} + equationCells(*t) +
-                             QStringList{t->labels.join(QLatin1Char(';'))});
+                             decode + QStringList{QStringLiteral("%d"), QStringLiteral("%g")} +
+                             equationCells(*t, pl.sized) + QStringList{t->labels.join(QLatin1Char(';'))});
                 }
+                if (!carried)
+                    continue;
                 QStringList when;
                 bool conditionsRead = true;
                 for (const auto& [parameter, r] : p.conditions) {
@@ -933,6 +1124,7 @@ private:
     qint64 budget_ = 1000000;
     QStringList placing_;   // the containers being placed, outermost first
     QSet<QString> notRead_; // containers already said not to be read: no second line for them
+    QString refusedFor_;    // why the last container placed could not be, when a type said it
     QList<Note> notes_;     // in the order first met
     QHash<QString, qsizetype> noteOfKind_;
     QMap<QString, QString> clocks_; // epoch -> clock name

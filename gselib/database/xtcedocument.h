@@ -22,7 +22,27 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace GseLib {
+
+// A packet container that cannot be carried, with what tells its packets:
+// its APID and the raw ranges of its other restricted fields (placed by bit,
+// most significant first), so that a read counts them as its own.
+struct XtceLeftOut
+{
+    struct Condition
+    {
+        qint64 bit = 0;
+        qint64 bits = 0;
+        bool twosComplement = false;
+        long long low = 0;
+        long long high = 0;
+    };
+    QString name;
+    int apid = -1;
+    std::vector<Condition> conditions;
+};
 
 struct XtceDefinitions
 {
@@ -39,6 +59,8 @@ struct XtceDefinitions
     // The same, as records in the same order: a mistake of the document (a
     // name, size or layout that cannot stand) is an error, the rest notes.
     std::vector<DefinitionProblem> problems;
+    // The packet containers not read whose packets can still be told.
+    std::vector<XtceLeftOut> leftOut;
     // False when the bytes are no readable XTCE; `notes` then says why.
     bool valid = false;
 };
@@ -55,6 +77,10 @@ public:
     static constexpr int DECODE_BITS_UNSIGNED = 17;
     static constexpr int DECODE_BITS_TWOS_COMP = 18;
     static constexpr int DECODE_BITS_FLOAT = 19;
+    // Fields placed packet by packet: after an entry whose size a field
+    // gives, and such an entry (ccsdslib/placeddecoders.h).
+    static constexpr int DECODE_PLACED_AFTER = 22;
+    static constexpr int DECODE_SIZED_BY = 23;
 
     // Whether a file of definitions is an XTCE document: its name ends in
     // ".xml", case ignored. Every place that tells one asks this.

@@ -300,3 +300,91 @@ def test_a_mistake_of_the_document_is_a_problem_and_strict_raises(tmp_path, capf
     with pytest.raises(cvekutil.DefinitionError) as raised:
         cvekutil.open_tmfile(archive, definitions=xml, strict=True)
     assert isinstance(raised.value, cvekutil.StartupError) and found[0] in raised.value.problems
+
+
+# Sizes given packet by packet: science data of 8 x LENGTH - 72 bits followed by a sync word and a check,
+# and a text of N bytes followed by a signed field and a float.
+SIZED_TYPES = [x.integer("U32", 32), x.integer("I16", 16, signed=True), x.integer("U8", 8), x.float_("F32", 32),
+               x.dynamic("Binary", "BLOB", "LENGTH", 8, -72), x.dynamic("String", "TXT", "N", 8)]
+SIZED_PARAMS = [("SECS", "U32"), ("CNT", "U16"), ("DATA", "BLOB"), ("SYNC", "U16"), ("CHECK", "U16"), ("N", "U8"),
+                ("NOTE", "TXT"), ("AFTER", "I16"), ("F", "F32")]
+SIZED = [x.container("SCI", ["SECS", "CNT", "DATA", "SYNC", "CHECK"], base="CCSDSPacket", restrictions=[("APID", 300)]),
+         x.container("TWO", ["N", "NOTE", "AFTER", "F"], base="CCSDSPacket", restrictions=[("APID", 301)])]
+
+
+def sized_packets(rng):
+    """(bytes, values by item) of 78 science packets and 6 of TWO, interleaved."""
+    out = []
+    for i in range(84):
+        if i % 14 != 13:
+            data = bytes(rng.randrange(1, 256) for _ in range(rng.choice([0, 1, 7, rng.randrange(200)])))
+            want = {"SECS": rng.getrandbits(32), "CNT": i, "DATA": data, "SYNC": 0x1ACF, "CHECK": sum(data) & 0xFFFF}
+            fields = [(48, 32, want["SECS"]), (80, 16, i)]
+            tail = want["SYNC"].to_bytes(2, "big") + want["CHECK"].to_bytes(2, "big")
+            body = x.packet(300, i, 12, fields)[:12] + data + tail
+        else:
+            note = bytes(rng.choice(b"abcdefgh") for _ in range(rng.randrange(9)))
+            want = {"N": len(note), "NOTE": note, "AFTER": -rng.randrange(1 << 15), "F": single(rng.uniform(-9, 9))}
+            body = x.packet(301, i, 7, [(48, 8, len(note))])[:7] + note + \
+                struct.pack(">hf", want["AFTER"], want["F"])
+        body = body[:4] + (len(body) - 7).to_bytes(2, "big") + body[6:]
+        want.update(VERSION=0, TYPE=0, SEC_HDR_FLAG=0, APID=300 if "SECS" in want else 301, SEQ_FLAGS=3,
+                    SEQ_COUNT=i, LENGTH=len(body) - 7)
+        out.append((body, want))
+    return out
+
+
+def test_sizes_given_packet_by_packet_place_what_follows(tmp_path, capfd):
+    import cvekutil
+    xml = tmp_path / "sized.xml"
+    xml.write_text(x.document(SIZED_TYPES, SIZED_PARAMS, SIZED))
+    made = sized_packets(random.Random(82))
+    (tmp_path / "run.bin").write_bytes(b"".join(p for p, _ in made))
+    tm = cvekutil.open_tmfile(tmp_path / "run.bin", definitions=xml)
+    assert tm.length() == 84 and tm.damage() == []
+    read = 0
+    for item in tm.items():
+        container, name = item.name.split(":")
+        at = [i for i, (_, want) in enumerate(made) if want["APID"] == (300 if container == "SCI" else 301)]
+        text = name in ("DATA", "NOTE")
+        # Bytes come back in TEXT as UTF-8 with escapes (a numpy str drops trailing NULs: none are made).
+        got = [v.encode("utf-8", "surrogateescape") for v in tm.item_arrays(item.name, cvekutil.TEXT).value] \
+            if text else tm.item_arrays(item.name, RAW).value.tolist()
+        assert got == [made[i][1][name] for i in at], item.name
+        read += len(got) if container == "SCI" else 0
+        if not text:
+            assert tm.item_arrays(item.name, RAW).packet_index.tolist() == at
+            assert [tm.get_pkt(i).all_data(item.name, RAW)[0].value for i in at] == pytest.approx(got)
+    assert read == 78 * 12
+    assert "longer" not in capfd.readouterr().err
+    # Its folder reads the same; rows that name one another in a loop give no sample, and end.
+    folder = tmp_path / "defs"
+    cvekutil.write_definitions(xml, folder)
+    want = tm.item_arrays("SCI:CHECK", RAW).value.tolist()
+    assert cvekutil.open_tmfile(tmp_path / "run.bin", definitions=folder).item_arrays("SCI:CHECK", RAW).value.tolist() \
+        == want
+    rows = [l.split("\t") for l in (folder / "tmdb.txt").read_text().splitlines()]
+    for r in rows:
+        r[9:11] = ["11", "10"] if r[:2] == ["SCI", "DATA"] else r[9:11]  # sized by SYNC, placed after itself
+    data = next(r for r in rows if r[:2] == ["SCI", "DATA"])
+    for k in range(30):  # each sized by a field placed after the one before: 2^30 ways, without a bound
+        after = str(98 + 2 * k) if k else "0"
+        rows += [data[:1] + ["S%d" % k, "", str(100 + 2 * k)] + data[4:6] + ["23", "0", "3", str(101 + 2 * k), after] +
+                 data[11:14] + ["1", "0", "0"] + data[17:],
+                 data[:1] + ["F%d" % k, "", str(101 + 2 * k)] + data[4:6] + ["22", "0", "8", "0", after] + data[11:]]
+    (folder / "tmdb.txt").write_text("\n".join("\t".join(r) for r in rows) + "\n")
+    looped = cvekutil.open_tmfile(tmp_path / "run.bin", definitions=folder)
+    assert looped.item_arrays("SCI:CHECK", RAW).value.size == 0 and looped.item_arrays("SCI:CNT", RAW).value.size == 78
+    assert looped.item_arrays("SCI:S3", cvekutil.TEXT).value.tolist() == [""] * 78  # a short chain reads
+    assert looped.item_arrays("SCI:S29", cvekutil.TEXT).value.size == 0
+    # Sized by a field placed after it: not carried, and its packets are its own, not longer ones of LATE.
+    xml.write_text(x.document(SIZED_TYPES + [x.dynamic("Binary", "LATE_T", "CHECK")], SIZED_PARAMS + [("D2", "LATE_T")],
+                              [x.container("SCI", ["SECS", "CNT", "D2", "SYNC", "CHECK"], base="CCSDSPacket",
+                                           restrictions=[("APID", 300), ("CNT", 1000, "<")]),
+                               x.container("LATE", ["SECS", "CNT"], base="CCSDSPacket",
+                                           restrictions=[("APID", 300), ("CNT", 1000, ">=")])]))
+    tm = cvekutil.open_tmfile(tmp_path / "run.bin", definitions=xml)
+    said = [p.text for p in tm.problems()]
+    assert "container SCI, of APID 300, is not read: the size of type LATE_T cannot be carried" in said[-2]
+    assert said[-1] == "Container SCI is not read: 78 packets of APID 300 that it would have read have none of its values"
+    assert not [p for p in said if "longer" in p] and tm.item_arrays("LATE:CNT", RAW).value.size == 0
