@@ -6,6 +6,7 @@
 #include "ccsdslib/ccsdsmissioncache.h"
 #include "gselib/packets/ccsdspacket.h"
 #include "gselib/packets/telemetryfile.h"
+#include "support/sanitizer.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -406,18 +407,8 @@ protected:
 // often the follower polls, on every road and the base cache's; with packets
 // taken in bulk, the full judgement's read (lines too), polled in step; so
 // does a cursor following as the message log does, and the records read again where revised.
-#if defined(__SANITIZE_ADDRESS__)
-#define RECORDERS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RECORDERS_ASAN 1
-#endif
-#endif
-#ifdef RECORDERS_ASAN
-constexpr uint32_t RECORDER_SEEDS = 1; // a road's row ran 110 s under the sanitizer: one seed keeps CI in bounds
-#else
-constexpr uint32_t RECORDER_SEEDS = 2;
-#endif
+// A road's row ran 110 s under the sanitizer: one seed there keeps CI in bounds.
+constexpr uint32_t RECORDER_SEEDS = gse::test::sanitizerScaled(2u, 2u);
 
 TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
 {
