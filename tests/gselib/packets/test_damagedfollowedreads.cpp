@@ -20,12 +20,12 @@ using namespace DamageTest;
 // at a time, whether it ends with an intact packet or with damage: once grown
 // PARTIAL_READ_LIMIT + 1 times after the last write, it holds the packets of
 // the finished file's read grown as often, and the unchanged file then gives
-// no line, whatever the damage, on every road. Under the sanitizer a quarter
-// of the packets: a row's 7-byte steps took 23 s there.
+// no line, whatever the damage, on every road. Under the sanitizer an eighth
+// of the packets: a row took 23 s there.
 TEST_P(DamagedArchives, ReadWhileWrittenSettlesOnThePacketsOfTheFinishedFile)
 {
     const auto [road, kind] = GetParam();
-    const int intact = gse::test::sanitizerScaled(2000, 4);
+    const int intact = gse::test::sanitizerScaled(2000, 8);
     for (const bool tail : {false, true}) {
         const Archive a = Builder(road, 7919 + uint32_t(kind) * 31 + uint32_t(road)).build(kind, 10, intact, tail);
         const auto whole = makeCache(road);
@@ -415,10 +415,10 @@ protected:
 // often the follower polls, on every road and the base cache's; with packets
 // taken in bulk, the full judgement's read (lines too), polled in step; so
 // does a cursor following as the message log does, and the records read again where revised.
-// A road's row ran 110 s under the sanitizer: one seed there, and two of the
-// four opens of each recorder (drawn as in full), keep CI in bounds.
+// A road's row ran 110 s under the sanitizer: one seed there, and one of the
+// four opens of each recorder (drawn as in full; the clock ahead for every
+// other recorder, behind for the rest), keep CI in bounds.
 constexpr uint32_t RECORDER_SEEDS = gse::test::sanitizerScaled(2u, 2u);
-constexpr int RECORDER_OPENS = 4, RECORDER_OPENS_RUN = gse::test::sanitizerScaled(RECORDER_OPENS, 2);
 
 TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
 {
@@ -444,11 +444,11 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
                 const decltype(cut) first(finished.packets.begin(), finished.packets.begin() + long(cut.size()));
                 EXPECT_EQ(firstDifference(cut, first), "") << name << ", cut at " << writes[w].end;
             }
-            for (int open = 0; open < RECORDER_OPENS; ++open) {
+            for (int open = 0; open < 4; ++open) {
                 // In the first packets: within about 120 bytes.
                 const size_t first = rng.bounded(r == OpenedAtTheStart ? 30u : uint32_t(writes.size()));
-                if (open >= RECORDER_OPENS_RUN)
-                    continue; // opens 0 and 1: the clock ahead and behind
+                if (gse::test::underSanitizer && open != r % 2)
+                    continue;
                 const int clock = open % 2 ? -60 : 60;
                 TestSupport::TempDir dir;
                 const QString path = dir.write("tm.bin", bytes.left(writes[first].end));

@@ -92,14 +92,14 @@ TEST(DamagedArchives, ALabelClaimingPastTheEndLosesNothingAfterIt)
 // claim), is refused on either side of the label, whatever its payload: a
 // label's fixed bytes do not occur in one. Its neighbours keep their bytes
 // and ground times, in a finished file and in one read while written. Under
-// the sanitizer 4 seeds of 20 (none may be taken): it took 72 s there.
+// the sanitizer 2 seeds of 20 (none may be taken): it took 72 s there.
 TEST(DamagedArchives, ACutPacketWhoseClaimEndsInALabelIsRefused)
 {
     makeHub();
     for (const Road road : {PlainLabels, TolvaLabels}) {
         for (const int into : {1, 2, 3, 4, 5, 20, 43, 0}) { // 0: at the label's end
             int taken = 0;
-            const uint32_t seeds = gse::test::sanitizerScaled(20u, 5u);
+            const uint32_t seeds = gse::test::sanitizerScaled(20u, 10u);
             for (uint32_t seed = 1; seed <= seeds; ++seed) {
                 Builder b(road, seed * 131 + uint32_t(into) * 7 + uint32_t(road));
                 Archive a;

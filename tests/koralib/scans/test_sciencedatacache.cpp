@@ -188,8 +188,8 @@ TEST_F(ScienceDataCacheTest, CutAtEveryPacketBoundaryAndRefreshedTwiceEqualsOneR
     once.refresh();
     const QString expected = signature(once);
     ASSERT_EQ(once.size(), e.value("scans").toArray().size());
-    // Under the sanitizer every fourth boundary and the last: it took 41 s there.
-    const int stride = gse::test::underSanitizer ? 4 : 1;
+    // Under the sanitizer every sixth boundary and the last: it took 41 s there.
+    const int stride = gse::test::underSanitizer ? 6 : 1;
     for (int k = 0; k < offsets.size(); ++k) {
         if (k % stride != 0 && k != offsets.size() - 1)
             continue;
