@@ -6,6 +6,7 @@
 #include "tools/logger/serverconnections.h"
 #include "support/tempdir.h"
 #include "support/eventwait.h"
+#include "support/sanitizer.h"
 #include "loggertestutil.h"
 
 #include <QBuffer>
@@ -43,6 +44,7 @@ using LoggerTest::rawConnectAs;
 using LoggerTest::readEvents;
 using LoggerTest::sendAll;
 using TestWait::until;
+using TestWait::untilWhileMoving;
 
 namespace {
 
@@ -1721,11 +1723,8 @@ TEST(LoggerServer, ClientsIntroducedAsTheyCloseAreNotKept)
     ServerFixture f;
     const quint16 port = f.listen();
     constexpr int senders = 4;
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr int perSender = 150; // a minute's bound under the sanitizers on a loaded machine
-#else
-    constexpr int perSender = 500;
-#endif
+    // Under the sanitizers every flood line costs ten times as much: fewer clients, and so less flood to drain.
+    constexpr int perSender = gse::test::sanitizerScaled(500, 10);
     YoungFlood flood(port, 64, 64 * 1024);
     std::atomic<int> failed{0};
     std::atomic<int> done{0};
@@ -1749,7 +1748,10 @@ TEST(LoggerServer, ClientsIntroducedAsTheyCloseAreNotKept)
     ASSERT_TRUE(all) << f.connected.size() << " introduced, " << f.server->connectionCount() << " open";
     EXPECT_EQ(failed, 0);
     EXPECT_GT(opened, 100) << "the flood ran";
-    EXPECT_TRUE(until([&] { return f.server->connectionCount() == 0; }, 60000));
+    // The flood's pending lines are drained first, as fast as the machine lets
+    // the server: a connection left over stops the count moving.
+    EXPECT_TRUE(untilWhileMoving([&] { return f.server->connectionCount() == 0; },
+                                 [&] { return f.server->connectionCount(); }, 15000, 90000));
     EXPECT_TRUE(until([&] { return f.disconnected.size() >= senders * perSender; }));
     EXPECT_TRUE(f.server->clientInfos().isEmpty()) << f.server->clientInfos().size() << " clients gone are listed";
     f.server.reset();
