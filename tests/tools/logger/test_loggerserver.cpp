@@ -35,6 +35,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
 
 using LoggerTest::OTHER_UID;
@@ -1299,8 +1300,10 @@ namespace {
 class YoungFlood
 {
 public:
-    YoungFlood(quint16 port, int hold, qsizetype pending)
-        : thread_([this, port, hold, pending] { run(port, hold, pending); })
+    // At most `most` connections in all: a server slower than the flood (under
+    // the sanitizers) drains what it opened in bounded time.
+    YoungFlood(quint16 port, int hold, qsizetype pending, int most = std::numeric_limits<int>::max())
+        : thread_([this, port, hold, pending, most] { run(port, hold, pending, most); })
     {}
     ~YoungFlood() { stop(); }
     void stop()
@@ -1312,11 +1315,15 @@ public:
     int opened() const { return opened_; }
 
 private:
-    void run(quint16 port, int hold, qsizetype pending)
+    void run(quint16 port, int hold, qsizetype pending, int most)
     {
         const QByteArray feeds(pending, '\n');
         std::deque<int> fds;
         while (!stop_) {
+            if (opened_ >= most) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             // A server that does not accept must not hold the attacker past stop().
             const timeval patience{0, 100 * 1000};
@@ -1723,9 +1730,11 @@ TEST(LoggerServer, ClientsIntroducedAsTheyCloseAreNotKept)
     ServerFixture f;
     const quint16 port = f.listen();
     constexpr int senders = 4;
-    // Under the sanitizers every flood line costs ten times as much: fewer clients, and so less flood to drain.
+    // Under the sanitizers every flood line costs ten times as much: fewer
+    // clients, and a flood of at most 400 connections (26 million lines, some
+    // 20 s of the server's time there), which keep it busy while they introduce.
     constexpr int perSender = gse::test::sanitizerScaled(500, 10);
-    YoungFlood flood(port, 64, 64 * 1024);
+    YoungFlood flood(port, 64, 64 * 1024, gse::test::underSanitizer ? 400 : std::numeric_limits<int>::max());
     std::atomic<int> failed{0};
     std::atomic<int> done{0};
     std::vector<std::thread> threads;
