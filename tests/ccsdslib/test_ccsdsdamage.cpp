@@ -8,9 +8,11 @@
 #include "ccsdslib/ccsdsmissioncache.h"
 #include "tests/gselib/packets/damagedarchives.h"
 #include "tests/gselib/packets/ondemandreads.h"
+#include "support/sanitizer.h"
 
 #include <QElapsedTimer>
 #include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -112,6 +114,7 @@ class CcsdsDamagedArchives : public ::testing::TestWithParam<std::tuple<int, Roa
 
 } // namespace
 
+// Under the sanitizer the last of the four archives alone (the bounds are per archive).
 TEST_P(CcsdsDamagedArchives, KeepEveryIntactPacketAndInventNextToNone)
 {
     const auto [listed, road, kind] = GetParam();
@@ -120,6 +123,8 @@ TEST_P(CcsdsDamagedArchives, KeepEveryIntactPacketAndInventNextToNone)
     const auto [goalLost, goalInvented] = GOALS[road == PlainLabels][kind];
     for (int percent : {2, 10}) {
         for (uint32_t seed : {1u, 2u}) {
+            if (gse::test::underSanitizer && (percent != 10 || seed != 2))
+                continue;
             const Archive a = Builder(road, seed * 7919 + uint32_t(kind) * 31 + uint32_t(road)).build(kind, percent);
             const Count c = countOf(a, listed);
             const std::string what = std::to_string(listed) + " listed, " + ROADS[road] + ", " + KINDS[kind] + ", " +
@@ -206,10 +211,16 @@ struct Exposed : CcsdsGse::CcsdsMissionCache
 // sanitizers takes most of a minute for the three.
 namespace {
 
+// Under the sanitizer an eighth of the headers, each share's tolerance
+// widened by the square root of 8 so that it stays as many standard
+// deviations wide: a share took 51 s there.
+constexpr int HEADERS = 2000000, HEADERS_RUN = gse::test::sanitizerScaled(HEADERS, 8);
+const double WIDENED = std::sqrt(double(HEADERS) / HEADERS_RUN);
+
 double randomHeadersPassing(Exposed& mission)
 {
     QRandomGenerator rng(17);
-    constexpr int N = 2000000;
+    constexpr int N = HEADERS_RUN;
     int passed = 0;
     unsigned char h[6];
     for (int i = 0; i < N; ++i) {
@@ -230,7 +241,7 @@ TEST(CcsdsDamagedArchives, HeaderTestStrength)
 {
     makeMissionHub(2);
     Exposed mission;
-    EXPECT_NEAR(randomHeadersPassing(mission), UNLISTED_SHARE, UNLISTED_SHARE * 0.05);
+    EXPECT_NEAR(randomHeadersPassing(mission), UNLISTED_SHARE, UNLISTED_SHARE * 0.05 * WIDENED);
 }
 
 TEST(CcsdsDamagedArchives, HeaderTestStrengthAfterAListedPacket)
@@ -238,7 +249,7 @@ TEST(CcsdsDamagedArchives, HeaderTestStrengthAfterAListedPacket)
     makeMissionHub(2);
     Exposed mission;
     read(mission, ccsdsPacket(PLAIN_APIDS[0], 1, 40)); // a listed type's packet: secondary header, unsegmented
-    EXPECT_NEAR(randomHeadersPassing(mission), UNLISTED_SHARE / 8, UNLISTED_SHARE / 8 * 0.1);
+    EXPECT_NEAR(randomHeadersPassing(mission), UNLISTED_SHARE / 8, UNLISTED_SHARE / 8 * 0.1 * WIDENED);
 }
 
 // Confirmed by the headers after them, unlisted types pass random bytes next to never.

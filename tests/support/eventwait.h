@@ -31,6 +31,28 @@ bool until(Pred pred, int timeoutMs = 5000)
     return true;
 }
 
+// Turns the event loop until pred() holds, as long as progress() changes at
+// least every stallMs and at most timeoutMs in all; returns pred(). For a
+// drain whose length follows the machine's load: it fails when it stops
+// moving, not when it moves slowly.
+template <typename Pred, typename Progress>
+bool untilWhileMoving(Pred pred, Progress progress, int stallMs, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer stall(stallMs);
+    auto last = progress();
+    while (!pred()) {
+        if (deadline.hasExpired() || stall.hasExpired())
+            return pred();
+        spin(5);
+        if (const auto now = progress(); now != last) {
+            last = now;
+            stall.setRemainingTime(stallMs);
+        }
+    }
+    return true;
+}
+
 inline QByteArray readFile(const QString& path)
 {
     QFile f(path);

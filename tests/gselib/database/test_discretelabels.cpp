@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "gselib/database/discretelabels.h"
+#include "support/sanitizer.h"
 
 #include <gtest/gtest.h>
 
@@ -184,21 +185,23 @@ TEST(DiscreteLabelsList, ReadingOrdersAsInsertingOneByOne)
         EXPECT_EQ(labels(text).toString(), oneByOne.toString()) << text.toStdString();
     }
 
-    // Equal bounds, then falling bounds: both used to take minutes at this size.
+    // Equal bounds, then falling bounds: both used to take minutes at this size
+    // (at a third of it, under the sanitizer, still more than ctest allows).
+    const int n = gse::test::sanitizerScaled(300000, 3);
     QStringList same;
     QStringList falling;
-    for (int i = 0; i < 300000; ++i) {
+    for (int i = 0; i < n; ++i) {
         same << QStringLiteral("5=S%1").arg(i);
-        falling << QStringLiteral("%1=F").arg(300000 - i);
+        falling << QStringLiteral("%1=F").arg(n - i);
     }
     const DiscreteLabels s = labels(same.join(';'));
-    ASSERT_EQ(s.size(), 300000u);
+    ASSERT_EQ(s.size(), size_t(n));
     EXPECT_EQ(s.at(0).label, "S0");
-    EXPECT_EQ(s.at(299999).label, "S299999");
+    EXPECT_EQ(s.at(n - 1).label, QStringLiteral("S%1").arg(n - 1));
     const DiscreteLabels f = labels(falling.join(';'));
-    ASSERT_EQ(f.size(), 300000u);
+    ASSERT_EQ(f.size(), size_t(n));
     EXPECT_EQ(f.at(0).text, "1=F");
-    EXPECT_EQ(f.at(299999).text, "300000=F");
+    EXPECT_EQ(f.at(n - 1).text, QStringLiteral("%1=F").arg(n));
 }
 
 TEST(DiscreteLabelsList, Equality)

@@ -4,6 +4,7 @@
 #include "tests/gselib/packets/damagedarchives.h"
 
 #include "gselib/packets/ccsdspacket.h"
+#include "support/sanitizer.h"
 #include "tests/gselib/packets/ondemandreads.h"
 
 #include <QFile>
@@ -43,7 +44,8 @@ std::string text(const std::vector<GseLib::DamagedStretch>& damage)
 // file as it was written, whatever stands at its end: an intact packet,
 // damage, or damage whose claim runs past the end over the last packets.
 // Grows of the finished file then add no packet, nor, in CCSDS, a line. The
-// open, with packets taken in bulk, is the full judgement's read.
+// open, with packets taken in bulk, is the full judgement's read. Under the
+// sanitizer one seed of four: the rows took 473 s there.
 TEST_P(DamagedArchives, OneReadOfAFinishedFileGivesThePacketsOfTheSettledRead)
 {
     const auto [road, kind] = GetParam();
@@ -57,7 +59,7 @@ TEST_P(DamagedArchives, OneReadOfAFinishedFileGivesThePacketsOfTheSettledRead)
                              Ending{false, 1, "damage before the last packet"},
                              Ending{false, 3, "damage before each of the last three packets"}}) {
         for (const int percent : {2, 10}) {
-            for (uint32_t seed = 1; seed <= 4; ++seed) {
+            for (uint32_t seed = 1; seed <= gse::test::sanitizerScaled(4u, 4u); ++seed) {
                 const Archive a = Builder(road, seed * 104729 + uint32_t(kind) * 31 + uint32_t(road))
                                       .build(kind, percent, 300, end.tail, end.damagedLast);
                 const auto once = makeCache(road);
@@ -122,7 +124,8 @@ TEST_P(DamagedArchives, AYoungFileReadOnceGivesWhatItGivesAged)
 // A cache that makes packet objects only when asked reads every archive, whole
 // or followed, damaged or not, as one that keeps every object as the parse
 // takes it: the same packets bit for bit, and the bulk road over its bytes
-// (making no object) equal to the per-packet road.
+// (making no object) equal to the per-packet road. Under the sanitizer the
+// damaged archive alone.
 TEST_P(DamagedArchives, ObjectsMadeWhenAskedReadAsObjectsKept)
 {
     const auto [road, kind] = GetParam();
@@ -136,6 +139,8 @@ TEST_P(DamagedArchives, ObjectsMadeWhenAskedReadAsObjectsKept)
     }
     const std::vector<uint32_t> ids = OnDemandReads::addProbeRows(types);
     for (const int percent : {0, 10}) {
+        if (gse::test::underSanitizer && percent == 0)
+            continue;
         const uint32_t seed = uint32_t(percent) * 7919 + uint32_t(kind) * 31 + uint32_t(road);
         const Archive a = Builder(road, seed).build(kind, percent, 1000, percent > 0, percent > 0 ? 1 : 0);
         const std::vector<qsizetype> steps = stepsOf(a.bytes.size(), 1500, seed + 1);

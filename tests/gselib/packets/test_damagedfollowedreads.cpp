@@ -6,6 +6,7 @@
 #include "ccsdslib/ccsdsmissioncache.h"
 #include "gselib/packets/ccsdspacket.h"
 #include "gselib/packets/telemetryfile.h"
+#include "support/sanitizer.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -19,12 +20,14 @@ using namespace DamageTest;
 // at a time, whether it ends with an intact packet or with damage: once grown
 // PARTIAL_READ_LIMIT + 1 times after the last write, it holds the packets of
 // the finished file's read grown as often, and the unchanged file then gives
-// no line, whatever the damage, on every road.
+// no line, whatever the damage, on every road. Under the sanitizer an eighth
+// of the packets: a row took 23 s there.
 TEST_P(DamagedArchives, ReadWhileWrittenSettlesOnThePacketsOfTheFinishedFile)
 {
     const auto [road, kind] = GetParam();
+    const int intact = gse::test::sanitizerScaled(2000, 8);
     for (const bool tail : {false, true}) {
-        const Archive a = Builder(road, 7919 + uint32_t(kind) * 31 + uint32_t(road)).build(kind, 10, 2000, tail);
+        const Archive a = Builder(road, 7919 + uint32_t(kind) * 31 + uint32_t(road)).build(kind, 10, intact, tail);
         const auto whole = makeCache(road);
         read(*whole, a.bytes, SETTLING_POLLS); // the finished file's read
         struct Scheme
@@ -83,12 +86,15 @@ std::vector<qsizetype> writesOf(const Archive& a, Writer writer)
 // end as the settled read does, and what it steps over there is read again
 // as the file grows; it differs only where it took a packet there: a packet
 // cut short whose claim ends inside the packet being written, taken as the
-// settled read takes it (MOST_DEFAULT_DIFFERENCES of 72 opens).
+// settled read takes it (MOST_DEFAULT_DIFFERENCES of 72 opens). Under the
+// sanitizer the first two of each writer's eight opens, drawn as in full, so
+// that the bound holds for them as it does for all 72.
 TEST_P(DamagedArchives, AFileOpenedWhileWrittenEndsWithTheFinishedFilesRead)
 {
     const auto [road, kind] = GetParam();
     const int MOST_DEFAULT_DIFFERENCES = kind == CutPackets ? 3 : 0;
-    int differences = 0;
+    constexpr int OPENS = 8, opensRun = gse::test::sanitizerScaled(OPENS, 4);
+    int differences = 0, opened = 0;
     for (const int percent : {0, 2, 10}) {
         const uint32_t seed = 7 + uint32_t(kind) * 131 + uint32_t(road) * 17 + uint32_t(percent);
         const Archive a = Builder(road, seed).build(kind, percent, 80);
@@ -97,8 +103,11 @@ TEST_P(DamagedArchives, AFileOpenedWhileWrittenEndsWithTheFinishedFilesRead)
         QRandomGenerator rng(seed);
         for (const Writer writer : {PacketByPacket, Blocks4096, HeaderFirst}) {
             const std::vector<qsizetype> writes = writesOf(a, writer);
-            for (int open = 0; open < 8; ++open) {
+            for (int open = 0; open < OPENS; ++open) {
                 const qsizetype at = 1 + qsizetype(rng.bounded(int(a.bytes.size() - 1)));
+                if (open >= opensRun)
+                    continue;
+                ++opened;
                 std::vector<qsizetype> ends{at};
                 std::copy_if(writes.begin(), writes.end(), std::back_inserter(ends),
                              [&](qsizetype end) { return end > at; });
@@ -113,8 +122,8 @@ TEST_P(DamagedArchives, AFileOpenedWhileWrittenEndsWithTheFinishedFilesRead)
             }
         }
     }
-    std::cout << "opened by default: " << ROADS[road] << ", " << KINDS[kind] << ": " << differences
-              << " of 72 opens differ\n";
+    std::cout << "opened by default: " << ROADS[road] << ", " << KINDS[kind] << ": " << differences << " of " << opened
+              << " opens differ\n";
     EXPECT_LE(differences, MOST_DEFAULT_DIFFERENCES) << ROADS[road] << ", " << KINDS[kind];
 }
 
@@ -406,18 +415,10 @@ protected:
 // often the follower polls, on every road and the base cache's; with packets
 // taken in bulk, the full judgement's read (lines too), polled in step; so
 // does a cursor following as the message log does, and the records read again where revised.
-#if defined(__SANITIZE_ADDRESS__)
-#define RECORDERS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RECORDERS_ASAN 1
-#endif
-#endif
-#ifdef RECORDERS_ASAN
-constexpr uint32_t RECORDER_SEEDS = 1; // a road's row ran 110 s under the sanitizer: one seed keeps CI in bounds
-#else
-constexpr uint32_t RECORDER_SEEDS = 2;
-#endif
+// A road's row ran 110 s under the sanitizer: one seed there, and one of the
+// four opens of each recorder (drawn as in full; the clock ahead for every
+// other recorder, behind for the rest), keep CI in bounds.
+constexpr uint32_t RECORDER_SEEDS = gse::test::sanitizerScaled(2u, 2u);
 
 TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
 {
@@ -446,6 +447,8 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
             for (int open = 0; open < 4; ++open) {
                 // In the first packets: within about 120 bytes.
                 const size_t first = rng.bounded(r == OpenedAtTheStart ? 30u : uint32_t(writes.size()));
+                if (gse::test::underSanitizer && open != r % 2)
+                    continue;
                 const int clock = open % 2 ? -60 : 60;
                 TestSupport::TempDir dir;
                 const QString path = dir.write("tm.bin", bytes.left(writes[first].end));

@@ -4,6 +4,7 @@
 #include "tests/gselib/packets/damagedarchives.h"
 
 #include "gselib/packets/ccsdspacket.h"
+#include "support/sanitizer.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -90,14 +91,16 @@ TEST(DamagedArchives, ALabelClaimingPastTheEndLosesNothingAfterIt)
 // first bytes, its last or right at its end (the label wholly inside the
 // claim), is refused on either side of the label, whatever its payload: a
 // label's fixed bytes do not occur in one. Its neighbours keep their bytes
-// and ground times, in a finished file and in one read while written.
+// and ground times, in a finished file and in one read while written. Under
+// the sanitizer 2 seeds of 20 (none may be taken): it took 72 s there.
 TEST(DamagedArchives, ACutPacketWhoseClaimEndsInALabelIsRefused)
 {
     makeHub();
     for (const Road road : {PlainLabels, TolvaLabels}) {
         for (const int into : {1, 2, 3, 4, 5, 20, 43, 0}) { // 0: at the label's end
             int taken = 0;
-            for (uint32_t seed = 1; seed <= 20; ++seed) {
+            const uint32_t seeds = gse::test::sanitizerScaled(20u, 10u);
+            for (uint32_t seed = 1; seed <= seeds; ++seed) {
                 Builder b(road, seed * 131 + uint32_t(into) * 7 + uint32_t(road));
                 Archive a;
                 const QByteArray l2 = label("FANN", int(seed % 20), 5003, 7);
@@ -124,7 +127,7 @@ TEST(DamagedArchives, ACutPacketWhoseClaimEndsInALabelIsRefused)
                 }
             }
             std::cout << "cut before a label: " << ROADS[road] << ", claim " << into << " bytes into it: taken "
-                      << taken << " of 20\n";
+                      << taken << " of " << seeds << "\n";
             EXPECT_EQ(taken, 0) << ROADS[road] << ", claim " << into << " bytes into the label";
         }
     }

@@ -6,6 +6,7 @@
 #include "tests/gselib/packets/damagedarchives.h"
 
 #include "gselib/packets/ccsdspacket.h"
+#include "support/sanitizer.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -35,13 +36,17 @@ const std::pair<int, int> MOST_LOST_AND_INVENTED[8][7] = {
 
 // Next to no intact packet lost or invented in one archive (see
 // MOST_LOST_AND_INVENTED); none lost to runs of one byte value. TOM's
-// checksum leaves next to nothing.
+// checksum leaves next to nothing. Under the sanitizer, whose build is there
+// for memory faults, the last of the four archives alone (the bounds are per
+// archive): the rows took 446 s there.
 TEST_P(DamagedArchives, KeepEveryIntactPacketAndInventNone)
 {
     const auto [road, kind] = GetParam();
     const auto [maxLost, maxInvented] = MOST_LOST_AND_INVENTED[road][kind];
     for (int percent : {2, 10}) {
         for (uint32_t seed : {1u, 2u}) {
+            if (gse::test::underSanitizer && (percent != 10 || seed != 2))
+                continue;
             const auto [lost, invented] =
                 lostAndInvented(road,
                                 Builder(road, seed * 7919 + uint32_t(kind) * 31 + uint32_t(road)).build(kind, percent));

@@ -5,6 +5,7 @@
 #include "gselib/packets/telemetrycache.h"
 #include "gselib/packets/timeresolvers.h"
 #include "gselib/packets/tompacket.h"
+#include "support/sanitizer.h"
 #include "support/tempdir.h"
 #include "tests/gselib/packets/archivetestdata.h"
 
@@ -16,14 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ARENA_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ARENA_TEST_ASAN 1
-#endif
-#endif
-#ifdef ARENA_TEST_ASAN
+#if GSE_TEST_UNDER_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -335,7 +329,7 @@ TEST_F(PacketArenaTest, OtherThreadsUseTheHeapAndMayFreeArenaBlocks)
     EXPECT_EQ(*again[29999]->bytes, pattern(100, 29999));
 }
 
-#ifdef ARENA_TEST_ASAN
+#if GSE_TEST_UNDER_ASAN
 TEST_F(PacketArenaTest, ReadsPastAPacketAreSeenByTheSanitizer)
 {
     ASSERT_TRUE(PacketArena::stats().poisoned);

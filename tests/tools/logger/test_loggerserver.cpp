@@ -6,6 +6,7 @@
 #include "tools/logger/serverconnections.h"
 #include "support/tempdir.h"
 #include "support/eventwait.h"
+#include "support/sanitizer.h"
 #include "loggertestutil.h"
 
 #include <QBuffer>
@@ -34,6 +35,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
 
 using LoggerTest::OTHER_UID;
@@ -43,6 +45,7 @@ using LoggerTest::rawConnectAs;
 using LoggerTest::readEvents;
 using LoggerTest::sendAll;
 using TestWait::until;
+using TestWait::untilWhileMoving;
 
 namespace {
 
@@ -1297,8 +1300,10 @@ namespace {
 class YoungFlood
 {
 public:
-    YoungFlood(quint16 port, int hold, qsizetype pending)
-        : thread_([this, port, hold, pending] { run(port, hold, pending); })
+    // At most `most` connections in all: a server slower than the flood (under
+    // the sanitizers) drains what it opened in bounded time.
+    YoungFlood(quint16 port, int hold, qsizetype pending, int most = std::numeric_limits<int>::max())
+        : thread_([this, port, hold, pending, most] { run(port, hold, pending, most); })
     {}
     ~YoungFlood() { stop(); }
     void stop()
@@ -1310,11 +1315,15 @@ public:
     int opened() const { return opened_; }
 
 private:
-    void run(quint16 port, int hold, qsizetype pending)
+    void run(quint16 port, int hold, qsizetype pending, int most)
     {
         const QByteArray feeds(pending, '\n');
         std::deque<int> fds;
         while (!stop_) {
+            if (opened_ >= most) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             // A server that does not accept must not hold the attacker past stop().
             const timeval patience{0, 100 * 1000};
@@ -1721,12 +1730,11 @@ TEST(LoggerServer, ClientsIntroducedAsTheyCloseAreNotKept)
     ServerFixture f;
     const quint16 port = f.listen();
     constexpr int senders = 4;
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr int perSender = 150; // a minute's bound under the sanitizers on a loaded machine
-#else
-    constexpr int perSender = 500;
-#endif
-    YoungFlood flood(port, 64, 64 * 1024);
+    // Under the sanitizers every flood line costs ten times as much: fewer
+    // clients, and a flood of at most 400 connections (26 million lines, some
+    // 20 s of the server's time there), which keep it busy while they introduce.
+    constexpr int perSender = gse::test::sanitizerScaled(500, 10);
+    YoungFlood flood(port, 64, 64 * 1024, gse::test::underSanitizer ? 400 : std::numeric_limits<int>::max());
     std::atomic<int> failed{0};
     std::atomic<int> done{0};
     std::vector<std::thread> threads;
@@ -1749,7 +1757,10 @@ TEST(LoggerServer, ClientsIntroducedAsTheyCloseAreNotKept)
     ASSERT_TRUE(all) << f.connected.size() << " introduced, " << f.server->connectionCount() << " open";
     EXPECT_EQ(failed, 0);
     EXPECT_GT(opened, 100) << "the flood ran";
-    EXPECT_TRUE(until([&] { return f.server->connectionCount() == 0; }, 60000));
+    // The flood's pending lines are drained first, as fast as the machine lets
+    // the server: a connection left over stops the count moving.
+    EXPECT_TRUE(untilWhileMoving([&] { return f.server->connectionCount() == 0; },
+                                 [&] { return f.server->connectionCount(); }, 15000, 90000));
     EXPECT_TRUE(until([&] { return f.disconnected.size() >= senders * perSender; }));
     EXPECT_TRUE(f.server->clientInfos().isEmpty()) << f.server->clientInfos().size() << " clients gone are listed";
     f.server.reset();
