@@ -753,7 +753,11 @@ TEST(LoggingEndToEnd, BurstPastTheBoundWhileStoppedLosesNoLine)
                 bytes += line;
                 sent[who.name] << LoggerTest::fileLineOf(who, line.chopped(1));
             }
-            const int fd = rawConnect(port);
+            // On a loaded machine the kernel has now and then refused one
+            // connect of the burst while the listener stood: asked again, it
+            // takes it. The server, stopped, has no part in that.
+            int fd = -1;
+            until([&] { return (fd = rawConnect(port)) >= 0 || errno != ECONNREFUSED; }, 5000);
             ASSERT_GE(fd, 0) << "client " << c << ": " << std::strerror(errno);
             fds.push_back(fd);
             ASSERT_TRUE(sendAll(fd, bytes));
