@@ -28,6 +28,9 @@ public:
     QString name() const override;
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* cvt) const override;
+    bool readsBytesAlone(const GseLib::TmDatabaseRow&) const override { return true; }
+    bool firstValue(const GseLib::TmDatabaseRow& row, const std::uint8_t* data, std::uint64_t length,
+                    double& value) const override;
 };
 
 // Decode type 18: the field as a two's complement integer of its size.
@@ -38,6 +41,9 @@ public:
     QString name() const override;
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* cvt) const override;
+    bool readsBytesAlone(const GseLib::TmDatabaseRow&) const override { return true; }
+    bool firstValue(const GseLib::TmDatabaseRow& row, const std::uint8_t* data, std::uint64_t length,
+                    double& value) const override;
 };
 
 // Decode type 19: the field as an IEEE 754 single (32 bits) or double (64);
@@ -49,6 +55,9 @@ public:
     QString name() const override;
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* cvt) const override;
+    bool readsBytesAlone(const GseLib::TmDatabaseRow&) const override { return true; }
+    bool firstValue(const GseLib::TmDatabaseRow& row, const std::uint8_t* data, std::uint64_t length,
+                    double& value) const override;
 };
 
 } // namespace CcsdsGse

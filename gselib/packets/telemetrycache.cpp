@@ -786,6 +786,21 @@ const TMPacket* TelemetryCache::Source::at(size_t i)
     return loan_.load(cache_.d->columns[i], cache_.d->columns.indexAt(i), cache_.resolver.get());
 }
 
+PacketSource::Held TelemetryCache::Source::held(size_t i) const
+{
+    if (i < cache_.packets.size() && cache_.packets[i])
+        return {};
+    const PacketColumns::Record r = cache_.d->columns[i];
+    if (r.kind != PacketColumns::Kind::Ccsds)
+        return {};
+    return {r.data, r.length, r.type};
+}
+
+const TimeResolver* TelemetryCache::Source::heldResolver() const
+{
+    return cache_.resolver.get();
+}
+
 const PacketsOfType& TelemetryCache::packetsOfType() const
 {
     PacketsOfType& byType = d->byType;
