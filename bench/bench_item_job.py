@@ -340,7 +340,9 @@ def main():
         env = dict(os.environ, INIVEK=os.path.join(folder, "vekconfig.INI"), HOME=folder)
         builds = {"": (env["PYTHONPATH"] if "PYTHONPATH" in env else "", {})}
         if args.base:
-            builds["base-"] = (args.base, {})
+            # A copied build's module finds its own library beside it (lib/ next to python/).
+            lib = os.path.join(os.path.dirname(os.path.abspath(args.base)), "lib")
+            builds["base-"] = (args.base, {"LD_LIBRARY_PATH": lib} if os.path.isdir(lib) else {})
         if args.env:
             name, _, value = args.env.partition("=")
             builds["env-"] = (builds[""][0], {name: value})

@@ -84,6 +84,35 @@ bool decodeBits(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet
     return !items.empty();
 }
 
+// The number of decodeBits' first item.
+template <Kind kind>
+bool firstBits(const GseLib::TmDatabaseRow& row, const std::uint8_t* data, std::uint64_t length, double& value)
+{
+    const std::uint64_t bits = decodeId(row.decodeIds, 1);
+    const bool lsbFirst = decodeId(row.decodeIds, 3) == 1;
+    if (kind == Kind::Float && bits != 32 && bits != 64)
+        return false;
+    for (const std::uint64_t offset : row.offsets) {
+        const std::optional<std::uint64_t> raw = readBits(data, length, offset, bits, lsbFirst);
+        if (!raw)
+            continue;
+        if constexpr (kind == Kind::Unsigned) {
+            value = double(static_cast<unsigned long long>(*raw));
+        } else if constexpr (kind == Kind::TwosComp) {
+            std::uint64_t v = *raw;
+            if (bits < 64 && ((v >> (bits - 1)) & 1u))
+                v |= ~std::uint64_t(0) << bits;
+            value = double(static_cast<long long>(v));
+        } else if (bits == 32) {
+            value = static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(*raw)));
+        } else {
+            value = std::bit_cast<double>(*raw);
+        }
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QString BitsUnsignedDecoder::name() const
@@ -97,6 +126,12 @@ bool BitsUnsignedDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib:
     return decodeBits<Kind::Unsigned>(row, packet, items);
 }
 
+bool BitsUnsignedDecoder::firstValue(const GseLib::TmDatabaseRow& row, const std::uint8_t* data, std::uint64_t length,
+                                     double& value) const
+{
+    return firstBits<Kind::Unsigned>(row, data, length, value);
+}
+
 QString BitsTwosCompDecoder::name() const
 {
     return QStringLiteral("bits_twos_comp");
@@ -108,6 +143,12 @@ bool BitsTwosCompDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib:
     return decodeBits<Kind::TwosComp>(row, packet, items);
 }
 
+bool BitsTwosCompDecoder::firstValue(const GseLib::TmDatabaseRow& row, const std::uint8_t* data, std::uint64_t length,
+                                     double& value) const
+{
+    return firstBits<Kind::TwosComp>(row, data, length, value);
+}
+
 QString BitsFloatDecoder::name() const
 {
     return QStringLiteral("bits_ieee754");
@@ -117,6 +158,12 @@ bool BitsFloatDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TM
                               GseLib::DataItems& items, const GseLib::CurrentValueTable*) const
 {
     return decodeBits<Kind::Float>(row, packet, items);
+}
+
+bool BitsFloatDecoder::firstValue(const GseLib::TmDatabaseRow& row, const std::uint8_t* data, std::uint64_t length,
+                                  double& value) const
+{
+    return firstBits<Kind::Float>(row, data, length, value);
 }
 
 } // namespace CcsdsGse

@@ -33,6 +33,9 @@ public:
     QString name() const override;
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* cvt) const override;
+    bool readsBytesAlone(const GseLib::TmDatabaseRow&) const override { return true; }
+    bool firstValue(const GseLib::TmDatabaseRow& row, const std::uint8_t* data, std::uint64_t length,
+                    double& value) const override;
 };
 
 // Decode type 18: the field as a two's complement integer of its size.
@@ -43,6 +46,9 @@ public:
     QString name() const override;
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* cvt) const override;
+    bool readsBytesAlone(const GseLib::TmDatabaseRow&) const override { return true; }
+    bool firstValue(const GseLib::TmDatabaseRow& row, const std::uint8_t* data, std::uint64_t length,
+                    double& value) const override;
 };
 
 // Decode type 19: the field as an IEEE 754 single (32 bits) or double (64);
@@ -54,6 +60,9 @@ public:
     QString name() const override;
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* cvt) const override;
+    bool readsBytesAlone(const GseLib::TmDatabaseRow&) const override { return true; }
+    bool firstValue(const GseLib::TmDatabaseRow& row, const std::uint8_t* data, std::uint64_t length,
+                    double& value) const override;
 };
 
 } // namespace CcsdsGse

@@ -297,20 +297,22 @@ bool CcsdsMissionCache::packetIntact(const GseLib::TMPacket& packet)
 {
     const unsigned char* bytes = packet.bytes->data();
     const Listing listing = limits(bytes); // the table read for this parse
-    const PacketCheck check = checksByApid_[size_t(packet.apid())];
-    if (check != PacketCheck::None && !checkHolds(check, bytes, packet.totalLength()))
+    // Each asked once: every packet of the read comes here.
+    const size_t apid = size_t(packet.apid());
+    const size_t total = packet.totalLength();
+    const PacketCheck check = checksByApid_[apid];
+    if (check != PacketCheck::None && !checkHolds(check, bytes, total))
         return false;
     if (listing != Listing::Unlisted) {
         listedBits_ = sharedBits(bytes);
-        noteSequence(packet.apid(), (bytes[2] & 0x3F) << 8 | bytes[3]);
+        noteSequence(int(apid), (bytes[2] & 0x3F) << 8 | bytes[3]);
     }
     // What the file has shown of a type whose header alone says too little.
-    if (listing == Listing::Unlisted || lengthVaries_[size_t(packet.apid())])
-        shown_.note(packet.apid(), GseLib::PacketTypeLimits::dataLengthOf(bytes));
-    const size_t apid = size_t(packet.apid());
+    if (listing == Listing::Unlisted || lengthVaries_[apid])
+        shown_.note(int(apid), GseLib::PacketTypeLimits::dataLengthOf(bytes));
     // A packet of a container not read is its own, not a longer one of another.
     if (apidLeftOut_[apid]) {
-        const long left = leftOutOf(bytes, std::min<uint64_t>(packet.totalLength(), packet.bytes->size()));
+        const long left = leftOutOf(bytes, std::min<uint64_t>(total, packet.bytes->size()));
         if (left >= 0) {
             ++leftOutPackets_[size_t(left)];
             return true;
@@ -319,10 +321,10 @@ bool CcsdsMissionCache::packetIntact(const GseLib::TMPacket& packet)
     const uint64_t placed = placed_[apid];
     if (placed > 0)
         ++ofOpenType_[apid];
-    if (placed > 0 && packet.totalLength() > placed) {
+    if (placed > 0 && total > placed) {
         ++longer_[apid];
-        longerSpan_[apid] = {std::min(longerSpan_[apid].first, uint32_t(packet.totalLength())),
-                             std::max(longerSpan_[apid].second, uint32_t(packet.totalLength()))};
+        longerSpan_[apid] = {std::min(longerSpan_[apid].first, uint32_t(total)),
+                             std::max(longerSpan_[apid].second, uint32_t(total))};
     }
     return true;
 }

@@ -85,6 +85,30 @@ std::uint64_t CucTimeDecoder::bytesRead(const GseLib::TmDatabaseRow& row)
     return cucWidth(row).value_or(0);
 }
 
+bool CucTimeDecoder::readsBytesAlone(const GseLib::TmDatabaseRow& row) const
+{
+    return cucWidth(row).has_value();
+}
+
+bool CucTimeDecoder::firstValue(const GseLib::TmDatabaseRow& row, const std::uint8_t* data, std::uint64_t length,
+                                double& value) const
+{
+    const auto width = cucWidth(row);
+    return width && GenericDecoding::timeFieldValue(row, data, length, *width, readCuc, value);
+}
+
+bool CdsTimeDecoder::readsBytesAlone(const GseLib::TmDatabaseRow& row) const
+{
+    return cdsWidth(row).has_value();
+}
+
+bool CdsTimeDecoder::firstValue(const GseLib::TmDatabaseRow& row, const std::uint8_t* data, std::uint64_t length,
+                                double& value) const
+{
+    const auto width = cdsWidth(row);
+    return width && GenericDecoding::timeFieldValue(row, data, length, *width, readCds, value);
+}
+
 std::uint64_t CdsTimeDecoder::bytesRead(const GseLib::TmDatabaseRow& row)
 {
     return cdsWidth(row).value_or(0);

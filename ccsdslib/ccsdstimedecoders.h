@@ -22,6 +22,10 @@ public:
     QString name() const override;
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* cvt) const override;
+    // A layout the code has.
+    bool readsBytesAlone(const GseLib::TmDatabaseRow& row) const override;
+    bool firstValue(const GseLib::TmDatabaseRow& row, const std::uint8_t* data, std::uint64_t length,
+                    double& value) const override;
     // The octets the row reads from its offset, which the placed end of a
     // packet type asks; 0 for a layout the decoder refuses.
     static std::uint64_t bytesRead(const GseLib::TmDatabaseRow& row);
@@ -37,6 +41,10 @@ public:
     QString name() const override;
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* cvt) const override;
+    // A layout the code has.
+    bool readsBytesAlone(const GseLib::TmDatabaseRow& row) const override;
+    bool firstValue(const GseLib::TmDatabaseRow& row, const std::uint8_t* data, std::uint64_t length,
+                    double& value) const override;
     // The octets the row reads from its offset, which the placed end of a
     // packet type asks; 0 for a layout the decoder refuses.
     static std::uint64_t bytesRead(const GseLib::TmDatabaseRow& row);

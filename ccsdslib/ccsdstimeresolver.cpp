@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "ccsdslib/ccsdstimeresolver.h"
 
+#include "gselib/database/telemetrydatabase.h"
+#include "gselib/database/tmdatabaserow.h"
 #include "gselib/interpretation/datainterpretation.h"
 
 #include <cmath>
@@ -78,6 +80,56 @@ double CcsdsTimeResolver::itemTime(const GseLib::TMPacket* packet)
     bool ok = false;
     const double value = hub->getValue(it->timeDataId, packet, Gse::Raw, &ok, false, nullptr);
     return ok ? value : NO_TIME;
+}
+
+namespace {
+
+// A type's time item as getValue reads it, from the bytes alone: none
+// (row null) gives no time.
+class ItemBytesTimes final : public GseLib::BytesTimes
+{
+public:
+    ItemBytesTimes(const GseLib::TmDatabaseRow* row, const GseLib::Decoder* decoder, double t0)
+        : row_(row), decoder_(decoder), t0_(t0)
+    {}
+    std::pair<double, double> times(const uint8_t* data, size_t length) const override
+    {
+        double value = 0.0;
+        const double time = row_ && decoder_->firstValue(*row_, data, length, value)
+                                ? row_->convertValue(value, Gse::Raw)
+                                : CcsdsTimeResolver::NO_TIME;
+        return {time, time - t0_};
+    }
+
+private:
+    const GseLib::TmDatabaseRow* row_;
+    const GseLib::Decoder* decoder_;
+    double t0_;
+};
+
+} // namespace
+
+std::unique_ptr<GseLib::BytesTimes> CcsdsTimeResolver::bytesTimes(int type) const
+{
+    const GseLib::DataInterpretation* hub = GseLib::DataInterpretation::current();
+    if (!hub)
+        return nullptr;
+    const auto it = hub->packetTypes.constFind(type);
+    if (it == hub->packetTypes.cend() || it->timeDataId <= 0)
+        return std::make_unique<ItemBytesTimes>(nullptr, nullptr, t0Time_);
+    // What getValue says of a row it lacks, or of a decode type with no
+    // decoder, it says through the packet.
+    const GseLib::TmDatabaseRow* row = hub->db()->findRow(uint32_t(it->timeDataId));
+    const auto& decoders = hub->decoderTable();
+    const GseLib::Decoder* decoder =
+        row && row->decodeType < decoders.size() ? decoders[row->decodeType].get() : nullptr;
+    if (!decoder || !decoder->readsBytesAlone(*row))
+        return nullptr;
+    // A CCSDS packet's type is its APID and its subtype 0: a row of another
+    // gives it nothing.
+    if (row->packetType != uint32_t(type) || row->packetSubtype != 0)
+        return std::make_unique<ItemBytesTimes>(nullptr, nullptr, t0Time_);
+    return std::make_unique<ItemBytesTimes>(row, decoder, t0Time_);
 }
 
 double CcsdsTimeResolver::unixTime(const GseLib::TMPacket*, long long ticks) const

@@ -37,6 +37,9 @@ public:
     double relativeTime(const GseLib::TMPacket* packet, long long ticks) const override;
     // Both from one decode of the time item.
     std::pair<double, double> times(const GseLib::TMPacket* packet) const override;
+    // Where the type's time item is read by a decoder from the bytes alone
+    // (Decoder::readsBytesAlone), or there is none.
+    std::unique_ptr<GseLib::BytesTimes> bytesTimes(int type) const override;
     // t0 is the first packet that has a time.
     bool handlePacket(const GseLib::TMPacketPtr& packet) override;
     // t0 with its time: a withdrawn t0 leaves no relative time behind.

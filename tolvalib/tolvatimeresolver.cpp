@@ -18,6 +18,39 @@ double TolvaTimeResolver::unixTime(const GseLib::TMPacket* packet) const
     return double(packet->rawTimestamp()) + UNIX_SECONDS_AT_2010 + fraction / 256.0;
 }
 
+double TolvaTimeResolver::unixTimeOf(const uint8_t* data, size_t length)
+{
+    // As rawTimestamp() reads bytes 6-9: one the packet lacks is 0.
+    uint32_t seconds = 0;
+    for (size_t k = 6; k < 10; ++k)
+        seconds = (seconds << 8) | (k < length ? data[k] : 0u);
+    const unsigned fraction = length > 10 ? data[10] : 0u;
+    return double(seconds) + UNIX_SECONDS_AT_2010 + fraction / 256.0;
+}
+
+namespace {
+
+class TolvaBytesTimes final : public GseLib::BytesTimes
+{
+public:
+    explicit TolvaBytesTimes(double t0) : t0_(t0) {}
+    std::pair<double, double> times(const uint8_t* data, size_t length) const override
+    {
+        const double unix = TolvaTimeResolver::unixTimeOf(data, length);
+        return {unix, unix - t0_};
+    }
+
+private:
+    double t0_;
+};
+
+} // namespace
+
+std::unique_ptr<GseLib::BytesTimes> TolvaTimeResolver::bytesTimes(int) const
+{
+    return std::make_unique<TolvaBytesTimes>(t0Seconds());
+}
+
 double TolvaTimeResolver::unixTime(const GseLib::TMPacket*, long long ticks) const
 {
     return ticksToSeconds(ticks) + t0Seconds();

@@ -33,6 +33,8 @@ public:
     double relativeTime(const GseLib::TMPacket* packet, long long ticks) const override;
     // Both read once: the bulk road asks them of every packet.
     std::pair<double, double> times(const GseLib::TMPacket* packet) const override;
+    // Every type's time is its bytes 6-10 and t0's.
+    std::unique_ptr<GseLib::BytesTimes> bytesTimes(int type) const override;
     long long correctedCount() const override { return 0; }
     bool isSynced() const override { return true; }
     unsigned long long unixOffset() const override { return 0; }
@@ -42,6 +44,9 @@ public:
     // Only until t0 is chosen: the resolver reads no other packet.
     bool watches(int) const override { return !t0; }
     GseLib::TMPacketPtr t0Packet() const override { return t0; }
+
+    // A packet's Unix time from its `length` bytes at `data` (a byte it lacks reads as 0).
+    static double unixTimeOf(const uint8_t* data, size_t length);
 
 private:
     // Unix time of t0 without copying its pointer (the per-packet time path).

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "gselib/interpretation/datainterpretation.h"
+#include "gselib/interpretation/numericfield.h"
 
 #include "gselib/database/xtcedocument.h"
 
@@ -128,6 +129,28 @@ QString Decoder::name() const
 std::optional<NumericField::Kind> Decoder::fieldKind() const
 {
     return std::nullopt;
+}
+
+bool Decoder::readsBytesAlone(const TmDatabaseRow&) const
+{
+    return fieldKind().has_value();
+}
+
+bool Decoder::firstValue(const TmDatabaseRow& row, const uint8_t* data, uint64_t length, double& value) const
+{
+    const std::optional<NumericField::Kind> kind = fieldKind();
+    if (!kind || !NumericField::layoutFits(row, *kind))
+        return false;
+    const size_t n = row.shifts.size();
+    for (const uint64_t o : row.offsets) {
+        if (NumericField::fits(o, n, length)) {
+            value = NumericField::number(*kind, NumericField::rawAt(data, o, row.shifts.data(), n),
+                                         NumericField::decodeId(row.decodeIds, 2),
+                                         NumericField::decodeId(row.decodeIds, 3), row.bitCount);
+            return true;
+        }
+    }
+    return false;
 }
 
 DataInterpretationFactory::~DataInterpretationFactory() = default;

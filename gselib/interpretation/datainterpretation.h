@@ -69,6 +69,15 @@ public:
     // themselves, not a class derived from them): an item plan then reads
     // those rows' samples without calling decode(). None: decode() only.
     virtual std::optional<NumericField::Kind> fieldKind() const;
+    // Whether firstValue reads the row's value from a packet's bytes alone,
+    // with nothing else of the packet (its time, other items): a time
+    // resolver then times a packet from its bytes without making it. By
+    // default, where the decoder states its field.
+    virtual bool readsBytesAlone(const TmDatabaseRow& row) const;
+    // The number of decode()'s first item (DataItem::toDouble) for the packet
+    // of `length` readable bytes at `data`, where readsBytesAlone(row); false
+    // where decode() gives no item.
+    virtual bool firstValue(const TmDatabaseRow& row, const uint8_t* data, uint64_t length, double& value) const;
 
     DataInterpretation* dataInterp = nullptr; // the hub that filed it; not owned
 };

@@ -7,6 +7,7 @@
 #include "gselib/interpretation/numericfield.h"
 #include "gselib/packets/packetsoftype.h"
 #include "gselib/packets/packetsource.h"
+#include "gselib/packets/timeresolver.h"
 
 #include <algorithm>
 #include <bit>
@@ -56,15 +57,17 @@ public:
             columns_.push_back(Column{&out[group.fields[k].series], false, shareTimes && k > 0});
     }
 
-    void read(const TMPacket& packet, size_t position)
+    // The packet at `position`, its readable bytes `view`; subType() and
+    // times() asked only when a field needs them, once.
+    template <typename SubType, typename Times>
+    void read(const NumericField::View view, size_t position, SubType subType, Times times)
     {
-        const NumericField::View view = NumericField::viewOf(packet);
         bool timed = false;
-        std::pair<double, double> times{0.0, 0.0};
+        std::pair<double, double> when{0.0, 0.0};
         for (size_t k = 0; k < group_.fields.size(); ++k) {
             const Field& field = group_.fields[k];
             const TmDatabaseRow& row = *field.row;
-            if (!field.laidOut || (row.packetSubtype != 0 && uint32_t(packet.subType()) != row.packetSubtype))
+            if (!field.laidOut || (row.packetSubtype != 0 && uint32_t(subType()) != row.packetSubtype))
                 continue;
             const size_t n = row.shifts.size();
             for (size_t i = 0; i < row.offsets.size(); ++i) {
@@ -73,9 +76,7 @@ public:
                     continue;
                 const uint64_t raw = NumericField::rawAt(view.data, o, row.shifts.data(), n);
                 if (!timed) {
-                    // As the decoders take them: once a packet, none without a resolver.
-                    if (packet.timeResolver)
-                        times = packet.times();
+                    when = times();
                     timed = true;
                 }
                 Column& column = columns_[k];
@@ -87,7 +88,7 @@ public:
                 if (std::isnan(value))
                     continue;
                 const double t = NumericField::timeOffset(row.timeOffsets, i);
-                take(column, value, times.first + t, times.second + t, int64_t(position));
+                take(column, value, when.first + t, when.second + t, int64_t(position));
             }
         }
     }
@@ -177,10 +178,30 @@ bool ItemPlan::fill(PacketSource& packets, size_t first, size_t end, const Packe
         for (const Group& group : groups_) {
             const auto [a, b] = PacketsOfType::between(*byType.positions(group.type), first, end);
             Walk walk(*this, group, out, size_t(b - a), shareTimes);
+            // Records read in place where their resolver times them from
+            // their bytes, or where there is none (no times, as the decoders
+            // give).
+            const TimeResolver* resolver = packets.heldResolver();
+            const std::unique_ptr<BytesTimes> clock = resolver ? resolver->bytesTimes(int(group.type)) : nullptr;
+            const bool inPlace = clock || !resolver;
             for (const uint32_t* p = a; p != b; ++p) {
+                if (const PacketSource::Held h = inPlace ? packets.held(*p) : PacketSource::Held{}; h.data) {
+                    if (uint32_t(h.type) == group.type)
+                        walk.read(
+                            {h.data, h.length}, *p, [] { return 0; },
+                            [&] {
+                                return clock ? clock->times(h.data, h.length) : std::pair<double, double>{0.0, 0.0};
+                            });
+                    continue;
+                }
                 const TMPacket* packet = packets.at(*p);
                 if (packet && uint32_t(packet->type()) == group.type)
-                    walk.read(*packet, *p);
+                    walk.read(
+                        NumericField::viewOf(*packet), *p, [packet] { return packet->subType(); },
+                        [packet] {
+                            // As the decoders take them: once a packet, none without a resolver.
+                            return packet->timeResolver ? packet->times() : std::pair<double, double>{0.0, 0.0};
+                        });
             }
             walk.finish(out);
         }

@@ -18,6 +18,18 @@ public:
     // The packet at i (< size()), or null where there is none; valid until
     // the next call.
     virtual const TMPacket* at(size_t i) = 0;
+
+    // Packet i's bytes where the source keeps it without an object, as the
+    // CCSDS packet at(i) would make of them, timed by heldResolver(): a walk
+    // may read them in place. Null data where it has an object or none.
+    struct Held
+    {
+        const uint8_t* data = nullptr;
+        size_t length = 0;
+        int type = -1;
+    };
+    virtual Held held(size_t) const { return {}; }
+    virtual const TimeResolver* heldResolver() const { return nullptr; }
 };
 
 // The packets of a vector, as they are.

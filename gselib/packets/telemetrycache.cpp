@@ -790,6 +790,21 @@ const TMPacket* TelemetryCache::Source::at(size_t i)
     return loan_.load(cache_.d->columns[i], cache_.d->columns.indexAt(i), cache_.resolver.get());
 }
 
+PacketSource::Held TelemetryCache::Source::held(size_t i) const
+{
+    if (i < cache_.packets.size() && cache_.packets[i])
+        return {};
+    const PacketColumns::Record r = cache_.d->columns[i];
+    if (r.kind != PacketColumns::Kind::Ccsds)
+        return {};
+    return {r.data, r.length, r.type};
+}
+
+const TimeResolver* TelemetryCache::Source::heldResolver() const
+{
+    return cache_.resolver.get();
+}
+
 const PacketsOfType& TelemetryCache::packetsOfType() const
 {
     PacketsOfType& byType = d->byType;
@@ -964,11 +979,12 @@ void TelemetryCache::accept(TMPacketPtr&& packet, PacketColumns::Kind kind, long
     const bool recordOnly = d->unwatched.lent(packet, kind);
     if (intact && recordOnly) {
         d->columns.push();
+        const int type = packet->type(); // asked once: a call through the bytes' holder
         try {
             // Kept as its record (no slot), or (a ground time a record cannot
             // hold) as an object of its own.
             const PacketColumns::AsRead read = d->heldAsRead(header, packet->bytes->size(), true);
-            if (!d->columns.keep(at, *packet, kind, packet->type(), &read)) {
+            if (!d->columns.keep(at, *packet, kind, type, &read)) {
                 TMPacketPtr& own = slot(at);
                 own = d->spare.take(kind, packet->data(), packet->bytes->size(), int(at), resolver.get());
                 own->groundSeconds = packet->groundSeconds;
@@ -981,7 +997,7 @@ void TelemetryCache::accept(TMPacketPtr&& packet, PacketColumns::Kind kind, long
             position = from;
             throw;
         }
-        d->byType.add(packet->type(), at);
+        d->byType.add(type, at);
     } else if (intact) {
         // The record first: packets and records stay in step if either fails.
         d->columns.push();

@@ -129,6 +129,8 @@ public:
         ~Source() override;
         size_t size() const override;
         const TMPacket* at(size_t i) override;
+        Held held(size_t i) const override;
+        const TimeResolver* heldResolver() const override;
 
     private:
         const TelemetryCache& cache_;

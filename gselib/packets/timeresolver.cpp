@@ -40,6 +40,13 @@ bool TimeResolver::watches(int) const
 
 void TimeResolver::notePacket(const TMPacket&) {}
 
+BytesTimes::~BytesTimes() = default;
+
+std::unique_ptr<BytesTimes> TimeResolver::bytesTimes(int) const
+{
+    return nullptr;
+}
+
 std::pair<double, double> TimeResolver::times(const TMPacket* packet) const
 {
     const double first = unixTime(packet);

@@ -13,6 +13,19 @@
 
 namespace GseLib {
 
+// The times of packets of one type read from their bytes alone, as the
+// resolver that made it gives them for the CCSDS packets those bytes make
+// (times()), bit for bit: a bulk walk over kept records then loads no packet
+// object to ask a packet's time. Made for one walk: it holds what the
+// resolver knew then (its t0).
+class BytesTimes
+{
+public:
+    virtual ~BytesTimes();
+    // The Unix and relative time of the packet of `length` readable bytes at `data`.
+    virtual std::pair<double, double> times(const uint8_t* data, size_t length) const = 0;
+};
+
 class TimeResolver
 {
 public:
@@ -49,6 +62,10 @@ public:
     // them, asked together: a resolver that decodes a time once for both
     // says so here.
     virtual std::pair<double, double> times(const TMPacket* packet) const;
+    // Times of the CCSDS packets of `type` read from their bytes alone, where
+    // this resolver's rule needs nothing else of them; null where it does
+    // (the base: a resolver may read anything of a packet).
+    virtual std::unique_ptr<BytesTimes> bytesTimes(int type) const;
     virtual TMPacketPtr t0Packet() const = 0;
 
     // What the resolver has made of the packets handed to it so far, to go

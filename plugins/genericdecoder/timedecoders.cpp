@@ -127,16 +127,23 @@ double relativeTimeOfOwn(const GseLib::TMPacket& packet)
     return packet.relativeTime();
 }
 
+// The item's value: the count, or through the row's clock.
+double timeValue(const GseLib::TmDatabaseRow& row, const TimeReading& r)
+{
+    if (!row.clock && row.missingClock.empty())
+        return r.count;
+    // A clock named that the clocks lack: NaN, whatever clock the row had.
+    return row.missingClock.empty() ? row.clock->toUnixTime(r.seconds, r.subTicks, r.ticksPerSecond)
+                                    : std::numeric_limits<double>::quiet_NaN();
+}
+
 // Appends the item of a time field of `width` bytes at `o`, as read.
 bool appendTime(const GseLib::Decoder& decoder, const GseLib::TmDatabaseRow& row, const GseLib::TMPacket& packet,
                 const TimeReading& r, std::uint64_t o, std::uint64_t width, GseLib::DataItems& items)
 {
     const double t = timeOffset(row.timeOffsets, 0);
-    double value = r.count;
+    const double value = timeValue(row, r);
     if (row.clock || !row.missingClock.empty()) {
-        // A clock named that the clocks lack: NaN, whatever clock the row had.
-        value = row.missingClock.empty() ? row.clock->toUnixTime(r.seconds, r.subTicks, r.ticksPerSecond)
-                                         : std::numeric_limits<double>::quiet_NaN();
         // The packet's own time may be this very field (a generic time
         // resolver decodes it): its unix time is the value read here.
         if (isTimeItemOfPacket(decoder.dataInterp, row, packet)) {
@@ -169,6 +176,15 @@ bool GenericDecoding::decodeTimeField(const GseLib::Decoder& decoder, const GseL
     if (!fits(o, width, view.length))
         return false;
     return appendTime(decoder, row, *packet, read(view.data + o, row), o, width, items);
+}
+
+bool GenericDecoding::timeFieldValue(const GseLib::TmDatabaseRow& row, const std::uint8_t* data, std::uint64_t length,
+                                     std::uint64_t width, TimeFieldReader read, double& value)
+{
+    if (row.offsets.empty() || !fits(row.offsets.front(), width, length))
+        return false;
+    value = timeValue(row, read(data + row.offsets.front(), row));
+    return true;
 }
 
 bool GenericDecoding::appendTimeReading(const GseLib::Decoder& decoder, const GseLib::TmDatabaseRow& row,

@@ -34,6 +34,11 @@ using TimeFieldReader = TimeReading (*)(const std::uint8_t* field, const GseLib:
 bool decodeTimeField(const GseLib::Decoder& decoder, const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet,
                      std::uint64_t width, TimeFieldReader read, GseLib::DataItems& items);
 
+// The value decodeTimeField gives its item, read from the packet of `length`
+// readable bytes at `data` alone; false where the field does not lie in it.
+bool timeFieldValue(const GseLib::TmDatabaseRow& row, const std::uint8_t* data, std::uint64_t length,
+                    std::uint64_t width, TimeFieldReader read, double& value);
+
 // A time read otherwise (from other items) appended as decodeTimeField
 // appends a field's, with no place in the packet.
 bool appendTimeReading(const GseLib::Decoder& decoder, const GseLib::TmDatabaseRow& row, const GseLib::TMPacket& packet,

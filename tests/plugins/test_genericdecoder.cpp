@@ -4,7 +4,10 @@
 #include "plugins/genericdecoder/genericdecodermaker.h"
 #include "plugins/genericdecoder/numericdecoders.h"
 
+#include "ccsdslib/bitsdecoders.h"
 #include "ccsdslib/ccsdsmission.h"
+#include "ccsdslib/ccsdstimedecoders.h"
+#include "ccsdslib/ccsdstimeresolver.h"
 
 #include "gselib/database/telemetrydatabase.h"
 #include "gselib/database/tmclock.h"
@@ -19,6 +22,7 @@
 #include "gselib/packets/timeresolvers.h"
 #include "support/countingnew.h"
 #include "support/logcapture.h"
+#include "tolvalib/tolvatimeresolver.h"
 #include "tools/util/pluginmanager.h"
 
 #include <QJsonObject>
@@ -982,6 +986,82 @@ TEST_F(ThroughTheHub, AnItemPlanGivesTheHubsSeriesBitForBit)
         }
     }
     EXPECT_GT(planned, 100); // the layouts give samples, not only empty series
+    // Records read in place (two in three), timed from their bytes by the
+    // second instrument's resolver, and by a mission's own of a time item of
+    // each kind: CUC, CDS, bit fields, a number, and a time its decoder reads
+    // through the packet (TIME41: the packet's road), with and without a clock.
+    struct Records : GseLib::PacketSource
+    {
+        const std::vector<GseLib::TMPacketPtr>& packets;
+        const GseLib::TimeResolver* resolver;
+        Records(const std::vector<GseLib::TMPacketPtr>& p, const GseLib::TimeResolver* r) : packets(p), resolver(r) {}
+        std::size_t size() const override { return packets.size(); }
+        const GseLib::TMPacket* at(std::size_t i) override { return packets[i].get(); }
+        Held held(std::size_t i) const override
+        {
+            return i % 3 ? Held{packets[i]->data(), packets[i]->bytes->size(), packets[i]->type()} : Held{};
+        }
+        const GseLib::TimeResolver* heldResolver() const override { return resolver; }
+    };
+    hub->addDecoder(new CcsdsGse::CucTimeDecoder);
+    hub->addDecoder(new CcsdsGse::CdsTimeDecoder);
+    hub->addDecoder(new CcsdsGse::BitsUnsignedDecoder);
+    hub->addDecoder(new CcsdsGse::BitsTwosCompDecoder);
+    const auto sclk = std::make_shared<GseLib::TMClock>();
+    sclk->setEpoch(QStringLiteral("2010-01-01T00:00:00Z"));
+    std::vector<std::uint32_t> stated;
+    std::copy_if(ids.begin(), ids.end(), std::back_inserter(stated),
+                 [](std::uint32_t id) { return id % 10 < 5 && id != 51; });
+    const std::vector<std::pair<QString, QString>> kinds[] =
+        {{{"DECODE_TYPE", "15"}, {"DECODE_ID1", "6"}, {"DECODE_ID2", "4"}, {"DECODE_ID3", "1"}},
+         {{"DECODE_TYPE", "15"}, {"DECODE_ID1", "9"}, {"DECODE_ID2", "3"}, {"DECODE_ID3", "3"}},
+         {{"DECODE_TYPE", "16"}, {"DECODE_ID1", "6"}, {"DECODE_ID2", "2"}, {"DECODE_ID3", "2"}},
+         {{"DECODE_TYPE", "17"}, {"DECODE_ID1", "51"}, {"DECODE_ID2", "37"}},
+         {{"DECODE_TYPE", "18"}, {"DECODE_ID1", "60"}, {"DECODE_ID2", "13"}},
+         {{"DECODE_TYPE", "3"}, {"DECODE_ID1", "14"}, {"DECODE_ID2", "3:1"}},
+         {{"DECODE_TYPE", "14"}, {"DECODE_ID1", "6"}, {"DECODE_ID2", "5"}}};
+    for (int k = -1; k < int(std::size(kinds)) * 2; ++k) {
+        std::unique_ptr<GseLib::TimeResolver> timing;
+        if (k < 0) {
+            timing = std::make_unique<TolvaGse::TolvaTimeResolver>();
+        } else {
+            for (std::uint32_t type : {12u, 13u}) {
+                auto cells = kinds[k / 2];
+                cells.insert(cells.end(), {{"SUB_SYSTEM", "HK"},
+                                           {"NAME", QString("T%1").arg(type)},
+                                           {"DATA_ID", QString::number(100 + type)},
+                                           {"PACKET_TYPE", QString::number(type)}});
+                TmDatabaseRow row = parsedRow(cells);
+                if (k % 2)
+                    row.clock = sclk;
+                hub->db()->addRow(row);
+                GseLib::TMPacketTypeInfo info;
+                info.valid = true;
+                info.type = int(type);
+                info.timeDataId = int(100 + type);
+                hub->packetTypes.insert(int(type), info);
+            }
+            timing = std::make_unique<CcsdsGse::CcsdsTimeResolver>();
+        }
+        std::vector<GseLib::TMPacketPtr> timed;
+        for (const auto& p : packets) {
+            timed.push_back(
+                std::make_shared<GseLib::CcsdsPacket>(p->data(), int(p->bytes->size()), p->index, timing.get()));
+            timing->handlePacket(timed.back());
+        }
+        Records records(timed, timing.get());
+        for (Gse::ValueMode mode : {Gse::Raw, Gse::Eng})
+            for (bool share : {false, true}) {
+                std::vector<GseLib::ItemSeries> got, want;
+                ASSERT_TRUE(GseLib::ItemPlan::make(*hub, stated, mode)->fill(records, 0, 80, byType, got, share));
+                hub->itemsSeries(stated, timed, 0, 80, mode, want, &byType, nullptr, share);
+                for (std::size_t j = 0; j < got.size(); ++j)
+                    EXPECT_TRUE(same(got[j].values, want[j].values) && same(got[j].unixTimes, want[j].unixTimes) &&
+                                same(got[j].relativeTimes, want[j].relativeTimes) &&
+                                got[j].packetIndexes == want[j].packetIndexes && got[j].timesOf == want[j].timesOf)
+                        << "item " << stated[j] << " time kind " << k << " mode " << mode << " share " << share;
+            }
+    }
     // A run the positions do not account for: the hub's.
     std::vector<GseLib::ItemSeries> out;
     GseLib::PacketVectorSource shorter(packets);
