@@ -20,8 +20,16 @@ namespace CcsdsGse {
 std::optional<std::uint64_t> readBits(const std::uint8_t* data, std::uint64_t length, std::uint64_t bitOffset,
                                       std::uint64_t bits, bool leastSignificantByteFirst);
 
+// What the three share: a field placed by its first bit and size.
+class BitsDecoder : public GseLib::Decoder
+{
+public:
+    // The byte after the field's last bit.
+    std::uint64_t fieldEnd(const GseLib::TmDatabaseRow& row, std::uint32_t bitOffset) const override;
+};
+
 // Decode type 17: the field as an unsigned integer.
-class BitsUnsignedDecoder : public GseLib::Decoder
+class BitsUnsignedDecoder : public BitsDecoder
 {
 public:
     int type() const override { return DecodeType::BitsUnsignedDecoder; }
@@ -31,7 +39,7 @@ public:
 };
 
 // Decode type 18: the field as a two's complement integer of its size.
-class BitsTwosCompDecoder : public GseLib::Decoder
+class BitsTwosCompDecoder : public BitsDecoder
 {
 public:
     int type() const override { return DecodeType::BitsTwosCompDecoder; }
@@ -42,7 +50,7 @@ public:
 
 // Decode type 19: the field as an IEEE 754 single (32 bits) or double (64);
 // other sizes decode nothing.
-class BitsFloatDecoder : public GseLib::Decoder
+class BitsFloatDecoder : public BitsDecoder
 {
 public:
     int type() const override { return DecodeType::BitsFloatDecoder; }

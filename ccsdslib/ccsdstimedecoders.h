@@ -22,9 +22,8 @@ public:
     QString name() const override;
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* cvt) const override;
-    // The octets the row reads from its offset, which the placed end of a
-    // packet type asks; 0 for a layout the decoder refuses.
-    static std::uint64_t bytesRead(const GseLib::TmDatabaseRow& row);
+    // The offset and the octets of the code; 0 for a layout the decoder refuses.
+    std::uint64_t fieldEnd(const GseLib::TmDatabaseRow& row, std::uint32_t offset) const override;
 };
 
 // "CDS": DECODE_ID2 octets of days (2 or 3), 4 octets of milliseconds of the
@@ -37,9 +36,8 @@ public:
     QString name() const override;
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* cvt) const override;
-    // The octets the row reads from its offset, which the placed end of a
-    // packet type asks; 0 for a layout the decoder refuses.
-    static std::uint64_t bytesRead(const GseLib::TmDatabaseRow& row);
+    // The offset and the octets of the code; 0 for a layout the decoder refuses.
+    std::uint64_t fieldEnd(const GseLib::TmDatabaseRow& row, std::uint32_t offset) const override;
 };
 
 } // namespace CcsdsGse

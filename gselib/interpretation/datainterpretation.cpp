@@ -130,6 +130,11 @@ std::optional<NumericField::Kind> Decoder::fieldKind() const
     return std::nullopt;
 }
 
+std::uint64_t Decoder::fieldEnd(const TmDatabaseRow& row, std::uint32_t offset) const
+{
+    return std::uint64_t(offset) + row.byteOrder.size();
+}
+
 DataInterpretationFactory::~DataInterpretationFactory() = default;
 
 DataInterpretation::DataInterpretation()
