@@ -10,6 +10,11 @@ using namespace GenericDecoding;
 
 namespace CcsdsGse {
 
+std::uint64_t BitsDecoder::fieldEnd(const GseLib::TmDatabaseRow& row, std::uint32_t bitOffset) const
+{
+    return (std::uint64_t(bitOffset) + row.decodeIds[1] + 7) / 8;
+}
+
 std::optional<std::uint64_t> readBits(const std::uint8_t* data, std::uint64_t length, std::uint64_t bitOffset,
                                       std::uint64_t bits, bool leastSignificantByteFirst)
 {

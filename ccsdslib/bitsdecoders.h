@@ -25,8 +25,16 @@ enum class BitsKind { Unsigned, TwosComp, Float };
 // The item's value of a field of `bits` read as `kind` (a float of 32 or 64 bits).
 void setBitsValue(GseLib::DataItem& item, BitsKind kind, std::uint64_t raw, std::uint64_t bits);
 
+// What the three share: a field placed by its first bit and size.
+class BitsDecoder : public GseLib::Decoder
+{
+public:
+    // The byte after the field's last bit.
+    std::uint64_t fieldEnd(const GseLib::TmDatabaseRow& row, std::uint32_t bitOffset) const override;
+};
+
 // Decode type 17: the field as an unsigned integer.
-class BitsUnsignedDecoder : public GseLib::Decoder
+class BitsUnsignedDecoder : public BitsDecoder
 {
 public:
     int type() const override { return DecodeType::BitsUnsignedDecoder; }
@@ -39,7 +47,7 @@ public:
 };
 
 // Decode type 18: the field as a two's complement integer of its size.
-class BitsTwosCompDecoder : public GseLib::Decoder
+class BitsTwosCompDecoder : public BitsDecoder
 {
 public:
     int type() const override { return DecodeType::BitsTwosCompDecoder; }
@@ -53,7 +61,7 @@ public:
 
 // Decode type 19: the field as an IEEE 754 single (32 bits) or double (64);
 // other sizes decode nothing.
-class BitsFloatDecoder : public GseLib::Decoder
+class BitsFloatDecoder : public BitsDecoder
 {
 public:
     int type() const override { return DecodeType::BitsFloatDecoder; }

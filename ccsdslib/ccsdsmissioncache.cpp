@@ -3,7 +3,6 @@
 
 #include "gselib/database/telemetrydatabase.h"
 #include "gselib/database/xtcedocument.h"
-#include "ccsdslib/ccsdsdecodetypes.h"
 
 #include "ccsdslib/bitsdecoders.h"
 #include "ccsdslib/ccsdstimedecoders.h"
@@ -94,30 +93,14 @@ void CcsdsMissionCache::readTypes()
 
 namespace {
 
-// The byte after the last one a row reads, by its decode type's layout.
-uint64_t rowEnd(const GseLib::TmDatabaseRow& row)
+// The byte after the last one a row reads, as its decoder places it.
+uint64_t rowEnd(const GseLib::TmDatabaseRow& row, const std::vector<std::shared_ptr<GseLib::Decoder>>& decoders)
 {
+    const GseLib::Decoder* decoder = row.decodeType < decoders.size() ? decoders[row.decodeType].get() : nullptr;
     uint64_t end = 0;
-    for (const uint32_t offset : row.offsets) {
-        switch (row.decodeType) {
-        case CcsdsGse::DecodeType::BitsUnsignedDecoder: // fields placed by bit
-        case CcsdsGse::DecodeType::BitsTwosCompDecoder:
-        case CcsdsGse::DecodeType::BitsFloatDecoder:
-            end = std::max<uint64_t>(end, (uint64_t(offset) + row.decodeIds[1] + 7) / 8);
-            break;
-        case CcsdsGse::DecodeType::CucTimeDecoder: // the decoders' own widths
-            end = std::max<uint64_t>(end, uint64_t(offset) + CucTimeDecoder::bytesRead(row));
-            break;
-        case CcsdsGse::DecodeType::CdsTimeDecoder:
-            end = std::max<uint64_t>(end, uint64_t(offset) + CdsTimeDecoder::bytesRead(row));
-            break;
-        case CcsdsGse::DecodeType::PlacedAfterDecoder: // placed packet by packet: no one end
-        case CcsdsGse::DecodeType::SizedByDecoder:
-            return UINT32_MAX;
-        default:
-            end = std::max<uint64_t>(end, uint64_t(offset) + row.byteOrder.size());
-        }
-    }
+    for (const uint32_t offset : row.offsets)
+        end =
+            std::max<uint64_t>(end, decoder ? decoder->fieldEnd(row, offset) : uint64_t(offset) + row.byteOrder.size());
     return end;
 }
 
@@ -131,12 +114,13 @@ void CcsdsMissionCache::placeRows(const GseLib::TelemetryDatabase& db)
     for (const GseLib::XtceLeftOut& left : leftOut_)
         if (left.apid >= 0 && left.apid < APIDS)
             apidLeftOut_[size_t(left.apid)] = true;
+    const auto& decoders = GseLib::DataInterpretation::current()->decoderTable();
     // Where containers of different lengths share a type, a packet is longer
     // than placed only past the farthest byte any of its rows reads.
     for (const auto& [id, row] : db.rows()) {
         if (row.packetType < uint32_t(APIDS) && placed_[row.packetType] > 0)
             placed_[row.packetType] =
-                std::max<uint64_t>(placed_[row.packetType], std::min<uint64_t>(rowEnd(row), UINT32_MAX));
+                std::max<uint64_t>(placed_[row.packetType], std::min<uint64_t>(rowEnd(row, decoders), UINT32_MAX));
     }
 }
 
@@ -168,6 +152,29 @@ long CcsdsMissionCache::leftOutOf(const unsigned char* bytes, uint64_t length) c
     return -1;
 }
 
+namespace {
+
+// Every packet of an open type longer (or shorter) than its definitions
+// place: the layout does not fit the bytes, likelier than trailing bytes alone.
+void sayWrongSize(int apid, const char* than, uint32_t shortest, uint32_t longest, uint64_t placed)
+{
+    const GseLib::DataInterpretation* hub = GseLib::DataInterpretation::current();
+    const GseLib::PacketTypes& table = hub->packetTypes;
+    hub->sayProblem("packet_type",
+                    {table.source(), 0, GseLib::DefinitionProblem::Kind::Error,
+                     QStringLiteral("Every packet of type %1 (%2) is %3 than its definitions place: %4 bytes after "
+                                    "the primary header where they place %5; a size in its definitions is likely "
+                                    "wrong")
+                         .arg(apid)
+                         .arg(table.info(apid).name)
+                         .arg(QLatin1String(than))
+                         .arg(shortest == longest ? QString::number(shortest)
+                                                  : QStringLiteral("%1-%2").arg(shortest).arg(longest))
+                         .arg(placed)});
+}
+
+} // namespace
+
 void CcsdsMissionCache::reportLonger() const
 {
     const GseLib::DataInterpretation* hub = GseLib::DataInterpretation::current();
@@ -181,6 +188,15 @@ void CcsdsMissionCache::reportLonger() const
                                  .arg(leftOut_[k].name)
                                  .arg(leftOutPackets_[k])
                                  .arg(leftOut_[k].apid)});
+    // An open type's refused headers are all shorter than what it places:
+    // none taken, more than one refused, the layout does not fit the bytes.
+    for (const GseLib::PacketTypeLimits::Refusals& r : limits_.refusals()) {
+        const size_t apid = size_t(r.apid);
+        if (apid >= placed_.size() || placed_[apid] == 0 || r.count < 2 || ofOpenType_[apid] > 0 || r.lengths.empty())
+            continue;
+        const auto [shortest, longest] = std::minmax_element(r.lengths.begin(), r.lengths.end());
+        sayWrongSize(int(apid), "shorter", uint32_t(*shortest), uint32_t(*longest), placed_[apid] - 6);
+    }
     for (size_t apid = 0; apid < longer_.size(); ++apid) {
         if (longer_[apid] == 0 || apid >= placed_.size())
             continue;
@@ -193,20 +209,10 @@ void CcsdsMissionCache::reportLonger() const
                              .arg(apid)
                              .arg(info.name)
                              .arg(placed_[apid] - 6)});
-        // Every packet of the type, more than one, past what is placed: the
-        // layout does not fit the bytes, likelier than trailing bytes alone.
+        // Every packet of the type, more than one, past what is placed.
         const auto [shortest, longest] = longerSpan_[apid];
         if (longer_[apid] > 1 && longer_[apid] == ofOpenType_[apid])
-            hub->sayProblem("packet_type",
-                            {table.source(), 0, GseLib::DefinitionProblem::Kind::Error,
-                             QStringLiteral("Every packet of type %1 (%2) is longer than its definitions place: %3 "
-                                            "bytes after the primary header where they place %4; a size in its "
-                                            "definitions is likely wrong")
-                                 .arg(apid)
-                                 .arg(info.name)
-                                 .arg(shortest == longest ? QString::number(shortest - 6)
-                                                          : QStringLiteral("%1-%2").arg(shortest - 6).arg(longest - 6))
-                                 .arg(placed_[apid] - 6)});
+            sayWrongSize(int(apid), "longer", shortest - 6, longest - 6, placed_[apid] - 6);
     }
 }
 

@@ -58,7 +58,8 @@ public:
     uint32_t packetClock(const GseLib::TMPacket& packet) const override;
     // Says, once per type open at its end (XtceDocument::OPEN_LENGTH), how
     // many packets of the last read were longer than its rows read (at least
-    // its minimum length).
+    // its minimum length), and as an error when every packet of such a type
+    // is longer, or every one was refused as shorter: a likely wrong size.
     void reportLonger() const;
     // Of the last read, per APID: headers of a listed type refused for their
     // length (PacketTypeLimits::countRefused), and packets of an open type

@@ -80,9 +80,10 @@ bool CucTimeDecoder::decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPa
     return width && GenericDecoding::decodeTimeField(*this, row, packet, *width, readCuc, items);
 }
 
-std::uint64_t CucTimeDecoder::bytesRead(const GseLib::TmDatabaseRow& row)
+std::uint64_t CucTimeDecoder::fieldEnd(const GseLib::TmDatabaseRow& row, std::uint32_t offset) const
 {
-    return cucWidth(row).value_or(0);
+    const auto width = cucWidth(row);
+    return width ? offset + *width : 0;
 }
 
 bool CucTimeDecoder::readsBytesAlone(const GseLib::TmDatabaseRow& row) const
@@ -109,9 +110,10 @@ bool CdsTimeDecoder::firstValue(const GseLib::TmDatabaseRow& row, const std::uin
     return width && GenericDecoding::timeFieldValue(row, data, length, *width, readCds, value);
 }
 
-std::uint64_t CdsTimeDecoder::bytesRead(const GseLib::TmDatabaseRow& row)
+std::uint64_t CdsTimeDecoder::fieldEnd(const GseLib::TmDatabaseRow& row, std::uint32_t offset) const
 {
-    return cdsWidth(row).value_or(0);
+    const auto width = cdsWidth(row);
+    return width ? offset + *width : 0;
 }
 
 QString CdsTimeDecoder::name() const

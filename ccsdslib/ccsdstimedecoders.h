@@ -26,9 +26,8 @@ public:
     bool readsBytesAlone(const GseLib::TmDatabaseRow& row) const override;
     bool firstValue(const GseLib::TmDatabaseRow& row, const std::uint8_t* data, std::uint64_t length,
                     double& value) const override;
-    // The octets the row reads from its offset, which the placed end of a
-    // packet type asks; 0 for a layout the decoder refuses.
-    static std::uint64_t bytesRead(const GseLib::TmDatabaseRow& row);
+    // The offset and the octets of the code; 0 for a layout the decoder refuses.
+    std::uint64_t fieldEnd(const GseLib::TmDatabaseRow& row, std::uint32_t offset) const override;
 };
 
 // "CDS": DECODE_ID2 octets of days (2 or 3), 4 octets of milliseconds of the
@@ -45,9 +44,8 @@ public:
     bool readsBytesAlone(const GseLib::TmDatabaseRow& row) const override;
     bool firstValue(const GseLib::TmDatabaseRow& row, const std::uint8_t* data, std::uint64_t length,
                     double& value) const override;
-    // The octets the row reads from its offset, which the placed end of a
-    // packet type asks; 0 for a layout the decoder refuses.
-    static std::uint64_t bytesRead(const GseLib::TmDatabaseRow& row);
+    // The offset and the octets of the code; 0 for a layout the decoder refuses.
+    std::uint64_t fieldEnd(const GseLib::TmDatabaseRow& row, std::uint32_t offset) const override;
 };
 
 } // namespace CcsdsGse

@@ -46,6 +46,8 @@ public:
     QString name() const override;
     bool decode(const GseLib::TmDatabaseRow& row, const GseLib::TMPacket* packet, GseLib::DataItems& items,
                 const GseLib::CurrentValueTable* cvt) const override;
+    // Its DECODE_ID1 names an item, not a place: it reads no byte itself.
+    std::uint64_t fieldEnd(const GseLib::TmDatabaseRow&, std::uint32_t) const override { return 0; }
 };
 
 } // namespace CcsdsGse

@@ -22,8 +22,15 @@
 
 namespace CcsdsGse {
 
+// Placed packet by packet: a type with such rows has no one end.
+class PerPacketDecoder : public GseLib::Decoder
+{
+public:
+    std::uint64_t fieldEnd(const GseLib::TmDatabaseRow&, std::uint32_t) const override { return UINT32_MAX; }
+};
+
 // Decode type 22: a field placed after a sized entry.
-class PlacedAfterDecoder : public GseLib::Decoder
+class PlacedAfterDecoder : public PerPacketDecoder
 {
 public:
     int type() const override { return DecodeType::PlacedAfterDecoder; }
@@ -33,7 +40,7 @@ public:
 };
 
 // Decode type 23: an entry of bytes or text whose size a field gives.
-class SizedByDecoder : public GseLib::Decoder
+class SizedByDecoder : public PerPacketDecoder
 {
 public:
     int type() const override { return DecodeType::SizedByDecoder; }

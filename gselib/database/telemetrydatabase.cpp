@@ -130,8 +130,11 @@ bool TelemetryDatabase::patch(const QString& file, const std::string& dir)
         const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
         if (document.isNull()) {
             // Not loaded, so every row it holds is missing: say which file and where.
-            LOG_WARN("tmdb", "Database file " << file << " is not valid JSON: " << error.errorString() << " at byte "
-                                              << error.offset << "; nothing is read from it");
+            problems.say("tmdb", {file, 0, DefinitionProblem::Kind::Error,
+                                  QStringLiteral("Database file %1 is not valid JSON: %2 at byte %3; nothing is read "
+                                                 "from it")
+                                      .arg(file, error.errorString())
+                                      .arg(error.offset)});
             return false;
         }
         return jsonPatch(document);

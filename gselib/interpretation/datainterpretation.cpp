@@ -153,6 +153,11 @@ bool Decoder::firstValue(const TmDatabaseRow& row, const uint8_t* data, uint64_t
     return false;
 }
 
+std::uint64_t Decoder::fieldEnd(const TmDatabaseRow& row, std::uint32_t offset) const
+{
+    return std::uint64_t(offset) + row.byteOrder.size();
+}
+
 DataInterpretationFactory::~DataInterpretationFactory() = default;
 
 DataInterpretation::DataInterpretation()

@@ -78,6 +78,11 @@ public:
     // of `length` readable bytes at `data`, where readsBytesAlone(row); false
     // where decode() gives no item.
     virtual bool firstValue(const TmDatabaseRow& row, const uint8_t* data, uint64_t length, double& value) const;
+    // The byte after the last one decode() reads of the row's field at
+    // `offset` (a DECODE_ID1 entry), counted from the packet's first byte: what
+    // a packet type's definitions place. By default the row's byte order gives
+    // the field's bytes; a decoder that reads no byte there gives 0.
+    virtual std::uint64_t fieldEnd(const TmDatabaseRow& row, std::uint32_t offset) const;
 
     DataInterpretation* dataInterp = nullptr; // the hub that filed it; not owned
 };

@@ -361,12 +361,31 @@ CcsdsParser::Look<long> CcsdsParser::passRejected(const Seen& seen, long positio
     const ArchiveWindow::Anchored keep(window, start);
     const long end = start + long(total);
     Sight sight(seen);
+    // A listed type whose headers chain at a length its row refuses: the
+    // stretch is that type's (a wrong table, said by its refusal count), and
+    // its payload, periodic in a recording, is not searched for other types.
+    if (sight.read(chainsAtItsLength(start, end)))
+        return sight.answer(end);
     bool whole = sight.read(rejectedFollowed(end, total, REJECTED_HOPS));
     if (whole) {
         whole = sight.read(firstConfirmedRun(sight.seen, start, end, RUN_VERIFIED | RUN_AT_FILE_END, NOTHING_ASSUMED,
                                              alreadyShort || bool(sight.need))) < 0;
     }
     return sight.answer(whole ? end : position + 1);
+}
+
+// Whether the rejected packet at `start` is followed at `end` by a header of
+// its own type (the same first two bytes) claiming the same length.
+CcsdsParser::Look<bool> CcsdsParser::chainsAtItsLength(long start, long end) const
+{
+    const uint8_t* h = window.at(start);
+    const uint8_t own[4] = {h[0], h[1], h[4], h[5]};
+    const Look<HeaderAt> header = headerAt(end, nullptr);
+    if (!header.answer.found())
+        return {false, header.need, header.learned};
+    const uint8_t* next = window.at(header.answer.at);
+    return {next[0] == own[0] && next[1] == own[1] && next[4] == own[2] && next[5] == own[3], header.need,
+            header.learned};
 }
 
 // Whether what follows a rejected packet that ends at `end` is what the parse

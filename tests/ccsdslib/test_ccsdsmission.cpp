@@ -431,6 +431,7 @@ TEST(CcsdsMission, DefinitionMistakesAreSaidWithNoSilentWrongValue)
         QString said;     // a fragment of the line said, once
         bool byTheReader; // said by the read (else at load)
         bool line;        // the record names its line
+        int periodic = 3; // packets; past 3, each holds an unlisted header chaining at the packet's length
     };
     const Case cases[] = {
         {"unknown clock", withTimeRow("NOSUCH", 15), typesWith, CLOCKS,
@@ -453,14 +454,26 @@ TEST(CcsdsMission, DefinitionMistakesAreSaidWithNoSilentWrongValue)
          "tm_packet_types.txt allows 20-20 (bytes after the primary header)",
          true,
          false},
+        {"table length off by 6, periodic payload",
+         ROWS,
+         {"0x100, HK, false, 20, 20, HK:TIME, crc16"},
+         CLOCKS,
+         "HK): 60 headers refused for their length; lengths found: 14;",
+         true,
+         false,
+         60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestSupport::LogCapture log;
         CcsdsTest::Mission mission(c.rows, c.types, c.clocks);
         QByteArray bytes;
-        for (int i = 0; i < 3; ++i)
-            bytes += checked(cuc(0x100, i, 20, 10 + uint32_t(i), 0), PacketCheck::Crc16);
+        for (int i = 0; i < c.periodic; ++i) {
+            QByteArray p = cuc(0x100, i, 20, 10 + uint32_t(i), 0);
+            if (c.periodic > 3)
+                p.replace(12, 6, ccsdsPacket(0x200, 0, 20).left(6));
+            bytes += checked(p, PacketCheck::Crc16);
+        }
         FILE* stream = std::tmpfile();
         mission.read(bytes, stream);
         std::rewind(stream);
@@ -478,8 +491,11 @@ TEST(CcsdsMission, DefinitionMistakesAreSaidWithNoSilentWrongValue)
         EXPECT_TRUE(said.contains(problem->text));
         EXPECT_EQ(problem->kind, GseLib::DefinitionProblem::Kind::Error);
         EXPECT_EQ(problem->line > 0, c.line) << problem->line;
-        for (size_t i = 0; i < mission.cache().count(); ++i)
+        // The refused type's payload is not searched for other types.
+        for (size_t i = 0; i < mission.cache().count(); ++i) {
+            EXPECT_EQ(mission.cache().get(i)->apid(), 0x100) << i;
             EXPECT_TRUE(std::isnan(mission.cache().get(i)->unixTime())) << i;
+        }
         // Decoding every packet says a decode type's absence once per row.
         for (size_t i = 0; i < mission.cache().count(); ++i) {
             bool ok = false;

@@ -264,6 +264,10 @@ MISTAKES = [
     ("wrong size", [], [x.container("S", ["V"], base="CCSDSPacket", restrictions=[("APID", 100)])], None,
      "Every packet of type 100 (S) is longer than its definitions place: 10 bytes after the primary header where "
      "they place 2; a size in its definitions is likely wrong"),
+    ("wrong size, shorter", [x.integer("HUGE", 64)],
+     [x.container("S", ["V", "W", "W"], base="CCSDSPacket", restrictions=[("APID", 100)])], None,
+     "Every packet of type 100 (S) is shorter than its definitions place: 10 bytes after the primary header where "
+     "they place 18; a size in its definitions is likely wrong"),
     # Headers of version 1 (another tool's files): nothing read, and what the file holds said beside it.
     ("no archive", [], [x.container("S", ["V"], base="CCSDSPacket", restrictions=[("APID", 100)])], None,
      "no header fits a type and length of the 1 packet types"),

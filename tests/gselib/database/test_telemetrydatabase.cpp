@@ -338,6 +338,9 @@ TEST_F(Database, FilesThatCannotBeReadAndJsonNames)
               (QStringList{"Failed to open database file: " + missing, "Failed to open database file: " + device,
                            "Failed to open database file: " + dir.path()}));
     EXPECT_TRUE(log.contains("Database file " + badJson + " is not valid JSON: ", "tmdb", WARN));
+    ASSERT_EQ(db.problems.all().size(), 1U);
+    EXPECT_EQ(db.problems.all()[0].file, badJson);
+    EXPECT_TRUE(log.texts("tmdb", WARN).contains(db.problems.all()[0].text));
 }
 
 TEST_F(Database, LoadReadsClocksAndConstantsFirstAndStartsFromEmpty)
