@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <fstream>
 #include "gselib/services/localsocketpath.h"
+#include "support/sanitizer.h"
 #include <gtest/gtest.h>
 #include <iostream>
 #include <algorithm>
@@ -375,7 +376,7 @@ TEST_F(SinkFixture, BytesAServerPushesAreReadAndThrownAway)
         },
         30000);
     EXPECT_TRUE(all) << "the client stopped taking bytes after " << written << " MB";
-#if !defined(__SANITIZE_ADDRESS__) // its quarantine keeps what was freed
+#if !GSE_TEST_UNDER_ASAN // its quarantine keeps what was freed
     std::ifstream status("/proc/self/status");
     for (std::string word; status >> word;) {
         if (word == "VmHWM:") {

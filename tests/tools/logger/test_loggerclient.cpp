@@ -7,6 +7,7 @@
 #include "loggertestutil.h"
 #include "tools/logger/loggerserver.h"
 #include "support/tempdir.h"
+#include "support/sanitizer.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -878,7 +879,7 @@ TEST(LoggerClientMsgSender, BytesThePeerPushesAreReadAndThrownAway)
     constexpr qint64 PUSH = 200LL * 1024 * 1024;
     FakeServer pusher({Peer::Pushes}, PUSH);
     LoggerClientMsgSender sender(QStringLiteral("myapp"), 42, serverConfig(pusher.port()));
-#if !defined(__SANITIZE_ADDRESS__)
+#if !GSE_TEST_UNDER_ASAN
     const double before = rssMb();
 #endif
     sender.start();
@@ -893,7 +894,7 @@ TEST(LoggerClientMsgSender, BytesThePeerPushesAreReadAndThrownAway)
     EXPECT_LE(held, LoggerClientMsgSender::READ_BUFFER_BYTES);
     EXPECT_GT(sender.receivedBytesPeak(), 0);
     EXPECT_LE(sender.receivedBytesPeak(), LoggerClientMsgSender::READ_BUFFER_BYTES) << "taken a little at a time";
-#if !defined(__SANITIZE_ADDRESS__) // its quarantine keeps what was freed
+#if !GSE_TEST_UNDER_ASAN // its quarantine keeps what was freed
     EXPECT_LT(rssMb() - before, 64.0);
 #endif
     EXPECT_EQ(sender.socketState(), QAbstractSocket::ConnectedState);

@@ -8,6 +8,7 @@
 #include "support/tempdir.h"
 #include "support/eventwait.h"
 #include "loggertestutil.h"
+#include "support/sanitizer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -403,7 +404,7 @@ TEST(LoggingEndToEnd, ProgramEndsAtItsGraceWhenItsShutdownStalls)
 // written in order, and a new client is served while they send.
 TEST(LoggingEndToEnd, BurstOfClientsIsWrittenWhole)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if GSE_TEST_UNDER_ASAN
     constexpr int clients = 25; // some seconds under the sanitizers too
 #else
     constexpr int clients = 100;
@@ -558,7 +559,7 @@ TEST(LoggingEndToEnd, ProgramMainFileFaultsGoToTheDailyFile)
 // and takes new clients again once descriptors are free.
 TEST(LoggingEndToEnd, ProgramOutOfDescriptorsPausesAccepting)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if GSE_TEST_UNDER_ASAN
     // The sanitizers' vptr check opens a pipe to look at memory: out of descriptors
     // it takes every object for an invalid one and stops the program.
     GTEST_SKIP() << "not under the sanitizers";
@@ -626,7 +627,7 @@ TEST(LoggingEndToEnd, ProgramNeverWaitsForItsConsole)
         bool stdoutCopy;
     };
     const Case cases[] = {{{"--stderr"}, true}, {{"--quiet"}, false}};
-#if defined(__SANITIZE_ADDRESS__)
+#if GSE_TEST_UNDER_ASAN
     // Still many pipes' worth, in a time a loaded machine under the sanitizers has.
     constexpr int floodLines = 5000;
     constexpr int emptyBytes = 64 * 1024;

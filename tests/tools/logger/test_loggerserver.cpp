@@ -8,6 +8,7 @@
 #include "support/eventwait.h"
 #include "support/sanitizer.h"
 #include "loggertestutil.h"
+#include "support/sanitizer.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -938,7 +939,7 @@ TEST(LoggerServer, ThousandHttpRequestsAddLittleToTheLog)
     client->write(wire(INFO, "before"));
     ASSERT_TRUE(until([&] { return f.logged("before"); }));
     const qint64 before = QFileInfo(f.dayFile(DATE1)).size();
-#if defined(__SANITIZE_ADDRESS__)
+#if GSE_TEST_UNDER_ASAN
     constexpr int requests = 300;
 #else
     constexpr int requests = 1000;
@@ -1256,7 +1257,7 @@ TEST(LoggerServer, MainFileOnAFullDiskKeepsWholeLinesAndCountsTheLost)
 // once the connections are gone, however small each line was.
 TEST(LoggerServer, PartialLineMemoryIsReturnedOnceTheConnectionsAreGone)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if GSE_TEST_UNDER_ASAN
     GTEST_SKIP() << "the sanitizers keep freed memory";
 #endif
     constexpr int connections = 300;
