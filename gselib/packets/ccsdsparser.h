@@ -554,6 +554,9 @@ private:
     static constexpr long OWN_BYTES_INSIDE = 2;
     // Rejected packets in a row that one after a damaged packet may be.
     static constexpr int REJECTED_HOPS = 16;
+    // Packets of passing headers between a rejected packet of a listed type
+    // and the listed header it chains to (chainsAtItsLength).
+    static constexpr int CHAIN_HOPS = 3;
 
     // A whole candidate [start, end) as the rule judges it.
     struct Whole
@@ -579,7 +582,7 @@ private:
     Look<long> passRejected(const Seen& seen, long position, long start, bool alreadyShort) const;
     long pastNonHeaders(long pos) const;
     Look<bool> rejectedFollowed(long end, size_t length, int hops) const;
-    Look<bool> chainsAtItsLength(long start, long end) const;
+    Look<long> chainsAtItsLength(long start, long end) const;
     Look<bool> confirmedAt(long header, size_t total, bool atFileEnd, const Assumed& as) const;
     bool confirmedBy(Follower follower, long end, bool atFileEnd) const;
     enum RunLook : unsigned { RUN_VERIFIED = 1, RUN_AT_FILE_END = 2, RUN_AFTER_FRAME_STEP = 4, RUN_OWN_BYTES = 8 };

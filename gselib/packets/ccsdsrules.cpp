@@ -364,8 +364,8 @@ CcsdsParser::Look<long> CcsdsParser::passRejected(const Seen& seen, long positio
     // A listed type whose headers chain at a length its row refuses: the
     // stretch is that type's (a wrong table, said by its refusal count), and
     // its payload, periodic in a recording, is not searched for other types.
-    if (sight.read(chainsAtItsLength(start, end)))
-        return sight.answer(end);
+    if (const long next = sight.read(chainsAtItsLength(start, end)); next >= 0)
+        return sight.answer(next);
     bool whole = sight.read(rejectedFollowed(end, total, REJECTED_HOPS));
     if (whole) {
         whole = sight.read(firstConfirmedRun(sight.seen, start, end, RUN_VERIFIED | RUN_AT_FILE_END, NOTHING_ASSUMED,
@@ -374,18 +374,43 @@ CcsdsParser::Look<long> CcsdsParser::passRejected(const Seen& seen, long positio
     return sight.answer(whole ? end : position + 1);
 }
 
-// Whether the rejected packet at `start` is followed at `end` by a header of
-// its own type (the same first two bytes) claiming the same length.
-CcsdsParser::Look<bool> CcsdsParser::chainsAtItsLength(long start, long end) const
+// Where the rejected packet at `start` chains at its length: followed at
+// `end` by a header of its own type (the same first two bytes) claiming the
+// same length, or by a header of a listed type (plausibleHeader, refused or
+// passing), reached at once or over up to CHAIN_HOPS whole packets whose
+// headers pass: a recording interleaves types, and the ones between two of
+// a listed type may be unlisted. Those are the stretch's too: an unlisted
+// packet before a refused one is not confirmed, and its payload, periodic,
+// holds chains. -1: it does not chain.
+CcsdsParser::Look<long> CcsdsParser::chainsAtItsLength(long start, long end) const
 {
     const uint8_t* h = window.at(start);
     const uint8_t own[4] = {h[0], h[1], h[4], h[5]};
-    const Look<HeaderAt> header = headerAt(end, nullptr);
-    if (!header.answer.found())
-        return {false, header.need, header.learned};
-    const uint8_t* next = window.at(header.answer.at);
-    return {next[0] == own[0] && next[1] == own[1] && next[4] == own[2] && next[5] == own[3], header.need,
-            header.learned};
+    Need need;
+    Learned learned;
+    long at = end;
+    for (int hop = 0; hop <= CHAIN_HOPS; ++hop) {
+        const Look<HeaderAt> header = headerAt(at, nullptr);
+        need.add(header.need);
+        learned.add(header.learned);
+        if (!header.answer.found())
+            return {-1, need, learned};
+        at = header.answer.at;
+        const uint8_t* next = window.at(at);
+        if (hop == 0 && next[0] == own[0] && next[1] == own[1] && next[4] == own[2] && next[5] == own[3])
+            return {at, need, learned};
+        if (usualBits(next) && host.plausibleHeader(next))
+            return {at, need, learned};
+        if (!host.validHeader(next))
+            return {-1, need, learned};
+        const size_t total = packetBytes(next);
+        if (window.fill(at, total) < total) {
+            need.add(shortOf(at + long(total)));
+            return {-1, need, learned};
+        }
+        at += long(total);
+    }
+    return {-1, need, learned};
 }
 
 // Whether what follows a rejected packet that ends at `end` is what the parse

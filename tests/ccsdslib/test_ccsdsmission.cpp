@@ -432,6 +432,7 @@ TEST(CcsdsMission, DefinitionMistakesAreSaidWithNoSilentWrongValue)
         bool byTheReader; // said by the read (else at load)
         bool line;        // the record names its line
         int periodic = 3; // packets; past 3, each holds an unlisted header chaining at the packet's length
+        int apids = 1;    // APIDs taken in turn from 0x100: 0x101 listed too, 0x102 unlisted
     };
     const Case cases[] = {
         {"unknown clock", withTimeRow("NOSUCH", 15), typesWith, CLOCKS,
@@ -462,6 +463,15 @@ TEST(CcsdsMission, DefinitionMistakesAreSaidWithNoSilentWrongValue)
          true,
          false,
          60},
+        {"table lengths off by 6, periodic payload, types interleaved",
+         ROWS,
+         {"0x100, HK, false, 20, 20, HK:TIME, crc16", "0x101, HK2, false, 20, 20"},
+         CLOCKS,
+         "HK): 20 headers refused for their length; lengths found: 14;",
+         true,
+         false,
+         60,
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -469,7 +479,7 @@ TEST(CcsdsMission, DefinitionMistakesAreSaidWithNoSilentWrongValue)
         CcsdsTest::Mission mission(c.rows, c.types, c.clocks);
         QByteArray bytes;
         for (int i = 0; i < c.periodic; ++i) {
-            QByteArray p = cuc(0x100, i, 20, 10 + uint32_t(i), 0);
+            QByteArray p = cuc(0x100 + i % c.apids, i, 20, 10 + uint32_t(i), 0);
             if (c.periodic > 3)
                 p.replace(12, 6, ccsdsPacket(0x200, 0, 20).left(6));
             bytes += checked(p, PacketCheck::Crc16);
@@ -491,9 +501,9 @@ TEST(CcsdsMission, DefinitionMistakesAreSaidWithNoSilentWrongValue)
         EXPECT_TRUE(said.contains(problem->text));
         EXPECT_EQ(problem->kind, GseLib::DefinitionProblem::Kind::Error);
         EXPECT_EQ(problem->line > 0, c.line) << problem->line;
-        // The refused type's payload is not searched for other types.
+        // The refused types' payloads are not searched for other types.
         for (size_t i = 0; i < mission.cache().count(); ++i) {
-            EXPECT_EQ(mission.cache().get(i)->apid(), 0x100) << i;
+            EXPECT_NE(mission.cache().get(i)->apid(), 0x200) << i;
             EXPECT_TRUE(std::isnan(mission.cache().get(i)->unixTime())) << i;
         }
         // Decoding every packet says a decode type's absence once per row.
