@@ -32,6 +32,7 @@ void CcsdsParser::reset()
     endedRefusing = false;
     skipped = 0;
     saidTo = -1;
+    cutClaimEnd = -1;
     stoppedInSearch = false;
     shown = Shown();
     shown.seen.budget.restart();
@@ -52,6 +53,7 @@ bool CcsdsParser::keepOpen(long position, bool inSearch)
     open.stoppedInSearch = inSearch;
     open.skipped = skipped;
     open.saidTo = saidTo;
+    open.cutClaimEnd = cutClaimEnd;
     open.shown = shown;
     open.leftAt = leftAt;
     open.leftSize = leftSize;
@@ -70,6 +72,7 @@ void CcsdsParser::reopen(long& position)
     stoppedInSearch = open.stoppedInSearch;
     skipped = open.skipped;
     saidTo = open.saidTo;
+    cutClaimEnd = open.cutClaimEnd;
     shown = open.shown;
     leftAt = open.leftAt;
     leftSize = open.leftSize;
@@ -847,6 +850,7 @@ void CcsdsParser::run(long& position)
             }
         }
         report(DamagedStretch::Kind::ClaimPastEnd, start, start + long(total));
+        cutClaimEnd = std::max(cutClaimEnd, start + long(total));
         ++position;
         ++skipped;
     }

@@ -447,6 +447,7 @@ private:
         }
         skipped = 0;
         saidTo = -1;
+        cutClaimEnd = -1;
         refusals = 0;
         shown.seen.budget.restart();
         endedSkipping = false;
@@ -698,6 +699,9 @@ private:
     long skipped = 0;
     // Where a line said the stretch up to, at the end of a finished file.
     long saidTo = -1;
+    // Where the claim of a packet cut by the end of the file, stepped over
+    // since the last packet, ends (-1: none).
+    long cutClaimEnd = -1;
     long refusals = 0; // candidates refused and labels found damaged since the last packet, in this parse
     Next following;    // what the parse takes next, as the looks at the last packet read it
     Next current;      // the candidate's header and label
@@ -728,6 +732,7 @@ private:
         bool stoppedInSearch = false;
         long skipped = 0;
         long saidTo = -1;
+        long cutClaimEnd = -1;
         Shown shown;
         long leftAt = -1;
         long leftSize = -1;

@@ -274,37 +274,51 @@ CcsdsParser::Verdict CcsdsParser::eitherWay(const Seen& before, const Whole& who
 // Whether a candidate of a weakly told type (headersToConfirm) stands
 // unconfirmed: as many headers that pass as it asks must follow it, one
 // behind the other (followerAt's follower of each), each whole, unless one
-// of them asks none (a listed type's strong test); or its claim, or a
-// follower's, ends at the end of a finished file. Random bytes pass a weak
-// test now and then, a chain of them hardly ever. Right after a packet
-// taken, whose confirmation counted this candidate, a follower that passes
-// is enough, as where the parse takes a packet so followed without a look
-// (followedDirectly). Asked for two headers, a candidate is not confirmed by
-// the end alone: the bytes of a label cut by the end of a file pass for a
-// lone packet, and a follower cut by it is damage. A follower not yet
-// written makes the verdict wait (its need): a followed file's lone
+// of them asks none (a listed type's strong test), or it and the one before
+// are both listed; or its claim, or a follower's, ends at the end of a
+// finished file (not inside the claim of a packet that end cut). Random
+// bytes pass a weak test now and then, a chain of them hardly ever. Right
+// after a packet taken, whose confirmation counted this candidate, a
+// follower that passes is enough, as where the parse takes a packet so
+// followed without a look (followedDirectly). Asked for two headers, an
+// unlisted candidate is not confirmed by the end alone: the bytes of a label
+// cut by the end of a file pass for a lone packet, and a follower cut by it
+// is damage (a listed one after a listed one is a packet cut). A follower not
+// yet written makes the verdict wait (its need): a followed file's lone
 // candidate stays pending, and a read that decides the end keeps it open.
 CcsdsParser::Look<bool> CcsdsParser::unconfirmed(const Whole& whole, Follower follower) const
 {
     const bool chained = !whole.afterSkip && shown.tookPacket;
     window.fill(whole.start, CcsdsPrimaryHeader::SIZE); // the looks may have moved the window
     int asks = std::min(host.headersToConfirm(window.at(whole.start)), chained ? 1 : 2);
+    // Whether the packet before the follower is of a listed type: two listed
+    // headers in a chain pass random bytes next to never, and a listed one
+    // ending at the end of a finished file, or at a header cut by it, as
+    // rarely; so does a packet chained to the one taken before it.
+    bool listed = host.plausibleHeader(window.at(whole.start));
+    // Inside the claim of a packet cut by the end, the end tells nothing: the
+    // payload's bytes end there too.
+    const bool endTells = atEnd && whole.start >= cutClaimEnd;
     long end = whole.end;
     Need need;
     while (asks > 0 && !(chained && follower.found())) {
         if (!follower.found()) {
-            const bool fileEnd = follower.kind == Follower::Short && atEnd && window.fill(end, 1) == 0;
-            return {!fileEnd || asks > 1, need};
+            const size_t left = window.fill(end, CcsdsPrimaryHeader::SIZE);
+            const bool fileEnd = follower.kind == Follower::Short && endTells &&
+                                 (left == 0 || ((listed || chained) && left < size_t(CcsdsPrimaryHeader::SIZE)));
+            return {!fileEnd || (asks > 1 && !listed), need};
         }
         window.fill(follower.at, CcsdsPrimaryHeader::SIZE);
         const int its = host.headersToConfirm(window.at(follower.at));
         const size_t total = packetBytes(window.at(follower.at));
+        const bool pair = listed && host.plausibleHeader(window.at(follower.at));
+        listed = host.plausibleHeader(window.at(follower.at));
         end = follower.at + long(total);
         if (window.fill(follower.at, total) < total) {
             need.add(shortOf(end));
-            return {true, need};
+            return {!(pair && endTells), need};
         }
-        asks = std::min(asks - 1, its);
+        asks = pair ? 0 : std::min(asks - 1, its);
         if (asks > 0) {
             const Look<Follower> next = followerAt(end, total, nullptr, nullptr, NOTHING_ASSUMED);
             need.add(next.need);

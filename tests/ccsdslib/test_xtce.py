@@ -392,3 +392,9 @@ def test_sizes_given_packet_by_packet_place_what_follows(tmp_path, capfd):
     assert "container SCI, of APID 300, is not read: the size of type LATE_T cannot be carried" in said[-2]
     assert said[-1] == "Container SCI is not read: 78 packets of APID 300 that it would have read have none of its values"
     assert not [p for p in said if "longer" in p] and tm.item_arrays("LATE:CNT", RAW).value.size == 0
+    # Cut after its first whole packets (and a part of the next): each whole packet is read.
+    xml.write_text(x.document(SIZED_TYPES, SIZED_PARAMS, SIZED))
+    for whole, part in ((1, 0), (1, 9), (2, 3), (3, 1), (2, 0)):
+        cut = b"".join(p for p, _ in made[:whole]) + made[whole][0][:part]
+        (tmp_path / "cut.bin").write_bytes(cut)
+        assert cvekutil.open_tmfile(tmp_path / "cut.bin", definitions=xml).length() == whole, (whole, part)
