@@ -251,6 +251,11 @@ TEST(CcsdsMission, TheHeaderTestAsTheListedPacketsChangeIt)
         mission.read(b, nullptr);
         EXPECT_EQ(mission.cache().count(), size_t(shown + 2 + taken)) << shown << " shown, length " << length;
     }
+    // A file cut inside an unlisted packet whose payload holds a header ending at the cut: no packet.
+    QByteArray cut = cds(0x102, 0, 16, 1, 0) + ccsdsPacket(0x155, 1, 16) + ccsdsPacket(0x155, 2, 40);
+    cut.replace(44, 6, ccsdsPacket(0x7FF, 0, 14).left(6));
+    mission.read(cut.left(58), nullptr);
+    EXPECT_EQ(mission.cache().count(), 2u);
 }
 
 namespace {
