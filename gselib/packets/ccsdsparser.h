@@ -585,6 +585,8 @@ private:
     Look<bool> rejectedFollowed(long end, size_t length, int hops) const;
     Look<long> chainsAtItsLength(long start, long end) const;
     Look<bool> confirmedAt(long header, size_t total, bool atFileEnd, const Assumed& as) const;
+    bool endsAtTheEnd(long end, bool orCutHeader) const;
+    bool holdsListedHeader(long from, long to) const;
     bool confirmedBy(Follower follower, long end, bool atFileEnd) const;
     enum RunLook : unsigned { RUN_VERIFIED = 1, RUN_AT_FILE_END = 2, RUN_AFTER_FRAME_STEP = 4, RUN_OWN_BYTES = 8 };
     Look<long> firstConfirmedRun(const Seen& seen, long start, long end, unsigned how, const Assumed& as,

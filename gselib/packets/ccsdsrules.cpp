@@ -303,9 +303,7 @@ CcsdsParser::Look<bool> CcsdsParser::unconfirmed(const Whole& whole, Follower fo
     Need need;
     while (asks > 0 && !(chained && follower.found())) {
         if (!follower.found()) {
-            const size_t left = window.fill(end, CcsdsPrimaryHeader::SIZE);
-            const bool fileEnd = follower.kind == Follower::Short && endTells &&
-                                 (left == 0 || ((listed || chained) && left < size_t(CcsdsPrimaryHeader::SIZE)));
+            const bool fileEnd = follower.kind == Follower::Short && endTells && endsAtTheEnd(end, listed || chained);
             return {!fileEnd || (asks > 1 && !listed), need};
         }
         window.fill(follower.at, CcsdsPrimaryHeader::SIZE);
@@ -326,6 +324,26 @@ CcsdsParser::Look<bool> CcsdsParser::unconfirmed(const Whole& whole, Follower fo
         }
     }
     return {false, need};
+}
+
+// Whether a header of a listed type that passes begins in [from, to), all
+// in the window.
+bool CcsdsParser::holdsListedHeader(long from, long to) const
+{
+    for (long p = from; p + long(CcsdsPrimaryHeader::SIZE) <= to; ++p) {
+        const uint8_t* b = window.at(p);
+        if (host.plausibleHeader(b) && host.validHeader(b))
+            return true;
+    }
+    return false;
+}
+
+// Whether `end` is the end of the file, or (`orCutHeader`) leaves less than
+// a header after it.
+bool CcsdsParser::endsAtTheEnd(long end, bool orCutHeader) const
+{
+    const size_t left = window.fill(end, orCutHeader ? CcsdsPrimaryHeader::SIZE : 1);
+    return left == 0 || (orCutHeader && left < size_t(CcsdsPrimaryHeader::SIZE));
 }
 
 // The first place from `pos` where a search could find anything: a header
@@ -395,7 +413,9 @@ CcsdsParser::Look<long> CcsdsParser::passRejected(const Seen& seen, long positio
 // headers pass: a recording interleaves types, and the ones between two of
 // a listed type may be unlisted. Those are the stretch's too: an unlisted
 // packet before a refused one is not confirmed, and its payload, periodic,
-// holds chains. -1: it does not chain.
+// holds chains. Unless its claim holds a header of a listed type that
+// passes: then it is a damaged length landing on a packet by chance, over
+// intact packets. -1: it does not chain.
 CcsdsParser::Look<long> CcsdsParser::chainsAtItsLength(long start, long end) const
 {
     const uint8_t* h = window.at(start);
@@ -404,6 +424,7 @@ CcsdsParser::Look<long> CcsdsParser::chainsAtItsLength(long start, long end) con
     Learned learned;
     long at = end;
     for (int hop = 0; hop <= CHAIN_HOPS; ++hop) {
+        const long from = at; // its label's first byte, where it has one
         const Look<HeaderAt> header = headerAt(at, nullptr);
         need.add(header.need);
         learned.add(header.learned);
@@ -412,9 +433,9 @@ CcsdsParser::Look<long> CcsdsParser::chainsAtItsLength(long start, long end) con
         at = header.answer.at;
         const uint8_t* next = window.at(at);
         if (hop == 0 && next[0] == own[0] && next[1] == own[1] && next[4] == own[2] && next[5] == own[3])
-            return {at, need, learned};
+            return {from, need, learned};
         if (usualBits(next) && host.plausibleHeader(next))
-            return {at, need, learned};
+            return {holdsListedHeader(start + 1, end) ? -1 : from, need, learned};
         if (!host.validHeader(next))
             return {-1, need, learned};
         const size_t total = packetBytes(next);
