@@ -46,7 +46,9 @@ public:
 // As the start-up does it, for tools and tests: with the group of the archive
 // the default one, builds the hub from the definitions and the patch files
 // and installs a new CcsdsMissionCache as the shared cache, which the caller
-// then reads the archive into.
+// then reads the archive into. A null `plugins` loads the plugins the module
+// would (the mission's and the generic ones from the default folders) once a
+// process; an empty manager of the caller's gives no equations.
 void start(PluginManager* plugins, const QStringList& patchFiles);
 
 // Definitions named by path in place of a configuration group: a definitions
