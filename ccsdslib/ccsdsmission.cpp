@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace CcsdsGse {
@@ -145,16 +146,21 @@ std::optional<NamedDefinitions> locateDefinitions(const QString& path, QString& 
     return std::nullopt;
 }
 
-void writeDefinitions(const QString& xtce, const QString& folder)
+std::vector<GseLib::DefinitionProblem> writeDefinitions(const QString& xtce, const QString& folder, bool onlySound)
 {
     const GseLib::XtceDefinitions definitions = GseLib::XtceDocument::read(xtce);
     for (const QString& note : definitions.notes)
         LOG_WARN("tmdb", note);
     if (!definitions.valid)
         throw std::runtime_error(definitions.notes.value(0).toStdString());
+    const bool sound = std::none_of(definitions.problems.begin(), definitions.problems.end(),
+                                    [](const auto& p) { return p.kind == GseLib::DefinitionProblem::Kind::Error; });
+    if (onlySound && !sound)
+        return definitions.problems;
     QString why;
     if (!GseLib::XtceDocument::write(definitions, folder, why))
         throw std::runtime_error(why.toStdString());
+    return definitions.problems;
 }
 
 void loadHub(PluginManager* plugins, const NamedDefinitions& definitions)

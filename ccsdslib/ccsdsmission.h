@@ -72,9 +72,13 @@ std::optional<NamedDefinitions> locateDefinitions(const QString& path, QString& 
 void startFrom(PluginManager* plugins, const NamedDefinitions& definitions);
 // Writes an XTCE document's definitions as a definitions folder the user can
 // edit (made when absent), which reads as the document does; what the
-// document holds that cannot be carried is logged as on a read.
+// document holds that cannot be carried is logged as on a read, and returned
+// as records (the folder has no place for them: a container left out for a
+// mistake is simply absent from it).
+// With onlySound, a document holding a mistake (an error) writes nothing.
 // std::runtime_error when the document cannot be read or a file written.
-void writeDefinitions(const QString& xtce, const QString& folder);
+std::vector<GseLib::DefinitionProblem> writeDefinitions(const QString& xtce, const QString& folder,
+                                                        bool onlySound = false);
 // The hub's part of it, for the module's start-up, which installs its cache itself.
 void loadHub(PluginManager* plugins, const NamedDefinitions& definitions);
 
