@@ -1206,8 +1206,9 @@ bool XtceDocument::write(const XtceDefinitions& definitions, const QString& fold
     // A link in the target, or the target itself a link, was made by someone
     // else: writing through it would replace the file it points to, or make
     // one outside the folder.
+    // (A descriptor's alias, /proc/self/fd/N, is a link the caller made to reach a folder by its bytes.)
     const QFileInfo target(QDir::cleanPath(folder));
-    if (target.isSymLink()) {
+    if (target.isSymLink() && !target.absoluteFilePath().startsWith(QLatin1String("/proc/self/fd/"))) {
         why = QStringLiteral("%1 is a symbolic link: nothing is written through it").arg(folder);
         return false;
     }

@@ -370,9 +370,13 @@ def set_damage_line_limit(limit=100):
 namespace cvekutil {
 %extend TMFile {
     %feature("autodoc", "damage(TMFile self) -> list") damage;
-    %feature("docstring") damage "Returns the damaged stretches of the archive read, as a list of tuples\n(first byte, end, kind, index of the packet it stands before).\n\nReturns\n-------\nlist of tuple\n    (int, int, str, int) per stretch, in file order.\n\nRaises\n------\nRuntimeError\n    No archive is open, or a later start-up replaced it.";
+    %feature("docstring") damage "Returns the damaged stretches of the archive read, as a list of tuples\n(first byte, end, kind, index of the packet it stands before).\n\nReturns\n-------\nlist of tuple\n    (int, int, str, int) per stretch, in file order (by first byte). A claim\n    past the end of the file (claim_past_end) runs past it, over the\n    stretches after it.\n\nRaises\n------\nRuntimeError\n    No archive is open, or a later start-up replaced it.";
     PyObject* damage() const {
-        const std::vector<GseLib::DamagedStretch> stretches = $self->damage();
+        // The cache keeps them in the order said: the stretch a finished read decides at its end
+        // comes after the claims found inside it.
+        std::vector<GseLib::DamagedStretch> stretches = $self->damage();
+        std::stable_sort(stretches.begin(), stretches.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         PyObject* list = PyList_New(Py_ssize_t(stretches.size()));
         for (size_t i = 0; list && i < stretches.size(); ++i) {
             const GseLib::DamagedStretch& s = stretches[i];

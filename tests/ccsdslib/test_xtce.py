@@ -314,6 +314,7 @@ def test_a_mistake_of_the_document_is_a_problem_and_strict_raises(tmp_path, capf
         assert tm.length() == 0 and "the most frequent is version 1, APID 100, 10 bytes after the primary header " \
             "(3 of them)" in tm.problems()[-1].text
     assert not [i for i in range(tm.length()) if tm.get_pkt(i).get_type() == 100] or name != "random bytes"
+    assert [d[0] for d in tm.damage()] == sorted(d[0] for d in tm.damage())  # in file order
     if container:  # a container not read, said at its line
         assert found[0].line > 0 and not [i for i in tm.items() if i.name.startswith(container + ":")]
         # A folder has no place for it: write_definitions returns it, and strict writes nothing.
