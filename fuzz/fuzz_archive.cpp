@@ -17,6 +17,7 @@
 #include <QString>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -34,6 +35,11 @@ const char* scratchPath()
 
 void writeFile(const char* path, const uint8_t* data, size_t size, const char* mode)
 {
+    if (std::strcmp(mode, "wb") == 0) {
+        if (!FuzzConfig::replaceFile(path, data, size))
+            std::abort();
+        return;
+    }
     FILE* f = std::fopen(path, mode);
     if (!f)
         std::abort();

@@ -90,12 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     decodeTimes(archive, archiveSize);
 
-    FILE* f = std::fopen(scratchPath(), "wb");
-    if (!f)
+    if (!FuzzConfig::replaceFile(scratchPath(), archive, archiveSize))
         std::abort();
-    if (archiveSize)
-        std::fwrite(archive, 1, archiveSize, f);
-    std::fclose(f);
     CcsdsGse::CcsdsMissionCache cache;
     cache.setMessageStream(FuzzQuiet::nullFile());
     cache.setPacketChecks(checks);

@@ -6,6 +6,7 @@
 // 16 axis transforms. Nothing may crash, hang, read past a packet or allocate
 // beyond the input's scale.
 #include "conversion/compositetransform.h"
+#include "fuzzconfig.h"
 #include "fuzzquiet.h"
 #include "korafuzzhub.h"
 #include "koralib/archive/korpacketrecords.h"
@@ -77,12 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzQuiet::silence();
     setUpHub();
     const std::string path = g_folder + "/tm.tlm";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
+    if (!FuzzConfig::replaceFile(path.c_str(), data, size))
         std::abort();
-    if (size)
-        std::fwrite(data, 1, size, f);
-    std::fclose(f);
 
     static KorGse::KorTelemetryCache* cache = nullptr;
     if (!cache) {

@@ -6,6 +6,7 @@
 // The marker cache then reloads its intervals from the same packets, and the
 // bytes read while written a few at a time end with the same packets.
 #include "fuzzgrowing.h"
+#include "fuzzconfig.h"
 #include "fuzzquiet.h"
 #include "gselib/database/tmdatabaserow.h"
 #include "tolvalib/tolvaccsdspacket.h"
@@ -66,10 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzQuiet::silence();
     static Setup setup;
-    if (FILE* f = std::fopen(setup.path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
+    FuzzConfig::replaceFile(setup.path.c_str(), data, size);
     // Installed as the shared cache, so that the marker cache's cursor walks it.
     auto* shared = new TolvaGse::TolvaTelemetryCache;
     TolvaGse::TolvaTelemetryCache& cache = *shared;

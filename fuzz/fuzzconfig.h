@@ -36,14 +36,23 @@ inline QString folder(const char* key)
     return dir.path();
 }
 
-// Replaces the file's contents with the input; false when it cannot be written.
+// Writes the input as a new file in the old one's place; false when it cannot
+// be written. Not truncated and written again: ext4 flushes such a file at
+// close, which costs milliseconds an input and held targets to tens a second.
+// Only for a file no reader holds open across inputs.
+inline bool replaceFile(const char* path, const uint8_t* data, size_t size)
+{
+    std::remove(path);
+    FILE* f = std::fopen(path, "wb");
+    if (!f)
+        return false;
+    const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && written;
+}
+
 inline bool writeInput(const QString& path, const uint8_t* data, size_t size)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    f.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
-    return true;
+    return replaceFile(QFile::encodeName(path).constData(), data, size);
 }
 
 // The scratch archive, in a folder of its own named after prefix (the side-file
