@@ -187,11 +187,15 @@ private:
         const ModeConversion convert(plan_.mode_, row.engTransferFunc.get(), row.sciTransferFunc.get(), row.sciFromEng);
         values_.resize(block.count * samples);
         records_.resize(block.count * samples);
+        // Held in locals: the stores below may not alias them.
+        const uint32_t* offsets = row.offsets.data();
+        double* values = values_.data();
+        Sample* records = records_.data();
         size_t c = 0;
         bool any = false;
         for (size_t j = 0; j < block.count; ++j) {
             for (size_t i = 0; i < samples; ++i) {
-                const uint64_t o = row.offsets[i];
+                const uint64_t o = offsets[i];
                 if (!NumericField::fits(o, n, block.length[j]))
                     continue;
                 const uint8_t* at = block.data[j];
@@ -203,8 +207,8 @@ private:
                 any = true;
                 const double value =
                     convert(NumericField::number(field.kind, raw, field.mask, field.shift, row.bitCount));
-                values_[c] = value;
-                records_[c] = {uint32_t(j), uint32_t(i)};
+                values[c] = value;
+                records[c] = {uint32_t(j), uint32_t(i)};
                 c += !std::isnan(value);
             }
         }
