@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <iterator>
 #include <memory>
 
 namespace GseLib {
@@ -126,32 +127,15 @@ public:
             const Field& field = group_.fields[k];
             if (!field.laidOut || field.row->packetSubtype != 0)
                 continue;
-            switch (field.word) {
-            case NumericField::Word::Big1:
-                readColumn<NumericField::Word::Big1>(columns_[k], field, block);
-                break;
-            case NumericField::Word::Big2:
-                readColumn<NumericField::Word::Big2>(columns_[k], field, block);
-                break;
-            case NumericField::Word::Big4:
-                readColumn<NumericField::Word::Big4>(columns_[k], field, block);
-                break;
-            case NumericField::Word::Big8:
-                readColumn<NumericField::Word::Big8>(columns_[k], field, block);
-                break;
-            case NumericField::Word::Little2:
-                readColumn<NumericField::Word::Little2>(columns_[k], field, block);
-                break;
-            case NumericField::Word::Little4:
-                readColumn<NumericField::Word::Little4>(columns_[k], field, block);
-                break;
-            case NumericField::Word::Little8:
-                readColumn<NumericField::Word::Little8>(columns_[k], field, block);
-                break;
-            case NumericField::Word::Shifts:
-                readColumn<NumericField::Word::Shifts>(columns_[k], field, block);
-                break;
-            }
+            // A reader for each Word, in its order.
+            using Reader = void (Walk::*)(Column&, const Field&, const Block&);
+            using W = NumericField::Word;
+            static constexpr Reader readers[] = {&Walk::readColumn<W::Shifts>,  &Walk::readColumn<W::Big1>,
+                                                 &Walk::readColumn<W::Big2>,    &Walk::readColumn<W::Big4>,
+                                                 &Walk::readColumn<W::Big8>,    &Walk::readColumn<W::Little2>,
+                                                 &Walk::readColumn<W::Little4>, &Walk::readColumn<W::Little8>};
+            static_assert(std::size(readers) == size_t(W::Little8) + 1);
+            (this->*readers[size_t(field.word)])(columns_[k], field, block);
         }
         block.count = 0;
     }
