@@ -36,12 +36,13 @@ default 0), in an order that turns with the round:
 With --base, the library roads also run on that PYTHONPATH (the build before
 a change), as base-lib1 and so on, in the same rounds. With --env, the
 library roads of this build also run with that variable set (env-lib1 ...),
-e.g. GSE_NO_HUGE_PAGES=1. --roads keeps only the roads named (lib1, init, c,
-np1 ...; loop rides with --loop-rounds). --loop-rounds L adds
+e.g. GSE_NO_POPULATE=1 (read buffers faulted in by the read). --roads keeps
+only the roads named (lib1, init, c, np1 ...; loop rides with --loop-rounds). --loop-rounds L adds
 the per-packet road (get_pkt(i).all_data of one item for every packet) to the
 first L rounds, for each build.
 
-Prints per road the median of each figure (whole process, stages, peak RSS)
+Prints per road the median of each figure (whole process, stages, the
+open's CPU time and minor faults, peak RSS)
 and the median over the rounds of each round's ratio: lib1/np1, lib8/np8,
 initCVekUtil/the C walk (both timed inside their processes), mix1/npmix, and
 own1's item call / lib1's. With --sizes,
@@ -49,8 +50,9 @@ afterwards lib1 and init once per size for linearity (ns per packet).
 The numpy reader is not the peer a scientist picks (a fixed-length CCSDS
 packet reader in Python): measured side by side it runs in 0.45-0.72 of that
 reader's time, so each goal against the peer reads about twice as loose
-against it. GOALS below states them against the numpy reader, and the report
-prints each ratio with its goal and whether it is met.
+against it. The peer is no Debian package and is not installed. GOALS below
+states each goal against the numpy reader beside the peer's, and the report
+prints each ratio with both and whether it is met.
 """
 import argparse
 import json
@@ -86,10 +88,11 @@ C_WALK = r"""
 #include <unistd.h>
 
 static double now(void) { struct timespec t; clock_gettime(CLOCK_MONOTONIC, &t); return t.tv_sec + t.tv_nsec * 1e-9; }
+static double cpu(void) { struct timespec t; clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t); return t.tv_sec + t.tv_nsec * 1e-9; }
 
 int main(int argc, char** argv)
 {
-    double t0 = now();
+    double t0 = now(), c0 = cpu();
     int fd = open(argv[1], O_RDONLY);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) return 1;
@@ -114,7 +117,7 @@ int main(int argc, char** argv)
         }
         at += len;
     }
-    double t1 = now();
+    double t1 = now(), c1 = cpu();
     double sum = 0;
     for (size_t i = 0; i < n; i += 4096) sum += values[i] + times[i];
     long hwm = 0;
@@ -125,8 +128,8 @@ int main(int argc, char** argv)
             break;
     if (status)
         fclose(status);
-    printf("{\"walk_s\": %%.6f, \"packets\": %%zu, \"samples\": %%zu, \"check\": %%.3f, \"peak_rss\": %%ld}\n",
-           t1 - t0, n, n, sum, hwm * 1024L);
+    printf("{\"walk_s\": %%.6f, \"walk_cpu_s\": %%.6f, \"packets\": %%zu, \"samples\": %%zu, \"check\": %%.3f, "
+           "\"peak_rss\": %%ld}\n", t1 - t0, c1 - c0, n, n, sum, hwm * 1024L);
     return 0;
 }
 """
@@ -155,12 +158,14 @@ def child_lib(road, path):
     import cvekutil
     t1 = time.perf_counter()
     c1 = cpu_s()
+    f1 = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
     if road == "own1":
         tm = cvekutil.open_tmfile(path, definitions=own_definitions(path))
     else:
         cvekutil.initCVekUtil(path)
     t2 = time.perf_counter()
-    out = {"import_s": t1 - t0, "init_s": t2 - t1, "init_cpu_s": cpu_s() - c1}
+    out = {"import_s": t1 - t0, "init_s": t2 - t1, "init_cpu_s": cpu_s() - c1,
+           "init_minflt": resource.getrusage(resource.RUSAGE_SELF).ru_minflt - f1}
     if road == "init":
         out.update(packets=-1, peak_rss=peak_rss())
         print(json.dumps(out))
@@ -173,14 +178,16 @@ def child_lib(road, path):
     t3 = time.perf_counter()
     out.update(tmfile_s=t3 - t2, packets=tm.length())
     if road == "loop":
+        c3 = cpu_s()
         pairs = []
         for i in range(tm.length()):
             pairs += [(d.unix_timestamp, d.value) for d in tm.get_pkt(i).all_data(ONE, MODE)]
         t4 = time.perf_counter()
-        out.update(item_s=t4 - t3, samples=len(pairs))
+        out.update(item_s=t4 - t3, item_cpu_s=cpu_s() - c3, samples=len(pairs))
     else:
         import numpy  # noqa: F401
         t4 = time.perf_counter()
+        c4 = cpu_s()
         if road in ("lib1", "mix1", "own1"):
             got = [tm.item_arrays(item, MODE)]
         elif road == "lib8" and hasattr(tm, "items_arrays"):
@@ -188,7 +195,7 @@ def child_lib(road, path):
         else:
             got = [tm.item_arrays(i, MODE) for i in IDS]
         t5 = time.perf_counter()
-        out.update(numpy_s=t4 - t3, item_s=t5 - t4, samples=sum(len(g.value) for g in got))
+        out.update(numpy_s=t4 - t3, item_s=t5 - t4, item_cpu_s=cpu_s() - c4, samples=sum(len(g.value) for g in got))
     out["peak_rss"] = peak_rss()
     print(json.dumps(out))
 
@@ -293,15 +300,23 @@ def write_own_definitions(path):
 
 # ---- the parent ------------------------------------------------------------------
 
+def children_cpu_s():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
 def run(cmd, env):
     t = time.perf_counter()
+    c = children_cpu_s()
     out = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
     whole = time.perf_counter() - t
+    whole_cpu = children_cpu_s() - c
     lines = [l for l in out.stdout.splitlines() if l.startswith("{")]
     if out.returncode != 0 or not lines:
         raise SystemExit("failed: %s\n%s" % (" ".join(cmd), out.stderr[-3000:]))
     figures = json.loads(lines[-1])
     figures["whole_s"] = whole
+    figures["whole_cpu_s"] = whole_cpu
     return figures
 
 
@@ -394,16 +409,22 @@ def main():
 
 
 # Each ratio the report prints, against the numpy reader (np1, np8) or the
-# C walk, with its goal: the goals against the peer reader (0.7 for one item,
-# 1.0 for eight) divided by the numpy reader's share of the peer's time.
+# C walk, with its goal against the peer reader (a fixed-length CCSDS packet
+# reader in Python, the issue's table) and the goal it reads against the numpy
+# reader: the peer's goal divided by the numpy reader's share of the peer's
+# time (0.45-0.72, measured side by side; about half). Ratios between two
+# library roads, or against the C walk, read the same against either.
 GOALS = [
-    ("one item / numpy reader", ("lib1", "np1", "whole_s", "whole_s"), 1.2),
-    ("eight items (items_arrays) / numpy reader", ("lib8", "np8", "whole_s", "whole_s"), 1.6),
-    ("eight items' stage / one item's", ("lib8", "lib1", "item_s", "item_s"), 2.0),
-    ("initCVekUtil / C walk", ("init", "c", "init_s", "walk_s"), 2.5),
-    ("own mission item call / the instrument's", ("own1", "lib1", "item_s", "item_s"), 1.2),
-    ("own mission open / the instrument's", ("own1", "lib1", "init_s", "init_s"), 1.0),
+    ("one item / numpy reader", ("lib1", "np1", "whole_s", "whole_s"), 1.2, 0.7),
+    ("eight items (items_arrays) / numpy reader", ("lib8", "np8", "whole_s", "whole_s"), 1.6, 1.0),
+    ("eight items' stage / one item's", ("lib8", "lib1", "item_s", "item_s"), 2.0, 2.0),
+    ("initCVekUtil / C walk", ("init", "c", "init_s", "walk_s"), 2.5, 2.5),
+    ("own mission item call / the instrument's", ("own1", "lib1", "item_s", "item_s"), 1.2, 1.2),
+    ("own mission open / the instrument's", ("own1", "lib1", "init_s", "init_s"), 1.0, 1.0),
 ]
+PEER = ("the peer reader (ccsdspy's fixed-length reader) is no Debian package and is not installed here: "
+        "each ratio is against the bench's numpy reader, which runs in 0.45-0.72 of the peer's time, so a goal "
+        "against the peer reads about twice as loose against it")
 
 
 def ratio(runs, a, b, key_a="whole_s", key_b="whole_s"):
@@ -414,21 +435,30 @@ def ratio(runs, a, b, key_a="whole_s", key_b="whole_s"):
 def report(runs, builds, args, path):
     mib = 1048576.0
     print()
-    print("%-10s %8s %8s %8s %8s %8s %9s" % ("road", "whole s", "import", "init", "TMFile", "items", "peak MiB"))
+    print("%-10s %8s %8s %8s %8s %8s %8s %8s %9s %8s" % ("road", "whole s", "cpu s", "import", "init", "init cpu",
+                                                         "TMFile", "items", "peak MiB", "init flt"))
     for name, r in runs.items():
         if not r:
             continue
-        print("%-10s %8.3f %8.3f %8.3f %8.3f %8.3f %9.1f" % (
-            name, med(r, "whole_s"), med(r, "import_s"), med(r, "init_s"), med(r, "tmfile_s"),
-            med(r, "item_s"), med(r, "peak_rss") / mib))
+        print("%-10s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %9.1f %8.0f" % (
+            name, med(r, "whole_s"), med(r, "whole_cpu_s"), med(r, "import_s"), med(r, "init_s"), med(r, "init_cpu_s"), med(r, "tmfile_s"),
+            med(r, "item_s"), med(r, "peak_rss") / mib, med(r, "init_minflt")))
     print("file %.1f MiB" % (os.path.getsize(path) / mib))
-    print("medians of per-round ratios, each with its goal (the numpy reader is about twice as fast as the "
-          "peer reader the goals were set against):")
+    print(PEER + ".")
+    print("medians of per-round ratios, each with its goal against the numpy reader (and against the peer):")
     for prefix in builds:
-        for name, (a, b, ka, kb), goal in GOALS:
+        for name, (a, b, ka, kb), goal, peer in GOALS:
             r = ratio(runs, prefix + a if a != "c" else a, prefix + b if b not in ("np1", "np8", "c") else b, ka, kb)
-            print("  %s%-45s %6.2f  goal <= %.1f  %s" % (prefix, name, r, goal,
-                                                           "met" if r <= goal else "not met"))
+            print("  %s%-45s %6.2f  goal <= %.1f (peer <= %.1f)  %s" % (
+                prefix, name, r, goal, peer, "met" if r <= goal else "not met"))
+    print("the same ratios of CPU time (user and system; less moved by other processes on a loaded machine):")
+    cpu_key = {"whole_s": "whole_cpu_s", "item_s": "item_cpu_s", "init_s": "init_cpu_s", "walk_s": "walk_cpu_s"}
+    for prefix in builds:
+        for name, (a, b, ka, kb), goal, peer in GOALS:
+            r = ratio(runs, prefix + a if a != "c" else a, prefix + b if b not in ("np1", "np8", "c") else b,
+                      cpu_key[ka], cpu_key[kb])
+            print("  %s%-45s %6.2f  goal <= %.1f (peer <= %.1f)  %s" % (
+                prefix, name, r, goal, peer, "met" if r <= goal else "not met"))
     print("medians of per-round ratios (whole processes):")
     for prefix in builds:
         label = prefix or "this build "
@@ -444,9 +474,21 @@ def report(runs, builds, args, path):
             label, med(runs.get(prefix + "lib1", []), "peak_rss") / mib,
             (med(runs.get("np1", []), "peak_rss") + os.path.getsize(path)) / mib))
     if "base-" in builds:
+        print("  this build / base, CPU time: lib1 %.2f, lib8 %.2f, lib8 stage %.2f, lib1 stage %.2f, initCVekUtil %.2f, "
+              "mix1 %.2f, own1 %.2f (item call %.2f)" % (
+                  ratio(runs, "lib1", "base-lib1", "whole_cpu_s", "whole_cpu_s"),
+                  ratio(runs, "lib8", "base-lib8", "whole_cpu_s", "whole_cpu_s"),
+                  ratio(runs, "lib8", "base-lib8", "item_cpu_s", "item_cpu_s"),
+                  ratio(runs, "lib1", "base-lib1", "item_cpu_s", "item_cpu_s"),
+                  ratio(runs, "init", "base-init", "init_cpu_s", "init_cpu_s"),
+                  ratio(runs, "mix1", "base-mix1", "whole_cpu_s", "whole_cpu_s"),
+                  ratio(runs, "own1", "base-own1", "whole_cpu_s", "whole_cpu_s"),
+                  ratio(runs, "own1", "base-own1", "item_cpu_s", "item_cpu_s")))
         print("  this build / base: lib1 %.2f, lib8 %.2f, init %.2f (initCVekUtil %.2f), per-packet loop %.2f" % (
             ratio(runs, "lib1", "base-lib1"), ratio(runs, "lib8", "base-lib8"), ratio(runs, "init", "base-init"),
             ratio(runs, "init", "base-init", "init_s", "init_s"), ratio(runs, "loop", "base-loop", "item_s", "item_s")))
+        print("  this build / base: per-packet loop CPU time %.2f" % ratio(runs, "loop", "base-loop", "item_cpu_s",
+                                                                          "item_cpu_s"))
         print("  this build / base: mix1 %.2f, own1 %.2f (item call %.2f)" % (
             ratio(runs, "mix1", "base-mix1"), ratio(runs, "own1", "base-own1"),
             ratio(runs, "own1", "base-own1", "item_s", "item_s")))
@@ -465,10 +507,10 @@ def linearity(args, folder, env, pin, me):
     for n in [int(s) for s in args.sizes.split(",")]:
         path = arc.write_archive(os.path.join(folder, "s%d" % n), n)
         rs = [run(pin + me + ["lib1", path], env) for _ in range(3)]
-        print("  %9d packets: whole %.3f s (%.1f ns), initCVekUtil %.3f s (%.1f ns), item_arrays %.3f s, "
+        print("  %9d packets: whole %.3f s (%.1f ns), initCVekUtil %.3f s (%.1f ns; CPU %.1f ns), item_arrays %.3f s, "
               "peak %.1f MiB" % (n, med(rs, "whole_s"), med(rs, "whole_s") / n * 1e9, med(rs, "init_s"),
-                                 med(rs, "init_s") / n * 1e9, med(rs, "item_s"), med(rs, "peak_rss") / 1048576.0),
-              flush=True)
+                                 med(rs, "init_s") / n * 1e9, med(rs, "init_cpu_s") / n * 1e9, med(rs, "item_s"),
+                                 med(rs, "peak_rss") / 1048576.0), flush=True)
         os.remove(path)
 
 

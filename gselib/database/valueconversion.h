@@ -8,17 +8,33 @@ namespace GseLib {
 
 // Raw (and below): the value itself. Eng: the engineering function applied.
 // Sci: the science function applied, to the engineering value when sciFromEng.
-// A missing function converts nothing.
+// A missing function converts nothing. Made once, it converts many values
+// with no test of the mode each (ItemPlan's columns).
+class ModeConversion
+{
+public:
+    ModeConversion(Gse::ValueMode mode, const TransferFunc* eng, const TransferFunc* sci, bool sciFromEng)
+        : eng_(mode > Gse::Raw && (mode == Gse::Eng || sciFromEng) ? eng : nullptr),
+          sci_(mode == Gse::Sci ? sci : nullptr)
+    {}
+    double operator()(double value) const
+    {
+        if (eng_)
+            value = eng_->apply(value);
+        if (sci_)
+            value = sci_->apply(value);
+        return value;
+    }
+
+private:
+    const TransferFunc* eng_;
+    const TransferFunc* sci_;
+};
+
 inline double convertToMode(double value, Gse::ValueMode mode, const TransferFunc* eng, const TransferFunc* sci,
                             bool sciFromEng)
 {
-    if (mode <= Gse::Raw)
-        return value;
-    if ((mode == Gse::Eng || sciFromEng) && eng)
-        value = eng->apply(value);
-    if (mode == Gse::Sci && sci)
-        value = sci->apply(value);
-    return value;
+    return ModeConversion(mode, eng, sci, sciFromEng)(value);
 }
 
 } // namespace GseLib

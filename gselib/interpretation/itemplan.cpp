@@ -3,6 +3,7 @@
 
 #include "gselib/database/telemetrydatabase.h"
 #include "gselib/database/tmdatabaserow.h"
+#include "gselib/database/valueconversion.h"
 #include "gselib/interpretation/datainterpretation.h"
 #include "gselib/interpretation/numericfield.h"
 #include "gselib/packets/packetsoftype.h"
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <iterator>
+#include <memory>
 
 namespace GseLib {
 
@@ -36,11 +39,33 @@ std::optional<ItemPlan> ItemPlan::make(const DataInterpretation& hub, const std:
         if (group == plan.groups_.end())
             group = plan.groups_.insert(plan.groups_.end(), Group{row->packetType, {}});
         group->fields.push_back(Field{row, k, *kind, NumericField::layoutFits(*row, *kind),
-                                      NumericField::decodeId(row->decodeIds, 2),
+                                      NumericField::wordOf(row->shifts), NumericField::decodeId(row->decodeIds, 2),
                                       NumericField::decodeId(row->decodeIds, 3)});
     }
     return plan;
 }
+
+// Records read in place, with their times, taken a block at a time.
+struct ItemPlan::Block
+{
+    static constexpr size_t SIZE = 1024;
+    size_t count = 0;
+    const uint8_t* data[SIZE];
+    uint64_t length[SIZE];
+    int64_t position[SIZE];
+    double unixTime[SIZE];
+    double relativeTime[SIZE];
+
+    bool add(const uint8_t* bytes, uint64_t n, int64_t at, std::pair<double, double> times)
+    {
+        data[count] = bytes;
+        length[count] = n;
+        position[count] = at;
+        unixTime[count] = times.first;
+        relativeTime[count] = times.second;
+        return ++count == SIZE;
+    }
+};
 
 // One group's walk: the packets of its type, each field's samples into its
 // series. With shared times, the group's first field leads, as the hub's
@@ -93,6 +118,28 @@ public:
         }
     }
 
+    // The records of a block (a run of packets of the type, read in place,
+    // whose subtype counts as 0), field by field: the same samples, in the
+    // same order, as read() gives them a packet at a time. Emptied.
+    void read(Block& block)
+    {
+        for (size_t k = 0; k < group_.fields.size() && block.count; ++k) {
+            const Field& field = group_.fields[k];
+            if (!field.laidOut || field.row->packetSubtype != 0)
+                continue;
+            // A reader for each Word, in its order.
+            using Reader = void (Walk::*)(Column&, const Field&, const Block&);
+            using W = NumericField::Word;
+            static constexpr Reader readers[] = {&Walk::readColumn<W::Shifts>,  &Walk::readColumn<W::Big1>,
+                                                 &Walk::readColumn<W::Big2>,    &Walk::readColumn<W::Big4>,
+                                                 &Walk::readColumn<W::Big8>,    &Walk::readColumn<W::Little2>,
+                                                 &Walk::readColumn<W::Little4>, &Walk::readColumn<W::Little8>};
+            static_assert(std::size(readers) == size_t(W::Little8) + 1);
+            (this->*readers[size_t(field.word)])(columns_[k], field, block);
+        }
+        block.count = 0;
+    }
+
     // Where the run is read: whom each follower shares with.
     void finish(const std::vector<ItemSeries>& out)
     {
@@ -111,6 +158,95 @@ private:
         bool reserved;
         bool sharing;
     };
+
+    // A field over a block: its samples decoded and converted into the
+    // scratch columns, then appended to its series.
+    template <NumericField::Word W>
+    void readColumn(Column& column, const Field& field, const Block& block)
+    {
+        const TmDatabaseRow& row = *field.row;
+        const uint32_t* shifts = row.shifts.data();
+        const size_t n = row.shifts.size();
+        const size_t samples = row.offsets.size();
+        const ModeConversion convert(plan_.mode_, row.engTransferFunc.get(), row.sciTransferFunc.get(), row.sciFromEng);
+        values_.resize(block.count * samples);
+        records_.resize(block.count * samples);
+        // Held in locals: the stores below may not alias them.
+        const uint32_t* offsets = row.offsets.data();
+        double* values = values_.data();
+        Sample* records = records_.data();
+        size_t c = 0;
+        bool any = false;
+        for (size_t j = 0; j < block.count; ++j) {
+            for (size_t i = 0; i < samples; ++i) {
+                const uint64_t o = offsets[i];
+                if (!NumericField::fits(o, n, block.length[j]))
+                    continue;
+                const uint8_t* at = block.data[j];
+                uint64_t raw;
+                if constexpr (W == NumericField::Word::Shifts)
+                    raw = NumericField::rawAt(at, o, shifts, n);
+                else
+                    raw = NumericField::rawWord<W>(at + o);
+                any = true;
+                const double value =
+                    convert(NumericField::number(field.kind, raw, field.mask, field.shift, row.bitCount));
+                values[c] = value;
+                records[c] = {uint32_t(j), uint32_t(i)};
+                c += !std::isnan(value);
+            }
+        }
+        if (any && !column.reserved)
+            reserve(column, samples);
+        append(column, row, block, c);
+    }
+
+    // The c samples of the scratch columns appended to the column's series,
+    // as take() appends them one at a time.
+    void append(Column& column, const TmDatabaseRow& row, const Block& block, size_t c)
+    {
+        const size_t samples = row.offsets.size();
+        offsets_.resize(samples);
+        for (size_t i = 0; i < samples; ++i)
+            offsets_[i] = NumericField::timeOffset(row.timeOffsets, i);
+        ItemSeries& s = *column.out;
+        size_t q = 0;
+        if (column.sharing) {
+            // Shared while the leader's sample at the same place is of the
+            // same packet at the same times.
+            const ItemSeries& l = *columns_.front().out;
+            const size_t k = s.values.size();
+            const size_t led = l.packetIndexes.size() > k ? l.packetIndexes.size() - k : 0;
+            for (; q < c && q < led; ++q) {
+                const auto [j, i] = records_[q];
+                const double t = offsets_[i];
+                if (l.packetIndexes[k + q] != block.position[j] ||
+                    std::bit_cast<uint64_t>(l.unixTimes[k + q]) != std::bit_cast<uint64_t>(block.unixTime[j] + t) ||
+                    std::bit_cast<uint64_t>(l.relativeTimes[k + q]) !=
+                        std::bit_cast<uint64_t>(block.relativeTime[j] + t))
+                    break;
+            }
+            s.values.insert(s.values.end(), values_.begin(), values_.begin() + long(q));
+            if (q == c)
+                return;
+            unshare(column);
+        }
+        const size_t k = s.values.size();
+        s.values.insert(s.values.end(), values_.begin() + long(q), values_.begin() + long(c));
+        s.unixTimes.resize(k + c - q);
+        s.relativeTimes.resize(k + c - q);
+        s.packetIndexes.resize(k + c - q);
+        double* unixTimes = s.unixTimes.data() + k;
+        double* relativeTimes = s.relativeTimes.data() + k;
+        int64_t* positions = s.packetIndexes.data() + k;
+        for (size_t x = 0; q < c; ++q, ++x) {
+            const auto [j, i] = records_[q];
+            const double t = offsets_[i];
+            unixTimes[x] = block.unixTime[j] + t;
+            relativeTimes[x] = block.relativeTime[j] + t;
+            positions[x] = block.position[j];
+        }
+    }
 
     void take(Column& column, double value, double unixTime, double relativeTime, int64_t position)
     {
@@ -162,6 +298,15 @@ private:
     const Group& group_;
     size_t alike_;
     std::vector<Column> columns_;
+    // A field's samples of a block: values, their record and sample, and the row's time offsets.
+    struct Sample
+    {
+        uint32_t record;
+        uint32_t sample;
+    };
+    std::vector<double> values_;
+    std::vector<Sample> records_;
+    std::vector<double> offsets_;
 };
 
 bool ItemPlan::fill(PacketSource& packets, size_t first, size_t end, const PacketsOfType& byType,
@@ -174,6 +319,7 @@ bool ItemPlan::fill(PacketSource& packets, size_t first, size_t end, const Packe
     out.resize(count_);
     for (ItemSeries& series : out)
         series.clear();
+    const auto block = std::make_unique<Block>();
     try {
         for (const Group& group : groups_) {
             const auto [a, b] = PacketsOfType::between(*byType.positions(group.type), first, end);
@@ -186,14 +332,13 @@ bool ItemPlan::fill(PacketSource& packets, size_t first, size_t end, const Packe
             const bool inPlace = clock || !resolver;
             for (const uint32_t* p = a; p != b; ++p) {
                 if (const PacketSource::Held h = inPlace ? packets.held(*p) : PacketSource::Held{}; h.data) {
-                    if (uint32_t(h.type) == group.type)
-                        walk.read(
-                            {h.data, h.length}, *p, [] { return 0; },
-                            [&] {
-                                return clock ? clock->times(h.data, h.length) : std::pair<double, double>{0.0, 0.0};
-                            });
+                    if (uint32_t(h.type) == group.type &&
+                        block->add(h.data, h.length, *p,
+                                   clock ? clock->times(h.data, h.length) : std::pair<double, double>{0.0, 0.0}))
+                        walk.read(*block);
                     continue;
                 }
+                walk.read(*block); // the records before it, in order
                 const TMPacket* packet = packets.at(*p);
                 if (packet && uint32_t(packet->type()) == group.type)
                     walk.read(
@@ -203,6 +348,7 @@ bool ItemPlan::fill(PacketSource& packets, size_t first, size_t end, const Packe
                             return packet->timeResolver ? packet->times() : std::pair<double, double>{0.0, 0.0};
                         });
             }
+            walk.read(*block);
             walk.finish(out);
         }
     } catch (...) {

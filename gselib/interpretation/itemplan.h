@@ -6,7 +6,8 @@
 // NumericField reads them, and the row's transfer functions); the walk takes
 // the positions of one type at a time, each packet's time once for all its
 // items, and writes each field into its columns. No decoder call, item list
-// or conversion look-up per packet.
+// or conversion look-up per packet; records read in place go a block at a
+// time, each field in turn over the block.
 //
 // The hub's decode road stays the reference: make() gives a plan only when
 // every item is read by a decoder that states its field (Decoder::fieldKind)
@@ -30,6 +31,7 @@ class PacketsOfType;
 class TmDatabaseRow;
 namespace NumericField {
 enum class Kind : uint8_t;
+enum class Word : uint8_t;
 } // namespace NumericField
 
 class ItemPlan
@@ -54,6 +56,7 @@ private:
         size_t series; // its position in the ids
         NumericField::Kind kind;
         bool laidOut; // the row's byte order is one the kind reads; else it gives no sample
+        NumericField::Word word;
         unsigned long long mask;
         unsigned long long shift;
     };
@@ -64,6 +67,7 @@ private:
         std::vector<Field> fields;
     };
     class Walk;
+    struct Block;
 
     std::vector<Group> groups_;
     size_t count_ = 0; // ids

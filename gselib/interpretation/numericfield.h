@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace GseLib {
@@ -76,6 +77,62 @@ inline std::uint64_t rawAt(const std::uint8_t* data, std::uint64_t o, const std:
     for (std::size_t k = 0; k < n; ++k)
         raw |= std::uint64_t(data[o + k]) << shifts[k];
     return raw;
+}
+
+// How a row's shifts place its bytes: as they say one by one, or (most
+// rows) as one big- or little-endian word of 1, 2, 4 or 8 bytes, which
+// rawWord reads in one load and gives as rawAt does.
+enum class Word : std::uint8_t { Shifts, Big1, Big2, Big4, Big8, Little2, Little4, Little8 };
+
+inline Word wordOf(const std::vector<std::uint32_t>& shifts)
+{
+    const std::size_t n = shifts.size();
+    bool big = true;
+    bool little = true;
+    for (std::size_t k = 0; k < n; ++k) {
+        big = big && shifts[k] == 8 * (n - 1 - k);
+        little = little && shifts[k] == 8 * k;
+    }
+    switch (n) {
+    case 1:
+        return big ? Word::Big1 : Word::Shifts;
+    case 2:
+        return big ? Word::Big2 : little ? Word::Little2 : Word::Shifts;
+    case 4:
+        return big ? Word::Big4 : little ? Word::Little4 : Word::Shifts;
+    case 8:
+        return big ? Word::Big8 : little ? Word::Little8 : Word::Shifts;
+    default:
+        return Word::Shifts;
+    }
+}
+
+template <typename T>
+inline T load(const std::uint8_t* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <Word W>
+inline std::uint64_t rawWord(const std::uint8_t* p)
+{
+    static_assert(std::endian::native == std::endian::little);
+    if constexpr (W == Word::Big1)
+        return p[0];
+    else if constexpr (W == Word::Big2)
+        return __builtin_bswap16(load<std::uint16_t>(p));
+    else if constexpr (W == Word::Big4)
+        return __builtin_bswap32(load<std::uint32_t>(p));
+    else if constexpr (W == Word::Big8)
+        return __builtin_bswap64(load<std::uint64_t>(p));
+    else if constexpr (W == Word::Little2)
+        return load<std::uint16_t>(p);
+    else if constexpr (W == Word::Little4)
+        return load<std::uint32_t>(p);
+    else
+        return load<std::uint64_t>(p);
 }
 
 // (value AND mask) >> shift; a shift of 64 or more leaves nothing.

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace GseLib {
@@ -25,11 +27,36 @@ constexpr size_t MIN_READ = 64 * 1024;
 
 ArchiveWindow::Buffer newBuffer()
 {
-    // Left untouched until read into.
-    auto* b = static_cast<uint8_t*>(std::malloc(ArchiveWindow::SIZE));
+    // Page-aligned, so that prefault() stays within it; left untouched until read into.
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    auto* b = static_cast<uint8_t*>(std::aligned_alloc(page, ArchiveWindow::SIZE));
     if (!b)
         throw std::bad_alloc();
     return ArchiveWindow::Buffer(b, [](uint8_t* p) { std::free(p); });
+}
+
+// Faults in the pages of the n bytes at out that a read of the plain file
+// at fd from pos will fill, with one call (on kernels that can) rather than
+// a trap per 4 KiB page as the read fills them: a read buffer is fresh
+// memory for every MiB of an archive, since the records point into it. Only
+// the pages the file's bytes will fill, so a small file's buffer stays
+// small. GSE_NO_POPULATE set leaves them to the read, to measure against
+// (bench/bench_read_buffers.py).
+void prefault(int fd, long pos, uint8_t* out, size_t n)
+{
+#ifdef MADV_POPULATE_WRITE
+    static const bool wanted = !std::getenv("GSE_NO_POPULATE");
+    static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    struct stat st;
+    if (!wanted || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= pos)
+        return;
+    const uintptr_t a = uintptr_t(out) & ~(page - 1);
+    const uintptr_t b = (uintptr_t(out) + std::min(n, size_t(st.st_size - pos)) + page - 1) & ~(page - 1);
+    // An older kernel refuses: the read then faults them in.
+    madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+#else
+    (void)fd, (void)pos, (void)out, (void)n;
+#endif
 }
 
 } // namespace
@@ -78,6 +105,7 @@ size_t ArchiveWindow::readAt(long pos, uint8_t* out, size_t n)
 {
     size_t got = 0;
     const int fd = fileno(file_);
+    prefault(fd, pos, out, n);
     while (got < n) {
         const ssize_t k = pread(fd, out + got, n - got, off_t(pos) + off_t(got));
         if (k > 0) {
