@@ -84,7 +84,8 @@ void CcsdsMissionCache::readTypes()
         if (it.key() < 0 || it.key() >= APIDS)
             continue;
         checksByApid_[size_t(it.key())] = checks_.of(it.key());
-        lengthVaries_[size_t(it.key())] = limits_.isOpen(it.key());
+        lengthVaries_[size_t(it.key())] =
+            limits_.isOpen(it.key()) || limits_.lengthsAllowed(it.key()) >= UNLISTED_MAX_LENGTH;
         if (limits_.isOpen(it.key()))
             placed_[size_t(it.key())] = uint64_t(it->minLength) + 6;
     }
@@ -270,15 +271,22 @@ bool CcsdsMissionCache::plausibleHeader(const unsigned char* header)
 //
 // A listed type open at its end (an XTCE container's, up to OPEN_LENGTH) is
 // told by its APID alone: random bytes pass it 1 time in 2,048 at any length
-// from its minimum. So its packet is confirmed as an unlisted one's is. A
-// table row's own range asks nothing: confirming it would lose the intact
-// packet before each damaged stretch (test_ccsdsdamage), and it is bounded.
+// from its minimum. So its packet is confirmed as an unlisted one's is.
+// A table row that allows as many lengths as an unlisted type (or any) is
+// told little better, so it is confirmed by one follower until the file has
+// shown SHOWN packets of listed types: 6 MB of random bytes then read as no
+// packet of it. A narrower row asks nothing: random bytes pass it next to
+// never, and confirming it lost intact packets before damage at the start of
+// a file (test_ccsdsdamage: 139 against 119 of 2.24 million, none gained).
 int CcsdsMissionCache::headersToConfirm(const unsigned char* header)
 {
     const Listing listing = limits(header);
     const int apid = GseLib::CcsdsPrimaryHeader::apidOf(header[0], header[1]);
-    const bool open = listing == Listing::Unlisted || (listing == Listing::Fits && lengthVaries_[apid]);
-    if (!open || shown_.confirms(apid, GseLib::PacketTypeLimits::dataLengthOf(header)))
+    if (listing == Listing::Refused || (listing == Listing::Fits && !lengthVaries_[apid]))
+        return 0;
+    if (listing == Listing::Fits && !limits_.isOpen(apid))
+        return shown_.listed >= SHOWN ? 0 : 1;
+    if (shown_.confirms(apid, GseLib::PacketTypeLimits::dataLengthOf(header)))
         return 0;
     return listedBits_ < 0 ? 2 : 1;
 }
@@ -310,6 +318,7 @@ bool CcsdsMissionCache::packetIntact(const GseLib::TMPacket& packet)
     if (check != PacketCheck::None && !checkHolds(check, bytes, total))
         return false;
     if (listing != Listing::Unlisted) {
+        shown_.listed = uint8_t(std::min<int>(shown_.listed + 1, SHOWN));
         listedBits_ = sharedBits(bytes);
         noteSequence(int(apid), (bytes[2] & 0x3F) << 8 | bytes[3]);
     }
@@ -347,6 +356,7 @@ struct Counts
     std::vector<uint64_t> longer;
     std::vector<uint8_t> shownTaken;
     std::vector<uint32_t> shownLengths;
+    uint8_t shownListed = 0;
     std::vector<uint64_t> ofOpenType;
     std::vector<std::pair<uint32_t, uint32_t>> longerSpan;
     std::vector<uint64_t> leftOutPackets;
@@ -356,8 +366,8 @@ struct Counts
 
 std::any CcsdsMissionCache::hookState() const
 {
-    return Counts{listedBits_,  lastSequence_,  sequenceGaps_.size(), limits_.refusals(), longer_,
-                  shown_.taken, shown_.lengths, ofOpenType_,          longerSpan_,        leftOutPackets_};
+    return Counts{listedBits_,    lastSequence_, sequenceGaps_.size(), limits_.refusals(), longer_,        shown_.taken,
+                  shown_.lengths, shown_.listed, ofOpenType_,          longerSpan_,        leftOutPackets_};
 }
 
 void CcsdsMissionCache::withdrawFromHook(size_t, const std::any& kept)
@@ -370,6 +380,7 @@ void CcsdsMissionCache::withdrawFromHook(size_t, const std::any& kept)
     longer_ = counts->longer;
     shown_.taken = counts->shownTaken;
     shown_.lengths = counts->shownLengths;
+    shown_.listed = counts->shownListed;
     ofOpenType_ = counts->ofOpenType;
     longerSpan_ = counts->longerSpan;
     leftOutPackets_ = counts->leftOutPackets;

@@ -10,7 +10,9 @@
 //   a listed type allows), and, once a packet of a listed type was taken,
 //   its secondary-header flag and sequence flags are that packet's; such a
 //   packet is taken only when the bytes confirm it (headersToConfirm), as is
-//   one of a listed type open at its end (XtceDocument::OPEN_LENGTH);
+//   one of a listed type open at its end (XtceDocument::OPEN_LENGTH), and,
+//   until the file has shown listed types, one whose row allows as many
+//   lengths as an unlisted type;
 // - a listed type at a length its row refuses is plausible, not passing.
 // The parse's own rule (docs/ccsds-parse.md) decides whether a candidate's
 // length fits, and resynchronises after damage as on the other roads.
@@ -100,7 +102,9 @@ private:
     // Per APID the sequence count of its last listed packet taken; -1 before it.
     std::vector<int> lastSequence_;
     std::vector<PacketCheck> checksByApid_;
-    // Per APID: whether its listed row is open at its end (confirmed as unlisted).
+    // Per APID: whether its listed row is open at its end (confirmed as
+    // unlisted), or allows at least UNLISTED_MAX_LENGTH lengths (confirmed
+    // until the file has shown listed types).
     std::vector<bool> lengthVaries_ = std::vector<bool>(APIDS, false);
     uint64_t typesParse_ = 0;
     // The longest data length of a type the table does not list.
@@ -121,6 +125,8 @@ private:
     {
         std::vector<uint8_t> taken = std::vector<uint8_t>(APIDS, 0);
         std::vector<uint32_t> lengths;
+        // Packets of listed types taken, up to SHOWN.
+        uint8_t listed = 0;
         void note(int apid, int length);
         bool confirms(int apid, int length) const;
     } shown_;

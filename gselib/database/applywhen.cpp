@@ -2,6 +2,7 @@
 #include "gselib/database/applywhen.h"
 
 #include "conversion/saturatingcast.h"
+#include "gselib/database/definitionproblem.h"
 #include "gselib/interpretation/datainterpretation.h"
 #include "tools/logger/log.h"
 
@@ -30,7 +31,7 @@ ApplyWhen ApplyWhen::fromString(const QString& text)
         long long low = bounds.first().toLongLong(&okLow, 10);
         long long high = bounds.last().toLongLong(&okHigh, 10);
         if (!okLow || !okHigh) {
-            LOG_WARN("ApplyWhen", "Failed to convert apply when string:" << part.toString());
+            DEFINITION_WARN("ApplyWhen", Error, "Failed to convert apply when string:" << part.toString());
             if (!okLow)
                 low = 0;
             if (!okHigh)

@@ -24,4 +24,31 @@ bool DefinitionProblems::anyError() const
                        [](const DefinitionProblem& p) { return p.kind == DefinitionProblem::Kind::Error; });
 }
 
+namespace {
+
+thread_local DefinitionReading* innermost = nullptr;
+
+} // namespace
+
+DefinitionReading::DefinitionReading(DefinitionProblems& into, QString file)
+    : into_(into), file_(std::move(file)), outer_(innermost)
+{
+    innermost = this;
+}
+
+DefinitionReading::~DefinitionReading()
+{
+    innermost = outer_;
+}
+
+DefinitionReading* DefinitionReading::current()
+{
+    return innermost;
+}
+
+void DefinitionReading::keep(DefinitionProblem::Kind kind, const QString& text)
+{
+    into_.keep({file_, line_, kind, text});
+}
+
 } // namespace GseLib

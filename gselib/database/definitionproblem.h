@@ -38,4 +38,49 @@ private:
     std::vector<DefinitionProblem> list_;
 };
 
+// While a definitions file is read, one reading stands on the reading
+// thread's stack: the parsing functions below it know neither the file nor
+// the line, so their warnings (DEFINITION_WARN) are kept as problems of its
+// file, at the line it was last told, beside their log lines. Outside a
+// reading they are log lines alone.
+class DefinitionReading
+{
+public:
+    DefinitionReading(DefinitionProblems& into, QString file);
+    ~DefinitionReading();
+    DefinitionReading(const DefinitionReading&) = delete;
+    DefinitionReading& operator=(const DefinitionReading&) = delete;
+    // The line being read; 0 where the file's lines are not the ones read.
+    void atLine(qint64 line) { line_ = line; }
+    // This thread's innermost reading; nullptr outside one.
+    static DefinitionReading* current();
+    void keep(DefinitionProblem::Kind kind, const QString& text);
+
+private:
+    DefinitionProblems& into_;
+    QString file_;
+    qint64 line_ = 0;
+    DefinitionReading* outer_;
+};
+
 } // namespace GseLib
+
+// A warning of a definitions file's parse: its log line, and its problem
+// record in the reading that stands (GseLib::DefinitionReading). Its user
+// includes tools/logger/log.h, as for LOG_WARN.
+#define DEFINITION_WARN(component, kind, streamed)                                                                     \
+    do {                                                                                                               \
+        ::GseLib::DefinitionReading* gseReading_ = ::GseLib::DefinitionReading::current();                             \
+        if (gseReading_ || ::Log::enabled(::WARN)) {                                                                   \
+            QString gseLogText_;                                                                                       \
+            {                                                                                                          \
+                QTextStream gseLogStream_(&gseLogText_);                                                               \
+                gseLogStream_ << streamed;                                                                             \
+            }                                                                                                          \
+            if (gseReading_)                                                                                           \
+                gseReading_->keep(::GseLib::DefinitionProblem::Kind::kind, gseLogText_);                               \
+            if (::Log::enabled(::WARN))                                                                                \
+                ::Log::dispatch(                                                                                       \
+                    LoggerEventMsg(QString(component), QStringLiteral(__FILE__), __LINE__, ::WARN, gseLogText_));      \
+        }                                                                                                              \
+    } while (0)

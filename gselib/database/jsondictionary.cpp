@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "gselib/database/jsondictionary.h"
 
+#include "gselib/database/definitionproblem.h"
 #include "tools/logger/log.h"
 
 #include <QJsonArray>
@@ -346,8 +347,9 @@ void PacketReader::emitRow(QStringList& cells)
     if (rowCounter_ >= JsonDictionary::MAX_ROWS_PER_PACKET) {
         // A further row would wrap the counter and replace the packet's first row.
         if (!overflowWarned_) {
-            LOG_WARN("tmdb", "Too many rows for packet " << packetName_ << ": rows past "
-                                                         << JsonDictionary::MAX_ROWS_PER_PACKET - 1 << " are skipped");
+            DEFINITION_WARN("tmdb", Error,
+                            "Too many rows for packet " << packetName_ << ": rows past "
+                                                        << JsonDictionary::MAX_ROWS_PER_PACKET - 1 << " are skipped");
             overflowWarned_ = true;
         }
         return;
@@ -360,14 +362,14 @@ void PacketReader::emitRow(QStringList& cells)
 void PacketReader::readField(const QJsonObject& field, qsizetype index)
 {
     if (!field.contains(KEY_FIELD_NAME)) {
-        LOG_WARN("tmdb", "Missing fieldName for packet" << packetName_ << "index" << index);
+        DEFINITION_WARN("tmdb", Error, "Missing fieldName for packet" << packetName_ << "index" << index);
         return;
     }
     const QString fieldName = cellText(text(field.value(KEY_FIELD_NAME)));
     const QString typeText = text(field.value(KEY_TYPE));
     const TypeInfo* type = findType(typeText);
     if (!type) {
-        LOG_WARN("tmdb", "Invalid database type: " << typeText);
+        DEFINITION_WARN("tmdb", Error, "Invalid database type: " << typeText);
         return;
     }
     QString decodeType = QLatin1String(type->decodeType);
@@ -380,8 +382,9 @@ void PacketReader::readField(const QJsonObject& field, qsizetype index)
     }
     QList<JsonBitField> bitFields = readBitFields(field.value(KEY_BIT_FIELDS));
     if (bitFields.size() > JsonDictionary::MAX_BIT_FIELDS) {
-        LOG_WARN("tmdb", "Too many bit fields for " << packetName_ << ":" << fieldName << ": bit fields past "
-                                                    << JsonDictionary::MAX_BIT_FIELDS << " are skipped");
+        DEFINITION_WARN("tmdb", Error,
+                        "Too many bit fields for " << packetName_ << ":" << fieldName << ": bit fields past "
+                                                   << JsonDictionary::MAX_BIT_FIELDS << " are skipped");
         bitFields.resize(JsonDictionary::MAX_BIT_FIELDS);
     }
     const QString description = cellText(text(field.value(KEY_DESCRIPTION)));
@@ -483,7 +486,7 @@ bool JsonDictionary::convert(const QJsonDocument& document, QStringList& packetT
     for (qsizetype i = 0; i < packets.size(); ++i) {
         const QJsonObject packet = packets.at(i).toObject();
         if (!packet.contains(KEY_PACKET_NAME) || !packet.contains(KEY_PACKET_ID) || !packet.contains(KEY_FIELDS)) {
-            LOG_WARN("tmdb", "Missing required field in .json file. Packet index" << i);
+            DEFINITION_WARN("tmdb", Error, "Missing required field in .json file. Packet index" << i);
             continue;
         }
         // Ids beyond 17 bits would overflow the DATA_ID base into other packets' ids.
@@ -492,7 +495,8 @@ bool JsonDictionary::convert(const QJsonDocument& document, QStringList& packetT
         const bool idRead = integer(idValue, packetId);
         if (!idRead || packetId < 0 || packetId > MAX_PACKET_ID ||
             (idValue.isDouble() && idValue.toDouble() != static_cast<double>(packetId))) {
-            LOG_WARN("tmdb", "Invalid packetId in .json file. Packet index" << i << ": " << text(idValue));
+            DEFINITION_WARN("tmdb", Error,
+                            "Invalid packetId in .json file. Packet index" << i << ": " << text(idValue));
             continue;
         }
 

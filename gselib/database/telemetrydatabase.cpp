@@ -137,6 +137,8 @@ bool TelemetryDatabase::patch(const QString& file, const std::string& dir)
                                       .arg(error.offset)});
             return false;
         }
+        // The dictionary's warnings are problems of the file, at no line.
+        DefinitionReading reading(problems, file);
         return jsonPatch(document);
     }
     if (XtceDocument::isDocument(file))
@@ -179,14 +181,19 @@ bool TelemetryDatabase::patchText(const QString& file, QIODevice& device, const 
 
     QTextStream in(&device);
     in.setEncoding(QStringConverter::Utf8);
+    // The rows' warnings are problems of the file, at their lines; an XTCE
+    // document's rows are lines made from it, so they stand at none.
+    DefinitionReading reading(problems, file);
+    const bool linesAreTheFiles = !XtceDocument::isDocument(file);
 
     const QString header = in.readLine();
+    reading.atLine(linesAreTheFiles ? 1 : 0);
     const QString revision = SVN::parseSvnRevisionAsString(header);
     if (!revision.isEmpty()) {
         revision_ = revision;
         LOG_DEBUG("tmdb", "tmdb rev: " << revision);
     } else {
-        LOG_WARN("tmdb", file << " database missing rev string");
+        DEFINITION_WARN("tmdb", Note, file << " database missing rev string");
     }
     const QList<QString> columns = header.split(DELIM, Qt::KeepEmptyParts, Qt::CaseSensitive);
     try {
@@ -221,6 +228,7 @@ bool TelemetryDatabase::patchText(const QString& file, QIODevice& device, const 
     QList<QStringView> cells;
     while (in.readLineInto(&line)) {
         ++lineNumber;
+        reading.atLine(linesAreTheFiles ? lineNumber : 0);
         if (line.isEmpty())
             continue;
         if (line.front() == QLatin1Char('#')) {
@@ -231,7 +239,7 @@ bool TelemetryDatabase::patchText(const QString& file, QIODevice& device, const 
 
         int id = 0;
         if (idPosition < 0 || idPosition >= cells.size() || !parseInt(cells[idPosition], id) || id == 0) {
-            LOG_WARN("tmdb", "Skipping db row - invalid data id: " << line);
+            DEFINITION_WARN("tmdb", Error, "Skipping db row - invalid data id: " << line);
             continue;
         }
         if (id < 0) {

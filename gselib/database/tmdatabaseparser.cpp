@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "gselib/database/tmdatabaseparser.h"
 
+#include "gselib/database/definitionproblem.h"
 #include "tools/logger/log.h"
 
 #include <QJsonDocument>
@@ -103,7 +104,7 @@ void updateJson(QJsonObject& target, int position, const QList<QStringView>& cel
     QJsonParseError err;
     const QJsonDocument doc = QJsonDocument::fromJson(cell.toUtf8(), &err);
     if (err.error != QJsonParseError::NoError) {
-        LOG_WARN("tmdb", what << err.errorString());
+        DEFINITION_WARN("tmdb", Error, what << err.errorString());
         return;
     }
     target = doc.object(); // an array gives an empty object
@@ -288,7 +289,7 @@ void updateByteOrder(std::vector<std::uint32_t>& byteShifts, std::vector<std::ui
     for (const QStringView& piece : pieces) {
         int rank = 0;
         if (!parseInt(piece, rank)) {
-            LOG_WARN("tmdb", "Bad byte order: " << text.toString());
+            DEFINITION_WARN("tmdb", Error, "Bad byte order: " << text.toString());
             byteShifts.clear();
             byteOrder.clear();
             return;
@@ -315,7 +316,7 @@ void updateOffsets(std::vector<std::uint32_t>& sampleOffsets, std::vector<double
     sampleOffsets.clear();
     timeOffsets.clear();
     auto fail = [&](const char* what) {
-        LOG_WARN("tmdb", what << text.toString());
+        DEFINITION_WARN("tmdb", Error, what << text.toString());
         sampleOffsets.clear();
         timeOffsets.clear();
     };

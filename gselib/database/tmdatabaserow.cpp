@@ -3,6 +3,7 @@
 
 #include "conversion/nrutil.h"
 #include "conversion/transferfunc.h"
+#include "gselib/database/definitionproblem.h"
 #include "gselib/database/tmdatabaseparser.h"
 #include "gselib/database/transferfuncfactory.h"
 #include "gselib/database/valueconversion.h"
@@ -183,7 +184,8 @@ void TmDatabaseRow::update(const QList<QStringView>& fields, const std::string& 
     if (has(ARRAY_LENGTH)) {
         extractValueFromText(arrayLength, cell);
         if (arrayLength > MAX_PACKET_BYTES) {
-            LOG_WARN("tmdb", key << " : array length " << arrayLength << " is larger than any packet, using 1");
+            DEFINITION_WARN("tmdb", Error,
+                            key << " : array length " << arrayLength << " is larger than any packet, using 1");
             arrayLength = 1;
         }
     }
@@ -199,7 +201,7 @@ void TmDatabaseRow::update(const QList<QStringView>& fields, const std::string& 
             shifts.clear();
             const auto count = static_cast<std::uint32_t>(decodeIds[1]);
             if (count > MAX_PACKET_BYTES) {
-                LOG_WARN("tmdb", key << " : byte count " << count << " is larger than any packet");
+                DEFINITION_WARN("tmdb", Error, key << " : byte count " << count << " is larger than any packet");
             } else {
                 // Counts above 8 give ranks a 64-bit value cannot hold; they are
                 // kept as written and the decoders refuse such a field.

@@ -2,6 +2,7 @@
 #include "gselib/database/transferfuncfactory.h"
 
 #include "conversion/polytransferfunc.h"
+#include "gselib/database/definitionproblem.h"
 #include "tools/logger/log.h"
 #include "tools/util/pluginmanager.h"
 
@@ -56,6 +57,6 @@ std::shared_ptr<TransferFunc> TransferFuncFactory::makeTransferFunc(int type, co
                 return f;
         }
     }
-    LOG_WARN(COMPONENT, "Unsupported sci eq type: " << type);
+    DEFINITION_WARN(COMPONENT, Error, "Unsupported sci eq type: " << type);
     return std::make_shared<PolyTransferFunc>(0.0, 1.0, 0.0);
 }

@@ -7,6 +7,7 @@
 // test runs on every candidate. It also counts, per listed type, the headers
 // the parse refused for their length, so that the cache can say after the
 // read which row's lengths the archive does not hold.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,6 +39,13 @@ public:
     // Whether the type's maximum is the longest packet, its minimum the bytes
     // its containers place.
     bool isOpen(int apid) const { return types_[size_t(apid)].open; }
+    // How many data lengths a listed type's row allows (65536 for any); 0
+    // for a type not listed.
+    int lengthsAllowed(int apid) const
+    {
+        const Type& t = types_[size_t(apid)];
+        return !t.known ? 0 : t.anyLength ? 65536 : std::max(0, t.max - t.min + 1);
+    }
 
     // The data length of a header, kept to 16 bits as the other roads keep it.
     static int dataLengthOf(const unsigned char* header) { return ((header[4] << 8) + header[5] + 1) & 0xFFFF; }

@@ -23,8 +23,8 @@ namespace {
 
 constexpr int UNLISTED = 0x200; // the Overlong kind's APID: a type the table lacks
 
-// The table lists the first `listed` of the four APIDs.
-void makeMissionHub(int listed)
+// The table lists the first `listed` of the four APIDs, up to `longest` bytes after the primary header.
+void makeMissionHub(int listed, int longest = 294)
 {
     GseLib::DataInterpretation::init(nullptr, false, nullptr, {});
     for (int apid : std::vector<int>(std::begin(PLAIN_APIDS), std::begin(PLAIN_APIDS) + listed)) {
@@ -32,7 +32,7 @@ void makeMissionHub(int listed)
         info.valid = true;
         info.type = apid;
         info.minLength = 6;
-        info.maxLength = 294; // the generated packets: 12 to 300 bytes
+        info.maxLength = longest; // the generated packets: 12 to 300 bytes
         GseLib::DataInterpretation::current()->packetTypes.insert(apid, info);
     }
 }
@@ -252,14 +252,22 @@ TEST(CcsdsDamagedArchives, HeaderTestStrengthAfterAListedPacket)
     EXPECT_NEAR(randomHeadersPassing(mission), UNLISTED_SHARE / 8, UNLISTED_SHARE / 8 * 0.1 * WIDENED);
 }
 
-// Confirmed by the headers after them, unlisted types pass random bytes next to never.
+// Confirmed by the headers after them, unlisted types pass random bytes next
+// to never, and so do listed rows that allow as many lengths.
 TEST(CcsdsDamagedArchives, RandomBytesGiveNextToNoPackets)
 {
-    makeMissionHub(2);
-    CcsdsGse::CcsdsMissionCache fresh;
-    const Read r = read(fresh, Builder(Plain, 23).randomBytes(6 << 20), SETTLING_POLLS); // said once, not once a grow
-    EXPECT_LE(r.packets.size(), 10u);
-    EXPECT_EQ(r.lines.count("No packet of a type listed in the packet-type lines was read"), 1);
+    for (const int longest : {294, 4200}) {
+        makeMissionHub(2, longest);
+        CcsdsGse::CcsdsMissionCache fresh;
+        const Read r =
+            read(fresh, Builder(Plain, 23).randomBytes(6 << 20), SETTLING_POLLS); // said once, not once a grow
+        EXPECT_LE(r.packets.size(), 10u) << longest;
+        EXPECT_EQ(std::count_if(r.packets.begin(), r.packets.end(),
+                                [](const auto& p) { return std::count(PLAIN_APIDS, PLAIN_APIDS + 2, p->apid()); }),
+                  0)
+            << longest;
+        EXPECT_EQ(r.lines.count("No packet of a type listed in the packet-type lines was read"), 1) << longest;
+    }
 }
 
 // What the table's test costs in time: a damaged archive read by the

@@ -441,6 +441,11 @@ TEST(CcsdsMission, DefinitionMistakesAreSaidWithNoSilentWrongValue)
         rows[0].decodeType = decodeType;
         return rows;
     };
+    const auto withOffsets = [](const QString& offsets) {
+        QList<CcsdsTest::Row> rows = ROWS;
+        rows[0].id1 = offsets;
+        return rows;
+    };
     const QStringList typesWith = {"0x100, HK, false, 10, 30, HK:TIME, crc16"};
     struct Case
     {
@@ -466,6 +471,7 @@ TEST(CcsdsMission, DefinitionMistakesAreSaidWithNoSilentWrongValue)
          "tm_packet_types.txt line 1): field 6 is empty (two commas)",
          false,
          true},
+        {"time offset that is no number", withOffsets("6,x"), typesWith, CLOCKS, "Bad time: 6,x", false, true},
         {"time row without a decoder", withTimeRow("SCLK", 99), typesWith, CLOCKS,
          "time item TIME has decode type 99, which no decoder has", false, false},
         {"table length of the whole packet",

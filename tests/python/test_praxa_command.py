@@ -38,8 +38,10 @@ def described_json(out, _):
     assert d["first"] == min(p["unix"] for p in E["tolva"]["packets"])
     assert d["last"] == max(p["unix"] for p in E["tolva"]["packets"])
     assert (d["mission"], d["gaps"], d["damage"]) == ("tolva", [], [])
-    # The sample's database has no revision keyword: start-up's warning is in the summary.
-    assert any("missing rev string" in line for line in d["definition_problems"]), d["definition_problems"]
+    # The sample's database has no revision keyword: start-up's warning is in the summary, a note
+    # (no value is wrong for it), beside the sci eq type it lacks, an error.
+    assert any("missing rev string" in line for line in d["notes"]), d["notes"]
+    assert "Unsupported sci eq type: 103" in d["definition_problems"]
     sizes = {p["apid"]: p["size"] for p in E["tolva"]["packets"]}
     assert all(t["shortest"] <= sizes[t["type"]] <= t["longest"] for t in d["types"])
 

@@ -321,26 +321,33 @@ TEST_F(Database, RowThatFailsToReadIsNotAdded)
 
 TEST_F(Database, FilesThatCannotBeReadAndJsonNames)
 {
-    const QString good = write("tmdb.txt", TextDb().row("A", "X", "1"));
+    const QString good = write("tmdb.txt", TextDb().row("A", "X", "1").row("A", "NO_ID", "x"));
     const QString missing = dir.filePath("absent.txt");
     const QString badJson = write("bad.json", "{ not json");
     const QString noPackets = write("nopackets.json", R"({"packets": []})");
+    const QString noName = write("noname.json", R"({"Packets": [{"packetId": 1, "fields": []}]})");
     // A name ending in JSON in capitals is a text file.
     const QString capital = write("upper.JSON", TextDb(REQUIRED, "$Revision: 9 $").row("A", "Y", "2"));
 
     // A device would never end; a folder is no file.
     const QString device = "/dev/zero";
-    EXPECT_TRUE(db.load({good, missing, badJson, noPackets, device, dir.path(), capital}, dir.path() + '/'));
-    EXPECT_EQ(db.loadedFiles(), (QStringList{good, capital}));
+    EXPECT_TRUE(db.load({good, missing, badJson, noPackets, noName, device, dir.path(), capital}, dir.path() + '/'));
+    EXPECT_EQ(db.loadedFiles(), (QStringList{good, noName, capital}));
     EXPECT_EQ(db.allIds(), (QList<unsigned int>{1, 2}));
     EXPECT_EQ(db.revision(), "9");
     EXPECT_EQ(log.texts("tmdb", ERROR),
               (QStringList{"Failed to open database file: " + missing, "Failed to open database file: " + device,
                            "Failed to open database file: " + dir.path()}));
     EXPECT_TRUE(log.contains("Database file " + badJson + " is not valid JSON: ", "tmdb", WARN));
-    ASSERT_EQ(db.problems.all().size(), 1U);
-    EXPECT_EQ(db.problems.all()[0].file, badJson);
-    EXPECT_TRUE(log.texts("tmdb", WARN).contains(db.problems.all()[0].text));
+    // Each warning a record, in order, where it stands: the parse's own at its line.
+    const std::pair<QString, qint64> where[] = {{good, 3}, {badJson, 0}, {noName, 0}};
+    ASSERT_EQ(db.problems.all().size(), std::size(where));
+    for (size_t i = 0; i < std::size(where); ++i) {
+        const GseLib::DefinitionProblem& p = db.problems.all()[i];
+        EXPECT_EQ(std::make_pair(p.file, p.line), where[i]) << i;
+        EXPECT_EQ(p.kind, GseLib::DefinitionProblem::Kind::Error) << i;
+        EXPECT_TRUE(log.texts("tmdb", WARN).contains(p.text)) << p.text.toStdString();
+    }
 }
 
 TEST_F(Database, LoadReadsClocksAndConstantsFirstAndStartsFromEmpty)
