@@ -550,20 +550,14 @@ TEST(Recorders, APauseMidPacketLosesNothing)
             FILE* log = std::tmpfile();
             c->setMessageStream(log);
             c->changeFile(path.toStdString(), true);
-            const auto pause = [&] {
-                for (int i = 0; i < std::abs(polls); ++i)
-                    c->grow();
-            };
-            pause();
             QFile f(path);
             ASSERT_TRUE(f.open(QIODevice::Append | QIODevice::Unbuffered));
-            qsizetype at = half;
-            if (polls < 0) {
-                f.write(cut.mid(half, cut.size() - 2 - half));
-                at = cut.size() - 2;
-                pause();
+            for (int i = 0; i < (polls < 0 ? -2 * polls : polls); ++i) {
+                if (i == -polls) // the second pause
+                    f.write(cut.mid(half, cut.size() - 2 - half));
+                c->grow();
             }
-            f.write(cut.mid(at) + last);
+            f.write(cut.mid(polls < 0 ? cut.size() - 2 : half) + last);
             f.close();
             c->grow();
             const std::string what = std::string(base == Base ? "base cache on " : "") + ROADS[road] + ", " +
