@@ -430,6 +430,8 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
         const Archive damaged = Builder(road, seed * 983 + uint32_t(road)).build(CutPackets, 10, 120);
         for (int r = OnePerPacket; r <= DamagedPause6; ++r) {
             const bool damage = r == DamagedIn997 || r == DamagedPause6;
+            if (reader == Base && damage && gse::test::underSanitizer)
+                continue; // the plain run follows them, within CI's time
             const auto [bytes, writes] = recorded(damage ? damaged : a, Recorder(r), rng);
             const auto whole = recorderCache(road, reader);
             // Grown as often, so that an open end is decided as the followed
