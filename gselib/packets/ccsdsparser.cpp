@@ -36,15 +36,11 @@ void CcsdsParser::reset()
     stoppedInSearch = false;
     shown = Shown();
     shown.seen.budget.restart();
-    leftAt = leftSize = leftFirstSize = leftNeeds = -1;
+    leftAt = leftSize = -1;
 }
 
 bool CcsdsParser::keepOpen(long position, bool inSearch)
 {
-    // Not while the replay reads the file as it was: that decision is the
-    // bytes', made once the file grew.
-    if (replayEnd >= 0)
-        return false;
     if (!host.keepOpenEnd(position, fileSize))
         return host.openEnd() == position;
     // As a parse that stopped here would end (endParse).
@@ -57,8 +53,6 @@ bool CcsdsParser::keepOpen(long position, bool inSearch)
     open.shown = shown;
     open.leftAt = leftAt;
     open.leftSize = leftSize;
-    open.leftFirstSize = leftFirstSize;
-    open.leftNeeds = leftNeeds;
     return true;
 }
 
@@ -76,8 +70,6 @@ void CcsdsParser::reopen(long& position)
     shown = open.shown;
     leftAt = open.leftAt;
     leftSize = open.leftSize;
-    leftFirstSize = open.leftFirstSize;
-    leftNeeds = open.leftNeeds;
     following = Next();
     current = Next();
 }
@@ -307,10 +299,11 @@ __attribute__((noinline)) CcsdsParser::Decided CcsdsParser::decide(long position
 }
 
 // A header test that cannot tell leaves nothing to judge at a packet
-// boundary: whether the header at `start` passes decides alone.
+// boundary: whether the header at `start` passes decides alone, unless it is
+// doubtful (judge() looks inside its claim).
 inline bool CcsdsParser::unjudged(long start) const
 {
-    return !judging && skipped == 0 && !endedSkipping && host.validHeader(window.at(start));
+    return !judging && skipped == 0 && !endedSkipping && host.validHeader(window.at(start)) && !doubtful(start);
 }
 
 // Inlined into the parse loop: what most packets of an undamaged archive take.
@@ -484,7 +477,7 @@ bool CcsdsParser::pastRefused(long& position, long resume)
     skipped += bytes;
     if (host.maxScan() > 0 && skipped >= host.maxScan()) {
         report(DamagedStretch::Kind::ScannedToLimit, position - skipped, position);
-        position = replayEnd >= 0 ? replayEnd : host.fileSize();
+        position = host.fileSize();
         stoppedInSearch = false;
         // The stretch ends with its line; the search after it still counts
         // as after skipped bytes.
@@ -541,37 +534,21 @@ bool CcsdsParser::backOff(long position, WaitHow how)
 
 // A cache without a header test at a packet it cannot complete, once the
 // file has settled: stepping into it would take its label's and payload's
-// bytes for packets, so the parse stops there until the file grows: it waits
-// for the packet then, and replays what it left once that was damage
-// (replayLeftUnread()). Said once for the position and the file's size.
+// bytes for packets, so the parse stops there until the file grows, and then
+// waits for the packet as a read of the finished file takes it: whole once
+// the file holds it, refused once a known run begins inside it (judge()).
+// Said once for the position and the file's size.
 void CcsdsParser::leaveUnread(long position)
 {
-    // Where the attempt there needs the file to reach: a packet being written
-    // needs more as its label and header are written; damage needs the same.
-    const long needs = attemptEnd(position);
     if (position != leftAt || fileSize != leftSize)
         report(DamagedStretch::Kind::LeftUnread, position, fileSize);
-    if (position != leftAt || needs != leftNeeds)
-        leftFirstSize = fileSize;
     leftAt = position;
     leftSize = fileSize;
-    leftNeeds = needs;
     const bool opened = keepOpen(position, stoppedInSearch);
     if (opened) { // read again here, it is known to have been left unread here
         open.leftAt = leftAt;
         open.leftSize = leftSize;
-        open.leftFirstSize = leftFirstSize;
-        open.leftNeeds = leftNeeds;
     }
-}
-
-long CcsdsParser::attemptEnd(long position) const
-{
-    const Look<HeaderAt> h = stoppedInSearch ? resyncHeaderAt(position, nullptr) : headerAt(position, nullptr);
-    if (!h.answer.found())
-        return h.need.upTo;
-    window.fill(h.answer.at, CcsdsPrimaryHeader::SIZE);
-    return h.answer.at + long(packetBytes(window.at(h.answer.at)));
 }
 
 // The parse that opens a finished file, where it would wait: what remains is
@@ -638,15 +615,9 @@ void CcsdsParser::parse(long& position, bool opens, bool finished)
     struct Ending
     {
         CcsdsParser& parser;
-        ~Ending()
-        {
-            parser.replayEnd = -1;
-            parser.endParse();
-        }
+        ~Ending() { parser.endParse(); }
     } ending{*this};
     reopen(position);
-    if (!judging && grownPastLeftUnread(position))
-        replayLeftUnread(position);
     run(position);
     // A search that ran out at the end of the file waits there as at a
     // partial packet: once the file has not grown for the back-offs, the
@@ -673,45 +644,6 @@ void CcsdsParser::reportStretchToEnd(long position)
         reportSkipped(position, end);
         saidTo = end;
     }
-}
-
-// Whether the packet left unread at `position` was damage: the file has grown
-// and settled again without completing it, the attempt there needing what it
-// needed (a packet being written needs more once its label is whole).
-bool CcsdsParser::grownPastLeftUnread(long position) const
-{
-    // A claim the file now holds whole is taken, as a read that waited there
-    // takes it: the bytes cannot tell it from damage, the file's growing
-    // past it neither.
-    return position == leftAt && fileSize != leftSize && settled && attemptEnd(position) == leftNeeds;
-}
-
-// A cache without a header test that left a packet unread, once it was
-// damage (grownPastLeftUnread): the claim may hold the packets written since. What the settled read did before
-// it left packets unread is done now, on the file as it then was (stepping a
-// byte at a time over what it could not complete, through its end), and the
-// parse goes on from there as any: a recording that goes on after damage
-// finds its way back as it always did.
-void CcsdsParser::replayLeftUnread(long& position)
-{
-    const long end = leftFirstSize;
-    leftAt = leftSize = leftFirstSize = leftNeeds = -1;
-    const long grown = fileSize;
-    {
-        // No look holds back bytes of its own without a header test.
-        const ArchiveWindow::HeldBack held(window, end);
-        fileSize = end;
-        replayEnd = end;
-        settled = true;
-        atEnd = true;
-        run(position);
-        endParse();
-    }
-    replayEnd = -1;
-    fileSize = grown;
-    settled = host.backOffsSpent(fileSize);
-    atEnd = settled;
-    beginParse();
 }
 
 inline __attribute__((always_inline)) void CcsdsParser::take(long& position, long start, size_t total)

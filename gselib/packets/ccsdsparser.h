@@ -91,10 +91,11 @@
 //  left unread     without judging, once settled, a packet the parse cannot
 //                  complete is not stepped into: the parse stops there until
 //                  the file grows, saying so once, and then waits for it (an
-//                  open end). When the file grows and settles again with the
-//                  attempt there needing what it needed, it was damage: what
-//                  the settled read stepped over before is stepped over then,
-//                  on the file as it was when the parse stopped (replayed).
+//                  open end), as a read of the finished file takes it.
+//  known           without judging, a header of a packet the archive has
+//                  shown: its APID taken at least as long, with the fixed bits
+//                  of the last packet taken. A candidate that is not known is
+//                  doubtful: refused when a known run begins inside its claim.
 #include "gselib/packets/archivelabel.h"
 #include "gselib/packets/archivewindow.h"
 #include "gselib/packets/ccsdspacket.h"
@@ -377,12 +378,9 @@ private:
     bool waitsAtLabel(long position, Need need);
     void settleHere();
     // Without judging, a packet the parse cannot complete once settled is
-    // left unread, but for the replay of what the settled read did.
-    bool leavesUnread() const { return !judging && replayEnd < 0; }
+    // left unread.
+    bool leavesUnread() const { return !judging; }
     void leaveUnread(long position);
-    long attemptEnd(long position) const;
-    bool grownPastLeftUnread(long position) const;
-    void replayLeftUnread(long& position);
     Step pastDamagedLabel(long& position);
     void endParse();
     // The candidate at `position` (its header in `current`), which moves
@@ -441,9 +439,14 @@ private:
     // The parse took the packet whose primary header is at `header`.
     void took(const uint8_t* header)
     {
-        if (judging) {
+        // Without judging, the archive's fixed bits are those of the last
+        // known packet taken: a doubtful one may be damage.
+        if (judging || !shown.tookPacket || knownHeader(header))
             std::memcpy(shown.lastTaken.data(), header, shown.lastTaken.size());
-            shown.tookPacket = true;
+        shown.tookPacket = true;
+        if (!judging) { // judged candidates count in decide(), refused ones too
+            uint32_t& longest = shown.longest[CcsdsHeader::apidOf(header)];
+            longest = std::max(longest, uint32_t(CcsdsHeader::packetBytes(header)));
         }
         skipped = 0;
         saidTo = -1;
@@ -575,6 +578,15 @@ private:
     Verdict judge(const Seen& seen, long position, long start, bool knownValid, Need needed) const;
     Verdict judgeRejected(const Seen& seen, long position, long start, Need needed) const;
     Verdict judgePastEnd(const Seen& seen, long position, long start, bool afterSkip, Need needed) const;
+    // Without judging: whether the header at h is of a packet the archive
+    // has shown (its APID taken at least as long, with the fixed bits of the
+    // last packet taken); whether the candidate at `start` is not, once any
+    // packet was taken; and whether a known run begins inside [start + 1,
+    // end): a known header whose packet the file holds, followed by another
+    // or, read as finished, by the end of the file.
+    bool knownHeader(const uint8_t* h) const;
+    bool doubtful(long start) const;
+    Look<bool> knownRunInside(long start, long end) const;
     Verdict judgeFollowed(const Seen& seen, long position, const Whole& whole, Need labelShort, Need needed) const;
     Verdict eitherWay(const Seen& seen, const Whole& whole) const;
     Look<bool> unconfirmed(const Whole& whole, Follower follower) const;
@@ -713,15 +725,9 @@ private:
     Shown shown;
 
     // Where a cache without a header test last said it leaves a packet
-    // unread, and the file's size then: said once until either changes. The
-    // file's size when the parse first left it unread there: the file the
-    // replay reads.
+    // unread, and the file's size then: said once until either changes.
     long leftAt = -1;
     long leftSize = -1;
-    long leftFirstSize = -1;
-    long leftNeeds = -1; // where the attempt left unread needs the file to reach
-    // While the replay reads the file as it was: where that file ended.
-    long replayEnd = -1;
     bool candidateInSearch = false; // the candidate being decided was reached by the search
     long waitedAt = -1;             // where this parse backed off, waiting for the file to grow
 
@@ -738,8 +744,6 @@ private:
         Shown shown;
         long leftAt = -1;
         long leftSize = -1;
-        long leftFirstSize = -1;
-        long leftNeeds = -1;
     };
     OpenEnd open;
 };

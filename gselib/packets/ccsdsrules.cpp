@@ -69,8 +69,11 @@ CcsdsParser::Verdict CcsdsParser::judge(const Seen& seen, long position, long st
     const size_t total = packetBytes(window.at(start));
     if (window.fill(start, total) < total)
         return judgePastEnd(seen, position, start, afterSkip, needed);
-    if (!judging)
-        return {Verdict::Take, -1, needed, seen};
+    if (!judging) {
+        const Look<bool> run = doubtful(start) ? knownRunInside(start, start + long(total)) : Look<bool>{false};
+        needed.add(run.need);
+        return {run.answer ? Verdict::Refuse : Verdict::Take, run.answer ? position + 1 : -1, needed, seen};
+    }
     const long end = start + long(total);
     Verdict v;
     {
@@ -101,6 +104,53 @@ CcsdsParser::Verdict CcsdsParser::judge(const Seen& seen, long position, long st
     return v;
 }
 
+// ---- Without a header test --------------------------------------------------
+//
+// Every candidate passes the base cache's test, so only what the archive has
+// shown tells a packet from damage. A random length after a burst of damage
+// claims the recording written after it, whose packets are known and follow
+// each other; a payload hardly ever holds two such headers one behind the
+// other. Before the first packet nothing is known, and nothing doubted.
+
+bool CcsdsParser::knownHeader(const uint8_t* h) const
+{
+    return shown.tookPacket && sameFixedBits(shown.lastTaken.data(), h) && packetBytes(h) <= shown.longest[apidOf(h)];
+}
+
+bool CcsdsParser::doubtful(long start) const
+{
+    return !judging && shown.tookPacket && !knownHeader(window.at(start));
+}
+
+CcsdsParser::Look<bool> CcsdsParser::knownRunInside(long start, long end) const
+{
+    constexpr size_t HEADER = CcsdsPrimaryHeader::SIZE;
+    const ArchiveWindow::Anchored keep(window, start);
+    Need need;
+    for (long q = start + 1; q < end; ++q) {
+        if (window.fill(q, HEADER) < HEADER)
+            break; // the end of the file: the caller knows its claim is not whole
+        if (!knownHeader(window.at(q)))
+            continue;
+        const size_t total = packetBytes(window.at(q));
+        const long after = q + long(total);
+        if (window.fill(q, total) < total) {
+            need.add(shortOf(after + long(HEADER)));
+            continue;
+        }
+        const size_t next = window.fill(after, HEADER);
+        if (next == HEADER && knownHeader(window.at(after)))
+            return {true, need};
+        if (next < HEADER) {
+            // The end of the file follows it, or a header not all written.
+            need.add(shortOf(after + long(HEADER)));
+            if (next == 0 && atEnd)
+                return {true, need};
+        }
+    }
+    return {false, need};
+}
+
 // A header that validHeader rejects: where the search goes on.
 CcsdsParser::Verdict CcsdsParser::judgeRejected(const Seen& seen, long position, long start, Need needed) const
 {
@@ -124,10 +174,21 @@ CcsdsParser::Verdict CcsdsParser::judgeRejected(const Seen& seen, long position,
 CcsdsParser::Verdict CcsdsParser::judgePastEnd(const Seen& seen, long position, long start, bool afterSkip,
                                                Need needed) const
 {
-    if (!atEnd)
-        return {Verdict::Partial, -1, needed, seen};
     const long fileEnd = window.end();
     Verdict v{Verdict::Partial, -1, needed, seen};
+    if (!judging && doubtful(start)) {
+        // A known run the file holds refuses it whatever is written later;
+        // one followed by the end of the file only once the read decides it.
+        const Look<bool> run = knownRunInside(start, fileEnd);
+        if (run.answer && (atEnd || !run.need)) {
+            v.need.add(run.need);
+            v.verdict = Verdict::Refuse;
+            v.resume = position + 1;
+            return v;
+        }
+    }
+    if (!atEnd)
+        return v;
     if (afterSkip && (refusals || endedRefusing)) {
         const Later later = laterPacket(seen, start, fileEnd);
         v.seen.learn(later.look.learned);

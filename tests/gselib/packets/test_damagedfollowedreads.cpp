@@ -430,8 +430,8 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
         const Archive damaged = Builder(road, seed * 983 + uint32_t(road)).build(CutPackets, 10, 120);
         for (int r = OnePerPacket; r <= DamagedPause6; ++r) {
             const bool damage = r == DamagedIn997 || r == DamagedPause6;
-            if (reader == Base && damage)
-                continue; // without a header test damage is not told from packets
+            if (reader == Base && damage && gse::test::underSanitizer)
+                continue; // the plain run follows them, within CI's time
             const auto [bytes, writes] = recorded(damage ? damaged : a, Recorder(r), rng);
             const auto whole = recorderCache(road, reader);
             // Grown as often, so that an open end is decided as the followed
@@ -521,14 +521,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(std::tuple{Plain, Own}, std::tuple{PlainLabels, Own}, std::tuple{Tolva, Own},
                       std::tuple{TolvaLabels, Own}, std::tuple{TolvaFramed, Own}, std::tuple{Tom, Own},
                       std::tuple{FramedLabels, Own}, std::tuple{LabelledFrames, Own}, std::tuple{Plain, Base},
-                      std::tuple{PlainLabels, Base}, std::tuple{Tolva, Mission}, std::tuple{TolvaLabels, Mission},
-                      std::tuple{Plain, Mission}, std::tuple{PlainLabels, Mission}),
+                      std::tuple{PlainLabels, Base}, std::tuple{Tolva, Base}, std::tuple{Tolva, Mission},
+                      std::tuple{TolvaLabels, Mission}, std::tuple{Plain, Mission}, std::tuple{PlainLabels, Mission}),
     [](const auto& info) { return READERS[std::get<1>(info.param)] + std::string(ROADS[std::get<0>(info.param)]); });
 
-// A recorder pauses mid-packet after 20 packets, for 5 or 30 polls, then
-// completes the packet and writes 10 more in one write: every road, the base
-// cache's too, reads all 31, without a line for reading on from the end it
-// had decided.
+// A recorder pauses mid-packet after 20 packets, for 5 or 30 polls, or twice
+// for 6, then completes the packet and writes 10 more in one write: every
+// road, the base cache's too, reads all 31, without a line for reading on
+// from the end it had decided.
 TEST(Recorders, APauseMidPacketLosesNothing)
 {
     makeHub();
@@ -542,18 +542,22 @@ TEST(Recorders, APauseMidPacketLosesNothing)
         const QByteArray cut = b.packet(1020);
         for (uint32_t i = 21; i < 31; ++i)
             last += b.packet(1000 + i);
-        for (const int polls : {5, 30}) {
+        for (const int polls : {5, 30, -6}) { // -6: twice for 6, the second time 2 bytes before its end
+            const qsizetype half = cut.size() / 2;
             TestSupport::TempDir dir;
-            const QString path = dir.write("tm.bin", lead + cut.left(cut.size() / 2));
+            const QString path = dir.write("tm.bin", lead + cut.left(half));
             const auto c = recorderCache(road, base);
             FILE* log = std::tmpfile();
             c->setMessageStream(log);
             c->changeFile(path.toStdString(), true);
-            for (int i = 0; i < polls; ++i)
-                c->grow();
             QFile f(path);
-            ASSERT_TRUE(f.open(QIODevice::Append));
-            f.write(cut.mid(cut.size() / 2) + last);
+            ASSERT_TRUE(f.open(QIODevice::Append | QIODevice::Unbuffered));
+            for (int i = 0; i < (polls < 0 ? -2 * polls : polls); ++i) {
+                if (i == -polls) // the second pause
+                    f.write(cut.mid(half, cut.size() - 2 - half));
+                c->grow();
+            }
+            f.write(cut.mid(polls < 0 ? cut.size() - 2 : half) + last);
             f.close();
             c->grow();
             const std::string what = std::string(base == Base ? "base cache on " : "") + ROADS[road] + ", " +

@@ -627,28 +627,24 @@ TEST_F(TelemetryCacheTest, TheBaseCacheLeavesACutLastPacketUnreadAndInventsNothi
 
 // The base cache at a burst of damage near the end of a finished file, whose
 // claim runs past the end: it stops there, inventing nothing. A recording
-// that goes on and stops again before the claim's end is read on as before
-// the stop: the burst's bytes are stepped over as the settled read stepped
-// over them, and every packet written since is read. One that goes on past
-// the claim without stopping is read as a read that waited there reads it:
-// the claim is taken whole (no header test tells it from a packet), and the
-// packets after it are read, as one read of the grown file reads them.
+// that goes on, in writes of 10 packets with a poll after each, holds packets
+// the archive has shown, one behind the other, inside the claim, past it or
+// not: the claim is refused, and every packet written since is read, by the
+// follower as by one read of the finished file.
 TEST_F(TelemetryCacheTest, TheBaseCacheReadsARecordingThatGoesOnAfterDamage)
 {
     for (uint32_t seed = 1; seed <= 8; ++seed) {
         QRandomGenerator rng(seed);
-        QByteArray burst(int(rng.bounded(1, 301)), '\0');
+        QByteArray burst(int(rng.bounded(1, 4001)), '\0');
         for (char& c : burst)
             c = char(rng.bounded(256));
         // A header whose length was hit claims past the end: past what is
-        // written later too (read on once the writes settle), or not.
+        // written later too, or not.
         putBe16(burst, 4, seed % 2 ? 30000 : 3000);
         QByteArray archive;
         for (int i = 0; i < 100; ++i)
             archive += ccsdsPacket(0x100 + i % 4, i, 40 + i % 20, uint32_t(1000 + i));
         archive += burst;
-        for (int i = 100; i < 120; ++i)
-            archive += ccsdsPacket(0x100 + i % 4, i, 40 + i % 20, uint32_t(1000 + i));
         const std::string path = write("going-on.dat", archive);
         Messages log;
         auto c = makeCache(TelemetryCache::CCSDS);
@@ -671,16 +667,13 @@ TEST_F(TelemetryCacheTest, TheBaseCacheReadsARecordingThatGoesOnAfterDamage)
         }
         for (int i = 0; i < TelemetryCache::PARTIAL_READ_LIMIT + 1; ++i)
             c->grow();
-        if (seed % 2 == 0) { // the claim covered by what was written since
-            auto whole = makeCache(TelemetryCache::CCSDS);
-            whole->setMessageStream(log.stream());
-            whole->changeFile(path, true);
-            ASSERT_EQ(c->count(), whole->count()) << what;
-            for (unsigned i = 0; i < c->count(); ++i)
-                ASSERT_EQ(*c->get(i)->bytes, *whole->get(i)->bytes) << what << ", packet " << i;
-            continue;
-        }
-        ASSERT_GE(c->count(), 500u) << what;
+        auto whole = makeCache(TelemetryCache::CCSDS);
+        whole->setMessageStream(log.stream());
+        whole->changeFile(path, true);
+        ASSERT_EQ(c->count(), whole->count()) << what;
+        for (unsigned i = 0; i < c->count(); ++i)
+            ASSERT_EQ(*c->get(i)->bytes, *whole->get(i)->bytes) << what << ", packet " << i;
+        ASSERT_GE(c->count(), 600u) << what;
         for (int i = 0; i < 500; ++i) {
             const TMPacketPtr p = c->get(unsigned(c->count() - 500 + size_t(i)));
             ASSERT_EQ(QByteArray(reinterpret_cast<const char*>(p->data()), qsizetype(p->totalLength())), written[i])
