@@ -36,6 +36,7 @@ void CcsdsParser::reset()
     shown = Shown();
     shown.seen.budget.restart();
     leftAt = leftSize = leftFirstSize = leftNeeds = -1;
+    cutClaimEnd = -1;
 }
 
 bool CcsdsParser::keepOpen(long position, bool inSearch)
@@ -77,6 +78,7 @@ void CcsdsParser::reopen(long& position)
     leftNeeds = open.leftNeeds;
     following = Next();
     current = Next();
+    cutClaimEnd = -1;
 }
 
 void CcsdsParser::beginParse()
@@ -97,6 +99,7 @@ void CcsdsParser::beginParse()
     following = Next();
     settlesHere = false;
     waitedAt = -1;
+    cutClaimEnd = -1;
 }
 
 void CcsdsParser::endParse()
@@ -143,6 +146,7 @@ CcsdsParser::readHeaderAt(long pos, Label* label, bool hooks) const
             label->present = true;
             label->seconds = be32(l + (gann ? ArchiveLabel::GANN_SECONDS_AT : ArchiveLabel::FANN_SECONDS_AT));
             label->ms = be16(l + (gann ? ArchiveLabel::GANN_MS_AT : ArchiveLabel::FANN_MS_AT));
+            label->end = pos + long(total);
         }
         start = pos + long(total);
     }
@@ -472,6 +476,10 @@ inline std::optional<CcsdsParser::Step> CcsdsParser::stepFor(Decided& v, long po
 // reaches the scan limit (the parse then stops at the end of the file).
 bool CcsdsParser::pastRefused(long& position, long resume)
 {
+    // A whole label's bytes are no packet's: the search goes on after them,
+    // not at the binary fields that pass for a short packet now and then.
+    if (current.label.present && resume == position + 1)
+        resume = std::max(resume, current.label.end);
     const long bytes = resume - position;
     ++refusals;
     shown.seen.budget.earn(bytes);
@@ -721,6 +729,7 @@ inline __attribute__((always_inline)) void CcsdsParser::take(long& position, lon
         p->groundMs = current.label.ms;
     }
     took(window.at(start));
+    cutClaimEnd = -1;
     // Committed with the packet, before the hooks run: one that throws
     // leaves the packet held once.
     const long from = position;
@@ -847,6 +856,9 @@ void CcsdsParser::run(long& position)
             }
         }
         report(DamagedStretch::Kind::ClaimPastEnd, start, start + long(total));
+        // A cut last packet, whose payload (and the claims of what passes
+        // for headers in it) the stretch then runs through.
+        cutClaimEnd = std::max(cutClaimEnd, start + long(total));
         ++position;
         ++skipped;
     }

@@ -175,6 +175,7 @@ private:
         bool present = false;
         uint32_t seconds = 0;
         double ms = 0.0;
+        long end = -1; // one past its last byte
     };
 
     // A header the parse has found, with its label (and, after a packet it
@@ -714,7 +715,10 @@ private:
     // While the replay reads the file as it was: where that file ended.
     long replayEnd = -1;
     bool candidateInSearch = false; // the candidate being decided was reached by the search
-    long waitedAt = -1;             // where this parse backed off, waiting for the file to grow
+    // Where the claims past the end of the file that this parse stepped over
+    // since the last packet end (-1: none).
+    long cutClaimEnd = -1;
+    long waitedAt = -1; // where this parse backed off, waiting for the file to grow
 
     // What the parse was at the open end (the cache keeps where it stands:
     // TelemetryCache::keepOpenEnd).

@@ -415,10 +415,13 @@ protected:
 // often the follower polls, on every road and the base cache's; with packets
 // taken in bulk, the full judgement's read (lines too), polled in step; so
 // does a cursor following as the message log does, and the records read again where revised.
+// Read once, the file cut at any byte gives the finished read's packets before the cut.
 // A road's row ran 110 s under the sanitizer: one seed there, and one of the
 // four opens of each recorder (drawn as in full; the clock ahead for every
 // other recorder, behind for the rest), keep CI in bounds.
 constexpr uint32_t RECORDER_SEEDS = gse::test::sanitizerScaled(2u, 2u);
+// Files cut at a random byte read once, a seed: a cut packet's payload passed for a packet in 1 to 8 of 4,000.
+constexpr size_t RECORDER_CUTS = gse::test::sanitizerScaled(400u, 4u);
 
 TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
 {
@@ -437,12 +440,17 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
             // Grown as often, so that an open end is decided as the followed
             // read's is (the reader cache's pending end is left unread then).
             const Read finished = read(*whole, bytes, SETTLING_POLLS);
-            // Read once, a file cut in its first packets gives the finished file's first: no label bytes.
-            for (size_t w = 0; r == OpenedAtTheStart && w < 30; ++w) {
+            // Read once, a file cut in its first packets or at any byte gives the finished file's packets
+            // before the cut: no label bytes, nothing of the cut packet's payload.
+            QRandomGenerator cuts(seed);
+            for (size_t k = 0; r == OpenedAtTheStart && k < 30 + RECORDER_CUTS; ++k) {
+                const size_t w = k < 30 ? k : cuts.bounded(uint32_t(writes.size()));
                 const auto once = recorderCache(road, reader); // holds the packets' bytes
                 const auto cut = read(*once, bytes.left(writes[w].end)).packets;
-                const decltype(cut) first(finished.packets.begin(), finished.packets.begin() + long(cut.size()));
-                EXPECT_EQ(firstDifference(cut, first), "") << name << ", cut at " << writes[w].end;
+                const decltype(cut) first(finished.packets.begin(),
+                                          finished.packets.begin() +
+                                              long(std::min(cut.size(), finished.packets.size())));
+                EXPECT_EQ(firstDifference(cut, first, &bytes), "") << name << ", cut at " << writes[w].end;
             }
             for (int open = 0; open < 4; ++open) {
                 // In the first packets: within about 120 bytes.
