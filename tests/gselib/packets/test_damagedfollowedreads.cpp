@@ -420,8 +420,9 @@ protected:
 // four opens of each recorder (drawn as in full; the clock ahead for every
 // other recorder, behind for the rest), keep CI in bounds.
 constexpr uint32_t RECORDER_SEEDS = gse::test::sanitizerScaled(2u, 2u);
-// Files cut at a random byte read once, a seed: a cut packet's payload passed for a packet in 1 to 8 of 4,000.
-constexpr size_t RECORDER_CUTS = gse::test::sanitizerScaled(400u, 4u);
+// Archives cut at 100 random bytes and read once: a cut packet's payload passed for a packet in 1 to 8 of 4,000
+// cuts, in a few of 40 archives of a road.
+constexpr uint32_t CUT_ARCHIVES = gse::test::sanitizerScaled(40u, 8u);
 
 TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
 {
@@ -440,17 +441,28 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
             // Grown as often, so that an open end is decided as the followed
             // read's is (the reader cache's pending end is left unread then).
             const Read finished = read(*whole, bytes, SETTLING_POLLS);
-            // Read once, a file cut in its first packets or at any byte gives the finished file's packets
-            // before the cut: no label bytes, nothing of the cut packet's payload.
-            QRandomGenerator cuts(seed);
-            for (size_t k = 0; r == OpenedAtTheStart && k < 30 + RECORDER_CUTS; ++k) {
-                const size_t w = k < 30 ? k : cuts.bounded(uint32_t(writes.size()));
+            // Read once, a file cut in its first packets gives the finished file's first: no label bytes.
+            for (size_t w = 0; r == OpenedAtTheStart && w < 30; ++w) {
                 const auto once = recorderCache(road, reader); // holds the packets' bytes
                 const auto cut = read(*once, bytes.left(writes[w].end)).packets;
-                const decltype(cut) first(finished.packets.begin(),
-                                          finished.packets.begin() +
-                                              long(std::min(cut.size(), finished.packets.size())));
-                EXPECT_EQ(firstDifference(cut, first, &bytes), "") << name << ", cut at " << writes[w].end;
+                const decltype(cut) first(finished.packets.begin(), finished.packets.begin() + long(cut.size()));
+                EXPECT_EQ(firstDifference(cut, first), "") << name << ", cut at " << writes[w].end;
+            }
+            // So do undamaged files cut at a random byte: nothing of the cut packet's payload.
+            for (uint32_t k = 1; seed == 1 && r == OpenedAtTheStart && k <= CUT_ARCHIVES; ++k) {
+                const Archive c = Builder(road, k * 977 + uint32_t(road)).build(RandomBytes, 0, 120);
+                const auto uncut = recorderCache(road, reader);
+                const Read all = read(*uncut, c.bytes);
+                QRandomGenerator cuts(k);
+                for (int i = 0; i < 100; ++i) {
+                    const qsizetype at = 1 + qsizetype(cuts.bounded(int(c.bytes.size() - 1)));
+                    const auto once = recorderCache(road, reader);
+                    const auto cut = read(*once, c.bytes.left(at)).packets;
+                    const decltype(cut) first(all.packets.begin(),
+                                              all.packets.begin() + long(std::min(cut.size(), all.packets.size())));
+                    EXPECT_EQ(firstDifference(cut, first, &c.bytes), "")
+                        << name << ", archive " << k << " cut at " << at;
+                }
             }
             for (int open = 0; open < 4; ++open) {
                 // In the first packets: within about 120 bytes.
