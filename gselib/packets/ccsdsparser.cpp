@@ -856,9 +856,12 @@ void CcsdsParser::run(long& position)
             }
         }
         report(DamagedStretch::Kind::ClaimPastEnd, start, start + long(total));
-        // A cut last packet, whose payload (and the claims of what passes
-        // for headers in it) the stretch then runs through.
-        cutClaimEnd = std::max(cutClaimEnd, start + long(total));
+        // In an archive that has shown no damage, a cut last packet, whose
+        // payload (and the claims of what passes for headers in it) the
+        // stretch then runs through. After damage, a header whose length was
+        // hit claims past the end over the intact packets after it.
+        if (cutClaimEnd >= 0 || !shown.seen.damaged)
+            cutClaimEnd = std::max(cutClaimEnd, start + long(total));
         ++position;
         ++skipped;
     }

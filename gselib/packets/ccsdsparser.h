@@ -716,7 +716,8 @@ private:
     long replayEnd = -1;
     bool candidateInSearch = false; // the candidate being decided was reached by the search
     // Where the claims past the end of the file that this parse stepped over
-    // since the last packet end (-1: none).
+    // since the last packet end, from the first in an archive that had shown
+    // no damage on (-1: none).
     long cutClaimEnd = -1;
     long waitedAt = -1; // where this parse backed off, waiting for the file to grow
 

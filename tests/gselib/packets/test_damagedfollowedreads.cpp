@@ -448,8 +448,9 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
                 const decltype(cut) first(finished.packets.begin(), finished.packets.begin() + long(cut.size()));
                 EXPECT_EQ(firstDifference(cut, first), "") << name << ", cut at " << writes[w].end;
             }
-            // So do undamaged files cut at a random byte: nothing of the cut packet's payload.
-            for (uint32_t k = 1; seed == 1 && r == OpenedAtTheStart && k <= CUT_ARCHIVES; ++k) {
+            // So do undamaged files cut at a random byte: nothing of the cut packet's payload. In frames
+            // the parse skips pad bytes, damage to it: a cut packet's claim is then one of damage.
+            for (uint32_t k = 1; seed == 1 && r == OpenedAtTheStart && !framed(road) && k <= CUT_ARCHIVES; ++k) {
                 const Archive c = Builder(road, k * 977 + uint32_t(road)).build(RandomBytes, 0, 120);
                 const auto uncut = recorderCache(road, reader);
                 const Read all = read(*uncut, c.bytes);
