@@ -415,13 +415,11 @@ protected:
 // often the follower polls, on every road and the base cache's; with packets
 // taken in bulk, the full judgement's read (lines too), polled in step; so
 // does a cursor following as the message log does, and the records read again where revised.
-// Read once, the file cut at any byte gives the finished read's packets before the cut.
 // A road's row ran 110 s under the sanitizer: one seed there, and one of the
 // four opens of each recorder (drawn as in full; the clock ahead for every
 // other recorder, behind for the rest), keep CI in bounds.
 constexpr uint32_t RECORDER_SEEDS = gse::test::sanitizerScaled(2u, 2u);
-// Archives cut at 100 random bytes and read once: a cut packet's payload passed for a packet in 1 to 8 of 4,000
-// cuts, in a few of 40 archives of a road.
+// Archives cut at 100 random bytes, read once: a cut packet's payload passed for one in a few of 40.
 constexpr uint32_t CUT_ARCHIVES = gse::test::sanitizerScaled(40u, 8u);
 
 TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
@@ -441,28 +439,21 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
             // Grown as often, so that an open end is decided as the followed
             // read's is (the reader cache's pending end is left unread then).
             const Read finished = read(*whole, bytes, SETTLING_POLLS);
-            // Read once, a file cut in its first packets gives the finished file's first: no label bytes.
-            for (size_t w = 0; r == OpenedAtTheStart && w < 30; ++w) {
-                const auto once = recorderCache(road, reader); // holds the packets' bytes
-                const auto cut = read(*once, bytes.left(writes[w].end)).packets;
-                const decltype(cut) first(finished.packets.begin(), finished.packets.begin() + long(cut.size()));
-                EXPECT_EQ(firstDifference(cut, first), "") << name << ", cut at " << writes[w].end;
-            }
-            // So do undamaged files cut at a random byte: nothing of the cut packet's payload. In frames
-            // the parse skips pad bytes, damage to it: a cut packet's claim is then one of damage.
-            for (uint32_t k = 1; seed == 1 && r == OpenedAtTheStart && !framed(road) && k <= CUT_ARCHIVES; ++k) {
-                const Archive c = Builder(road, k * 977 + uint32_t(road)).build(RandomBytes, 0, 120);
-                const auto uncut = recorderCache(road, reader);
-                const Read all = read(*uncut, c.bytes);
+            // Read once, a file cut in its first packets, or an undamaged one cut at any byte (but in frames,
+            // whose pad bytes the parse skips as damage), gives the finished read's packets before the cut.
+            for (uint32_t k = 0; r == OpenedAtTheStart && k <= (seed == 1 && !framed(road) ? CUT_ARCHIVES : 0); ++k) {
                 QRandomGenerator cuts(k);
-                for (int i = 0; i < 100; ++i) {
-                    const qsizetype at = 1 + qsizetype(cuts.bounded(int(c.bytes.size() - 1)));
-                    const auto once = recorderCache(road, reader);
-                    const auto cut = read(*once, c.bytes.left(at)).packets;
-                    const decltype(cut) first(all.packets.begin(),
-                                              all.packets.begin() + long(std::min(cut.size(), all.packets.size())));
-                    EXPECT_EQ(firstDifference(cut, first, &c.bytes), "")
-                        << name << ", archive " << k << " cut at " << at;
+                const QByteArray c =
+                    k ? Builder(road, k * 977 + uint32_t(road)).build(RandomBytes, 0, 120).bytes : bytes;
+                const auto uncut = recorderCache(road, reader);
+                const Read all = k ? read(*uncut, c) : finished;
+                for (size_t w = 0; w < (k ? 100u : 30u); ++w) {
+                    const qsizetype at = k ? 1 + qsizetype(cuts.bounded(int(c.size() - 1))) : writes[w].end;
+                    const auto once = recorderCache(road, reader); // holds the packets' bytes
+                    const auto cut = read(*once, c.left(at)).packets;
+                    const size_t n = std::min(cut.size(), all.packets.size());
+                    const decltype(cut) first(all.packets.begin(), all.packets.begin() + long(n));
+                    EXPECT_EQ(firstDifference(cut, first, &c), "") << name << ", archive " << k << ", cut at " << at;
                 }
             }
             for (int open = 0; open < 4; ++open) {
