@@ -138,6 +138,7 @@ CcsdsParser::readHeaderAt(long pos, Label* label, bool hooks) const
             label->present = true;
             label->seconds = be32(l + (gann ? ArchiveLabel::GANN_SECONDS_AT : ArchiveLabel::FANN_SECONDS_AT));
             label->ms = be16(l + (gann ? ArchiveLabel::GANN_MS_AT : ArchiveLabel::FANN_MS_AT));
+            label->end = pos + long(total);
         }
         start = pos + long(total);
     }
@@ -468,6 +469,10 @@ inline std::optional<CcsdsParser::Step> CcsdsParser::stepFor(Decided& v, long po
 // reaches the scan limit (the parse then stops at the end of the file).
 bool CcsdsParser::pastRefused(long& position, long resume)
 {
+    // A whole label's bytes are no packet's: the search goes on after them,
+    // not at the binary fields that pass for a short packet now and then.
+    if (current.label.present && resume == position + 1)
+        resume = std::max(resume, current.label.end);
     const long bytes = resume - position;
     ++refusals;
     shown.seen.budget.earn(bytes);
@@ -782,7 +787,12 @@ void CcsdsParser::run(long& position)
             }
         }
         report(DamagedStretch::Kind::ClaimPastEnd, start, start + long(total));
-        cutClaimEnd = std::max(cutClaimEnd, start + long(total));
+        // In an archive that has shown no damage, a cut last packet, whose
+        // payload (and the claims of what passes for headers in it) the
+        // stretch then runs through. After damage, a header whose length was
+        // hit claims past the end over the intact packets after it.
+        if (cutClaimEnd >= 0 || !shown.seen.damaged)
+            cutClaimEnd = std::max(cutClaimEnd, start + long(total));
         ++position;
         ++skipped;
     }

@@ -176,6 +176,7 @@ private:
         bool present = false;
         uint32_t seconds = 0;
         double ms = 0.0;
+        long end = -1; // one past its last byte
     };
 
     // A header the parse has found, with its label (and, after a packet it
@@ -713,8 +714,9 @@ private:
     long skipped = 0;
     // Where a line said the stretch up to, at the end of a finished file.
     long saidTo = -1;
-    // Where the claim of a packet cut by the end of the file, stepped over
-    // since the last packet, ends (-1: none).
+    // Where the claims past the end of the file stepped over since the last
+    // packet end, from the first in an archive that had shown no damage on
+    // (-1: none): a cut last packet's, whose payload the stretch runs through.
     long cutClaimEnd = -1;
     long refusals = 0; // candidates refused and labels found damaged since the last packet, in this parse
     Next following;    // what the parse takes next, as the looks at the last packet read it

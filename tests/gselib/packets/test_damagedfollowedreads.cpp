@@ -419,6 +419,8 @@ protected:
 // four opens of each recorder (drawn as in full; the clock ahead for every
 // other recorder, behind for the rest), keep CI in bounds.
 constexpr uint32_t RECORDER_SEEDS = gse::test::sanitizerScaled(2u, 2u);
+// Archives cut at 100 random bytes, read once: a cut packet's payload passed for one in a few of 40.
+constexpr uint32_t CUT_ARCHIVES = gse::test::sanitizerScaled(40u, 8u);
 
 TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
 {
@@ -437,12 +439,22 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
             // Grown as often, so that an open end is decided as the followed
             // read's is (the reader cache's pending end is left unread then).
             const Read finished = read(*whole, bytes, SETTLING_POLLS);
-            // Read once, a file cut in its first packets gives the finished file's first: no label bytes.
-            for (size_t w = 0; r == OpenedAtTheStart && w < 30; ++w) {
-                const auto once = recorderCache(road, reader); // holds the packets' bytes
-                const auto cut = read(*once, bytes.left(writes[w].end)).packets;
-                const decltype(cut) first(finished.packets.begin(), finished.packets.begin() + long(cut.size()));
-                EXPECT_EQ(firstDifference(cut, first), "") << name << ", cut at " << writes[w].end;
+            // Read once, a file cut in its first packets, or an undamaged one cut at any byte (but in frames,
+            // whose pad bytes the parse skips as damage), gives the finished read's packets before the cut.
+            for (uint32_t k = 0; r == OpenedAtTheStart && k <= (seed == 1 && !framed(road) ? CUT_ARCHIVES : 0); ++k) {
+                QRandomGenerator cuts(k);
+                const QByteArray c =
+                    k ? Builder(road, k * 977 + uint32_t(road)).build(RandomBytes, 0, 120).bytes : bytes;
+                const auto uncut = recorderCache(road, reader);
+                const Read all = k ? read(*uncut, c) : finished;
+                for (size_t w = 0; w < (k ? 100u : 30u); ++w) {
+                    const qsizetype at = k ? 1 + qsizetype(cuts.bounded(int(c.size() - 1))) : writes[w].end;
+                    const auto once = recorderCache(road, reader); // holds the packets' bytes
+                    const auto cut = read(*once, c.left(at)).packets;
+                    const size_t n = std::min(cut.size(), all.packets.size());
+                    const decltype(cut) first(all.packets.begin(), all.packets.begin() + long(n));
+                    EXPECT_EQ(firstDifference(cut, first, &c), "") << name << ", archive " << k << ", cut at " << at;
+                }
             }
             for (int open = 0; open < 4; ++open) {
                 // In the first packets: within about 120 bytes.
