@@ -12,12 +12,15 @@
 #include "gselib/services/configvek.h"
 #include "gselib/services/missionregistry.h"
 #include "tools/logger/log.h"
+#include "tools/util/pluginmanager.h"
 #include "tools/util/tools.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace CcsdsGse {
@@ -86,9 +89,34 @@ void afterRead()
 
 } // namespace
 
+namespace {
+
+// A null manager stands for the plugins the module loads for this mission (its own and the generic
+// ones, from the default folders): with none, every equation, the polynomial too, falls back to
+// the identity, and an engineering value is the raw count with only a warning to say so.
+PluginManager* orDefaultPlugins(PluginManager* plugins)
+{
+    if (plugins)
+        return plugins;
+    static PluginManager* const loaded = [] {
+        // Never deleted: the hub's transfer-function makers live in its plugins to the process's end.
+        auto* manager = new PluginManager;
+        const auto named = [](const QString& word) {
+            return QRegularExpression(QRegularExpression::wildcardToRegularExpression(word + QLatin1Char('*')),
+                                      QRegularExpression::CaseInsensitiveOption);
+        };
+        manager->setClassFilters({named(MISSION_WORD), named(QStringLiteral("Generic"))});
+        manager->loadPlugins(QString());
+        return manager;
+    }();
+    return loaded;
+}
+
+} // namespace
+
 void start(PluginManager* plugins, const QStringList& patchFiles)
 {
-    GseLib::DataInterpretation::init(Parts::factory(), true, plugins, patchFiles);
+    GseLib::DataInterpretation::init(Parts::factory(), true, orDefaultPlugins(plugins), patchFiles);
     GseLib::TelemetryFile::setSharedCache(makeCache());
 }
 
@@ -118,21 +146,26 @@ std::optional<NamedDefinitions> locateDefinitions(const QString& path, QString& 
     return std::nullopt;
 }
 
-void writeDefinitions(const QString& xtce, const QString& folder)
+std::vector<GseLib::DefinitionProblem> writeDefinitions(const QString& xtce, const QString& folder, bool onlySound)
 {
     const GseLib::XtceDefinitions definitions = GseLib::XtceDocument::read(xtce);
     for (const QString& note : definitions.notes)
         LOG_WARN("tmdb", note);
     if (!definitions.valid)
         throw std::runtime_error(definitions.notes.value(0).toStdString());
+    const bool sound = std::none_of(definitions.problems.begin(), definitions.problems.end(),
+                                    [](const auto& p) { return p.kind == GseLib::DefinitionProblem::Kind::Error; });
+    if (onlySound && !sound)
+        return definitions.problems;
     QString why;
     if (!GseLib::XtceDocument::write(definitions, folder, why))
         throw std::runtime_error(why.toStdString());
+    return definitions.problems;
 }
 
 void loadHub(PluginManager* plugins, const NamedDefinitions& definitions)
 {
-    GseLib::DataInterpretation::init(Parts::factory(), false, plugins, {});
+    GseLib::DataInterpretation::init(Parts::factory(), false, orDefaultPlugins(plugins), {});
     GseLib::DataInterpretation* hub = GseLib::DataInterpretation::current();
     hub->setDefinitionsFolder(definitions.folder);
     hub->loadDatabase({definitions.database}, false, QString());

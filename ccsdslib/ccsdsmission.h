@@ -46,7 +46,9 @@ public:
 // As the start-up does it, for tools and tests: with the group of the archive
 // the default one, builds the hub from the definitions and the patch files
 // and installs a new CcsdsMissionCache as the shared cache, which the caller
-// then reads the archive into.
+// then reads the archive into. A null `plugins` loads the plugins the module
+// would (the mission's and the generic ones from the default folders) once a
+// process; an empty manager of the caller's gives no equations.
 void start(PluginManager* plugins, const QStringList& patchFiles);
 
 // Definitions named by path in place of a configuration group: a definitions
@@ -70,9 +72,13 @@ std::optional<NamedDefinitions> locateDefinitions(const QString& path, QString& 
 void startFrom(PluginManager* plugins, const NamedDefinitions& definitions);
 // Writes an XTCE document's definitions as a definitions folder the user can
 // edit (made when absent), which reads as the document does; what the
-// document holds that cannot be carried is logged as on a read.
+// document holds that cannot be carried is logged as on a read, and returned
+// as records (the folder has no place for them: a container left out for a
+// mistake is simply absent from it).
+// With onlySound, a document holding a mistake (an error) writes nothing.
 // std::runtime_error when the document cannot be read or a file written.
-void writeDefinitions(const QString& xtce, const QString& folder);
+std::vector<GseLib::DefinitionProblem> writeDefinitions(const QString& xtce, const QString& folder,
+                                                        bool onlySound = false);
 // The hub's part of it, for the module's start-up, which installs its cache itself.
 void loadHub(PluginManager* plugins, const NamedDefinitions& definitions);
 

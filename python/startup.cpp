@@ -537,7 +537,8 @@ TMFile* openTmFileWith(const std::string& telemetryFilename, const std::string& 
     return new TMFile(currentArchive.archive);
 }
 
-void writeDefinitions(const std::string& xtce, const std::string& folder)
+std::vector<GseLib::DefinitionProblem> writeDefinitions(const std::string& xtce, const std::string& folder,
+                                                        bool onlySound)
 {
     flushPythonStreams();
     startLogger();
@@ -553,7 +554,7 @@ void writeDefinitions(const std::string& xtce, const std::string& folder)
             throw std::runtime_error(path->absolute() + " cannot be reached: " + path->why());
     }
     try {
-        CcsdsGse::writeDefinitions(document.file(), target.file());
+        return CcsdsGse::writeDefinitions(document.file(), target.file(), onlySound);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(target.shown(QString::fromStdString(document.shown(QString::fromUtf8(e.what())))));
     }

@@ -5,10 +5,13 @@
 // is loaded; initCVekUtil binds the process to one archive (its tm.meta,
 // configuration group, plugins, hub and shared packet cache). Every Python
 // class that reads packets relies on the flag set here.
+#include "gselib/database/definitionproblem.h"
+
 #include <QSet>
 #include <QString>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class PraxaCoreApp;
 
@@ -76,8 +79,10 @@ TMFile* openTmFileWith(const std::string& telemetryFilename, const std::string& 
                        const std::string& timeNames, long long finePerSecond, const std::string& epoch,
                        long long packetPrefix);
 // Writes an XTCE document's definitions as a definitions folder (see
-// CcsdsGse::writeDefinitions); its notes go to standard error.
-void writeDefinitions(const std::string& xtce, const std::string& folder);
+// CcsdsGse::writeDefinitions); its notes go to standard error, and are returned.
+// With onlySound, a document holding a mistake writes nothing.
+std::vector<GseLib::DefinitionProblem> writeDefinitions(const std::string& xtce, const std::string& folder,
+                                                        bool onlySound = false);
 // Lines of one kind a start-up's read shows (see damagelines.h); 0 for all.
 void setDamageLineLimit(size_t limit);
 // Forgets the definitions' warnings said so far: the next start-up says its

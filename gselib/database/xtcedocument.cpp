@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -1142,6 +1144,22 @@ const QStringList Reader::HEADER =
      QStringLiteral("SCI_K4"),      QStringLiteral("SCI_K5"),      QStringLiteral("SCI_K6"),
      QStringLiteral("SCI_K7"),      QStringLiteral("SCI_K8"),      QStringLiteral("DISCRETE_LABELS")};
 
+// The mode mkdir() gives a new folder under the process's umask (read
+// without setting it, which would race with other threads).
+mode_t folderMode()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    mode_t mask = 022;
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint read = line.mid(6).trimmed().toUInt(&ok, 8);
+                mask = ok ? mode_t(read) : mask;
+            }
+    return 0777 & ~mask;
+}
+
 bool writeLines(const QString& path, const QByteArray& bytes, QString& why)
 {
     QSaveFile file(path);
@@ -1185,9 +1203,15 @@ bool XtceDocument::write(const XtceDefinitions& definitions, const QString& fold
                                                 (header + definitions.packetTypes.join(u'\n') + u'\n').toUtf8()}};
     if (!definitions.clocks.isEmpty())
         files.append({QStringLiteral("clocks.txt"), definitions.clocks});
-    // A link in the target was made by someone else: writing through it
-    // would replace the file it points to, or make one outside the folder.
-    const QFileInfo target(folder);
+    // A link in the target, or the target itself a link, was made by someone
+    // else: writing through it would replace the file it points to, or make
+    // one outside the folder.
+    // (A descriptor's alias, /proc/self/fd/N, is a link the caller made to reach a folder by its bytes.)
+    const QFileInfo target(QDir::cleanPath(folder));
+    if (target.isSymLink() && !target.absoluteFilePath().startsWith(QLatin1String("/proc/self/fd/"))) {
+        why = QStringLiteral("%1 is a symbolic link: nothing is written through it").arg(folder);
+        return false;
+    }
     for (const auto& file : files) {
         const QString path = QDir(folder).filePath(file.first);
         if (QFileInfo(path).isSymLink()) {
@@ -1219,8 +1243,11 @@ bool XtceDocument::write(const XtceDefinitions& definitions, const QString& fold
         if (!writeLines(fresh.filePath(file.first), file.second, why))
             return false;
     if (!target.exists()) {
-        if (!QDir().rename(fresh.path(), target.absoluteFilePath())) {
-            why = QStringLiteral("the folder %1 cannot be made").arg(folder);
+        // A temporary folder is the owner's alone; the folder made is as any other the user makes.
+        ::chmod(QFile::encodeName(fresh.path()).constData(), folderMode());
+        if (::rename(QFile::encodeName(fresh.path()).constData(),
+                     QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
+            why = QStringLiteral("the folder %1 cannot be made: %2").arg(folder, qt_error_string(errno));
             return false;
         }
         fresh.setAutoRemove(false);

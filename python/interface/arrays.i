@@ -553,4 +553,18 @@ PyObject* cvekutilProblem(const GseLib::DefinitionProblem& p)
         Py_CLEAR(row);
     return row;
 }
+
+// A list of them, in order; nullptr with the error set.
+PyObject* cvekutilProblemList(const std::vector<GseLib::DefinitionProblem>& all)
+{
+    PyObject* list = PyList_New(Py_ssize_t(all.size()));
+    for (size_t i = 0; list && i < all.size(); ++i) {
+        PyObject* row = cvekutilProblem(all[i]);
+        if (!row)
+            Py_CLEAR(list);
+        else
+            PyList_SET_ITEM(list, Py_ssize_t(i), row);
+    }
+    return list;
+}
 %}

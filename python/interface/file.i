@@ -189,6 +189,11 @@ public:
 %rename(_open_tmfile_with) cvekutil::openTmFileWith;
 %rename(_set_damage_line_limit) cvekutil::setDamageLineLimit;
 %rename(_write_definitions) cvekutil::writeDefinitions;
+%typemap(out) std::vector<GseLib::DefinitionProblem> {
+    $result = cvekutilProblemList($1);
+    if (!$result)
+        SWIG_fail;
+}
 %rename(_forget_definition_warnings) cvekutil::forgetDefinitionWarnings;
 namespace cvekutil {
 TMFile* openTmFile(const std::string& archivePath, const std::string& definitionsPath);
@@ -197,7 +202,8 @@ TMFile* openTmFileWith(const std::string& archivePath, const std::string& defini
                        long long packetPrefix);
 void setDamageLineLimit(size_t limit);
 void forgetDefinitionWarnings();
-void writeDefinitions(const std::string& archivePath, const std::string& definitionsPath);
+std::vector<GseLib::DefinitionProblem> writeDefinitions(const std::string& archivePath,
+                                                        const std::string& definitionsPath, bool onlySound);
 }
 
 %pythoncode %{
@@ -242,7 +248,7 @@ def open_tmfile(path, definitions=None, time=None, packet_prefix=None, strict=Fa
     archive as the mission of one's own from those alone, where it lies.
     strict=True raises DefinitionError (a StartupError) when the definitions
     or the read said a mistake (TMFile.problems(), kind 'error'); the archive
-    is open all the same.
+    is open all the same, its TMFile the error's tmfile.
 
     Parameters
     ----------
@@ -294,11 +300,11 @@ def open_tmfile(path, definitions=None, time=None, packet_prefix=None, strict=Fa
     if strict:
         problems = tm.problems()
         if any(p.kind == "error" for p in problems):
-            raise DefinitionError(problems)
+            raise DefinitionError(problems, tm)
     return tm
 
 
-def write_definitions(xtce, folder):
+def write_definitions(xtce, folder, strict=False):
     """Writes the XTCE document's definitions as a definitions folder
     (tmdb.txt, tm_packet_types.txt, clocks.txt) to edit; open_tmfile reads
     the folder as it reads the document.
@@ -309,16 +315,27 @@ def write_definitions(xtce, folder):
         The XTCE document.
     folder : str, bytes or os.PathLike
         Where to write; made when absent.
+    strict : bool, optional
+        Raise DefinitionError, writing nothing, when the document holds a
+        mistake (a problem of kind 'error').
 
     Returns
     -------
-    None
+    list
+        The document's mistakes and notes as DefinitionProblem, as its open
+        says them: the folder has no place for them, and a container left
+        out for a mistake is absent from it.
 
     Raises
     ------
     RuntimeError
-        The document cannot be read or a file cannot be written."""
-    return _write_definitions(_os.fsencode(xtce), _os.fsencode(folder))
+        The document cannot be read or a file cannot be written.
+    DefinitionError
+        strict=True and the document holds a mistake."""
+    problems = _write_definitions(_os.fsencode(xtce), _os.fsencode(folder), bool(strict))
+    if strict and any(p.kind == "error" for p in problems):
+        raise DefinitionError(problems)
+    return problems
 
 
 def set_damage_line_limit(limit=100):
@@ -353,9 +370,13 @@ def set_damage_line_limit(limit=100):
 namespace cvekutil {
 %extend TMFile {
     %feature("autodoc", "damage(TMFile self) -> list") damage;
-    %feature("docstring") damage "Returns the damaged stretches of the archive read, as a list of tuples\n(first byte, end, kind, index of the packet it stands before).\n\nReturns\n-------\nlist of tuple\n    (int, int, str, int) per stretch, in file order.\n\nRaises\n------\nRuntimeError\n    No archive is open, or a later start-up replaced it.";
+    %feature("docstring") damage "Returns the damaged stretches of the archive read, as a list of tuples\n(first byte, end, kind, index of the packet it stands before).\n\nReturns\n-------\nlist of tuple\n    (int, int, str, int) per stretch, in file order (by first byte). A claim\n    past the end of the file (claim_past_end) runs past it, over the\n    stretches after it.\n\nRaises\n------\nRuntimeError\n    No archive is open, or a later start-up replaced it.";
     PyObject* damage() const {
-        const std::vector<GseLib::DamagedStretch> stretches = $self->damage();
+        // The cache keeps them in the order said: the stretch a finished read decides at its end
+        // comes after the claims found inside it.
+        std::vector<GseLib::DamagedStretch> stretches = $self->damage();
+        std::stable_sort(stretches.begin(), stretches.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         PyObject* list = PyList_New(Py_ssize_t(stretches.size()));
         for (size_t i = 0; list && i < stretches.size(); ++i) {
             const GseLib::DamagedStretch& s = stretches[i];
@@ -440,16 +461,7 @@ namespace cvekutil {
     %feature("autodoc", "problems(TMFile self) -> list") problems;
     %feature("docstring") problems "Returns the mistakes and notes of the archive's definitions, then those its read\nsaid, in order, as DefinitionProblem (file, line, kind, text): text is the line\nwritten to standard error, kind 'error' or 'note'.";
     PyObject* problems() const {
-        const std::vector<GseLib::DefinitionProblem> all = $self->problems();
-        PyObject* list = PyList_New(Py_ssize_t(all.size()));
-        for (size_t i = 0; list && i < all.size(); ++i) {
-            PyObject* row = cvekutilProblem(all[i]);
-            if (!row)
-                Py_CLEAR(list);
-            else
-                PyList_SET_ITEM(list, Py_ssize_t(i), row);
-        }
-        return list;
+        return cvekutilProblemList($self->problems());
     }
 }
 }
@@ -460,10 +472,12 @@ DefinitionProblem = _cvekutil.DefinitionProblem
 
 class DefinitionError(StartupError):
     """Definitions with a mistake, raised by open_tmfile(..., strict=True):
-    its problems attribute holds every DefinitionProblem, errors and notes."""
+    its problems attribute holds every DefinitionProblem, errors and notes;
+    tmfile the archive opened all the same (None from write_definitions)."""
 
-    def __init__(self, problems):
+    def __init__(self, problems, tmfile=None):
         self.problems = list(problems)
+        self.tmfile = tmfile
         errors = [p.text for p in self.problems if p.kind == "error"]
         super().__init__("%d mistake%s in the definitions: %s" % (len(errors), "" if len(errors) == 1 else "s",
                                                                   "; ".join(errors)))

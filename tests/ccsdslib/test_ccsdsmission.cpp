@@ -6,6 +6,7 @@
 #include "ccsdslib/ccsdsmissioncache.h"
 #include "ccsdslib/ccsdstimeresolver.h"
 #include "ccsdslib/packetcheck.h"
+#include "gselib/database/transferfuncfactory.h"
 #include "support/logcapture.h"
 #include "tests/ccsdslib/ccsdsmissiondefs.h"
 #include "tests/gselib/packets/archivetestdata.h"
@@ -409,6 +410,20 @@ TEST(CcsdsMission, ItsGroupNeedsOnlyTheKeysItsReadUses)
     EXPECT_EQ(CV::requiredKeys(), CV::REQ_KEYS_KOR);
     EXPECT_TRUE(CV::optionalKeys().isEmpty());
     EXPECT_EQ(CV::keyFaults("KORA_CCSDS").size(), CV::REQ_KEYS_KOR.size() - 2);
+}
+
+// A tool that starts named definitions with no manager of its own still has
+// the equations: an engineering value is not the raw count.
+TEST(CcsdsMission, NamedDefinitionsStartedWithoutAManagerKeepTheirEquations)
+{
+    CcsdsTest::Mission mission(ROWS, TYPES, CLOCKS);
+    QString why;
+    const auto named = CcsdsGse::locateDefinitions(mission.dir.filePath("defs"), why);
+    ASSERT_TRUE(named) << why.toStdString();
+    TransferFuncFactory::instance()->loadTransferFuncPlugins(nullptr); // as in a fresh process
+    CcsdsGse::startFrom(nullptr, *named);
+    const auto polynomial = TransferFuncFactory::instance()->makeTransferFunc(1, {1.0, 2.0}, "K", {});
+    EXPECT_DOUBLE_EQ(polynomial->apply(5.0), 11.0);
 }
 
 // Each mistake of a mission's definitions is said once, where it stands, and

@@ -159,6 +159,21 @@ def test_a_mission_defined_only_in_xtce_reads_in_two_lines_and_as_its_written_fo
     (folder / "packet_prefix.txt").write_text("4\n")
     tm4 = cvekutil.open_tmfile(prefixed, definitions=folder)
     assert (tm4.length(), tm4.damage(), decoded(tm4, RAW)) == (12, [], raw)
+    # The folder made is as mkdir makes one; a link in its place or in it is refused, nothing written through it.
+    mask = os.umask(0o027)
+    try:
+        cvekutil.write_definitions(xml, tmp_path / "made")
+    finally:
+        os.umask(mask)
+    assert stat.S_IMODE((tmp_path / "made").stat().st_mode) == 0o750
+    (tmp_path / "elsewhere").mkdir()
+    (tmp_path / "linked").symlink_to(tmp_path / "elsewhere")
+    (folder / "tmdb.txt").unlink()
+    (folder / "tmdb.txt").symlink_to(tmp_path / "outside.txt")
+    for target in (tmp_path / "linked", folder):
+        with pytest.raises(RuntimeError, match="is a symbolic link: nothing is written through it"):
+            cvekutil.write_definitions(xml, target)
+    assert not list((tmp_path / "elsewhere").iterdir()) and not (tmp_path / "outside.txt").exists()
 
 
 def test_named_definitions_that_are_not_there_and_the_places_a_tm_meta_was_looked_for(tmp_path):
@@ -299,11 +314,18 @@ def test_a_mistake_of_the_document_is_a_problem_and_strict_raises(tmp_path, capf
         assert tm.length() == 0 and "the most frequent is version 1, APID 100, 10 bytes after the primary header " \
             "(3 of them)" in tm.problems()[-1].text
     assert not [i for i in range(tm.length()) if tm.get_pkt(i).get_type() == 100] or name != "random bytes"
+    assert [d[0] for d in tm.damage()] == sorted(d[0] for d in tm.damage())  # in file order
     if container:  # a container not read, said at its line
         assert found[0].line > 0 and not [i for i in tm.items() if i.name.startswith(container + ":")]
+        # A folder has no place for it: write_definitions returns it, and strict writes nothing.
+        assert found[0] in cvekutil.write_definitions(xml, tmp_path / "defs")
+        with pytest.raises(cvekutil.DefinitionError):
+            cvekutil.write_definitions(xml, tmp_path / "strict", strict=True)
+        assert not (tmp_path / "strict").exists()
     with pytest.raises(cvekutil.DefinitionError) as raised:
         cvekutil.open_tmfile(archive, definitions=xml, strict=True)
     assert isinstance(raised.value, cvekutil.StartupError) and found[0] in raised.value.problems
+    assert raised.value.tmfile.length() == tm.length()
 
 
 # Sizes given packet by packet: science data of 8 x LENGTH - 72 bits followed by a sync word and a check,
