@@ -1180,6 +1180,7 @@ public:
 protected:
     bool hookWatches(int type) const override { return type == 0x101; }
     void hookPacket(const TMPacketPtr& p) override { hooked.push_back(p->type() == 0x101 ? p->index : -1); }
+    bool validHeader(const unsigned char* h) override { return h[0] == 0x09; } // judging: the bulk takes runs
 };
 
 } // namespace
