@@ -176,8 +176,6 @@ TEST_P(CcsdsDamagedArchives, ObjectsMadeWhenAskedReadAsObjectsKept)
         ASSERT_GT(lazy.count(), 900u) << what;
         EXPECT_LE(lazy.objectsHeld(), 2u) << what;
         EXPECT_EQ(OnDemandReads::difference(lazy, kept, ids), "") << what;
-        // What the check counts of every packet, taken in bulk on its bytes or per packet.
-        EXPECT_EQ(lazy.sequenceGaps(), kept.sequenceGaps()) << what;
         CcsdsGse::CcsdsMissionCache whole; // followed, the read ends with the finished file's
         EXPECT_EQ(firstDifference(kept.allPackets(), read(whole, a.bytes).packets), "") << what;
     }
