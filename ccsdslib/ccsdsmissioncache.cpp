@@ -309,14 +309,17 @@ bool CcsdsMissionCache::Shown::confirms(int apid, int length) const
 
 bool CcsdsMissionCache::packetIntact(const GseLib::TMPacket& packet)
 {
-    const unsigned char* bytes = packet.bytes->data();
+    return intactBytes(packet.bytes->data(), packet.bytes->size()) != BytesCheck::Fails;
+}
+
+// Every packet's bytes come here, those taken in bulk without an object.
+GseLib::TelemetryCache::BytesCheck CcsdsMissionCache::intactBytes(const unsigned char* bytes, size_t total)
+{
     const Listing listing = limits(bytes); // the table read for this parse
-    // Each asked once: every packet of the read comes here.
-    const size_t apid = size_t(packet.apid());
-    const size_t total = packet.totalLength();
+    const size_t apid = size_t(GseLib::CcsdsPrimaryHeader::apidOf(bytes[0], bytes[1]));
     const PacketCheck check = checksByApid_[apid];
     if (check != PacketCheck::None && !checkHolds(check, bytes, total))
-        return false;
+        return BytesCheck::Fails; // before anything is counted: it is asked again
     if (listing != Listing::Unlisted) {
         shown_.listed = uint8_t(std::min<int>(shown_.listed + 1, SHOWN));
         listedBits_ = sharedBits(bytes);
@@ -327,10 +330,10 @@ bool CcsdsMissionCache::packetIntact(const GseLib::TMPacket& packet)
         shown_.note(int(apid), GseLib::PacketTypeLimits::dataLengthOf(bytes));
     // A packet of a container not read is its own, not a longer one of another.
     if (apidLeftOut_[apid]) {
-        const long left = leftOutOf(bytes, std::min<uint64_t>(total, packet.bytes->size()));
+        const long left = leftOutOf(bytes, total);
         if (left >= 0) {
             ++leftOutPackets_[size_t(left)];
-            return true;
+            return BytesCheck::Holds;
         }
     }
     const uint64_t placed = placed_[apid];
@@ -341,7 +344,7 @@ bool CcsdsMissionCache::packetIntact(const GseLib::TMPacket& packet)
         longerSpan_[apid] = {std::min(longerSpan_[apid].first, uint32_t(total)),
                              std::max(longerSpan_[apid].second, uint32_t(total))};
     }
-    return true;
+    return BytesCheck::Holds;
 }
 
 namespace {

@@ -77,6 +77,7 @@ protected:
     void headerRefused(const unsigned char* header) override;
     void ccsdsParseEnded() override;
     bool packetIntact(const GseLib::TMPacket& packet) override;
+    BytesCheck intactBytes(const unsigned char* bytes, size_t n) override;
     // What the cache counts of the packets (listed bits, sequence counts and
     // gaps, refused headers, longer packets) as those before a withdrawal left
     // it: a followed read ends with what one read of the finished file gives.

@@ -727,27 +727,43 @@ inline bool CcsdsParser::bulkAt(long at, long& end) const
 
 // Takes the packets from `position` on while each passes the bulk's checks
 // and so does its follower; then leaves the next one to the full judgement,
-// as the follower the last packet taken found.
+// as the follower the last packet taken found. A packet no hook or resolver
+// watches goes to the cache as its record alone, the resolver shown the run
+// of them at once (before any packet handed over, and at the end).
 __attribute__((noinline)) void CcsdsParser::takeBulk(long& position)
 {
     long end = -1;
     if (!bulkAt(position, end))
         return;
-    for (;;) {
-        long after = -1;
-        {
-            // The packet stays in the window while its follower's bytes are read.
-            const ArchiveWindow::Anchored keep(window, position);
-            if (!bulkAt(end, after))
+    host.rewatch(); // the judgement may have handed packets over
+    try {
+        for (;;) {
+            long after = -1;
+            {
+                // The packet stays in the window while its follower's bytes are read.
+                const ArchiveWindow::Anchored keep(window, position);
+                if (!bulkAt(end, after))
+                    break;
+            }
+            const size_t total = size_t(end - position);
+            if (window.fill(position, total) < total)
                 break;
+            current = {-1, position, Label()};
+            if (host.keepInBulk(position, total)) {
+                took(window.at(position));
+                position = end;
+            } else {
+                host.noteBulk();
+                take(position, position, total);
+                host.rewatch();
+            }
+            end = after;
         }
-        const size_t total = size_t(end - position);
-        if (window.fill(position, total) < total)
-            break;
-        current = {-1, position, Label()};
-        take(position, position, total);
-        end = after;
+    } catch (...) {
+        host.noteBulk();
+        throw;
     }
+    host.noteBulk();
     following = {position, position, Label()};
 }
 

@@ -86,6 +86,28 @@ public:
     // its position or whose ground time is not a label's. Bytes still as
     // `read` holds them stay there, the buffer held; others are copied.
     bool keep(size_t at, const TMPacket& packet, Kind kind, int type, const AsRead* read = nullptr);
+    // The record of a packet no one was handed (a run the parse takes in
+    // bulk): its n bytes where `read` holds them, unchanged, no ground time,
+    // its index its position. Whether keepRead can say it (as keep does), and
+    // the record pushed; no packet object is made or asked.
+    bool canKeepRead(const AsRead& read, size_t n, int type) const
+    {
+        return erased_ == 0 && size_ < size_t(INT32_MAX) && n > 0 && n <= LENGTH_MASK && type >= 0 && type < NO_TYPE &&
+               read.size <= CHUNK && read.offset + n <= read.size &&
+               (uint64_t(chunks_.size()) + 1) << CHUNK_BITS <= POSITION_MASK;
+    }
+    void keepRead(const AsRead& read, size_t n, Kind kind, int type)
+    {
+        const size_t chunk = read.buffer.get() == adoptedAt_ ? adopted_ : adopt(read.buffer, read.size);
+        if (size_ == blocks_.size() * BLOCK)
+            addBlock();
+        Packed& r = at(size_++);
+        r.where = ((uint64_t(chunk) << CHUNK_BITS) + read.offset) | (uint64_t(n) << LENGTH_SHIFT) |
+                  (uint64_t(kind) << KIND_SHIFT);
+        r.groundSeconds = 0;
+        r.groundMs = 0;
+        r.type = uint16_t(type);
+    }
     // The index of the packet at i (records erased at the front count).
     int indexAt(size_t i) const { return int(i + erased_); }
     // Forgets the records from n on (their bytes stay until clear() or rollBack()).

@@ -36,15 +36,6 @@ void PacketTypeLimits::read(const PacketTypes& table)
     }
 }
 
-PacketTypeLimits::Listing PacketTypeLimits::listing(const unsigned char* header) const
-{
-    const Type& t = types_[size_t(CcsdsPrimaryHeader::apidOf(header[0], header[1]))];
-    if (!t.known)
-        return Listing::Unlisted;
-    const int length = dataLengthOf(header);
-    return t.anyLength || (length >= t.min && length <= t.max) ? Listing::Fits : Listing::Refused;
-}
-
 void PacketTypeLimits::countRefused(const unsigned char* header)
 {
     if (!isRead() || listing(header) != Listing::Refused)

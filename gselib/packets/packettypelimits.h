@@ -31,7 +31,16 @@ public:
     // The rows of `table` (the refusal counts are kept).
     void read(const PacketTypes& table);
     bool isRead() const { return !types_.empty(); }
-    Listing listing(const unsigned char* header) const;
+    // Inline: the header test asks it of every candidate, the own mission's
+    // check of every packet again (bench_item_job's open, callgrind).
+    Listing listing(const unsigned char* header) const
+    {
+        const Type& t = types_[size_t(((header[0] & 0x07) << 8) | header[1])];
+        if (!t.known)
+            return Listing::Unlisted;
+        const int length = dataLengthOf(header);
+        return t.anyLength || (length >= t.min && length <= t.max) ? Listing::Fits : Listing::Refused;
+    }
     // The longest data length a listed type allows; 65536 when one allows any.
     // A type open at its end (XtceDocument::OPEN_LENGTH) counts by its minimum:
     // it does not open every unlisted one as well.

@@ -859,6 +859,47 @@ bool TelemetryCache::packetIntact(const TMPacket&)
     return true;
 }
 
+TelemetryCache::BytesCheck TelemetryCache::intactBytes(const unsigned char*, size_t)
+{
+    return BytesCheck::Asks;
+}
+
+void TelemetryCache::noteBulk()
+{
+    Private::Bulk& b = d->bulk;
+    const size_t first = b.noteFrom;
+    if (first == SIZE_MAX)
+        return;
+    b.noteFrom = SIZE_MAX;
+    std::array<TimeResolver::Noted, 256> run;
+    try {
+        for (size_t i = first; i < count();) {
+            size_t n = 0;
+            for (; n < run.size() && i < count(); ++n, ++i) {
+                const PacketColumns::Record r = d->columns[i];
+                run[n] = {r.data, r.length, d->columns.indexAt(i)};
+            }
+            resolver->notePackets(run.data(), n);
+        }
+    } catch (...) {
+        // Held not at all: the next grow takes them again. The resolver,
+        // shown some of them, is handed the packets held again.
+        packets.resize(std::min(first, packets.size()));
+        d->columns.truncate(first);
+        d->byType.truncate(first);
+        d->open.taken.resize(std::min(b.openTaken, d->open.taken.size()));
+        d->withdrawn.retaken.resize(std::min(b.retaken, d->withdrawn.retaken.size()));
+        d->lastTaken = b.lastBefore;
+        if (b.firstWithin) {
+            d->firstTaken = Private::Taken();
+            d->mark.first = Private::Span();
+        }
+        position = b.noteFromHeader;
+        handPacketsAgain();
+        throw;
+    }
+}
+
 #if defined(__GNUC__) && !defined(__clang__)
 constexpr bool CAN_TELL_OVERRIDES = true;
 #else
@@ -889,10 +930,19 @@ void TelemetryCache::findOverrides()
                          reinterpret_cast<StreamHook>(&TelemetryCache::beforeParseCcsds));
     d->checkHook = kind(reinterpret_cast<CheckHook>(this->*(&TelemetryCache::packetIntact)) ==
                         reinterpret_cast<CheckHook>(&TelemetryCache::packetIntact));
+    // A resolver that reads nothing of the packets it does not watch is not shown them.
+    using NoteHook = void (*)(TimeResolver*, const TMPacket&);
+    using NotesHook = void (*)(TimeResolver*, const TimeResolver::Noted*, size_t);
+    TimeResolver* r = resolver.get();
+    d->noteHook = kind(!r || (reinterpret_cast<NoteHook>(r->*(&TimeResolver::notePacket)) ==
+                                  reinterpret_cast<NoteHook>(&TimeResolver::notePacket) &&
+                              reinterpret_cast<NotesHook>(r->*(&TimeResolver::notePackets)) ==
+                                  reinterpret_cast<NotesHook>(&TimeResolver::notePackets)));
 #pragma GCC diagnostic pop
 #else
     d->packetHook = Private::Hook::Overridden;
     d->checkHook = Private::Hook::Overridden;
+    d->noteHook = Private::Hook::Overridden;
 #endif
 }
 
@@ -990,7 +1040,8 @@ void TelemetryCache::accept(TMPacketPtr&& packet, PacketColumns::Kind kind, long
                 own->groundSeconds = packet->groundSeconds;
                 own->groundMs = packet->groundMs;
             }
-            resolver->notePacket(*packet);
+            if (d->noteHook != Private::Hook::Base)
+                resolver->notePacket(*packet);
         } catch (...) {
             packets.resize(std::min(at, packets.size()));
             d->columns.truncate(at);

@@ -290,6 +290,14 @@ protected:
     // that follows them): then the CCSDS parse asks a follower's header again
     // once the packet before it is taken. The base's tests do not.
     virtual bool headerTestFollowsPackets() const;
+    // packetIntact asked of a packet's n bytes alone (a CCSDS packet without
+    // a ground time), so that the parse takes a run of packets in bulk
+    // without making their objects: Holds or Fails as packetIntact would
+    // answer, or Asks where only the packet object can tell (the base). A
+    // packet that Fails is taken as any other, packetIntact asked again: that
+    // answer must leave the cache as it was.
+    enum class BytesCheck { Asks, Holds, Fails };
+    virtual BytesCheck intactBytes(const unsigned char* bytes, size_t n);
 
     void message(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -365,6 +373,14 @@ private:
     // `header`, its end at `end`), the read position already past it, and
     // calls the hooks.
     void accept(TMPacketPtr&& packet, PacketColumns::Kind kind, long from, long header, long end);
+    // A packet of a run the parse takes in bulk, its `total` bytes at
+    // `header` in the window: kept as its record alone, the read position
+    // moved past it, when no hook or resolver watches its type and the check
+    // (if any) answers on its bytes; false, nothing done, where it must be
+    // taken as an object (telemetrycache_p.h).
+    bool keepInBulk(long header, size_t total);
+    // The records kept in bulk since, shown to the resolver in one call.
+    void noteBulk();
     // A packet object for the parse to take, of the n bytes at data.
     TMPacketPtr newPacket(PacketColumns::Kind kind, const uint8_t* data, size_t n);
     // Keeps only packet at's bytes when no one else holds its object.

@@ -6,9 +6,12 @@
 // that grew, and the parse's messages held until it ends. ParseHost is all of
 // the cache a parser is handed.
 #include "gselib/packets/archivewindow.h"
+#include "gselib/packets/ccsdspacket.h"
 #include "gselib/packets/telemetrycache.h"
 #include "gselib/packets/timeresolver.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -132,6 +135,34 @@ struct TelemetryCache::Private
     Hook streamHook = Hook::Unknown;
     Hook packetHook = Hook::Unknown; // found anew at each parse
     Hook checkHook = Hook::Unknown;  // packetIntact, found anew at each parse
+    Hook noteHook = Hook::Unknown;   // the resolver's notePacket(s), found anew at each parse
+
+    // The hand-over of a run the parse takes in bulk (keepInBulk): whether
+    // no hook or resolver watches a type, asked once a type since a packet
+    // was last handed to them (the generation), and the records kept since
+    // the resolver was last shown packets, with what the read was before
+    // them, to go back to when it throws.
+    struct Bulk
+    {
+        static constexpr size_t TYPES = 2048; // the APIDs
+        std::array<uint32_t, TYPES> askedIn{};
+        std::array<bool, TYPES> unwatched{};
+        uint32_t generation = 1;
+        size_t noteFrom = SIZE_MAX;
+        long noteFromHeader = -1;
+        Taken lastBefore;
+        bool firstWithin = false;
+        size_t openTaken = 0;
+        size_t retaken = 0;
+        // A packet was handed to a hook or the resolver: ask again.
+        void rewatch()
+        {
+            if (++generation == 0) {
+                askedIn.fill(0);
+                generation = 1;
+            }
+        }
+    } bulk;
     std::unique_ptr<CcsdsParser> ccsds;
     // The last packet taken with what stood before its header, as the parse
     // read them, once the window has dropped them (the lead alone, read
@@ -285,6 +316,12 @@ public:
     {
         cache_.accept(std::move(packet), kind, from, header, end);
     }
+    // A run taken in bulk (TelemetryCache::keepInBulk): its packets kept as
+    // records, the resolver shown them at its end or before a packet handed
+    // over, the types asked again after one.
+    bool keepInBulk(long header, size_t total) const { return cache_.keepInBulk(header, total); }
+    void noteBulk() const { cache_.noteBulk(); }
+    void rewatch() const { d_.bulk.rewatch(); }
     // A damaged stretch [first, end), before the packet to be taken next.
     DamagedStretch stretch(DamagedStretch::Kind kind, long first, long end) const
     {
@@ -324,5 +361,51 @@ private:
     TelemetryCache& cache_;
     Private& d_;
 };
+
+// Per packet of a run taken in bulk: no object, no call into the cache but
+// a check that reads every packet (asked on its bytes); a type's watchers
+// asked once. bench_item_job's open holds this (callgrind, instructions a packet).
+inline bool TelemetryCache::keepInBulk(long header, size_t total)
+{
+    Private& p = *d;
+    if (!p.onDemand)
+        return false;
+    const uint8_t* bytes = p.window.at(header);
+    const int type = CcsdsPrimaryHeader::apidOf(bytes[0], bytes[1]);
+    Private::Bulk& b = p.bulk;
+    if (b.askedIn[size_t(type)] != b.generation) {
+        b.unwatched[size_t(type)] = !watched(type);
+        b.askedIn[size_t(type)] = b.generation;
+    }
+    if (!b.unwatched[size_t(type)])
+        return false;
+    const PacketColumns::AsRead read = p.heldAsRead(header, total, true);
+    if (!p.columns.canKeepRead(read, total, type))
+        return false;
+    if (p.checkHook != Private::Hook::Base && intactBytes(bytes, total) != BytesCheck::Holds)
+        return false;
+    const size_t at = count();
+    const Private::Taken taken{header, header, header + long(total)};
+    if (p.noteHook != Private::Hook::Base && b.noteFrom == SIZE_MAX) {
+        b.noteFrom = at;
+        b.noteFromHeader = header;
+        b.lastBefore = p.lastTaken;
+        b.firstWithin = p.firstTaken.from < 0;
+        b.openTaken = p.open.taken.size();
+        b.retaken = p.withdrawn.retaken.size();
+    }
+    p.columns.keepRead(read, total, PacketColumns::Kind::Ccsds, type);
+    p.byType.add(type, at);
+    if (p.open.at >= 0)
+        p.open.taken.push_back(taken);
+    if (p.withdrawn.active && p.withdrawn.retaken.size() < p.withdrawn.taken.size())
+        p.withdrawn.retaken.push_back(taken);
+    p.lastTaken = taken;
+    if (p.firstTaken.from < 0) {
+        p.firstTaken = taken;
+        p.keepTaken(fileno(file), p.firstTaken, p.mark.first);
+    }
+    return true;
+}
 
 } // namespace GseLib

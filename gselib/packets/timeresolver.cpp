@@ -5,6 +5,8 @@
 // (start, Unix time, rate) for a clock value.
 #include "gselib/packets/timeresolver.h"
 
+#include "gselib/packets/packetcolumns.h"
+
 #include <QFile>
 #include <QStringList>
 #include <QTextStream>
@@ -39,6 +41,15 @@ bool TimeResolver::watches(int) const
 }
 
 void TimeResolver::notePacket(const TMPacket&) {}
+
+void TimeResolver::notePackets(const Noted* packets, size_t n)
+{
+    PacketLoan loan(PacketLoan::Made::Heap, true);
+    for (size_t i = 0; i < n; ++i) {
+        const PacketColumns::Record r{packets[i].data, packets[i].length, 0, -1, 0, PacketColumns::Kind::Ccsds};
+        notePacket(*loan.load(r, packets[i].index, this));
+    }
+}
 
 BytesTimes::~BytesTimes() = default;
 

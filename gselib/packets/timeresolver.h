@@ -51,6 +51,9 @@ public:
     // now: a parse makes no object of a packet that neither the resolver
     // nor the cache's hook watches. The base watches every type; a class
     // that narrows it says so again where a subclass overrides handlePacket.
+    // The answer changes only with a packet handed to handlePacket (or
+    // reset, restoreState), not with one noted: a run taken in bulk asks it
+    // once a type.
     virtual bool watches(int type) const;
     // Shown each new packet it does not watch, in file order among those
     // handed to handlePacket, for the call only: the parse lends one object
@@ -58,6 +61,19 @@ public:
     // that times every packet from a few numbers of each reads them here;
     // the base reads nothing.
     virtual void notePacket(const TMPacket& packet);
+    // A packet shown to notePackets: its bytes (a CCSDS packet's, with no
+    // ground time) and its cache index.
+    struct Noted
+    {
+        const uint8_t* data = nullptr;
+        uint32_t length = 0;
+        int index = -1;
+    };
+    // The same for n packets at once, in file order, those a parse took in
+    // bulk; their bytes are valid for the call only. A resolver that reads
+    // numbers of every packet reads them here, without an object. The base
+    // lends each to notePacket as an object reloaded for the call.
+    virtual void notePackets(const Noted* packets, size_t n);
     // The packet's Unix and relative time, as unixTime and relativeTime give
     // them, asked together: a resolver that decodes a time once for both
     // says so here.

@@ -59,15 +59,40 @@ inline void makeHub()
     }
 }
 
+// A resolver that, as the instruments' do, watches only until t0, and reads
+// a number of every packet: each packet's index and length, handed or noted
+// (a run taken in bulk shows it in blocks), in the order shown.
+class ShownResolver : public GseLib::UnixTimeResolver
+{
+public:
+    std::vector<std::pair<int, size_t>> shown;
+    void reset() override
+    {
+        UnixTimeResolver::reset();
+        shown.clear();
+    }
+    bool watches(int) const override { return !t0; }
+    bool handlePacket(const GseLib::TMPacketPtr& p) override
+    {
+        shown.emplace_back(p->index, p->bytes->size());
+        return UnixTimeResolver::handlePacket(p);
+    }
+    void notePacket(const GseLib::TMPacket& p) override { shown.emplace_back(p.index, p.bytes->size()); }
+    using Kept = GseLib::KeptState<std::pair<GseLib::TMPacketPtr, size_t>>;
+    std::unique_ptr<State> saveState() const override { return std::make_unique<Kept>(std::pair(t0, shown.size())); }
+    void restoreState(const State& state) override
+    {
+        t0 = static_cast<const Kept&>(state).kept.first;
+        shown.resize(static_cast<const Kept&>(state).kept.second);
+    }
+};
+
 // The plain road: CCSDS with an APID header test; the first instrument's: TOM
 // types 1 to 5. A weak test takes any version-0 header with an APID.
 class TestCache : public GseLib::TelemetryCache
 {
 public:
-    TestCache(PacketFormat f, bool weak) : TelemetryCache(new GseLib::UnixTimeResolver), weak_(weak)
-    {
-        setPacketFormat(f);
-    }
+    TestCache(PacketFormat f, bool weak) : TelemetryCache(new ShownResolver), weak_(weak) { setPacketFormat(f); }
 
 protected:
     bool validHeader(const unsigned char* h) override
@@ -132,7 +157,15 @@ struct Read
     std::vector<GseLib::TMPacketPtr> packets;
     QStringList lines;
     std::vector<GseLib::DamagedStretch> damage;
+    std::vector<std::pair<int, size_t>> shown; // what a ShownResolver was shown
 };
+
+// What `cache` holds now, and the lines it wrote to `log`.
+inline Read heldBy(const GseLib::TelemetryCache& cache, FILE* log)
+{
+    const auto* shown = dynamic_cast<const ShownResolver*>(cache.timeResolver());
+    return {cache.allPackets(), linesOf(log, 0), cache.damage(), shown ? shown->shown : decltype(Read::shown)()};
+}
 
 inline Read read(GseLib::TelemetryCache& cache, const QByteArray& bytes, int polls = 0, bool finished = true)
 {
@@ -145,7 +178,7 @@ inline Read read(GseLib::TelemetryCache& cache, const QByteArray& bytes, int pol
     cache.changeFile(path.toStdString(), true);
     for (int i = 0; i < polls; ++i)
         cache.grow();
-    Read r{cache.allPackets(), linesOf(log, 0), cache.damage()};
+    Read r = heldBy(cache, log);
     std::fclose(log);
     return r;
 }
@@ -432,7 +465,8 @@ inline std::string readDifference(const Read& a, const Read& b, const QByteArray
         return {};
     };
     const std::string r = other(a.damage, b.damage, "damage record");
-    return !r.empty() ? r : other(a.lines, b.lines, "line");
+    const std::string s = !r.empty() ? r : other(a.shown, b.shown, "packet shown to the resolver");
+    return !s.empty() ? s : other(a.lines, b.lines, "line");
 }
 
 // Tests over every road and damage kind.

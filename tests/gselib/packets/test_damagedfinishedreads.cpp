@@ -111,7 +111,7 @@ TEST_P(DamagedArchives, AYoungFileReadOnceGivesWhatItGivesAged)
         FILE* log = std::tmpfile();
         cache->setMessageStream(log);
         cache->changeFile(path.toStdString(), true);
-        reads.push_back({cache->allPackets(), linesOf(log, 0), cache->damage()});
+        reads.push_back(heldBy(*cache, log));
         std::fclose(log);
     }
     for (size_t i = 1; i < reads.size(); ++i) {

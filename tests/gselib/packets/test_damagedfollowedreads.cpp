@@ -506,9 +506,8 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
                 std::fclose(out);
                 for (int p = 0; p < SETTLING_POLLS; ++p)
                     poll();
-                const Read got{live->allPackets(), linesOf(log, 0), live->damage()};
-                const std::string full =
-                    readDifference(got, {judged->allPackets(), linesOf(judgedLog, 0), judged->damage()}, &bytes);
+                const Read got = heldBy(*live, log);
+                const std::string full = readDifference(got, heldBy(*judged, judgedLog), &bytes);
                 std::fclose(log);
                 std::fclose(judgedLog);
                 const std::string what = name + ", " + RECORDERS[r] + ", seed " + std::to_string(seed) +

@@ -1149,12 +1149,17 @@ namespace {
 class OneTypeResolver : public UnixTimeResolver
 {
 public:
-    std::vector<int> seen, noted;
+    std::vector<int> seen, noted, all;
     bool watches(int type) const override { return type == 0x101; }
-    void notePacket(const TMPacket& p) override { noted.push_back(p.index); }
+    void notePacket(const TMPacket& p) override
+    {
+        noted.push_back(p.index);
+        all.push_back(p.index);
+    }
     bool handlePacket(const TMPacketPtr& p) override
     {
         seen.push_back(p->index);
+        all.push_back(p->index);
         return UnixTimeResolver::handlePacket(p);
     }
 };
@@ -1168,30 +1173,35 @@ public:
 protected:
     bool hookWatches(int type) const override { return type == 0x101; }
     void hookPacket(const TMPacketPtr& p) override { hooked.push_back(p->type() == 0x101 ? p->index : -1); }
+    bool validHeader(const unsigned char* h) override { return h[0] == 0x09; } // judging: the bulk takes runs
 };
 
 } // namespace
 
 TEST_F(TelemetryCacheTest, AHookAndAResolverWatchingOneTypeSeeOnlyItsPackets)
 {
-    // The others are kept as records alone, and read as every packet does.
-    QByteArray a;
-    for (int i = 0; i < 12; ++i)
-        a += ccsdsPacket(i % 3 == 1 ? 0x101 : 0x100, i, 20 + i, 1000 + uint32_t(i));
-    for (const bool onDemand : {true, false}) {
-        auto* resolver = new OneTypeResolver;
-        OneTypeCache c(resolver);
-        c.setPacketFormat(TelemetryCache::CCSDS);
-        c.setObjectsOnDemand(onDemand);
-        c.changeFile(write("one.dat", a), true);
-        ASSERT_EQ(c.count(), 12u);
-        EXPECT_EQ(c.hooked, std::vector<int>({1, 4, 7, 10})) << onDemand;
-        EXPECT_EQ(resolver->seen, c.hooked);
-        // The others are shown to it by reference, each once, in file order.
-        EXPECT_EQ(resolver->noted, std::vector<int>({0, 2, 3, 5, 6, 8, 9, 11})) << onDemand;
-        EXPECT_EQ(resolver->t0Packet(), c.get(1));
-        for (unsigned i = 0; i < 12; ++i)
-            EXPECT_EQ(c.get(i)->bytes->size(), 20 + i);
+    // The others are kept as records alone, and read as every packet does;
+    // of one length, taken in bulk, they are shown to the resolver in blocks.
+    for (const int longer : {1, 0}) {
+        QByteArray a;
+        for (int i = 0; i < 12; ++i)
+            a += ccsdsPacket(i % 3 == 1 ? 0x101 : 0x100, i, 20 + longer * i, 1000 + uint32_t(i));
+        for (const bool onDemand : {true, false}) {
+            auto* resolver = new OneTypeResolver;
+            OneTypeCache c(resolver);
+            c.setPacketFormat(TelemetryCache::CCSDS);
+            c.setObjectsOnDemand(onDemand);
+            c.changeFile(write("one.dat", a), true);
+            ASSERT_EQ(c.count(), 12u);
+            EXPECT_EQ(c.hooked, std::vector<int>({1, 4, 7, 10})) << onDemand;
+            EXPECT_EQ(resolver->seen, c.hooked);
+            // The others are shown to it by reference, each once, in file order.
+            EXPECT_EQ(resolver->noted, std::vector<int>({0, 2, 3, 5, 6, 8, 9, 11})) << onDemand;
+            EXPECT_EQ(resolver->all, std::vector<int>({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})) << onDemand;
+            EXPECT_EQ(resolver->t0Packet(), c.get(1));
+            for (unsigned i = 0; i < 12; ++i)
+                EXPECT_EQ(c.get(i)->bytes->size(), 20 + longer * i);
+        }
     }
 }
 
