@@ -162,7 +162,7 @@ void sayWrongSize(int apid, const char* than, uint32_t shortest, uint32_t longes
     const GseLib::DataInterpretation* hub = GseLib::DataInterpretation::current();
     const GseLib::PacketTypes& table = hub->packetTypes;
     hub->sayProblem("packet_type",
-                    {table.source(), 0, GseLib::DefinitionProblem::Kind::Error,
+                    {table.source(), table.info(apid).line, GseLib::DefinitionProblem::Kind::Error,
                      QStringLiteral("Every packet of type %1 (%2) is %3 than its definitions place: %4 bytes after "
                                     "the primary header where they place %5; a size in its definitions is likely "
                                     "wrong")
@@ -203,7 +203,7 @@ void CcsdsMissionCache::reportLonger() const
             continue;
         const GseLib::TMPacketTypeInfo& info = table.info(int(apid));
         hub->sayProblem("packet_type",
-                        {table.source(), 0, GseLib::DefinitionProblem::Kind::Note,
+                        {table.source(), info.line, GseLib::DefinitionProblem::Kind::Note,
                          QStringLiteral("%1 packets of type %2 (%3) were longer than the %4 bytes after the primary "
                                         "header that its definitions place; their bytes past these are not read")
                              .arg(longer_[apid])
@@ -414,9 +414,11 @@ void CcsdsMissionCache::ccsdsParseEnded()
     const QString& file = hub->packetTypes.source();
     const std::string source = file.toStdString();
     // The read's own lines, kept with the definitions' mistakes.
-    for (const std::string& line : limits_.refusalLines(anyListed, source.empty() ? "the packet-type lines" : source)) {
+    for (const auto& [apid, line] :
+         limits_.refusalLines(anyListed, source.empty() ? "the packet-type lines" : source)) {
         message("%s", line.c_str());
-        hub->db()->problems.keep({file, 0, GseLib::DefinitionProblem::Kind::Error, QString::fromStdString(line)});
+        const int at = apid >= 0 ? hub->packetTypes.info(apid).line : 0;
+        hub->db()->problems.keep({file, at, GseLib::DefinitionProblem::Kind::Error, QString::fromStdString(line)});
     }
 }
 

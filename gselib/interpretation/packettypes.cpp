@@ -142,6 +142,7 @@ void PacketTypes::enter(const QString& line, const DataInterpretation* hub, cons
         return;
     }
     const int id = info.type;
+    info.line = lineNumber;
     insert(id, std::move(info));
 }
 

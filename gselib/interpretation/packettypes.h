@@ -25,6 +25,7 @@ struct TMPacketTypeInfo
     int maxLength = -1;
     int timeDataId = -1; // -1: the type has no time data item
     QString timeMnemonic;
+    int line = 0; // its line in the table's file, for what is said of the type; 0: a line handed over
 
     TMPacketTypeInfo() = default;
     // One line "type, name, ground, min, max[, time item]"; invalid with fewer

@@ -63,9 +63,9 @@ void PacketTypeLimits::restoreRefusals(const std::vector<Refusals>& kept)
     refused_ = std::move(now);
 }
 
-std::vector<std::string> PacketTypeLimits::refusalLines(bool anyListed, const std::string& source)
+std::vector<std::pair<int, std::string>> PacketTypeLimits::refusalLines(bool anyListed, const std::string& source)
 {
-    std::vector<std::string> out;
+    std::vector<std::pair<int, std::string>> out;
     for (Refusals& r : refused_) {
         if (r.count == r.said)
             continue;
@@ -77,12 +77,12 @@ std::vector<std::string> PacketTypeLimits::refusalLines(bool anyListed, const st
                            "): " + std::to_string(r.count) + " headers refused for their length; lengths found:";
         for (size_t i = 0; i < lengths.size(); ++i)
             line += (i ? ", " : " ") + std::to_string(lengths[i]);
-        out.push_back(line + "; its row in " + source + " allows " + std::to_string(t.min) + "-" +
-                      std::to_string(t.max) + " (bytes after the primary header)");
+        out.emplace_back(r.apid, line + "; its row in " + source + " allows " + std::to_string(t.min) + "-" +
+                                     std::to_string(t.max) + " (bytes after the primary header)");
     }
     if (!anyListed && !noneListedSaid_) {
         noneListedSaid_ = true;
-        out.push_back("No packet of a type listed in " + source + " was read");
+        out.emplace_back(-1, "No packet of a type listed in " + source + " was read");
     }
     return out;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace GseLib {
@@ -70,7 +71,8 @@ public:
     // One line per listed type whose headers were refused for their length
     // since the last call (the counts from the start of the file), and one
     // when `anyListed` is false, naming `source`; empty when nothing new.
-    std::vector<std::string> refusalLines(bool anyListed, const std::string& source);
+    // Each with the type it is said of (-1: the one of no type).
+    std::vector<std::pair<int, std::string>> refusalLines(bool anyListed, const std::string& source);
 
 private:
     struct Type

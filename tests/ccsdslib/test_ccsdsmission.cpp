@@ -455,7 +455,7 @@ TEST(CcsdsMission, DefinitionMistakesAreSaidWithNoSilentWrongValue)
         QString clocks;
         QString said;     // a fragment of the line said, once
         bool byTheReader; // said by the read (else at load)
-        bool line;        // the record names its line
+        bool line;        // the record names its line (a refused length, its type's row)
         int periodic = 3; // packets; past 3, each holds an unlisted header chaining at the packet's length
         int apids = 1;    // APIDs taken in turn from 0x100: 0x101 listed too, 0x102 unlisted
     };
@@ -480,14 +480,14 @@ TEST(CcsdsMission, DefinitionMistakesAreSaidWithNoSilentWrongValue)
          CLOCKS,
          "tm_packet_types.txt allows 20-20 (bytes after the primary header)",
          true,
-         false},
+         true},
         {"table length off by 6, periodic payload",
          ROWS,
          {"0x100, HK, false, 20, 20, HK:TIME, crc16"},
          CLOCKS,
          "HK): 60 headers refused for their length; lengths found: 14;",
          true,
-         false,
+         true,
          60},
         {"table lengths off by 6, periodic payload, types interleaved",
          ROWS,
@@ -495,7 +495,7 @@ TEST(CcsdsMission, DefinitionMistakesAreSaidWithNoSilentWrongValue)
          CLOCKS,
          "HK): 20 headers refused for their length; lengths found: 14;",
          true,
-         false,
+         true,
          60,
          3},
     };
