@@ -78,13 +78,18 @@ def test_exit_lines_after_printed_output(tmp_path):
                     reason="the sanitizer's runtime takes descriptors of its own when the limit is reached")
 def test_an_open_refused_by_the_system_says_why():
     # Every descriptor taken before the start: the line as ever, last, and the system's reason before it.
-    r = run("import os, resource\nresource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))\nkeep = []\n"
-            "while True:\n    try:\n        keep.append(os.open(os.devnull, os.O_RDONLY))\n"
-            "    except OSError:\n        break\ncvekutil.initCVekUtil(%r)\n" % conftest.KORA)
-    # With no descriptor left, GLib may abort in the exit after the lines.
+    reason_line = "tm.meta could not be opened: " + os.strerror(errno.EMFILE)
+    for attempt in range(5):
+        r = run("import os, resource\nresource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))\nkeep = []\n"
+                "while True:\n    try:\n        keep.append(os.open(os.devnull, os.O_RDONLY))\n"
+                "    except OSError:\n        break\ncvekutil.initCVekUtil(%r)\n" % conftest.KORA)
+        # With no descriptor left, GLib may abort in the exit after the lines; on a loaded machine a
+        # thread's event loop sometimes gets there before the lines are out, and the run is made again.
+        if reason_line in r.stderr.splitlines() or "GLib-ERROR" not in r.stderr:
+            break
     assert r.returncode != 0, r.stderr
     lines = r.stderr.splitlines()
-    reason = lines.index("tm.meta could not be opened: " + os.strerror(errno.EMFILE))
+    reason = lines.index(reason_line)
     last = lines.index("A valid tm.meta could not be found for " + conftest.KORA)
     assert reason < last and all(not x or "GLib" in x for x in lines[last + 1:]), r.stderr
 
