@@ -556,11 +556,14 @@ private:
             return false;
         }
         if (depth > MAX_NESTING) {
-            note(QStringLiteral("depth"), c.line,
-                 QStringLiteral("container %1 is nested more than %2 deep (from %3): it is not read")
-                     .arg(name)
+            // The container left out is the outermost being placed, not the
+            // base where the count ran out (that one may read elsewhere).
+            const QString outer = placing_.value(0, name);
+            note(QStringLiteral("depth"), containers_.value(outer, c).line,
+                 QStringLiteral("container %1 is nested more than %2 deep (%1 > %3 > ... > %4): it is not read")
+                     .arg(outer)
                      .arg(MAX_NESTING)
-                     .arg(placing_.value(0)));
+                     .arg(placing_.value(1, name), name));
             return false;
         }
         placing_ << name;

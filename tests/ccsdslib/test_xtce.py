@@ -275,7 +275,7 @@ MISTAKES = [
     ("cycle", [], [x.container("A", ["V"], base="B", restrictions=[("APID", 100)]), x.container("B", ["V"], base="A")],
      "A", "container A includes itself (A > B > A)"),
     ("depth", [], DEPTH + [x.container("P", [], base="D39", restrictions=[("APID", 100)])], "P",
-     "is nested more than 32 deep (from D32): it is not read"),
+     "container D32 is nested more than 32 deep (D32 > D31 > ... > CCSDSPacket): it is not read"),
     ("wrong size", [], [x.container("S", ["V"], base="CCSDSPacket", restrictions=[("APID", 100)])], None,
      "Every packet of type 100 (S) is longer than its definitions place: 10 bytes after the primary header where "
      "they place 2; a size in its definitions is likely wrong"),
