@@ -101,12 +101,14 @@ QString checkWordsText()
     return text + QStringLiteral(" or ") + QLatin1String(checkName(PacketCheck::None));
 }
 
-void PacketChecks::loadLines(const QStringList& lines, GseLib::DefinitionProblems* problems)
+void PacketChecks::loadLines(const QStringList& lines, GseLib::DefinitionProblems* problems, const QString& file)
 {
     checks_.clear();
     // Read as the packet-type table reads its lines: a line the table
     // refuses gives no check either.
+    qint64 number = 0;
     for (const QString& line : lines) {
+        ++number;
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || GseLib::PacketTypes::emptyFieldBeforeTime(line) > 0)
             continue;
         const QStringList fields = line.split(QLatin1Char(','), Qt::SkipEmptyParts);
@@ -127,7 +129,8 @@ void PacketChecks::loadLines(const QStringList& lines, GseLib::DefinitionProblem
                                      .arg(type)
                                      .arg(word, checkWordsText());
             if (problems)
-                problems->say("packet_type", {QString(), 0, GseLib::DefinitionProblem::Kind::Error, text});
+                problems->say("packet_type",
+                              {file, file.isEmpty() ? 0 : number, GseLib::DefinitionProblem::Kind::Error, text});
             else
                 LOG_WARN("packet_type", text);
         }
@@ -148,7 +151,7 @@ bool PacketChecks::load(const QString& path, GseLib::DefinitionProblems* problem
     QStringList lines;
     while (!file.atEnd())
         lines << QString::fromUtf8(file.readLine().trimmed()); // as the table reads its file
-    loadLines(lines, problems);
+    loadLines(lines, problems, path);
     return true;
 }
 

@@ -92,8 +92,10 @@ public:
     // lines beginning with "#" skipped, a line the table refuses (two commas
     // before the time field) giving no check. load() trims its file's lines,
     // as the table does.
-    // A word that names no check is said, and kept in `problems` when given.
-    void loadLines(const QStringList& lines, GseLib::DefinitionProblems* problems = nullptr);
+    // A word that names no check is said, and kept in `problems` when given,
+    // at its line of `file` when the lines are that file's, every one.
+    void loadLines(const QStringList& lines, GseLib::DefinitionProblems* problems = nullptr,
+                   const QString& file = QString());
     // The file of a packet-type table; false when it cannot be read.
     bool load(const QString& path, GseLib::DefinitionProblems* problems = nullptr);
 

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace GseLib {
@@ -70,7 +71,8 @@ TMPacketTypeInfo::TMPacketTypeInfo(const QString& line, const DataInterpretation
         // Database text is Latin-1, as the key above was converted.
         timeMnemonic = QString::fromLatin1(row.name.data(), static_cast<qsizetype>(row.name.size()));
     } catch (const std::out_of_range&) {
-        LOG_WARN("packet_type", "Packet " << name << " time mnemonic does not exist: " << timeField);
+        // A type whose time item is missing has no time: a mistake a script reads in problems().
+        DEFINITION_WARN("packet_type", Error, "Packet " << name << " time mnemonic does not exist: " << timeField);
     }
 }
 
@@ -130,7 +132,13 @@ void PacketTypes::enter(const QString& line, const DataInterpretation* hub, cons
                    .arg(line));
         return;
     }
+    std::optional<DefinitionReading> reading;
+    if (hub && hub->db()) {
+        reading.emplace(hub->db()->problems, file);
+        reading->atLine(lineNumber);
+    }
     TMPacketTypeInfo info(line, hub);
+    reading.reset();
     if (!info.valid) {
         refuse(QStringLiteral("Bad packet type info: ") + line);
         // A tab-separated table, the usual slip, is one field a line: say
