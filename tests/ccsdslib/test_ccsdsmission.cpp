@@ -446,7 +446,10 @@ TEST(CcsdsMission, DefinitionMistakesAreSaidWithNoSilentWrongValue)
         rows[0].id1 = offsets;
         return rows;
     };
-    const QStringList typesWith = {"0x100, HK, false, 10, 30, HK:TIME, crc16"};
+    const auto typeRow = [](const char* timeAndCheck) {
+        return QStringList{"0x100, HK, false, 10, 30, " + QString(timeAndCheck)};
+    };
+    const QStringList typesWith = typeRow("HK:TIME, crc16");
     struct Case
     {
         const char* name;
@@ -472,20 +475,10 @@ TEST(CcsdsMission, DefinitionMistakesAreSaidWithNoSilentWrongValue)
          false,
          true},
         {"time offset that is no number", withOffsets("6,x"), typesWith, CLOCKS, "Bad time: 6,x", false, true},
-        {"time item the database lacks",
-         ROWS,
-         {"0x100, HK, false, 10, 30, HK:NOPE, crc16"},
-         CLOCKS,
-         "Packet HK time mnemonic does not exist: HK:NOPE",
-         false,
-         true},
-        {"check no word names",
-         ROWS,
-         {"0x100, HK, false, 10, 30, , crc17"},
-         CLOCKS,
-         "Packet type 256 names no check known here: \"crc17\"",
-         false,
-         true},
+        {"time item the database lacks", ROWS, typeRow("HK:NOPE, crc16"), CLOCKS,
+         "Packet HK time mnemonic does not exist: HK:NOPE", false, true},
+        {"check no word names", ROWS, typeRow(", crc17"), CLOCKS,
+         "Packet type 256 names no check known here: \"crc17\"", false, true},
         {"time row without a decoder", withTimeRow("SCLK", 99), typesWith, CLOCKS,
          "time item TIME has decode type 99, which no decoder has", false, false},
         {"table length of the whole packet",
