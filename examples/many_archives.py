@@ -19,8 +19,8 @@ that goes on to use them needs). The exit status is 1 when any archive
 failed; a pool stopped by SIGINT or SIGTERM says every archive, read or not,
 and exits 130 or 143. --definitions names the mission's definitions (a folder or an XTCE
 document) for every open, so that the workers need no configuration. An
-archive whose definitions or read said a mistake (TMFile.problems()) shows
-how many on its line; --strict fails it instead.
+archive whose definitions or read said a mistake (an error of TMFile.problems(); notes
+are not counted) shows how many on its line; --strict fails it instead.
 
 The library holds one archive a process at a time (the one of the last
 open_tmfile), so the work is spread over processes, never threads:
@@ -324,7 +324,7 @@ def line(result, as_json):
     if "error" in result:
         return "%s\tERROR %s" % (result["path"], result["error"])
     ends = "%r %r" % (result["first"], result["last"]) if result["samples"] else "-"
-    said = "\t%d problems (TMFile.problems())" % result["problems"] if result.get("problems") else ""
+    said = "\t%d errors in TMFile.problems()" % result["problems"] if result.get("problems") else ""
     return "%s\t%d packets\t%d samples\t%s%s" % (result["path"], result["packets"], result["samples"], ends, said)
 
 
