@@ -68,10 +68,11 @@ void CcsdsMissionCache::readTypes()
         ofOpenType_.assign(APIDS, 0);
         longerSpan_.assign(APIDS, {UINT32_MAX, 0});
         leftOutPackets_.assign(hub->db()->leftOutContainers().size(), 0);
-        // A file that gave no packet yet but damage is still the same read:
-        // its lines are said once, not once a grow.
+        // A file that gave no packet yet, waiting at its start or after
+        // damage, is still the same read: its lines are said once, not once
+        // a grow. A new file starts from the state its open kept (withdrawFromHook).
         if (damage().empty())
-            limits_.clearRefused();
+            limits_.recountRefused();
         lastSequence_.assign(APIDS, -1);
         sequenceGaps_.clear();
     }
@@ -356,6 +357,7 @@ struct Counts
     std::vector<int> lastSequence;
     size_t gaps = 0;
     std::vector<GseLib::PacketTypeLimits::Refusals> refusals;
+    bool noneListedSaid = false;
     std::vector<uint64_t> longer;
     std::vector<uint8_t> shownTaken;
     std::vector<uint32_t> shownLengths;
@@ -369,8 +371,9 @@ struct Counts
 
 std::any CcsdsMissionCache::hookState() const
 {
-    return Counts{listedBits_,    lastSequence_, sequenceGaps_.size(), limits_.refusals(), longer_,        shown_.taken,
-                  shown_.lengths, shown_.listed, ofOpenType_,          longerSpan_,        leftOutPackets_};
+    return Counts{listedBits_, lastSequence_,  sequenceGaps_.size(), limits_.refusals(), limits_.noneListedSaid(),
+                  longer_,     shown_.taken,   shown_.lengths,       shown_.listed,      ofOpenType_,
+                  longerSpan_, leftOutPackets_};
 }
 
 void CcsdsMissionCache::withdrawFromHook(size_t, const std::any& kept)
@@ -379,7 +382,7 @@ void CcsdsMissionCache::withdrawFromHook(size_t, const std::any& kept)
     listedBits_ = counts->listedBits;
     lastSequence_ = counts->lastSequence;
     sequenceGaps_.resize(std::min(sequenceGaps_.size(), counts->gaps));
-    limits_.restoreRefusals(counts->refusals);
+    limits_.restoreRefusals(counts->refusals, counts->noneListedSaid);
     longer_ = counts->longer;
     shown_.taken = counts->shownTaken;
     shown_.lengths = counts->shownLengths;

@@ -51,8 +51,9 @@ void PacketTypeLimits::countRefused(const unsigned char* header)
         it->lengths.push_back(length);
 }
 
-void PacketTypeLimits::restoreRefusals(const std::vector<Refusals>& kept)
+void PacketTypeLimits::restoreRefusals(const std::vector<Refusals>& kept, bool noneListedSaid)
 {
+    noneListedSaid_ = noneListedSaid; // a new file's state says nothing was said
     std::vector<Refusals> now = kept;
     for (Refusals& r : now) {
         const auto it =

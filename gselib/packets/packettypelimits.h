@@ -63,10 +63,14 @@ public:
     // A header the parse refused: counted when the table lists its type at
     // another length.
     void countRefused(const unsigned char* header);
-    void clearRefused()
+    // The counts begin again (the same file parsed again from its start, as
+    // a followed read waiting at its first packet does): what was said stays said.
+    void recountRefused()
     {
-        refused_.clear();
-        noneListedSaid_ = false;
+        for (Refusals& r : refused_) {
+            r.count = 0;
+            r.lengths.clear();
+        }
     }
     // One line per listed type whose headers were refused for their length
     // since the last call (the counts from the start of the file), and one
@@ -103,7 +107,8 @@ public:
                 return r.count;
         return 0;
     }
-    void restoreRefusals(const std::vector<Refusals>& kept);
+    void restoreRefusals(const std::vector<Refusals>& kept, bool noneListedSaid);
+    bool noneListedSaid() const { return noneListedSaid_; }
 
 private:
     std::vector<Type> types_;

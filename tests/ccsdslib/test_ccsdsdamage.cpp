@@ -268,6 +268,13 @@ TEST(CcsdsDamagedArchives, RandomBytesGiveNextToNoPackets)
             << longest;
         EXPECT_EQ(r.lines.count("No packet of a type listed in the packet-type lines was read"), 1) << longest;
     }
+    // Packets of unlisted types alone, followed 7 bytes at a time: the first waits at the file's start.
+    QByteArray unlisted;
+    for (int i = 0; i < 12; ++i)
+        unlisted += ccsdsPacket(PLAIN_APIDS[2 + i % 2], i, 40);
+    CcsdsGse::CcsdsMissionCache live;
+    const Followed f = readGrowing(live, unlisted, stepsOf(unlisted.size(), 7));
+    EXPECT_EQ(f.lines.count("No packet of a type listed in the packet-type lines was read"), 1) << "followed";
 }
 
 // What the table's test costs in time: a damaged archive read by the
