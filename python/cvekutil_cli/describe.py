@@ -57,6 +57,7 @@ def describe(tm, path, definitions=None, startup_lines=()):
     values (JSON as it stands). startup_lines: what the open wrote to
     standard error (warnings about the definitions)."""
     meta = {} if definitions else _meta(path)
+    problems = tm.problems() if hasattr(tm, "problems") else ()
     types = [dict(zip(("type", "name", "count", "shortest", "longest", "first", "last"), map(_time, t)))
              for t in tm.packet_types()]
     return {
@@ -72,7 +73,10 @@ def describe(tm, path, definitions=None, startup_lines=()):
         "gaps": [dict(zip(("apid", "expected", "got", "packet"), g)) for g in tm.gaps()],
         "damage": [dict(zip(("first", "end", "kind", "before"), d)) for d in tm.damage()],
         "damaged_bytes": damaged_bytes(tm.damage(), tm.file_size()),
-        **classify(startup_lines, tm.problems() if hasattr(tm, "problems") else ()),
+        **classify(startup_lines, problems),
+        # Beside the texts above: each record with its file, line and kind, for a script
+        # that fixes the definitions where they are wrong.
+        "problems": [p._asdict() for p in problems],
     }
 
 

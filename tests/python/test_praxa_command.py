@@ -41,6 +41,7 @@ def described_json(out, _):
     # The sample's database has no revision keyword: start-up's warning is in the summary, a note
     # (no value is wrong for it), beside the sci eq type it lacks, an error.
     assert any("missing rev string" in line for line in d["notes"]), d["notes"]
+    assert any(p["kind"] == "note" and "missing rev string" in p["text"] and p["file"] for p in d["problems"])
     assert "Unsupported sci eq type: 103" in d["definition_problems"]
     sizes = {p["apid"]: p["size"] for p in E["tolva"]["packets"]}
     assert all(t["shortest"] <= sizes[t["type"]] <= t["longest"] for t in d["types"])
