@@ -231,7 +231,8 @@ private:
             {QStringLiteral("type name"),     QStringLiteral("container name"), QStringLiteral("container ref"),
              QStringLiteral("budget"),        QStringLiteral("location"),       QStringLiteral("parameter ref"),
              QStringLiteral("size"),          QStringLiteral("no encoding"),    QStringLiteral("condition field"),
-             QStringLiteral("time per apid"), QStringLiteral("loop"),           QStringLiteral("depth")};
+             QStringLiteral("time per apid"), QStringLiteral("loop"),           QStringLiteral("depth"),
+             QStringLiteral("whole bytes")};
         return errors.contains(kind) ? DefinitionProblem::Kind::Error : DefinitionProblem::Kind::Note;
     }
 
@@ -1039,6 +1040,16 @@ private:
                 }
                 names << nameCell(p.name);
                 minBits = std::min(minBits, p.placedBits);
+                // Packets are whole bytes: a fixed layout that ends inside one has a size wrong
+                // somewhere, which the rounded-up length would otherwise hide.
+                const bool fixed = std::none_of(p.placements.cbegin(), p.placements.cend(),
+                                                [](const Placement& pl) { return pl.sized || pl.anchor >= 0; });
+                if (fixed && p.placedBits % 8 != 0)
+                    note(QStringLiteral("whole bytes"), containers_.value(p.name).line,
+                         QStringLiteral("container %1 places %2 bits, which end inside a byte: a size in its "
+                                        "definitions is likely wrong")
+                             .arg(p.name)
+                             .arg(p.placedBits));
                 for (QStringList& row : rows) {
                     // Only where the container's conditions hold.
                     row[5] = when.join(QLatin1Char(';'));

@@ -289,6 +289,9 @@ MISTAKES = [
     # A property more than a mistake: random bytes give no packet of a type open at its end.
     ("random bytes", [], [x.container("S", ["V"], base="CCSDSPacket", restrictions=[("APID", 100)])], None,
      "No packet of a type listed in"),
+    ("ends inside a byte", [x.integer("HUGE", 5)],
+     [x.container("S", ["V", "W"], base="CCSDSPacket", restrictions=[("APID", 100)])], None,
+     "container S places 69 bits, which end inside a byte: a size in its definitions is likely wrong"),
     ("size", [x.integer("HUGE", 2 ** 63)], [x.container("H", ["W"], base="CCSDSPacket", restrictions=[("APID", 100)])],
      "H", "type HUGE has a size of 9223372036854775808 bits"),
 ]
@@ -299,12 +302,12 @@ def test_a_mistake_of_the_document_is_a_problem_and_strict_raises(tmp_path, capf
                                                                    container, said):
     import cvekutil
     xml = tmp_path / ("MISSION.XML" if name == "cycle" else "mission.xml")  # told by its name, case ignored
-    xml.write_text(x.document([x.integer("I13", 13)] + types, [("V", "I13"), ("W", "HUGE")], containers))
+    xml.write_text(x.document([x.integer("I16", 16)] + types, [("V", "I16"), ("W", "HUGE")], containers))
     archive = tmp_path / "run.bin"
     version = 0x20 if name == "no archive" else 0
     archive.write_bytes(random.Random(7).randbytes(2 << 20) if name == "random bytes" else
                         b"".join(bytes([p[0] | version]) + p[1:] for p in
-                                 (x.packet(100, i, 16, [(48, 13, 77)]) for i in range(3))))
+                                 (x.packet(100, i, 16, [(48, 16, 77)]) for i in range(3))))
     tm = cvekutil.open_tmfile(archive, definitions=xml)
     lines = capfd.readouterr().err.splitlines()
     found = [p for p in tm.problems() if said in p.text]
