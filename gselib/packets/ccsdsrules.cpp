@@ -340,9 +340,12 @@ CcsdsParser::Verdict CcsdsParser::eitherWay(const Seen& before, const Whole& who
 // finished file (not inside the claim of a packet that end cut). Random
 // bytes pass a weak test now and then, a chain of them hardly ever. Right
 // after a packet taken, whose confirmation counted this candidate, a
-// follower that passes is enough, as where the parse takes a packet so
-// followed without a look (followedDirectly). Asked for two headers, an
-// unlisted candidate is not confirmed by the end alone: the bytes of a label
+// follower that passes is enough once the file has taken CHAIN_SHOWN
+// packets, as where the parse takes a packet so followed without a look
+// (followedDirectly); before that it asks as many as the first, or the end
+// of the file: a chain of three weak headers in random bytes is one packet.
+// Asked for two headers, an unlisted candidate that begins the file or
+// follows damage is not confirmed by the end alone: the bytes of a label
 // cut by the end of a file pass for a lone packet, and a follower cut by it
 // is damage (a listed one after a listed one is a packet cut). A follower not
 // yet written makes the verdict wait (its need): a followed file's lone

@@ -253,15 +253,23 @@ TEST(CcsdsDamagedArchives, HeaderTestStrengthAfterAListedPacket)
 }
 
 // Confirmed by the headers after them, unlisted types pass random bytes next
-// to never, and so do listed rows that allow as many lengths.
+// to never, and so do listed rows that allow as many lengths. A chain of
+// three unlisted headers, which 6 MB of random bytes holds about once in
+// three files, gives one packet (here at its start: the scan limit ends the
+// search 1 MB after the last packet).
 TEST(CcsdsDamagedArchives, RandomBytesGiveNextToNoPackets)
 {
+    QByteArray bytes = Builder(Plain, 23).randomBytes(6 << 20);
+    for (int at = 0; const int total : {300, 500, 700}) {
+        bytes.replace(at, total, ccsdsPacket(0x600 + total / 100, 0, total));
+        at += total;
+        bytes[at] = char(0xFF); // no header after the third
+    }
     for (const int longest : {294, 4200}) {
         makeMissionHub(2, longest);
         CcsdsGse::CcsdsMissionCache fresh;
-        const Read r =
-            read(fresh, Builder(Plain, 23).randomBytes(6 << 20), SETTLING_POLLS); // said once, not once a grow
-        EXPECT_LE(r.packets.size(), 10u) << longest;
+        const Read r = read(fresh, bytes, SETTLING_POLLS); // said once, not once a grow
+        EXPECT_LE(r.packets.size(), 1u) << longest;
         EXPECT_EQ(std::count_if(r.packets.begin(), r.packets.end(),
                                 [](const auto& p) { return std::count(PLAIN_APIDS, PLAIN_APIDS + 2, p->apid()); }),
                   0)
