@@ -260,8 +260,8 @@ TEST(CcsdsDamagedArchives, HeaderTestStrengthAfterAListedPacket)
 TEST(CcsdsDamagedArchives, RandomBytesGiveNextToNoPackets)
 {
     QByteArray bytes = Builder(Plain, 23).randomBytes(6 << 20);
-    for (int at = 0; const int total : {300, 500, 700}) {
-        bytes.replace(at, total, ccsdsPacket(0x600 + total / 100, 0, total));
+    for (int at = 0; const int total : {700, 500, 300}) { // of one APID: the second within its longest
+        bytes.replace(at, total, ccsdsPacket(0x603, 0, total));
         at += total;
         bytes[at] = char(0xFF); // no header after the third
     }
