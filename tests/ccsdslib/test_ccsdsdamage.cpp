@@ -253,18 +253,13 @@ TEST(CcsdsDamagedArchives, HeaderTestStrengthAfterAListedPacket)
 }
 
 // Confirmed by the headers after them, unlisted types pass random bytes next
-// to never, and so do listed rows that allow as many lengths. A chain of
-// three unlisted headers, which 6 MB of random bytes holds about once in
-// three files, gives one packet (here at its start: the scan limit ends the
-// search 1 MB after the last packet).
+// to never, and so do listed rows that allow as many lengths; a chain of three
+// unlisted headers is one packet (at the start: the search ends 1 MB on).
 TEST(CcsdsDamagedArchives, RandomBytesGiveNextToNoPackets)
 {
     QByteArray bytes = Builder(Plain, 23).randomBytes(6 << 20);
-    for (int at = 0; const int total : {700, 500, 300}) { // of one APID: the second within its longest
-        bytes.replace(at, total, ccsdsPacket(0x603, 0, total));
-        at += total;
-        bytes[at] = char(0xFF); // no header after the third
-    }
+    bytes.replace(0, 1501,
+                  ccsdsPacket(0x603, 0, 700) + ccsdsPacket(0x603, 1, 500) + ccsdsPacket(0x603, 2, 300) + '\xFF');
     for (const int longest : {294, 4200}) {
         makeMissionHub(2, longest);
         CcsdsGse::CcsdsMissionCache fresh;
