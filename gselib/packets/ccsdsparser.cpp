@@ -325,7 +325,7 @@ inline __attribute__((always_inline)) CcsdsParser::Step CcsdsParser::next(long& 
         if (!shown.seen.damaged) {
             const Look<Next> f = followedDirectly(shown.seen, current.header);
             shown.seen.learn(f.learned);
-            if (f.answer.from >= 0) {
+            if (f.answer.from >= 0 && !followerFallsShort(current.header)) {
                 following = f.answer;
                 return Step::Take; // nothing to look at
             }
@@ -368,7 +368,7 @@ inline __attribute__((always_inline)) CcsdsParser::Step CcsdsParser::next(long& 
 inline __attribute__((always_inline)) CcsdsParser::Step CcsdsParser::nextAfterDamage(long& position)
 {
     const Direct d = followedDirectly(shown.seen, current.header);
-    if (d.answer.from < 0)
+    if (d.answer.from < 0 || followerFallsShort(current.header))
         return candidate(position, true, nullptr);
     const long end = d.answer.from;
     if (atEnd) {

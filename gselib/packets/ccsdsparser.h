@@ -255,7 +255,10 @@ private:
         Seen seen;
         std::array<uint32_t, CcsdsPrimaryHeader::APID_COUNT> longest{}; // by APID: the longest candidate judged
         std::array<uint8_t, CcsdsPrimaryHeader::SIZE> lastTaken{};      // its fixed bits are the archive's
-        bool tookPacket = false;
+        // Packets taken, counted up to CHAIN_SHOWN: before that many, one
+        // chained follower does not confirm a weak candidate (unconfirmed()).
+        uint8_t taken = 0;
+        bool tookPacket() const { return taken > 0; }
         // After a refused candidate: what the later-packet look found, which
         // holds for later positions in the same file.
         LaterPacketLook later;
@@ -437,14 +440,22 @@ private:
     // taken or refused on its last bytes, or nothing (judge decides).
     Look<std::optional<Verdict::Kind>> directVerdict(const Seen& seen, long start, const Direct& d,
                                                      bool alreadyShort) const;
+    // Whether the header at `header`, right after a packet taken, asks
+    // confirmation while the file has shown fewer than CHAIN_SHOWN packets:
+    // its follower alone does not take it, the rule's whole look does
+    // (unconfirmed()).
+    bool followerFallsShort(long header) const
+    {
+        return shown.taken < CHAIN_SHOWN && host.headersToConfirm(window.at(header)) > 0;
+    }
     // The parse took the packet whose primary header is at `header`.
     void took(const uint8_t* header)
     {
         // Without judging, the archive's fixed bits are those of the last
         // known packet taken: a doubtful one may be damage.
-        if (judging || !shown.tookPacket || knownHeader(header))
+        if (judging || !shown.tookPacket() || knownHeader(header))
             std::memcpy(shown.lastTaken.data(), header, shown.lastTaken.size());
-        shown.tookPacket = true;
+        shown.taken = uint8_t(std::min(shown.taken + 1, CHAIN_SHOWN));
         if (!judging) { // judged candidates count in decide(), refused ones too
             uint32_t& longest = shown.longest[CcsdsHeader::apidOf(header)];
             longest = std::max(longest, uint32_t(CcsdsHeader::packetBytes(header)));
@@ -541,6 +552,10 @@ private:
     // The hooks' steps and labels followerAt takes in a row: each needs a sync
     // word or a label, so more of them cost the test nothing of its strength.
     static constexpr int FOLLOWER_STEPS = 16;
+    // Packets a file must have shown before a weak candidate chained to the
+    // packet before it is confirmed by its follower alone: a chain of three
+    // weak headers in random bytes then gives one packet, not two.
+    static constexpr int CHAIN_SHOWN = 2;
     // Before damage, the first packet of a run inside a candidate may have as
     // many bytes as the longest the archive has shown, or this many: the
     // instruments' packets fit in 4 KiB.
@@ -688,7 +703,7 @@ private:
     Look<bool> holdsConfirmedRun(const Seen& seen, long header, size_t total, const Assumed& as) const;
     // The fixed bits (version, type, secondary-header flag, sequence flags)
     // of the last packet taken, none before the first.
-    const uint8_t* archiveBits() const { return shown.tookPacket ? shown.lastTaken.data() : nullptr; }
+    const uint8_t* archiveBits() const { return shown.tookPacket() ? shown.lastTaken.data() : nullptr; }
     inline bool usualBits(const uint8_t* header) const; // defined where it is used
 
     // ---- State ----

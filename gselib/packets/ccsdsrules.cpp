@@ -34,7 +34,7 @@ const CcsdsParser::Assumed CcsdsParser::NOTHING_ASSUMED{};
 // tries.
 inline bool CcsdsParser::usualBits(const uint8_t* header) const
 {
-    return !shown.tookPacket || sameFixedBits(shown.lastTaken.data(), header);
+    return !shown.tookPacket() || sameFixedBits(shown.lastTaken.data(), header);
 }
 
 // ---- CCSDS candidates --------------------------------------------------------
@@ -114,12 +114,12 @@ CcsdsParser::Verdict CcsdsParser::judge(const Seen& seen, long position, long st
 
 bool CcsdsParser::knownHeader(const uint8_t* h) const
 {
-    return shown.tookPacket && sameFixedBits(shown.lastTaken.data(), h) && packetBytes(h) <= shown.longest[apidOf(h)];
+    return shown.tookPacket() && sameFixedBits(shown.lastTaken.data(), h) && packetBytes(h) <= shown.longest[apidOf(h)];
 }
 
 bool CcsdsParser::doubtful(long start) const
 {
-    return !judging && shown.tookPacket && !knownHeader(window.at(start));
+    return !judging && shown.tookPacket() && !knownHeader(window.at(start));
 }
 
 CcsdsParser::Look<bool> CcsdsParser::knownRunInside(long start, long end) const
@@ -340,18 +340,22 @@ CcsdsParser::Verdict CcsdsParser::eitherWay(const Seen& before, const Whole& who
 // finished file (not inside the claim of a packet that end cut). Random
 // bytes pass a weak test now and then, a chain of them hardly ever. Right
 // after a packet taken, whose confirmation counted this candidate, a
-// follower that passes is enough, as where the parse takes a packet so
-// followed without a look (followedDirectly). Asked for two headers, an
-// unlisted candidate is not confirmed by the end alone: the bytes of a label
+// follower that passes is enough once the file has taken CHAIN_SHOWN
+// packets, as where the parse takes a packet so followed without a look
+// (followedDirectly); before that it asks as many as the first, or the end
+// of the file: a chain of three weak headers in random bytes is one packet.
+// Asked for two headers, an unlisted candidate that begins the file or
+// follows damage is not confirmed by the end alone: the bytes of a label
 // cut by the end of a file pass for a lone packet, and a follower cut by it
 // is damage (a listed one after a listed one is a packet cut). A follower not
 // yet written makes the verdict wait (its need): a followed file's lone
 // candidate stays pending, and a read that decides the end keeps it open.
 CcsdsParser::Look<bool> CcsdsParser::unconfirmed(const Whole& whole, Follower follower) const
 {
-    const bool chained = !whole.afterSkip && shown.tookPacket;
+    const bool chained = !whole.afterSkip && shown.tookPacket();
+    const bool chainConfirms = chained && shown.taken >= CHAIN_SHOWN;
     window.fill(whole.start, CcsdsPrimaryHeader::SIZE); // the looks may have moved the window
-    int asks = std::min(host.headersToConfirm(window.at(whole.start)), chained ? 1 : 2);
+    int asks = std::min(host.headersToConfirm(window.at(whole.start)), chainConfirms ? 1 : 2);
     // Whether the packet before the follower is of a listed type: two listed
     // headers in a chain pass random bytes next to never, and a listed one
     // ending at the end of a finished file, or at a header cut by it, as
@@ -362,10 +366,10 @@ CcsdsParser::Look<bool> CcsdsParser::unconfirmed(const Whole& whole, Follower fo
     const bool endTells = atEnd && whole.start >= cutClaimEnd;
     long end = whole.end;
     Need need;
-    while (asks > 0 && !(chained && follower.found())) {
+    while (asks > 0 && !(chainConfirms && follower.found())) {
         if (!follower.found()) {
             const bool fileEnd = follower.kind == Follower::Short && endTells && endsAtTheEnd(end, listed || chained);
-            return {!fileEnd || (asks > 1 && !listed), need};
+            return {!fileEnd || (asks > 1 && !listed && !chained), need};
         }
         window.fill(follower.at, CcsdsPrimaryHeader::SIZE);
         const int its = host.headersToConfirm(window.at(follower.at));

@@ -253,15 +253,18 @@ TEST(CcsdsDamagedArchives, HeaderTestStrengthAfterAListedPacket)
 }
 
 // Confirmed by the headers after them, unlisted types pass random bytes next
-// to never, and so do listed rows that allow as many lengths.
+// to never, and so do listed rows that allow as many lengths; a chain of three
+// unlisted headers is one packet (at the start: the search ends 1 MB on).
 TEST(CcsdsDamagedArchives, RandomBytesGiveNextToNoPackets)
 {
+    QByteArray bytes = Builder(Plain, 23).randomBytes(6 << 20);
+    bytes.replace(0, 1501,
+                  ccsdsPacket(0x603, 0, 700) + ccsdsPacket(0x603, 1, 500) + ccsdsPacket(0x603, 2, 300) + '\xFF');
     for (const int longest : {294, 4200}) {
         makeMissionHub(2, longest);
         CcsdsGse::CcsdsMissionCache fresh;
-        const Read r =
-            read(fresh, Builder(Plain, 23).randomBytes(6 << 20), SETTLING_POLLS); // said once, not once a grow
-        EXPECT_LE(r.packets.size(), 10u) << longest;
+        const Read r = read(fresh, bytes, SETTLING_POLLS); // said once, not once a grow
+        EXPECT_LE(r.packets.size(), 1u) << longest;
         EXPECT_EQ(std::count_if(r.packets.begin(), r.packets.end(),
                                 [](const auto& p) { return std::count(PLAIN_APIDS, PLAIN_APIDS + 2, p->apid()); }),
                   0)

@@ -423,3 +423,6 @@ def test_sizes_given_packet_by_packet_place_what_follows(tmp_path, capfd):
         cut = b"".join(p for p, _ in made[:whole]) + made[whole][0][:part]
         (tmp_path / "cut.bin").write_bytes(cut)
         assert cvekutil.open_tmfile(tmp_path / "cut.bin", definitions=xml).length() == whole, (whole, part)
+    # Of types it does not list (APID 320), a file of two reads both.
+    (tmp_path / "cut.bin").write_bytes(b"".join(p[:1] + b"\x40" + p[2:] for p, _ in made[:2]))
+    assert cvekutil.open_tmfile(tmp_path / "cut.bin", definitions=xml).length() == 2
