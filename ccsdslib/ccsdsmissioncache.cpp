@@ -61,6 +61,7 @@ void CcsdsMissionCache::readTypes()
         else if (!checks_.load(source, &hub->db()->problems))
             checks_ = PacketChecks();
     }
+    headerTestMoved(); // the table, read anew
     if (count() == 0) {
         listedBits_ = -1; // a new file, or the same read anew
         longer_.assign(APIDS, 0);
@@ -91,6 +92,10 @@ void CcsdsMissionCache::readTypes()
             placed_[size_t(it.key())] = uint64_t(it->minLength) + 6;
     }
     placeRows(*hub->db());
+    for (int apid = 0; apid < APIDS; ++apid)
+        onlyCounted_[size_t(apid)] = limits_.isListed(apid) && checksByApid_[size_t(apid)] == PacketCheck::None &&
+                                     !lengthVaries_[size_t(apid)] && !apidLeftOut_[size_t(apid)] &&
+                                     placed_[size_t(apid)] == 0;
 }
 
 namespace {
@@ -316,14 +321,29 @@ bool CcsdsMissionCache::packetIntact(const GseLib::TMPacket& packet)
 // Every packet's bytes come here, those taken in bulk without an object.
 GseLib::TelemetryCache::BytesCheck CcsdsMissionCache::intactBytes(const unsigned char* bytes, size_t total)
 {
-    const Listing listing = limits(bytes); // the table read for this parse
     const size_t apid = size_t(GseLib::CcsdsPrimaryHeader::apidOf(bytes[0], bytes[1]));
+    if (typesParse_ == parseCount() && limits_.isRead() && onlyCounted_[apid]) {
+        // Most packets: what the rest does for them, without its questions.
+        if (shown_.listed < SHOWN)
+            ++shown_.listed;
+        setListedBits(sharedBits(bytes));
+        noteSequence(int(apid), (bytes[2] & 0x3F) << 8 | bytes[3]);
+        return BytesCheck::Holds;
+    }
+    return intactOther(bytes, total, apid);
+}
+
+// Kept apart, so that the packets only counted leave intactBytes without its setup.
+__attribute__((noinline)) GseLib::TelemetryCache::BytesCheck CcsdsMissionCache::intactOther(const unsigned char* bytes,
+                                                                                            size_t total, size_t apid)
+{
+    const Listing listing = limits(bytes); // the table read for this parse
     const PacketCheck check = checksByApid_[apid];
     if (check != PacketCheck::None && !checkHolds(check, bytes, total))
         return BytesCheck::Fails; // before anything is counted: it is asked again
     if (listing != Listing::Unlisted) {
         shown_.listed = uint8_t(std::min<int>(shown_.listed + 1, SHOWN));
-        listedBits_ = sharedBits(bytes);
+        setListedBits(sharedBits(bytes));
         noteSequence(int(apid), (bytes[2] & 0x3F) << 8 | bytes[3]);
     }
     // What the file has shown of a type whose header alone says too little.
@@ -379,7 +399,7 @@ std::any CcsdsMissionCache::hookState() const
 void CcsdsMissionCache::withdrawFromHook(size_t, const std::any& kept)
 {
     const Counts* counts = &keptHookState<Counts>(kept);
-    listedBits_ = counts->listedBits;
+    setListedBits(counts->listedBits);
     lastSequence_ = counts->lastSequence;
     sequenceGaps_.resize(std::min(sequenceGaps_.size(), counts->gaps));
     limits_.restoreRefusals(counts->refusals, counts->noneListedSaid);
@@ -392,15 +412,9 @@ void CcsdsMissionCache::withdrawFromHook(size_t, const std::any& kept)
     leftOutPackets_ = counts->leftOutPackets;
 }
 
-void CcsdsMissionCache::noteSequence(int apid, int count)
+void CcsdsMissionCache::noteGap(int apid, int expected, int count)
 {
-    if (lastSequence_.size() != size_t(APIDS))
-        lastSequence_.assign(APIDS, -1);
-    int& last = lastSequence_[size_t(apid)];
-    const int expected = (last + 1) % SEQUENCE_COUNTS;
-    if (last >= 0 && count != expected)
-        sequenceGaps_.push_back({apid, expected, count, this->count()}); // the index it is held at
-    last = count;
+    sequenceGaps_.push_back({apid, expected, count, this->count()}); // the index it is held at
 }
 
 void CcsdsMissionCache::headerRefused(const unsigned char* header)

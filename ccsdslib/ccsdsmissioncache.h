@@ -78,6 +78,8 @@ protected:
     void ccsdsParseEnded() override;
     bool packetIntact(const GseLib::TMPacket& packet) override;
     BytesCheck intactBytes(const unsigned char* bytes, size_t n) override;
+    // intactBytes of a packet not only counted (onlyCounted_).
+    BytesCheck intactOther(const unsigned char* bytes, size_t total, size_t apid);
     // What the cache counts of the packets (listed bits, sequence counts and
     // gaps, refused headers, longer packets) as those before a withdrawal left
     // it: a followed read ends with what one read of the finished file gives.
@@ -96,8 +98,27 @@ private:
     void readTypes();
     void placeRows(const GseLib::TelemetryDatabase& db);
     static constexpr int SEQUENCE_COUNTS = 16384;
+    static_assert((SEQUENCE_COUNTS & (SEQUENCE_COUNTS - 1)) == 0);
     // A listed packet's sequence count, about to be held: a gap is kept.
-    void noteSequence(int apid, int count);
+    // Inline: asked of every listed packet.
+    inline __attribute__((always_inline)) void noteSequence(int apid, int count)
+    {
+        if (lastSequence_.size() != size_t(APIDS))
+            lastSequence_.assign(APIDS, -1);
+        int& last = lastSequence_[size_t(apid)];
+        if (last >= 0 && count != ((last + 1) & (SEQUENCE_COUNTS - 1)))
+            noteGap(apid, (last + 1) & (SEQUENCE_COUNTS - 1), count);
+        last = count;
+    }
+    void noteGap(int apid, int expected, int count);
+    // The header test of unlisted types follows these bits.
+    void setListedBits(int bits)
+    {
+        if (bits != listedBits_) {
+            listedBits_ = bits;
+            headerTestMoved();
+        }
+    }
 
     GseLib::PacketTypeLimits limits_;
     // Per APID the sequence count of its last listed packet taken; -1 before it.
@@ -107,6 +128,9 @@ private:
     // unlisted), or allows at least UNLISTED_MAX_LENGTH lengths (confirmed
     // until the file has shown listed types).
     std::vector<bool> lengthVaries_ = std::vector<bool>(APIDS, false);
+    // Per APID: a listed type whose packets intactBytes only counts (no
+    // check, a row of fixed lengths, not open, no container left out).
+    std::vector<uint8_t> onlyCounted_ = std::vector<uint8_t>(APIDS, 0);
     uint64_t typesParse_ = 0;
     // The longest data length of a type the table does not list.
     int unlistedMax_ = 0;

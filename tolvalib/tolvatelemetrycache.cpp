@@ -22,6 +22,10 @@ using GseLib::ArchiveBytes::be32;
 // Offset 1 is never a frame boundary and is not tested.
 int frameHeaderRest(const unsigned char* b)
 {
+    // Asked at every packet's end: most ends hold no sync word's first byte.
+    constexpr uint8_t FIRST = uint8_t(TolvaTelemetryCache::ITF_SYNC >> 24);
+    if (b[0] != FIRST && b[2] != FIRST && b[3] != FIRST)
+        return -1;
     for (int offset : {0, 2, 3}) {
         if (be32(b + offset) == TolvaTelemetryCache::ITF_SYNC)
             return offset + TolvaTelemetryCache::ITF_HEADER_SIZE - int(SYNC_LOOKAHEAD);

@@ -83,6 +83,7 @@ void CcsdsParser::beginParse()
     static constexpr unsigned char ONES[CcsdsPrimaryHeader::SIZE] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     judging = !host.validHeader(ZEROS) || !host.validHeader(ONES);
     testFollowsPackets = host.headerTestFollowsPackets();
+    passedFollower = PassedFollower();
     // The budget of a search cut short by the end of the file carries on, as
     // in a read of the whole file, and so does its stretch: one line says it
     // whole, and the scan limit counts all of it.
@@ -704,17 +705,18 @@ inline bool CcsdsParser::mayTakeBulk(long position) const
 // with the packets taken (a mission's unlisted types must share the bits of
 // its last listed packet), the header at `at` is asked again although it
 // passed as the follower before, as the judgement asks a follower's header
-// once the packet before is taken.
-inline bool CcsdsParser::bulkAt(long at, long& end) const
+// once the packet before is taken; unless the test has not moved since.
+inline __attribute__((always_inline)) bool CcsdsParser::bulkAt(long at, long& end) const
 {
     static constexpr size_t AFTER = std::max(ArchiveLabel::LOOKAHEAD, SKIP_LOOKAHEAD);
     if (window.fill(at, CcsdsPrimaryHeader::SIZE) < size_t(CcsdsPrimaryHeader::SIZE))
         return false;
-    if (testFollowsPackets && !host.validHeader(window.at(at)))
+    if (testFollowsPackets && !(passedFollower.at == at && passedFollower.moves == host.headerTestMoves()) &&
+        !host.validHeader(window.at(at)))
         return false;
     const size_t total = packetBytes(window.at(at));
     end = at + long(total);
-    return passesDirectly(at, total, false, [&](long from) {
+    const bool passes = passesDirectly(at, total, false, [&](long from) {
         if (window.fill(from, AFTER) < AFTER)
             return PastEnd{};
         const uint8_t* f = window.at(from);
@@ -723,6 +725,9 @@ inline bool CcsdsParser::bulkAt(long at, long& end) const
             !(host.skipsOnBytes() && host.skipBeforeCcsds(f, SKIP_LOOKAHEAD) != 0);
         return PastEnd{bare ? from : -1, false};
     });
+    if (passes && testFollowsPackets)
+        passedFollower = {end, host.headerTestMoves()};
+    return passes;
 }
 
 // Takes the packets from `position` on while each passes the bulk's checks
@@ -736,6 +741,9 @@ __attribute__((noinline)) void CcsdsParser::takeBulk(long& position)
     if (!bulkAt(position, end))
         return;
     host.rewatch(); // the judgement may have handed packets over
+    // The last packet handed over or kept: the candidate once the run ends.
+    long last = -1;
+    bool tookOne = false; // took() since anything but the bulk's keeping
     try {
         for (;;) {
             long after = -1;
@@ -748,21 +756,32 @@ __attribute__((noinline)) void CcsdsParser::takeBulk(long& position)
             const size_t total = size_t(end - position);
             if (window.fill(position, total) < total)
                 break;
-            current = {-1, position, Label()};
+            last = position;
             if (host.keepInBulk(position, total)) {
-                took(window.at(position));
+                if (tookOne) {
+                    tookAgain(window.at(position));
+                } else {
+                    took(window.at(position));
+                    tookOne = true;
+                }
                 position = end;
             } else {
+                current = {-1, position, Label()};
                 host.noteBulk();
                 take(position, position, total);
                 host.rewatch();
+                tookOne = false;
             }
             end = after;
         }
     } catch (...) {
+        if (last >= 0)
+            current = {-1, last, Label()};
         host.noteBulk();
         throw;
     }
+    if (last >= 0)
+        current = {-1, last, Label()};
     host.noteBulk();
     following = {position, position, Label()};
 }

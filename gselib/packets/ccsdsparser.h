@@ -468,6 +468,9 @@ private:
         endedSkipping = false;
         endedRefusing = false;
     }
+    // The bulk took another packet, nothing else since it took the last
+    // (judging): only the header kept is new.
+    void tookAgain(const uint8_t* header) { std::memcpy(shown.lastTaken.data(), header, shown.lastTaken.size()); }
     // A damaged stretch, reported as its line.
     void report(DamagedStretch::Kind kind, long first, long end) { host.damaged(host.stretch(kind, first, end)); }
     // The stretch skipped before `position`, up to `to`, as far as no line
@@ -739,6 +742,14 @@ private:
     mutable std::unique_ptr<uint8_t[]> chainLengths; // per byte of a candidate, for swallows()
     bool judging = false;                            // whether validHeader tells packets from other bytes
     bool testFollowsPackets = false; // a follower's header is asked again once the packet before is taken
+    // The follower the bulk last found passing, and the header test's moves
+    // then (ParseHost::headerTestMoves): unmoved, asking it again answers the same.
+    struct PassedFollower
+    {
+        long at = -1;
+        uint64_t moves = 0;
+    };
+    mutable PassedFollower passedFollower;
     Shown shown;
 
     // Where a cache without a header test last said it leaves a packet

@@ -49,6 +49,7 @@ public:
     // Whether the type's maximum is the longest packet, its minimum the bytes
     // its containers place.
     bool isOpen(int apid) const { return types_[size_t(apid)].open; }
+    bool isListed(int apid) const { return types_[size_t(apid)].known; }
     // How many data lengths a listed type's row allows (65536 for any); 0
     // for a type not listed.
     int lengthsAllowed(int apid) const

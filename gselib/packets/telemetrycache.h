@@ -288,8 +288,11 @@ protected:
     virtual int headersToConfirm(const unsigned char* header);
     // Whether validHeader's answer changes with the packets taken (a test
     // that follows them): then the CCSDS parse asks a follower's header again
-    // once the packet before it is taken. The base's tests do not.
+    // once the packet before it is taken. The base's tests do not. Such a
+    // test calls headerTestMoved() when what it follows changes: a follower
+    // asked since is not asked again before its packet is taken in bulk.
     virtual bool headerTestFollowsPackets() const;
+    void headerTestMoved() { ++run.headerTestMoves; }
     // packetIntact asked of a packet's n bytes alone (a CCSDS packet without
     // a ground time), so that the parse takes a run of packets in bulk
     // without making their objects: Holds or Fails as packetIntact would
@@ -413,6 +416,7 @@ private:
     struct ParseRun
     {
         uint64_t started = 0;
+        uint64_t headerTestMoves = 0; // headerTestMoved()
         bool running = false;
     } run;
     std::unique_ptr<Private> d;

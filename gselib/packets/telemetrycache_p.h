@@ -264,6 +264,7 @@ public:
     bool plausibleHeader(const uint8_t* header) const { return cache_.plausibleHeader(header); }
     int headersToConfirm(const uint8_t* header) const { return cache_.headersToConfirm(header); }
     bool headerTestFollowsPackets() const { return cache_.headerTestFollowsPackets(); }
+    uint64_t headerTestMoves() const { return cache_.run.headerTestMoves; }
     size_t paddingAfter(size_t length) const { return cache_.paddingAfterCcsds(length); }
     void headerRefused(const uint8_t* header) const { cache_.headerRefused(header); }
     // skipBeforeCcsds is known to be overridden (it has answered a step).
@@ -365,7 +366,7 @@ private:
 // Per packet of a run taken in bulk: no object, no call into the cache but
 // a check that reads every packet (asked on its bytes); a type's watchers
 // asked once. bench_item_job's open holds this (callgrind, instructions a packet).
-inline bool TelemetryCache::keepInBulk(long header, size_t total)
+inline __attribute__((always_inline)) bool TelemetryCache::keepInBulk(long header, size_t total)
 {
     Private& p = *d;
     if (!p.onDemand)
@@ -384,7 +385,7 @@ inline bool TelemetryCache::keepInBulk(long header, size_t total)
         return false;
     if (p.checkHook != Private::Hook::Base && intactBytes(bytes, total) != BytesCheck::Holds)
         return false;
-    const size_t at = count();
+    const size_t at = p.columns.size(); // count(), without its call
     const Private::Taken taken{header, header, header + long(total)};
     if (p.noteHook != Private::Hook::Base && b.noteFrom == SIZE_MAX) {
         b.noteFrom = at;
