@@ -138,6 +138,7 @@ public:
             (this->*readers[size_t(field.word)])(columns_[k], field, block);
         }
         block.count = 0;
+        ++blocks_;
     }
 
     // Where the run is read: whom each follower shares with.
@@ -159,8 +160,9 @@ private:
         bool sharing;
     };
 
-    // A field over a block: its samples decoded and converted into the
-    // scratch columns, then appended to its series.
+    // A field over a block: its samples decoded into the scratch columns,
+    // converted a column at a time, those that convert to NaN dropped, then
+    // appended to its series.
     template <NumericField::Word W>
     void readColumn(Column& column, const Field& field, const Block& block)
     {
@@ -168,7 +170,6 @@ private:
         const uint32_t* shifts = row.shifts.data();
         const size_t n = row.shifts.size();
         const size_t samples = row.offsets.size();
-        const ModeConversion convert(plan_.mode_, row.engTransferFunc.get(), row.sciTransferFunc.get(), row.sciFromEng);
         values_.resize(block.count * samples);
         records_.resize(block.count * samples);
         // Held in locals: the stores below may not alias them.
@@ -176,7 +177,6 @@ private:
         double* values = values_.data();
         Sample* records = records_.data();
         size_t c = 0;
-        bool any = false;
         for (size_t j = 0; j < block.count; ++j) {
             for (size_t i = 0; i < samples; ++i) {
                 const uint64_t o = offsets[i];
@@ -188,17 +188,22 @@ private:
                     raw = NumericField::rawAt(at, o, shifts, n);
                 else
                     raw = NumericField::rawWord<W>(at + o);
-                any = true;
-                const double value =
-                    convert(NumericField::number(field.kind, raw, field.mask, field.shift, row.bitCount));
-                values[c] = value;
+                values[c] = NumericField::number(field.kind, raw, field.mask, field.shift, row.bitCount);
                 records[c] = {uint32_t(j), uint32_t(i)};
-                c += !std::isnan(value);
+                ++c;
             }
         }
-        if (any && !column.reserved)
+        if (c && !column.reserved)
             reserve(column, samples);
-        append(column, row, block, c);
+        ModeConversion(plan_.mode_, row.engTransferFunc.get(), row.sciTransferFunc.get(), row.sciFromEng)
+            .column(values, c);
+        size_t kept = 0;
+        for (size_t q = 0; q < c; ++q) {
+            values[kept] = values[q];
+            records[kept] = records[q];
+            kept += !std::isnan(values[q]);
+        }
+        append(column, row, block, kept);
     }
 
     // The c samples of the scratch columns appended to the column's series,
@@ -213,9 +218,16 @@ private:
         size_t q = 0;
         if (column.sharing) {
             // Shared while the leader's sample at the same place is of the
-            // same packet at the same times.
+            // same packet at the same times: at once where the leader took
+            // the same samples of this block's records at the same offsets.
             const ItemSeries& l = *columns_.front().out;
             const size_t k = s.values.size();
+            if (led_.block == blocks_ && led_.first == k && led_.records.size() == c &&
+                std::equal(led_.records.begin(), led_.records.end(), records_.begin(),
+                           [](Sample a, Sample b) { return a.record == b.record && a.sample == b.sample; }) &&
+                std::equal(offsets_.begin(), offsets_.end(), led_.offsets.begin(), led_.offsets.end(),
+                           [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }))
+                q = c;
             const size_t led = l.packetIndexes.size() > k ? l.packetIndexes.size() - k : 0;
             for (; q < c && q < led; ++q) {
                 const auto [j, i] = records_[q];
@@ -232,6 +244,13 @@ private:
             unshare(column);
         }
         const size_t k = s.values.size();
+        if (&column == &columns_.front()) {
+            // What the followers compare with.
+            led_.block = blocks_;
+            led_.first = k;
+            led_.records.assign(records_.begin(), records_.begin() + long(c));
+            led_.offsets = offsets_;
+        }
         s.values.insert(s.values.end(), values_.begin() + long(q), values_.begin() + long(c));
         s.unixTimes.resize(k + c - q);
         s.relativeTimes.resize(k + c - q);
@@ -307,6 +326,17 @@ private:
     std::vector<double> values_;
     std::vector<Sample> records_;
     std::vector<double> offsets_;
+    // The leader's samples of the block read last that it read: the
+    // block's number, where they start in its series, their records and
+    // the row's time offsets.
+    struct Led
+    {
+        size_t block = size_t(-1);
+        size_t first = 0;
+        std::vector<Sample> records;
+        std::vector<double> offsets;
+    } led_;
+    size_t blocks_ = 0;
 };
 
 bool ItemPlan::fill(PacketSource& packets, size_t first, size_t end, const PacketsOfType& byType,
