@@ -1007,8 +1007,14 @@ TEST_F(ThroughTheHub, AnItemPlanGivesTheHubsSeriesBitForBit)
     hub->addDecoder(new CcsdsGse::CdsTimeDecoder);
     hub->addDecoder(new CcsdsGse::BitsUnsignedDecoder);
     hub->addDecoder(new CcsdsGse::BitsTwosCompDecoder);
+    // No clock, one from 2010 with the leap seconds since, one of its own
+    // ticks, and a clock named that the clocks lack.
     const auto sclk = std::make_shared<GseLib::TMClock>();
     sclk->setEpoch(QStringLiteral("2010-01-01T00:00:00Z"));
+    sclk->setLeapSecondsTable({{"2009-01-01T00:00:00Z", 1}, {"2010-01-01T00:00:30Z", 1}, {"2012-07-01T00:00:00Z", 1}});
+    const auto ticking = std::make_shared<GseLib::TMClock>();
+    ticking->setEpoch(QStringLiteral("1958-01-01T00:00:00Z"));
+    ticking->setSubSecsPerSec(1000);
     std::vector<std::uint32_t> stated;
     std::copy_if(ids.begin(), ids.end(), std::back_inserter(stated),
                  [](std::uint32_t id) { return id % 10 < 5 && id != 51; });
@@ -1020,20 +1026,21 @@ TEST_F(ThroughTheHub, AnItemPlanGivesTheHubsSeriesBitForBit)
          {{"DECODE_TYPE", "18"}, {"DECODE_ID1", "60"}, {"DECODE_ID2", "13"}},
          {{"DECODE_TYPE", "3"}, {"DECODE_ID1", "14"}, {"DECODE_ID2", "3:1"}},
          {{"DECODE_TYPE", "14"}, {"DECODE_ID1", "6"}, {"DECODE_ID2", "5"}}};
-    for (int k = -1; k < int(std::size(kinds)) * 2; ++k) {
+    for (int k = -1; k < int(std::size(kinds)) * 4; ++k) {
         std::unique_ptr<GseLib::TimeResolver> timing;
         if (k < 0) {
             timing = std::make_unique<TolvaGse::TolvaTimeResolver>();
         } else {
             for (std::uint32_t type : {12u, 13u}) {
-                auto cells = kinds[k / 2];
+                auto cells = kinds[k / 4];
                 cells.insert(cells.end(), {{"SUB_SYSTEM", "HK"},
                                            {"NAME", QString("T%1").arg(type)},
                                            {"DATA_ID", QString::number(100 + type)},
                                            {"PACKET_TYPE", QString::number(type)}});
                 TmDatabaseRow row = parsedRow(cells);
-                if (k % 2)
-                    row.clock = sclk;
+                row.clock = k % 4 == 1 ? sclk : k % 4 == 2 ? ticking : nullptr;
+                if (k % 4 == 3)
+                    row.missingClock = "SCLK_NONE";
                 hub->db()->addRow(row);
                 GseLib::TMPacketTypeInfo info;
                 info.valid = true;
