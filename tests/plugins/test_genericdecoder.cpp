@@ -15,6 +15,8 @@
 #include "gselib/interpretation/currentvaluetable.h"
 #include "gselib/interpretation/datainterpretation.h"
 #include "gselib/interpretation/itemplan.h"
+#include "conversion/polytransferfunc.h"
+#include "conversion/rationaltransferfunc.h"
 #include "conversion/transferfunc.h"
 #include "gselib/packets/packetsoftype.h"
 #include "gselib/packets/packetsource.h"
@@ -23,6 +25,7 @@
 #include "support/countingnew.h"
 #include "support/logcapture.h"
 #include "tolvalib/tolvatimeresolver.h"
+#include "tolvalib/tolvatransferfunc/tolvatransferfuncs.h"
 #include "tools/util/pluginmanager.h"
 
 #include <QJsonObject>
@@ -921,8 +924,19 @@ TEST_F(ThroughTheHub, AnItemPlanGivesTheHubsSeriesBitForBit)
                                                           {"DECODE_ID4", QString::number(pick(0, 3) ? pick(0, 9) : 70)},
                                                           {"ARRAY_LENGTH", QString::number(pick(1, 3))}};
         TmDatabaseRow row = parsedRow(cells);
-        row.engTransferFunc = std::make_shared<Fn>(pick(1, 9) * 0.1, pick(-5, 5));
-        row.sciTransferFunc = std::make_shared<Fn>(1.5, -pick(0, 3));
+        // The functions that convert a column in one loop, and one through apply().
+        const std::shared_ptr<TransferFunc> columns[] =
+            {std::make_shared<PolyTransferFunc>(std::vector<double>{pick(-5, 5) * 0.3, pick(1, 9) * 0.1}),
+             std::make_shared<PolyTransferFunc>(std::vector<double>{1.25}),
+             std::make_shared<PolyTransferFunc>(std::vector<double>{0.5, -1.5, 0.125, 0.0}),
+             std::make_shared<PolyTransferFunc>(std::vector<double>{}),
+             std::make_shared<RationalTransferFunc>(std::vector<double>{0.0, 10000.0},
+                                                    std::vector<double>{65536.0, -1.0}),
+             std::make_shared<RationalTransferFunc>(std::vector<double>{1.0, 2.0, 3.0}),
+             std::make_shared<RawToDouble>(std::vector<double>{0.5, 2.0}),
+             std::make_shared<TOLVA_PRTDegreesTransferFunc>(0.01, -5.0)};
+        row.engTransferFunc = pick(0, 1) ? std::make_shared<Fn>(pick(1, 9) * 0.1, pick(-5, 5)) : columns[pick(0, 7)];
+        row.sciTransferFunc = pick(0, 1) ? std::make_shared<Fn>(1.5, -pick(0, 3)) : columns[pick(0, 7)];
         row.sciFromEng = pick(0, 1);
         if (id == 51)
             row.applyWhen.addCondition(1, GseLib::Range<long long>(0, 10));
@@ -1057,7 +1071,7 @@ TEST_F(ThroughTheHub, AnItemPlanGivesTheHubsSeriesBitForBit)
             timing->handlePacket(timed.back());
         }
         Records records(timed, timing.get());
-        for (Gse::ValueMode mode : {Gse::Raw, Gse::Eng})
+        for (Gse::ValueMode mode : {Gse::Raw, Gse::Eng, Gse::Sci})
             for (bool share : {false, true}) {
                 std::vector<GseLib::ItemSeries> got, want;
                 ASSERT_TRUE(GseLib::ItemPlan::make(*hub, stated, mode)->fill(records, 0, 80, byType, got, share));
