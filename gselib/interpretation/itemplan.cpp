@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <memory>
 
@@ -38,9 +39,10 @@ std::optional<ItemPlan> ItemPlan::make(const DataInterpretation& hub, const std:
                                   [row](const Group& g) { return g.type == row->packetType; });
         if (group == plan.groups_.end())
             group = plan.groups_.insert(plan.groups_.end(), Group{row->packetType, {}});
+        const uint64_t last = row->offsets.empty() ? 0 : *std::max_element(row->offsets.begin(), row->offsets.end());
         group->fields.push_back(Field{row, k, *kind, NumericField::layoutFits(*row, *kind),
                                       NumericField::wordOf(row->shifts), NumericField::decodeId(row->decodeIds, 2),
-                                      NumericField::decodeId(row->decodeIds, 3)});
+                                      NumericField::decodeId(row->decodeIds, 3), last});
     }
     return plan;
 }
@@ -50,6 +52,7 @@ struct ItemPlan::Block
 {
     static constexpr size_t SIZE = 1024;
     size_t count = 0;
+    uint64_t shortest = ~uint64_t(0); // the least length of the records
     const uint8_t* data[SIZE];
     uint64_t length[SIZE];
     int64_t position[SIZE];
@@ -63,6 +66,7 @@ struct ItemPlan::Block
         position[count] = at;
         unixTime[count] = times.first;
         relativeTime[count] = times.second;
+        shortest = std::min(shortest, n);
         return ++count == SIZE;
     }
 };
@@ -138,6 +142,7 @@ public:
             (this->*readers[size_t(field.word)])(columns_[k], field, block);
         }
         block.count = 0;
+        block.shortest = ~uint64_t(0);
         ++blocks_;
     }
 
@@ -167,43 +172,73 @@ private:
     void readColumn(Column& column, const Field& field, const Block& block)
     {
         const TmDatabaseRow& row = *field.row;
-        const uint32_t* shifts = row.shifts.data();
-        const size_t n = row.shifts.size();
         const size_t samples = row.offsets.size();
         values_.resize(block.count * samples);
         records_.resize(block.count * samples);
-        // Held in locals: the stores below may not alias them.
-        const uint32_t* offsets = row.offsets.data();
-        double* values = values_.data();
-        Sample* records = records_.data();
-        size_t c = 0;
-        for (size_t j = 0; j < block.count; ++j) {
-            for (size_t i = 0; i < samples; ++i) {
-                const uint64_t o = offsets[i];
-                if (!NumericField::fits(o, n, block.length[j]))
-                    continue;
-                const uint8_t* at = block.data[j];
-                uint64_t raw;
-                if constexpr (W == NumericField::Word::Shifts)
-                    raw = NumericField::rawAt(at, o, shifts, n);
-                else
-                    raw = NumericField::rawWord<W>(at + o);
-                values[c] = NumericField::number(field.kind, raw, field.mask, field.shift, row.bitCount);
-                records[c] = {uint32_t(j), uint32_t(i)};
-                ++c;
-            }
-        }
+        // Where the shortest record holds the last sample, every record holds
+        // every sample; an unsigned field with a shift below 64 is a mask and
+        // a shift; the loops then test neither a packet nor a kind.
+        const bool allFit = NumericField::fits(field.lastOffset, row.shifts.size(), block.shortest);
+        const bool plain = field.kind == NumericField::Kind::Unsigned && field.shift < 64;
+        const size_t c = plain
+                             ? (allFit ? decode<W, true, true>(field, block) : decode<W, false, true>(field, block))
+                             : (allFit ? decode<W, true, false>(field, block) : decode<W, false, false>(field, block));
         if (c && !column.reserved)
             reserve(column, samples);
+        double* values = values_.data();
         ModeConversion(plan_.mode_, row.engTransferFunc.get(), row.sciTransferFunc.get(), row.sciFromEng)
             .column(values, c);
-        size_t kept = 0;
-        for (size_t q = 0; q < c; ++q) {
+        size_t kept = size_t(std::find_if(values, values + c, [](double v) { return std::isnan(v); }) - values);
+        Sample* records = records_.data();
+        for (size_t q = kept; q < c; ++q) {
             values[kept] = values[q];
             records[kept] = records[q];
             kept += !std::isnan(values[q]);
         }
         append(column, row, block, kept);
+    }
+
+    // The field's numbers of the block's records into the scratch columns,
+    // with their record and sample; their count.
+    template <NumericField::Word W, bool AllFit, bool Plain>
+    size_t decode(const Field& field, const Block& block)
+    {
+        const TmDatabaseRow& row = *field.row;
+        const uint32_t* shifts = row.shifts.data();
+        const size_t n = row.shifts.size();
+        const size_t samples = row.offsets.size();
+        // Held in locals: the stores below may not alias them.
+        const uint32_t* offsets = row.offsets.data();
+        const unsigned long long mask = field.mask ? field.mask : ~0ULL, shift = field.shift;
+        double* values = values_.data();
+        Sample* records = records_.data();
+        size_t c = 0;
+        auto take = [&](const uint8_t* at, uint64_t o, size_t j, size_t i) {
+            uint64_t raw;
+            if constexpr (W == NumericField::Word::Shifts)
+                raw = NumericField::rawAt(at, o, shifts, n);
+            else
+                raw = NumericField::rawWord<W>(at + o);
+            if constexpr (Plain)
+                values[c] = double((raw & mask) >> shift);
+            else
+                values[c] = NumericField::number(field.kind, raw, field.mask, field.shift, row.bitCount);
+            records[c] = {uint32_t(j), uint32_t(i)};
+            ++c;
+        };
+        if (samples == 1) {
+            // A sample a packet, the common row: one loop.
+            const uint64_t o = offsets[0];
+            for (size_t j = 0; j < block.count; ++j)
+                if (AllFit || NumericField::fits(o, n, block.length[j]))
+                    take(block.data[j], o, j, 0);
+            return c;
+        }
+        for (size_t j = 0; j < block.count; ++j)
+            for (size_t i = 0; i < samples; ++i)
+                if (AllFit || NumericField::fits(offsets[i], n, block.length[j]))
+                    take(block.data[j], offsets[i], j, i);
+        return c;
     }
 
     // The c samples of the scratch columns appended to the column's series,
@@ -223,8 +258,7 @@ private:
             const ItemSeries& l = *columns_.front().out;
             const size_t k = s.values.size();
             if (led_.block == blocks_ && led_.first == k && led_.records.size() == c &&
-                std::equal(led_.records.begin(), led_.records.end(), records_.begin(),
-                           [](Sample a, Sample b) { return a.record == b.record && a.sample == b.sample; }) &&
+                std::memcmp(led_.records.data(), records_.data(), c * sizeof(Sample)) == 0 &&
                 std::equal(offsets_.begin(), offsets_.end(), led_.offsets.begin(), led_.offsets.end(),
                            [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }))
                 q = c;
@@ -323,6 +357,7 @@ private:
         uint32_t record;
         uint32_t sample;
     };
+    static_assert(sizeof(Sample) == 2 * sizeof(uint32_t)); // compared as bytes
     std::vector<double> values_;
     std::vector<Sample> records_;
     std::vector<double> offsets_;
