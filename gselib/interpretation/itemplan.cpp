@@ -13,9 +13,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace GseLib {
 
@@ -336,15 +340,40 @@ private:
     }
 
     // Sized once, as the hub sizes a fill: every packet of the type taken
-    // to give as many samples as the row has offsets.
+    // to give as many samples as the row has offsets. The room is faulted in
+    // at once, as the read buffers are: the columns are fresh memory.
     void reserve(Column& column, size_t samples)
     {
         column.reserved = true;
-        const size_t n = column.out->size() + std::min(alike_ * samples, ItemSeries::MAX_RESERVE);
+        ItemSeries& s = *column.out;
+        const size_t n = s.size() + std::min(alike_ * samples, ItemSeries::MAX_RESERVE);
         if (column.sharing)
-            column.out->values.reserve(n);
+            s.values.reserve(n);
         else
-            column.out->reserve(n);
+            s.reserve(n);
+        populate(s.values);
+        if (!column.sharing) {
+            populate(s.unixTimes);
+            populate(s.relativeTimes);
+            populate(s.packetIndexes);
+        }
+    }
+
+    // The whole pages of a column's room past its samples faulted in with
+    // one call, on kernels that can (GSE_NO_POPULATE set: by the stores).
+    template <typename T>
+    static void populate(std::vector<T>& column)
+    {
+#ifdef MADV_POPULATE_WRITE
+        static const bool wanted = !std::getenv("GSE_NO_POPULATE");
+        static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+        const uintptr_t a = (uintptr_t(column.data() + column.size()) + page - 1) & ~(page - 1);
+        const uintptr_t b = uintptr_t(column.data() + column.capacity()) & ~(page - 1);
+        if (wanted && b > a)
+            madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+#else
+        (void)column;
+#endif
     }
 
     const ItemPlan& plan_;
