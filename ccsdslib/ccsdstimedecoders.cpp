@@ -6,7 +6,6 @@
 #include "gselib/interpretation/numericfield.h"
 #include "gselib/packets/timeresolver.h"
 #include "plugins/genericdecoder/timedecoders.h"
-#include "tools/util/bytes.h"
 
 #include <limits>
 #include <optional>
@@ -21,11 +20,6 @@ using GenericDecoding::TimeReading;
 unsigned long long idAt(const GseLib::TmDatabaseRow& row, std::size_t k)
 {
     return k < row.decodeIds.size() ? row.decodeIds[k] : 0;
-}
-
-unsigned long bigEndian(const std::uint8_t* p, unsigned long long n)
-{
-    return Bytes::decodeSimple(p, 0, unsigned(n), ~0UL, 0);
 }
 
 // The field's width under the row's layout; none for a layout the code lacks.
@@ -45,31 +39,6 @@ std::optional<std::uint64_t> cdsWidth(const GseLib::TmDatabaseRow& row)
     return days + 4 + sub;
 }
 
-TimeReading readCuc(const std::uint8_t* p, const GseLib::TmDatabaseRow& row)
-{
-    const unsigned long long coarse = idAt(row, 1), fine = idAt(row, 2);
-    TimeReading r;
-    r.seconds = static_cast<long long>(bigEndian(p, coarse));
-    r.subTicks = static_cast<long long>(bigEndian(p + coarse, fine));
-    r.ticksPerSecond = fine == 0 ? 0 : 1LL << (8 * fine);
-    r.count = double(r.seconds) + (fine == 0 ? 0.0 : double(r.subTicks) / double(r.ticksPerSecond));
-    return r;
-}
-
-TimeReading readCds(const std::uint8_t* p, const GseLib::TmDatabaseRow& row)
-{
-    const unsigned long long dayOctets = idAt(row, 1), sub = idAt(row, 2);
-    const long long days = static_cast<long long>(bigEndian(p, dayOctets));
-    const long long ms = static_cast<long long>(bigEndian(p + dayOctets, 4));
-    const long long us = static_cast<long long>(bigEndian(p + dayOctets + 4, sub));
-    TimeReading r;
-    r.seconds = days * 86400 + ms / 1000;
-    r.subTicks = (ms % 1000) * 1000 + us;
-    r.ticksPerSecond = 1000000;
-    r.count = double(r.seconds) + double(r.subTicks) / 1e6;
-    return r;
-}
-
 // n big-endian octets (at most 8).
 std::uint64_t octets(const std::uint8_t* p, unsigned n)
 {
@@ -79,7 +48,7 @@ std::uint64_t octets(const std::uint8_t* p, unsigned n)
     return v;
 }
 
-// readCuc and readCds with the row's layout held.
+// The codes' fields under a row's layout (one it has).
 struct CucLayout
 {
     unsigned coarse, fine;
@@ -110,6 +79,16 @@ struct CdsLayout
         return r;
     }
 };
+
+TimeReading readCuc(const std::uint8_t* p, const GseLib::TmDatabaseRow& row)
+{
+    return CucLayout{unsigned(idAt(row, 1)), unsigned(idAt(row, 2))}(p);
+}
+
+TimeReading readCds(const std::uint8_t* p, const GseLib::TmDatabaseRow& row)
+{
+    return CdsLayout{unsigned(idAt(row, 1)), unsigned(idAt(row, 2))}(p);
+}
 
 // What timeFieldValue and the time decoders' clock rule give, the row's
 // place, width and clock held.
