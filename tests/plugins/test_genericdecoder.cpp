@@ -1082,6 +1082,18 @@ TEST_F(ThroughTheHub, AnItemPlanGivesTheHubsSeriesBitForBit)
                                 got[j].packetIndexes == want[j].packetIndexes && got[j].timesOf == want[j].timesOf)
                         << "item " << stated[j] << " time kind " << k << " mode " << mode << " share " << share;
             }
+        // Every pair, the second sharing the first's times where it takes
+        // samples of the same packets.
+        for (std::size_t a = 0; k < 0 && a < stated.size(); ++a)
+            for (std::size_t b = 0; b < stated.size(); ++b) {
+                const std::vector<std::uint32_t> pair{stated[a], stated[b]};
+                std::vector<GseLib::ItemSeries> got, want;
+                ASSERT_TRUE(GseLib::ItemPlan::make(*hub, pair, Gse::Eng)->fill(records, 0, 80, byType, got, true));
+                hub->itemsSeries(pair, timed, 0, 80, Gse::Eng, want, &byType, nullptr, true);
+                EXPECT_TRUE(same(got[1].unixTimes, want[1].unixTimes) && got[1].timesOf == want[1].timesOf &&
+                            got[1].packetIndexes == want[1].packetIndexes)
+                    << "items " << pair[0] << " and " << pair[1];
+            }
     }
     // A run the positions do not account for: the hub's.
     std::vector<GseLib::ItemSeries> out;
