@@ -262,7 +262,7 @@ private:
             const ItemSeries& l = *columns_.front().out;
             const size_t k = s.values.size();
             if (led_.block == blocks_ && led_.first == k && led_.records.size() == c &&
-                std::memcmp(led_.records.data(), records_.data(), c * sizeof(Sample)) == 0 &&
+                (c == 0 || std::memcmp(led_.records.data(), records_.data(), c * sizeof(Sample)) == 0) &&
                 std::equal(offsets_.begin(), offsets_.end(), led_.offsets.begin(), led_.offsets.end(),
                            [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }))
                 q = c;

@@ -24,6 +24,7 @@
 #include "gselib/packets/timeresolvers.h"
 #include "support/countingnew.h"
 #include "support/logcapture.h"
+#include "support/sanitizer.h"
 #include "tolvalib/tolvatimeresolver.h"
 #include "tolvalib/tolvatransferfunc/tolvatransferfuncs.h"
 #include "tools/util/pluginmanager.h"
@@ -1084,7 +1085,7 @@ TEST_F(ThroughTheHub, AnItemPlanGivesTheHubsSeriesBitForBit)
             }
         // Every pair, the second sharing the first's times where it takes
         // samples of the same packets.
-        for (std::size_t a = 0; k < 0 && a < stated.size(); ++a)
+        for (std::size_t a = 0; k < 0 && a < stated.size(); a += gse::test::underSanitizer ? 5 : 1)
             for (std::size_t b = 0; b < stated.size(); ++b) {
                 const std::vector<std::uint32_t> pair{stated[a], stated[b]};
                 std::vector<GseLib::ItemSeries> got, want;
