@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "ccsdslib/ccsdstimedecoders.h"
 
+#include "gselib/database/tmclock.h"
 #include "gselib/database/tmdatabaserow.h"
+#include "gselib/interpretation/numericfield.h"
+#include "gselib/packets/timeresolver.h"
 #include "plugins/genericdecoder/timedecoders.h"
-#include "tools/util/bytes.h"
 
+#include <limits>
 #include <optional>
 
 namespace CcsdsGse {
@@ -17,11 +20,6 @@ using GenericDecoding::TimeReading;
 unsigned long long idAt(const GseLib::TmDatabaseRow& row, std::size_t k)
 {
     return k < row.decodeIds.size() ? row.decodeIds[k] : 0;
-}
-
-unsigned long bigEndian(const std::uint8_t* p, unsigned long long n)
-{
-    return Bytes::decodeSimple(p, 0, unsigned(n), ~0UL, 0);
 }
 
 // The field's width under the row's layout; none for a layout the code lacks.
@@ -41,32 +39,113 @@ std::optional<std::uint64_t> cdsWidth(const GseLib::TmDatabaseRow& row)
     return days + 4 + sub;
 }
 
+// n big-endian octets (at most 8).
+std::uint64_t octets(const std::uint8_t* p, unsigned n)
+{
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < n; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// The codes' fields under a row's layout (one it has).
+struct CucLayout
+{
+    unsigned coarse, fine;
+    TimeReading operator()(const std::uint8_t* p) const
+    {
+        TimeReading r;
+        r.seconds = static_cast<long long>(octets(p, coarse));
+        r.subTicks = static_cast<long long>(octets(p + coarse, fine));
+        r.ticksPerSecond = fine == 0 ? 0 : 1LL << (8 * fine);
+        r.count = double(r.seconds) + (fine == 0 ? 0.0 : double(r.subTicks) / double(r.ticksPerSecond));
+        return r;
+    }
+};
+
+struct CdsLayout
+{
+    unsigned days, sub;
+    TimeReading operator()(const std::uint8_t* p) const
+    {
+        const long long d = static_cast<long long>(octets(p, days));
+        const long long ms = static_cast<long long>(octets(p + days, 4));
+        const long long us = static_cast<long long>(octets(p + days + 4, sub));
+        TimeReading r;
+        r.seconds = d * 86400 + ms / 1000;
+        r.subTicks = (ms % 1000) * 1000 + us;
+        r.ticksPerSecond = 1000000;
+        r.count = double(r.seconds) + double(r.subTicks) / 1e6;
+        return r;
+    }
+};
+
 TimeReading readCuc(const std::uint8_t* p, const GseLib::TmDatabaseRow& row)
 {
-    const unsigned long long coarse = idAt(row, 1), fine = idAt(row, 2);
-    TimeReading r;
-    r.seconds = static_cast<long long>(bigEndian(p, coarse));
-    r.subTicks = static_cast<long long>(bigEndian(p + coarse, fine));
-    r.ticksPerSecond = fine == 0 ? 0 : 1LL << (8 * fine);
-    r.count = double(r.seconds) + (fine == 0 ? 0.0 : double(r.subTicks) / double(r.ticksPerSecond));
-    return r;
+    return CucLayout{unsigned(idAt(row, 1)), unsigned(idAt(row, 2))}(p);
 }
 
 TimeReading readCds(const std::uint8_t* p, const GseLib::TmDatabaseRow& row)
 {
-    const unsigned long long dayOctets = idAt(row, 1), sub = idAt(row, 2);
-    const long long days = static_cast<long long>(bigEndian(p, dayOctets));
-    const long long ms = static_cast<long long>(bigEndian(p + dayOctets, 4));
-    const long long us = static_cast<long long>(bigEndian(p + dayOctets + 4, sub));
-    TimeReading r;
-    r.seconds = days * 86400 + ms / 1000;
-    r.subTicks = (ms % 1000) * 1000 + us;
-    r.ticksPerSecond = 1000000;
-    r.count = double(r.seconds) + double(r.subTicks) / 1e6;
-    return r;
+    return CdsLayout{unsigned(idAt(row, 1)), unsigned(idAt(row, 2))}(p);
 }
 
+// What timeFieldValue and the time decoders' clock rule give, the row's
+// place, width and clock held.
+template <typename Layout>
+class CodeBytesTimes final : public GseLib::BytesTimes
+{
+public:
+    CodeBytesTimes(const GseLib::TmDatabaseRow& row, Layout layout, std::uint64_t width, double t0)
+        : placed_(!row.offsets.empty()),
+          offset_(placed_ ? row.offsets.front() : 0),
+          width_(width),
+          layout_(layout),
+          clock_(row.clock.get()),
+          clockMissing_(!row.missingClock.empty()),
+          t0_(t0)
+    {}
+    std::pair<double, double> times(const std::uint8_t* data, std::size_t length) const override
+    {
+        double time = std::numeric_limits<double>::quiet_NaN();
+        if (placed_ && GseLib::NumericField::fits(offset_, width_, length)) {
+            const TimeReading r = layout_(data + offset_);
+            if (!clockMissing_)
+                time = clock_ ? clock_->toUnixTime(r.seconds, r.subTicks, r.ticksPerSecond) : r.count;
+        }
+        return {time, time - t0_};
+    }
+
+private:
+    bool placed_;
+    std::uint64_t offset_;
+    std::uint64_t width_;
+    Layout layout_;
+    const GseLib::TMClock* clock_;
+    bool clockMissing_;
+    double t0_;
+};
+
 } // namespace
+
+std::unique_ptr<GseLib::BytesTimes> codeBytesTimes(const GseLib::Decoder& decoder, const GseLib::TmDatabaseRow& row,
+                                                   double t0)
+{
+    if (dynamic_cast<const CucTimeDecoder*>(&decoder)) {
+        if (const auto width = cucWidth(row))
+            return std::make_unique<CodeBytesTimes<CucLayout>>(row,
+                                                               CucLayout{unsigned(idAt(row, 1)),
+                                                                         unsigned(idAt(row, 2))},
+                                                               *width, t0);
+    } else if (dynamic_cast<const CdsTimeDecoder*>(&decoder)) {
+        if (const auto width = cdsWidth(row))
+            return std::make_unique<CodeBytesTimes<CdsLayout>>(row,
+                                                               CdsLayout{unsigned(idAt(row, 1)),
+                                                                         unsigned(idAt(row, 2))},
+                                                               *width, t0);
+    }
+    return nullptr;
+}
 
 QString CucTimeDecoder::name() const
 {

@@ -11,6 +11,12 @@
 #include "ccsdslib/ccsdsdecodetypes.h"
 #include "gselib/interpretation/datainterpretation.h"
 
+#include <memory>
+
+namespace GseLib {
+class BytesTimes;
+}
+
 namespace CcsdsGse {
 
 // "CUC": DECODE_ID2 coarse octets (1 to 4) of whole seconds, then DECODE_ID3
@@ -47,5 +53,11 @@ public:
     // The offset and the octets of the code; 0 for a layout the decoder refuses.
     std::uint64_t fieldEnd(const GseLib::TmDatabaseRow& row, std::uint32_t offset) const override;
 };
+
+// The times of a type whose time item is a CUC or CDS row read from its packets' bytes, with the code's layout, place
+// and clock rule taken once from the row: a packet's time is the value firstValue gives (NaN where the field does not
+// lie in the packet), its relative time that less t0. None for another decoder, or a layout the code lacks.
+std::unique_ptr<GseLib::BytesTimes> codeBytesTimes(const GseLib::Decoder& decoder, const GseLib::TmDatabaseRow& row,
+                                                   double t0);
 
 } // namespace CcsdsGse

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "ccsdslib/ccsdstimeresolver.h"
 
+#include "ccsdslib/ccsdstimedecoders.h"
+
 #include "gselib/database/telemetrydatabase.h"
 #include "gselib/database/tmdatabaserow.h"
 #include "gselib/interpretation/datainterpretation.h"
@@ -129,6 +131,9 @@ std::unique_ptr<GseLib::BytesTimes> CcsdsTimeResolver::bytesTimes(int type) cons
     // gives it nothing.
     if (row->packetType != uint32_t(type) || row->packetSubtype != 0)
         return std::make_unique<ItemBytesTimes>(nullptr, nullptr, t0Time_);
+    // The time codes read with their layout taken once.
+    if (auto code = codeBytesTimes(*decoder, *row, t0Time_))
+        return code;
     return std::make_unique<ItemBytesTimes>(row, decoder, t0Time_);
 }
 

@@ -57,6 +57,28 @@ double PolyTransferFunc::apply(double x) const
     return evaluate(x);
 }
 
+void PolyTransferFunc::applyColumn(double* x, std::size_t n) const
+{
+    if (coefficients_.empty()) {
+        std::fill(x, x + n, 0.0);
+        return;
+    }
+    const double* k = coefficients_.data();
+    // The line and the constant, the common rows, as Horner's rule runs them.
+    if (order_ == 1) {
+        const double k0 = k[0], k1 = k[1];
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = k1 * x[i] + k0;
+        return;
+    }
+    if (order_ == 0) {
+        std::fill(x, x + n, k[0]);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = evaluate(x[i]);
+}
+
 QString PolyTransferFunc::asString() const
 {
     QString text = QString::number(order_);
@@ -120,6 +142,12 @@ double RawToDouble::apply(double x) const
     if (order_ == 0)
         return evaluate(0.0);
     return evaluate(reinterpretRaw(x));
+}
+
+void RawToDouble::applyColumn(double* x, std::size_t n) const
+{
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = RawToDouble::apply(x[i]);
 }
 
 QString RawToDouble::asString() const

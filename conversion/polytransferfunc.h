@@ -18,6 +18,7 @@ public:
     ~PolyTransferFunc() override = default;
 
     double apply(double x) const override;
+    void applyColumn(double* x, std::size_t n) const override;
     QString asString() const override;
     void change(const QString& text) override;
     QString equationAsString() const override;
@@ -56,7 +57,8 @@ public:
     explicit RawToDouble(const QString& text);
     ~RawToDouble() override = default;
 
-    double apply(double x) const override;
+    double apply(double x) const final;
+    void applyColumn(double* x, std::size_t n) const final;
     QString asString() const override;
     void change(const QString& text) override;
     QString equationAsString() const override;

@@ -61,6 +61,20 @@ double RationalTransferFunc::apply(double x) const
     return horner(numerator_, x) / horner(denominator_, x);
 }
 
+void RationalTransferFunc::applyColumn(double* x, std::size_t n) const
+{
+    // The divider's shape, a line over a line (the ADC-to-ohms rows), as
+    // Horner's rule runs it from 0.
+    if (numerator_.size() == 2 && denominator_.size() == 2) {
+        const double a0 = numerator_[0], a1 = numerator_[1], b0 = denominator_[0], b1 = denominator_[1];
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = ((0.0 * x[i] + a1) * x[i] + a0) / ((0.0 * x[i] + b1) * x[i] + b0);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = horner(numerator_, x[i]) / horner(denominator_, x[i]);
+}
+
 QString RationalTransferFunc::asString() const
 {
     std::string text = partText(numerator_);

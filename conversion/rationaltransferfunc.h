@@ -16,7 +16,8 @@ public:
     RationalTransferFunc& operator=(const RationalTransferFunc&) = default;
     ~RationalTransferFunc() override = default;
 
-    double apply(double x) const override;
+    double apply(double x) const final;
+    void applyColumn(double* x, std::size_t n) const final;
     QString asString() const override;
     void change(const QString& text) override;
     QString equationAsString() const override;

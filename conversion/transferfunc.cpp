@@ -3,3 +3,9 @@
 
 // Out of line so that the vtable has one home in the library.
 TransferFunc::~TransferFunc() = default;
+
+void TransferFunc::applyColumn(double* x, std::size_t n) const
+{
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = apply(x[i]);
+}

@@ -4,6 +4,7 @@
 // value. Functions are always held by std::shared_ptr; an empty pointer means
 // "no function".
 #include <QString>
+#include <cstddef>
 #include <memory>
 
 class TransferFunc
@@ -12,6 +13,10 @@ public:
     virtual ~TransferFunc();
 
     virtual double apply(double x) const = 0;
+    // x[0..n) each replaced by apply(x[i]), bit for bit: a function whose
+    // rule is a few operations runs them in one loop with no call a value.
+    // A subclass that overrides apply() overrides this too.
+    virtual void applyColumn(double* x, std::size_t n) const;
     // The function's parameters as text, in the form that change() reads back.
     virtual QString asString() const = 0;
     virtual void change(const QString& text) = 0;

@@ -4,6 +4,8 @@
 #include "conversion/transferfunc.h"
 #include "gselib/interpretation/valuemode.h"
 
+#include <cstddef>
+
 namespace GseLib {
 
 // Raw (and below): the value itself. Eng: the engineering function applied.
@@ -24,6 +26,15 @@ public:
         if (sci_)
             value = sci_->apply(value);
         return value;
+    }
+    // v[0..n) each converted as operator() converts it, a function at a time
+    // over the column.
+    void column(double* v, std::size_t n) const
+    {
+        if (eng_)
+            eng_->applyColumn(v, n);
+        if (sci_)
+            sci_->applyColumn(v, n);
     }
 
 private:

@@ -13,8 +13,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace GseLib {
 
@@ -38,9 +43,10 @@ std::optional<ItemPlan> ItemPlan::make(const DataInterpretation& hub, const std:
                                   [row](const Group& g) { return g.type == row->packetType; });
         if (group == plan.groups_.end())
             group = plan.groups_.insert(plan.groups_.end(), Group{row->packetType, {}});
+        const uint64_t last = row->offsets.empty() ? 0 : *std::max_element(row->offsets.begin(), row->offsets.end());
         group->fields.push_back(Field{row, k, *kind, NumericField::layoutFits(*row, *kind),
                                       NumericField::wordOf(row->shifts), NumericField::decodeId(row->decodeIds, 2),
-                                      NumericField::decodeId(row->decodeIds, 3)});
+                                      NumericField::decodeId(row->decodeIds, 3), last});
     }
     return plan;
 }
@@ -50,6 +56,7 @@ struct ItemPlan::Block
 {
     static constexpr size_t SIZE = 1024;
     size_t count = 0;
+    uint64_t shortest = ~uint64_t(0); // the least length of the records
     const uint8_t* data[SIZE];
     uint64_t length[SIZE];
     int64_t position[SIZE];
@@ -63,6 +70,7 @@ struct ItemPlan::Block
         position[count] = at;
         unixTime[count] = times.first;
         relativeTime[count] = times.second;
+        shortest = std::min(shortest, n);
         return ++count == SIZE;
     }
 };
@@ -138,6 +146,8 @@ public:
             (this->*readers[size_t(field.word)])(columns_[k], field, block);
         }
         block.count = 0;
+        block.shortest = ~uint64_t(0);
+        ++blocks_;
     }
 
     // Where the run is read: whom each follower shares with.
@@ -159,46 +169,80 @@ private:
         bool sharing;
     };
 
-    // A field over a block: its samples decoded and converted into the
-    // scratch columns, then appended to its series.
+    // A field over a block: its samples decoded into the scratch columns,
+    // converted a column at a time, those that convert to NaN dropped, then
+    // appended to its series.
     template <NumericField::Word W>
     void readColumn(Column& column, const Field& field, const Block& block)
+    {
+        const TmDatabaseRow& row = *field.row;
+        const size_t samples = row.offsets.size();
+        values_.resize(block.count * samples);
+        records_.resize(block.count * samples);
+        // Where the shortest record holds the last sample, every record holds
+        // every sample; an unsigned field with a shift below 64 is a mask and
+        // a shift; the loops then test neither a packet nor a kind.
+        const bool allFit = NumericField::fits(field.lastOffset, row.shifts.size(), block.shortest);
+        const bool plain = field.kind == NumericField::Kind::Unsigned && field.shift < 64;
+        const size_t c = plain
+                             ? (allFit ? decode<W, true, true>(field, block) : decode<W, false, true>(field, block))
+                             : (allFit ? decode<W, true, false>(field, block) : decode<W, false, false>(field, block));
+        if (c && !column.reserved)
+            reserve(column, samples);
+        double* values = values_.data();
+        ModeConversion(plan_.mode_, row.engTransferFunc.get(), row.sciTransferFunc.get(), row.sciFromEng)
+            .column(values, c);
+        size_t kept = size_t(std::find_if(values, values + c, [](double v) { return std::isnan(v); }) - values);
+        Sample* records = records_.data();
+        for (size_t q = kept; q < c; ++q) {
+            values[kept] = values[q];
+            records[kept] = records[q];
+            kept += !std::isnan(values[q]);
+        }
+        append(column, row, block, kept);
+    }
+
+    // The field's numbers of the block's records into the scratch columns,
+    // with their record and sample; their count.
+    template <NumericField::Word W, bool AllFit, bool Plain>
+    size_t decode(const Field& field, const Block& block)
     {
         const TmDatabaseRow& row = *field.row;
         const uint32_t* shifts = row.shifts.data();
         const size_t n = row.shifts.size();
         const size_t samples = row.offsets.size();
-        const ModeConversion convert(plan_.mode_, row.engTransferFunc.get(), row.sciTransferFunc.get(), row.sciFromEng);
-        values_.resize(block.count * samples);
-        records_.resize(block.count * samples);
         // Held in locals: the stores below may not alias them.
         const uint32_t* offsets = row.offsets.data();
+        const unsigned long long mask = field.mask ? field.mask : ~0ULL, shift = field.shift;
         double* values = values_.data();
         Sample* records = records_.data();
         size_t c = 0;
-        bool any = false;
-        for (size_t j = 0; j < block.count; ++j) {
-            for (size_t i = 0; i < samples; ++i) {
-                const uint64_t o = offsets[i];
-                if (!NumericField::fits(o, n, block.length[j]))
-                    continue;
-                const uint8_t* at = block.data[j];
-                uint64_t raw;
-                if constexpr (W == NumericField::Word::Shifts)
-                    raw = NumericField::rawAt(at, o, shifts, n);
-                else
-                    raw = NumericField::rawWord<W>(at + o);
-                any = true;
-                const double value =
-                    convert(NumericField::number(field.kind, raw, field.mask, field.shift, row.bitCount));
-                values[c] = value;
-                records[c] = {uint32_t(j), uint32_t(i)};
-                c += !std::isnan(value);
-            }
+        auto take = [&](const uint8_t* at, uint64_t o, size_t j, size_t i) {
+            uint64_t raw;
+            if constexpr (W == NumericField::Word::Shifts)
+                raw = NumericField::rawAt(at, o, shifts, n);
+            else
+                raw = NumericField::rawWord<W>(at + o);
+            if constexpr (Plain)
+                values[c] = double((raw & mask) >> shift);
+            else
+                values[c] = NumericField::number(field.kind, raw, field.mask, field.shift, row.bitCount);
+            records[c] = {uint32_t(j), uint32_t(i)};
+            ++c;
+        };
+        if (samples == 1) {
+            // A sample a packet, the common row: one loop.
+            const uint64_t o = offsets[0];
+            for (size_t j = 0; j < block.count; ++j)
+                if (AllFit || NumericField::fits(o, n, block.length[j]))
+                    take(block.data[j], o, j, 0);
+            return c;
         }
-        if (any && !column.reserved)
-            reserve(column, samples);
-        append(column, row, block, c);
+        for (size_t j = 0; j < block.count; ++j)
+            for (size_t i = 0; i < samples; ++i)
+                if (AllFit || NumericField::fits(offsets[i], n, block.length[j]))
+                    take(block.data[j], offsets[i], j, i);
+        return c;
     }
 
     // The c samples of the scratch columns appended to the column's series,
@@ -213,9 +257,15 @@ private:
         size_t q = 0;
         if (column.sharing) {
             // Shared while the leader's sample at the same place is of the
-            // same packet at the same times.
+            // same packet at the same times: at once where the leader took
+            // the same samples of this block's records at the same offsets.
             const ItemSeries& l = *columns_.front().out;
             const size_t k = s.values.size();
+            if (led_.block == blocks_ && led_.first == k && led_.records.size() == c &&
+                (c == 0 || std::memcmp(led_.records.data(), records_.data(), c * sizeof(Sample)) == 0) &&
+                std::equal(offsets_.begin(), offsets_.end(), led_.offsets.begin(), led_.offsets.end(),
+                           [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }))
+                q = c;
             const size_t led = l.packetIndexes.size() > k ? l.packetIndexes.size() - k : 0;
             for (; q < c && q < led; ++q) {
                 const auto [j, i] = records_[q];
@@ -232,6 +282,13 @@ private:
             unshare(column);
         }
         const size_t k = s.values.size();
+        if (&column == &columns_.front()) {
+            // What the followers compare with.
+            led_.block = blocks_;
+            led_.first = k;
+            led_.records.assign(records_.begin(), records_.begin() + long(c));
+            led_.offsets = offsets_;
+        }
         s.values.insert(s.values.end(), values_.begin() + long(q), values_.begin() + long(c));
         s.unixTimes.resize(k + c - q);
         s.relativeTimes.resize(k + c - q);
@@ -283,15 +340,40 @@ private:
     }
 
     // Sized once, as the hub sizes a fill: every packet of the type taken
-    // to give as many samples as the row has offsets.
+    // to give as many samples as the row has offsets. The room is faulted in
+    // at once, as the read buffers are: the columns are fresh memory.
     void reserve(Column& column, size_t samples)
     {
         column.reserved = true;
-        const size_t n = column.out->size() + std::min(alike_ * samples, ItemSeries::MAX_RESERVE);
+        ItemSeries& s = *column.out;
+        const size_t n = s.size() + std::min(alike_ * samples, ItemSeries::MAX_RESERVE);
         if (column.sharing)
-            column.out->values.reserve(n);
+            s.values.reserve(n);
         else
-            column.out->reserve(n);
+            s.reserve(n);
+        populate(s.values);
+        if (!column.sharing) {
+            populate(s.unixTimes);
+            populate(s.relativeTimes);
+            populate(s.packetIndexes);
+        }
+    }
+
+    // The whole pages of a column's room past its samples faulted in with
+    // one call, on kernels that can (GSE_NO_POPULATE set: by the stores).
+    template <typename T>
+    static void populate(std::vector<T>& column)
+    {
+#ifdef MADV_POPULATE_WRITE
+        static const bool wanted = !std::getenv("GSE_NO_POPULATE");
+        static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+        const uintptr_t a = (uintptr_t(column.data() + column.size()) + page - 1) & ~(page - 1);
+        const uintptr_t b = uintptr_t(column.data() + column.capacity()) & ~(page - 1);
+        if (wanted && b > a)
+            madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+#else
+        (void)column;
+#endif
     }
 
     const ItemPlan& plan_;
@@ -304,9 +386,21 @@ private:
         uint32_t record;
         uint32_t sample;
     };
+    static_assert(sizeof(Sample) == 2 * sizeof(uint32_t)); // compared as bytes
     std::vector<double> values_;
     std::vector<Sample> records_;
     std::vector<double> offsets_;
+    // The leader's samples of the block read last that it read: the
+    // block's number, where they start in its series, their records and
+    // the row's time offsets.
+    struct Led
+    {
+        size_t block = size_t(-1);
+        size_t first = 0;
+        std::vector<Sample> records;
+        std::vector<double> offsets;
+    } led_;
+    size_t blocks_ = 0;
 };
 
 bool ItemPlan::fill(PacketSource& packets, size_t first, size_t end, const PacketsOfType& byType,

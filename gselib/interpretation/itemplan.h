@@ -59,6 +59,7 @@ private:
         NumericField::Word word;
         unsigned long long mask;
         unsigned long long shift;
+        uint64_t lastOffset; // the greatest of the row's offsets: a block whose shortest packet holds it holds all
     };
     // The fields of one packet type, in the order of the ids.
     struct Group

@@ -15,6 +15,8 @@
 #include "gselib/interpretation/currentvaluetable.h"
 #include "gselib/interpretation/datainterpretation.h"
 #include "gselib/interpretation/itemplan.h"
+#include "conversion/polytransferfunc.h"
+#include "conversion/rationaltransferfunc.h"
 #include "conversion/transferfunc.h"
 #include "gselib/packets/packetsoftype.h"
 #include "gselib/packets/packetsource.h"
@@ -22,7 +24,9 @@
 #include "gselib/packets/timeresolvers.h"
 #include "support/countingnew.h"
 #include "support/logcapture.h"
+#include "support/sanitizer.h"
 #include "tolvalib/tolvatimeresolver.h"
+#include "tolvalib/tolvatransferfunc/tolvatransferfuncs.h"
 #include "tools/util/pluginmanager.h"
 
 #include <QJsonObject>
@@ -921,8 +925,19 @@ TEST_F(ThroughTheHub, AnItemPlanGivesTheHubsSeriesBitForBit)
                                                           {"DECODE_ID4", QString::number(pick(0, 3) ? pick(0, 9) : 70)},
                                                           {"ARRAY_LENGTH", QString::number(pick(1, 3))}};
         TmDatabaseRow row = parsedRow(cells);
-        row.engTransferFunc = std::make_shared<Fn>(pick(1, 9) * 0.1, pick(-5, 5));
-        row.sciTransferFunc = std::make_shared<Fn>(1.5, -pick(0, 3));
+        // The functions that convert a column in one loop, and one through apply().
+        const std::shared_ptr<TransferFunc> columns[] =
+            {std::make_shared<PolyTransferFunc>(std::vector<double>{pick(-5, 5) * 0.3, pick(1, 9) * 0.1}),
+             std::make_shared<PolyTransferFunc>(std::vector<double>{1.25}),
+             std::make_shared<PolyTransferFunc>(std::vector<double>{0.5, -1.5, 0.125, 0.0}),
+             std::make_shared<PolyTransferFunc>(std::vector<double>{}),
+             std::make_shared<RationalTransferFunc>(std::vector<double>{0.0, 10000.0},
+                                                    std::vector<double>{65536.0, -1.0}),
+             std::make_shared<RationalTransferFunc>(std::vector<double>{1.0, 2.0, 3.0}),
+             std::make_shared<RawToDouble>(std::vector<double>{0.5, 2.0}),
+             std::make_shared<TOLVA_PRTDegreesTransferFunc>(0.01, -5.0)};
+        row.engTransferFunc = pick(0, 1) ? std::make_shared<Fn>(pick(1, 9) * 0.1, pick(-5, 5)) : columns[pick(0, 7)];
+        row.sciTransferFunc = pick(0, 1) ? std::make_shared<Fn>(1.5, -pick(0, 3)) : columns[pick(0, 7)];
         row.sciFromEng = pick(0, 1);
         if (id == 51)
             row.applyWhen.addCondition(1, GseLib::Range<long long>(0, 10));
@@ -1007,8 +1022,14 @@ TEST_F(ThroughTheHub, AnItemPlanGivesTheHubsSeriesBitForBit)
     hub->addDecoder(new CcsdsGse::CdsTimeDecoder);
     hub->addDecoder(new CcsdsGse::BitsUnsignedDecoder);
     hub->addDecoder(new CcsdsGse::BitsTwosCompDecoder);
+    // No clock, one from 2010 with the leap seconds since, one of its own
+    // ticks, and a clock named that the clocks lack.
     const auto sclk = std::make_shared<GseLib::TMClock>();
     sclk->setEpoch(QStringLiteral("2010-01-01T00:00:00Z"));
+    sclk->setLeapSecondsTable({{"2009-01-01T00:00:00Z", 1}, {"2010-01-01T00:00:30Z", 1}, {"2012-07-01T00:00:00Z", 1}});
+    const auto ticking = std::make_shared<GseLib::TMClock>();
+    ticking->setEpoch(QStringLiteral("1958-01-01T00:00:00Z"));
+    ticking->setSubSecsPerSec(1000);
     std::vector<std::uint32_t> stated;
     std::copy_if(ids.begin(), ids.end(), std::back_inserter(stated),
                  [](std::uint32_t id) { return id % 10 < 5 && id != 51; });
@@ -1020,20 +1041,21 @@ TEST_F(ThroughTheHub, AnItemPlanGivesTheHubsSeriesBitForBit)
          {{"DECODE_TYPE", "18"}, {"DECODE_ID1", "60"}, {"DECODE_ID2", "13"}},
          {{"DECODE_TYPE", "3"}, {"DECODE_ID1", "14"}, {"DECODE_ID2", "3:1"}},
          {{"DECODE_TYPE", "14"}, {"DECODE_ID1", "6"}, {"DECODE_ID2", "5"}}};
-    for (int k = -1; k < int(std::size(kinds)) * 2; ++k) {
+    for (int k = -1; k < int(std::size(kinds)) * 4; ++k) {
         std::unique_ptr<GseLib::TimeResolver> timing;
         if (k < 0) {
             timing = std::make_unique<TolvaGse::TolvaTimeResolver>();
         } else {
             for (std::uint32_t type : {12u, 13u}) {
-                auto cells = kinds[k / 2];
+                auto cells = kinds[k / 4];
                 cells.insert(cells.end(), {{"SUB_SYSTEM", "HK"},
                                            {"NAME", QString("T%1").arg(type)},
                                            {"DATA_ID", QString::number(100 + type)},
                                            {"PACKET_TYPE", QString::number(type)}});
                 TmDatabaseRow row = parsedRow(cells);
-                if (k % 2)
-                    row.clock = sclk;
+                row.clock = k % 4 == 1 ? sclk : k % 4 == 2 ? ticking : nullptr;
+                if (k % 4 == 3)
+                    row.missingClock = "SCLK_NONE";
                 hub->db()->addRow(row);
                 GseLib::TMPacketTypeInfo info;
                 info.valid = true;
@@ -1050,7 +1072,7 @@ TEST_F(ThroughTheHub, AnItemPlanGivesTheHubsSeriesBitForBit)
             timing->handlePacket(timed.back());
         }
         Records records(timed, timing.get());
-        for (Gse::ValueMode mode : {Gse::Raw, Gse::Eng})
+        for (Gse::ValueMode mode : {Gse::Raw, Gse::Eng, Gse::Sci})
             for (bool share : {false, true}) {
                 std::vector<GseLib::ItemSeries> got, want;
                 ASSERT_TRUE(GseLib::ItemPlan::make(*hub, stated, mode)->fill(records, 0, 80, byType, got, share));
@@ -1060,6 +1082,18 @@ TEST_F(ThroughTheHub, AnItemPlanGivesTheHubsSeriesBitForBit)
                                 same(got[j].relativeTimes, want[j].relativeTimes) &&
                                 got[j].packetIndexes == want[j].packetIndexes && got[j].timesOf == want[j].timesOf)
                         << "item " << stated[j] << " time kind " << k << " mode " << mode << " share " << share;
+            }
+        // Every pair, the second sharing the first's times where it takes
+        // samples of the same packets.
+        for (std::size_t a = 0; k < 0 && a < stated.size(); a += gse::test::underSanitizer ? 5 : 1)
+            for (std::size_t b = 0; b < stated.size(); ++b) {
+                const std::vector<std::uint32_t> pair{stated[a], stated[b]};
+                std::vector<GseLib::ItemSeries> got, want;
+                ASSERT_TRUE(GseLib::ItemPlan::make(*hub, pair, Gse::Eng)->fill(records, 0, 80, byType, got, true));
+                hub->itemsSeries(pair, timed, 0, 80, Gse::Eng, want, &byType, nullptr, true);
+                EXPECT_TRUE(same(got[1].unixTimes, want[1].unixTimes) && got[1].timesOf == want[1].timesOf &&
+                            got[1].packetIndexes == want[1].packetIndexes)
+                    << "items " << pair[0] << " and " << pair[1];
             }
     }
     // A run the positions do not account for: the hub's.

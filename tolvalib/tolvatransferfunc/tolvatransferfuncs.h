@@ -124,7 +124,12 @@ public:
     TOLVA_PRTDegreesTransferFunc& operator=(const TOLVA_PRTDegreesTransferFunc&) = default;
     ~TOLVA_PRTDegreesTransferFunc() override = default;
 
-    double apply(double x) const override { return k1_ * x - k2_; }
+    double apply(double x) const final { return k1_ * x - k2_; }
+    void applyColumn(double* x, std::size_t n) const final
+    {
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = k1_ * x[i] - k2_;
+    }
     QString asString() const override;
     void change(const QString& text) override;
     QString equationAsString() const override;
