@@ -806,8 +806,12 @@ void CcsdsParser::run(long& position)
         // In an archive that has shown no damage, a cut last packet, whose
         // payload (and the claims of what passes for headers in it) the
         // stretch then runs through. After damage, a header whose length was
-        // hit claims past the end over the intact packets after it.
-        if (cutClaimEnd >= 0 || !shown.seen.damaged)
+        // hit claims past the end over the intact packets after it. Bytes
+        // skipped since the last packet are damage too: a read that meets
+        // them before the packet's follower showed it (a follower that took
+        // the packet before its end was written) decides as the read that
+        // learned it from the follower.
+        if (cutClaimEnd >= 0 || (!shown.seen.damaged && skipped == 0 && !endedSkipping))
             cutClaimEnd = std::max(cutClaimEnd, start + long(total));
         ++position;
         ++skipped;
