@@ -654,6 +654,8 @@ void CcsdsParser::reportStretchToEnd(long position)
 inline __attribute__((always_inline)) void CcsdsParser::take(long& position, long start, size_t total)
 {
     reportSkipped(position, position);
+    if (!skippedOnlySlack())
+        shown.skippedPastSlack = true;
     host.makeRoom(fileSize);
     TMPacketPtr p = host.newPacket(PacketColumns::Kind::Ccsds, window.at(start), total);
     if (current.label.present) {
@@ -806,12 +808,12 @@ void CcsdsParser::run(long& position)
         // In an archive that has shown no damage, a cut last packet, whose
         // payload (and the claims of what passes for headers in it) the
         // stretch then runs through. After damage, a header whose length was
-        // hit claims past the end over the intact packets after it. Bytes
-        // skipped since the last packet are damage too: a read that meets
-        // them before the packet's follower showed it (a follower that took
-        // the packet before its end was written) decides as the read that
-        // learned it from the follower.
-        if (cutClaimEnd >= 0 || (!shown.seen.damaged && skipped == 0 && !endedSkipping))
+        // hit claims past the end over the intact packets after it. Damage
+        // here is what the bytes skipped show, the same to a follower that
+        // took a packet before its follower was written as to the read that
+        // learned it from that follower; a frame's pad byte or trailer is
+        // none.
+        if (cutClaimEnd >= 0 || (!shown.skippedPastSlack && skippedOnlySlack()))
             cutClaimEnd = std::max(cutClaimEnd, start + long(total));
         ++position;
         ++skipped;

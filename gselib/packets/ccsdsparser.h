@@ -256,6 +256,10 @@ private:
         std::array<uint32_t, CcsdsPrimaryHeader::APID_COUNT> longest{}; // by APID: the longest candidate judged
         std::array<uint8_t, CcsdsPrimaryHeader::SIZE> lastTaken{};      // its fixed bits are the archive's
         bool tookPacket = false;
+        // Bytes were skipped before a packet taken, other than those its
+        // follower may stand behind (skippedOnlySlack: a frame's pad byte
+        // or trailer): damage the bytes show, whenever a read learns of it.
+        bool skippedPastSlack = false;
         // After a refused candidate: what the later-packet look found, which
         // holds for later positions in the same file.
         LaterPacketLook later;
@@ -456,6 +460,19 @@ private:
         shown.seen.budget.restart();
         endedSkipping = false;
         endedRefusing = false;
+    }
+    // Whether the bytes skipped since the last packet taken, before the
+    // candidate in `current`, are what its follower may stand behind: the
+    // padding it may carry, or up to TRAILER_SLACK bytes (a frame's trailer)
+    // before a label.
+    bool skippedOnlySlack() const
+    {
+        if (skipped == 0)
+            return !endedSkipping; // else a stretch the scan limit ended
+        if (!judging || !shown.tookPacket || skipped > TRAILER_SLACK)
+            return false;
+        return current.label.present ||
+               skipped <= long(host.paddingAfter(CcsdsHeader::packetBytes(shown.lastTaken.data())));
     }
     // A damaged stretch, reported as its line.
     void report(DamagedStretch::Kind kind, long first, long end) { host.damaged(host.stretch(kind, first, end)); }
