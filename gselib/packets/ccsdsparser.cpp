@@ -655,6 +655,8 @@ void CcsdsParser::reportStretchToEnd(long position)
 inline __attribute__((always_inline)) void CcsdsParser::take(long& position, long start, size_t total)
 {
     reportSkipped(position, position);
+    if (!skippedOnlySlack())
+        shown.skippedPastSlack = true;
     host.makeRoom(fileSize);
     TMPacketPtr p = host.newPacket(PacketColumns::Kind::Ccsds, window.at(start), total);
     if (current.label.present) {
@@ -825,8 +827,12 @@ void CcsdsParser::run(long& position)
         // In an archive that has shown no damage, a cut last packet, whose
         // payload (and the claims of what passes for headers in it) the
         // stretch then runs through. After damage, a header whose length was
-        // hit claims past the end over the intact packets after it.
-        if (cutClaimEnd >= 0 || !shown.seen.damaged)
+        // hit claims past the end over the intact packets after it. Damage
+        // here is what the bytes skipped show, the same to a follower that
+        // took a packet before its follower was written as to the read that
+        // learned it from that follower; a frame's pad byte or trailer is
+        // none.
+        if (cutClaimEnd >= 0 || (!shown.skippedPastSlack && skippedOnlySlack()))
             cutClaimEnd = std::max(cutClaimEnd, start + long(total));
         ++position;
         ++skipped;

@@ -259,6 +259,10 @@ private:
         // chained follower does not confirm a weak candidate (unconfirmed()).
         uint8_t taken = 0;
         bool tookPacket() const { return taken > 0; }
+        // Bytes were skipped before a packet taken, other than those its
+        // follower may stand behind (skippedOnlySlack: a frame's pad byte
+        // or trailer): damage the bytes show, whenever a read learns of it.
+        bool skippedPastSlack = false;
         // After a refused candidate: what the later-packet look found, which
         // holds for later positions in the same file.
         LaterPacketLook later;
@@ -471,6 +475,19 @@ private:
     // The bulk took another packet, nothing else since it took the last
     // (judging): only the header kept is new.
     void tookAgain(const uint8_t* header) { std::memcpy(shown.lastTaken.data(), header, shown.lastTaken.size()); }
+    // Whether the bytes skipped since the last packet taken, before the
+    // candidate in `current`, are what its follower may stand behind: the
+    // padding it may carry, or up to TRAILER_SLACK bytes (a frame's trailer)
+    // before a label.
+    bool skippedOnlySlack() const
+    {
+        if (skipped == 0)
+            return !endedSkipping; // else a stretch the scan limit ended
+        if (!judging || !shown.tookPacket() || skipped > TRAILER_SLACK)
+            return false;
+        return current.label.present ||
+               skipped <= long(host.paddingAfter(CcsdsHeader::packetBytes(shown.lastTaken.data())));
+    }
     // A damaged stretch, reported as its line.
     void report(DamagedStretch::Kind kind, long first, long end) { host.damaged(host.stretch(kind, first, end)); }
     // The stretch skipped before `position`, up to `to`, as far as no line

@@ -235,6 +235,12 @@ CcsdsParser::Verdict CcsdsParser::judgeFollowed(const Seen& seen, long position,
     }
     Seen shows = seen;
     shows.damaged = whole.damageSeen || follower.kind == Follower::None;
+    // Inside the claim of a cut last packet, at the end of the file, its
+    // payload passes for a lone packet now and then: a packet there needs a
+    // follower, or to end where the file ends. (The end was decided at the
+    // cut packet, the open end: a file grown past it reads this again.)
+    if (atEnd && whole.start < cutClaimEnd && !follower.found() && window.fill(whole.end, 1) != 0)
+        return {Verdict::Refuse, position + 1, needed, shows};
     Look<bool> no = refused(shows, whole, follower, NOTHING_ASSUMED, bool(needed));
     needed.add(no.need);
     shows.learn(no.learned);

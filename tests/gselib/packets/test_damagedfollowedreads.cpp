@@ -440,10 +440,8 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
             // read's is (the reader cache's pending end is left unread then).
             const Read finished = read(*whole, bytes, SETTLING_POLLS);
             // Read once, a file cut in its first packets, or an undamaged one cut at any byte, gives the finished
-            // read's packets before the cut. Not yet held: frames, whose pad bytes the parse skips as damage, and
-            // the second instrument's own cache, whose cut last packet's payload still gives a packet now and then.
-            const bool cutsHold = !framed(road) && !(tolva(road) && reader == Own);
-            for (uint32_t k = 0; r == OpenedAtTheStart && k <= (seed == 1 && cutsHold ? CUT_ARCHIVES : 0); ++k) {
+            // read's packets before the cut.
+            for (uint32_t k = 0; r == OpenedAtTheStart && k <= (seed == 1 ? CUT_ARCHIVES : 0); ++k) {
                 QRandomGenerator cuts(k);
                 const QByteArray c =
                     k ? Builder(road, k * 977 + uint32_t(road)).build(RandomBytes, 0, 120).bytes : bytes;
