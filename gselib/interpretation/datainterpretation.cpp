@@ -271,7 +271,12 @@ void DataInterpretation::loadDatabase(const QList<QString>& files, bool addDefau
     dacTable->clear();
     // Named definitions hold no DAC table: no group is read for one.
     const QString groupDac = definitionsFolder_.isEmpty() ? ConfigVek::getDacFilePath(defaultGroup()) : QString();
-    populateDacTable(*dacTable, dacFile.isEmpty() ? groupDac : dacFile);
+    {
+        // Its lines' mistakes are problems of the definitions, as the database's are.
+        const QString dacPath = dacFile.isEmpty() ? groupDac : dacFile;
+        DefinitionReading reading(database->problems, dacPath);
+        populateDacTable(*dacTable, dacPath);
+    }
 
     QString typesPath;
     if (!list.isEmpty()) {

@@ -472,6 +472,8 @@ TEST(CcsdsMission, DefinitionMistakesAreSaidWithNoSilentWrongValue)
          false,
          true},
         {"time offset that is no number", withOffsets("6,x"), typesWith, CLOCKS, "Bad time: 6,x", false, true},
+        {"clocks.txt that is no JSON", withTimeRow("SCLK", 15), typesWith, "{\"clocks\": [",
+         "Clock file parsing error: ", false, true},
         {"time row without a decoder", withTimeRow("SCLK", 99), typesWith, CLOCKS,
          "time item TIME has decode type 99, which no decoder has", false, false},
         {"table length of the whole packet",
