@@ -122,7 +122,10 @@ bool TelemetryDatabase::patch(const QString& file, const std::string& dir)
 {
     QFile device(file);
     if (!Tools::openPlainFile(device)) {
-        LOG_ERROR("tmdb", "Failed to open database file: " << file);
+        // Its rows are missing: a problem of the definitions, at no line.
+        const QString text = QStringLiteral("Failed to open database file: ") + file;
+        LOG_ERROR("tmdb", text);
+        problems.keep({file, 0, DefinitionProblem::Kind::Error, text});
         return false;
     }
     if (file.endsWith(QLatin1String(".json"))) {

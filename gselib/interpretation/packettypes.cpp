@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace GseLib {
@@ -70,7 +71,7 @@ TMPacketTypeInfo::TMPacketTypeInfo(const QString& line, const DataInterpretation
         // Database text is Latin-1, as the key above was converted.
         timeMnemonic = QString::fromLatin1(row.name.data(), static_cast<qsizetype>(row.name.size()));
     } catch (const std::out_of_range&) {
-        LOG_WARN("packet_type", "Packet " << name << " time mnemonic does not exist: " << timeField);
+        DEFINITION_WARN("packet_type", Error, "Packet " << name << " time mnemonic does not exist: " << timeField);
     }
 }
 
@@ -130,7 +131,14 @@ void PacketTypes::enter(const QString& line, const DataInterpretation* hub, cons
                    .arg(line));
         return;
     }
+    // A time item the database lacks is a problem of this line.
+    std::optional<DefinitionReading> reading;
+    if (TelemetryDatabase* db = hub ? hub->db() : nullptr) {
+        reading.emplace(db->problems, file);
+        reading->atLine(lineNumber);
+    }
     TMPacketTypeInfo info(line, hub);
+    reading.reset();
     if (!info.valid) {
         refuse(QStringLiteral("Bad packet type info: ") + line);
         // A tab-separated table, the usual slip, is one field a line: say

@@ -333,9 +333,10 @@ TEST(DataInterpretationLoad, InitLoadsTheDefinitionsFolder)
               (QStringList{"Patch file doesn't exist:" + QDir::current().absoluteFilePath("nowhere"), shortDac,
                            "Unsupported decoder type: 77",
                            d.defs + "/tmdb.txt line 5, ID 4: the first row of decode type 77"}));
-    // The DAC table's mistake is a problem of the definitions, at its line.
-    ASSERT_FALSE(hub->problems().empty());
-    const DefinitionProblem& dac = hub->problems().front();
+    // The patch not found and the DAC table's mistake are problems of the definitions, the DAC's at its line.
+    ASSERT_GE(hub->problems().size(), 2u);
+    EXPECT_EQ(hub->problems()[0].text, log.texts("tmdb", WARN)[0]);
+    const DefinitionProblem& dac = hub->problems()[1];
     EXPECT_EQ(std::make_tuple(dac.file, dac.line, dac.text), std::make_tuple(d.defs + "/dac.txt", qint64(3), shortDac));
 
     // Plugin decoders after the instrument's, replacing its type 203.
