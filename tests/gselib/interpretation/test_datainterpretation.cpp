@@ -313,11 +313,9 @@ TEST(DataInterpretationLoad, InitLoadsTheDefinitionsFolder)
     PluginManager plugins;
     InstrumentFactory factory;
     LogCapture log;
-    {
-        QFile dac(d.defs + "/dac.txt");
-        ASSERT_TRUE(dac.open(QIODevice::Append));
-        dac.write("9\t1\tSHORT\n");
-    }
+    QFile dac(d.defs + "/dac.txt");
+    ASSERT_TRUE(dac.open(QIODevice::Append) && dac.write("9\t1\tSHORT\n") > 0);
+    dac.close();
     const uint64_t before = DataInterpretation::generation();
     DataInterpretation::init(&factory, true, &plugins, {"patch_a", "nowhere"});
     auto* hub = dynamic_cast<InstrumentHub*>(DataInterpretation::current());
@@ -336,8 +334,8 @@ TEST(DataInterpretationLoad, InitLoadsTheDefinitionsFolder)
     // The patch not found and the DAC table's mistake are problems of the definitions, the DAC's at its line.
     ASSERT_GE(hub->problems().size(), 2u);
     EXPECT_EQ(hub->problems()[0].text, log.texts("tmdb", WARN)[0]);
-    const DefinitionProblem& dac = hub->problems()[1];
-    EXPECT_EQ(std::make_tuple(dac.file, dac.line, dac.text), std::make_tuple(d.defs + "/dac.txt", qint64(3), shortDac));
+    const DefinitionProblem& said = hub->problems()[1];
+    EXPECT_EQ(std::make_tuple(said.file, said.line, said.text), std::make_tuple(dac.fileName(), qint64(3), shortDac));
 
     // Plugin decoders after the instrument's, replacing its type 203.
     EXPECT_EQ(hub->decoderName(201), "plugin be16");
