@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "gselib/database/constants.h"
 
+#include "gselib/database/definitionproblem.h"
 #include "tools/logger/log.h"
 
 #include <QFile>
@@ -36,13 +37,14 @@ void loadConstantsFile(const QString& path, ConstantMap& constants)
     LOG_DEBUG("tmdb", "Loading constants: " << path);
     // A device or pipe could block or never end; only plain files are read.
     if (!QFileInfo(path).isFile()) {
-        LOG_DEBUG("tmdb", "Failed to open constants file: "
-                              << "Not a regular file");
+        DEFINITION_LOG(::DEBUG, "tmdb", Error,
+                       "Failed to open constants file: "
+                           << "Not a regular file");
         return;
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        LOG_DEBUG("tmdb", "Failed to open constants file: " << file.errorString());
+        DEFINITION_LOG(::DEBUG, "tmdb", Error, "Failed to open constants file: " << file.errorString());
         return;
     }
     parseConstants(file.readAll(), constants);
@@ -53,7 +55,8 @@ bool parseConstants(const QByteArray& json, ConstantMap& constants)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (document.isNull()) {
-        LOG_DEBUG("tmdb", "Failed to parse constants file: " << error.errorString());
+        DefinitionReading::atByte(json, error.offset);
+        DEFINITION_LOG(::DEBUG, "tmdb", Error, "Failed to parse constants file: " << error.errorString());
         return false;
     }
 
@@ -71,18 +74,18 @@ bool parseConstants(const QByteArray& json, ConstantMap& constants)
             if (ok)
                 constants[name] = v;
             else
-                LOG_WARN("tmdb", "Could not convert constant value to int: " << value);
+                DEFINITION_WARN("tmdb", Error, "Could not convert constant value to int: " << value);
         } else if (type == QLatin1String("double")) {
             bool ok = false;
             const double v = value.toDouble(&ok);
             if (ok)
                 constants[name] = v;
             else
-                LOG_WARN("tmdb", "Could not convert constant value to double: " << value);
+                DEFINITION_WARN("tmdb", Error, "Could not convert constant value to double: " << value);
         } else if (type.contains(QLatin1String("string"))) {
             constants[name] = value.toStdString();
         } else {
-            LOG_WARN("tmdb", "Unknown constant type: " << type);
+            DEFINITION_WARN("tmdb", Error, "Unknown constant type: " << type);
         }
     }
     LOG_DEBUG("tmdb", "Loaded " << constants.size() << " constants");

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "gselib/database/dactable.h"
 
+#include "gselib/database/definitionproblem.h"
 #include "tools/logger/log.h"
 #include "tools/util/tools.h"
 
@@ -158,9 +159,12 @@ void DacTable::read(QIODevice& device, const QString& source)
         const DacTableRow row(line);
         if (row.fieldCount() < DacTableRow::FIELD_COUNT) {
             // A short line would give a row of zeros that could replace a good one.
-            LOG_WARN("tmdb", "Skipping DAC table line " << lineNumber << " of " << source
-                                                        << ": expected 8 fields, found "
-                                                        << (line.isEmpty() ? 0 : row.fieldCount()));
+            if (DefinitionReading* reading = DefinitionReading::current())
+                reading->atLine(lineNumber);
+            DEFINITION_WARN("tmdb", Error,
+                            "Skipping DAC table line " << lineNumber << " of " << source
+                                                       << ": expected 8 fields, found "
+                                                       << (line.isEmpty() ? 0 : row.fieldCount()));
             continue;
         }
         addRow(row);

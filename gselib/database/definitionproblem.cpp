@@ -12,6 +12,12 @@ const char* DefinitionProblem::kindName(Kind kind)
     return kind == Kind::Error ? "error" : "note";
 }
 
+qint64 DefinitionProblem::lineOfByte(const QByteArray& bytes, qint64 offset)
+{
+    const qint64 end = std::clamp<qint64>(offset, 0, bytes.size());
+    return 1 + std::count(bytes.constBegin(), bytes.constBegin() + end, '\n');
+}
+
 void DefinitionProblems::say(const char* component, DefinitionProblem problem)
 {
     LOG_WARN(component, problem.text);

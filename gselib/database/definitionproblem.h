@@ -6,6 +6,7 @@
 // note (something the definitions hold that is not carried), and the line
 // said for it, which is written from this record. The telemetry database
 // keeps the list of its load; the read of an archive adds its own.
+#include <QByteArray>
 #include <QString>
 
 #include <vector>
@@ -21,6 +22,9 @@ struct DefinitionProblem
     QString text; // the line said, byte for byte
     // "error" or "note".
     static const char* kindName(Kind kind);
+    // The line (from 1) that holds byte `offset` of `bytes`: where a JSON
+    // parser's error offset stands.
+    static qint64 lineOfByte(const QByteArray& bytes, qint64 offset);
 };
 
 class DefinitionProblems
@@ -52,6 +56,13 @@ public:
     DefinitionReading& operator=(const DefinitionReading&) = delete;
     // The line being read; 0 where the file's lines are not the ones read.
     void atLine(qint64 line) { line_ = line; }
+    // This thread's reading, when one stands, is at the line of `bytes`
+    // that holds byte `offset`.
+    static void atByte(const QByteArray& bytes, qint64 offset)
+    {
+        if (DefinitionReading* reading = current())
+            reading->atLine(DefinitionProblem::lineOfByte(bytes, offset));
+    }
     // This thread's innermost reading; nullptr outside one.
     static DefinitionReading* current();
     void keep(DefinitionProblem::Kind kind, const QString& text);
@@ -65,13 +76,13 @@ private:
 
 } // namespace GseLib
 
-// A warning of a definitions file's parse: its log line, and its problem
-// record in the reading that stands (GseLib::DefinitionReading). Its user
-// includes tools/logger/log.h, as for LOG_WARN.
-#define DEFINITION_WARN(component, kind, streamed)                                                                     \
+// A line of a definitions file's parse at `level`: its log line, and its
+// problem record in the reading that stands (GseLib::DefinitionReading). Its
+// user includes tools/logger/log.h, as for LOG_WARN.
+#define DEFINITION_LOG(level, component, kind, streamed)                                                               \
     do {                                                                                                               \
         ::GseLib::DefinitionReading* gseReading_ = ::GseLib::DefinitionReading::current();                             \
-        if (gseReading_ || ::Log::enabled(::WARN)) {                                                                   \
+        if (gseReading_ || ::Log::enabled(level)) {                                                                    \
             QString gseLogText_;                                                                                       \
             {                                                                                                          \
                 QTextStream gseLogStream_(&gseLogText_);                                                               \
@@ -79,8 +90,10 @@ private:
             }                                                                                                          \
             if (gseReading_)                                                                                           \
                 gseReading_->keep(::GseLib::DefinitionProblem::Kind::kind, gseLogText_);                               \
-            if (::Log::enabled(::WARN))                                                                                \
+            if (::Log::enabled(level))                                                                                 \
                 ::Log::dispatch(                                                                                       \
-                    LoggerEventMsg(QString(component), QStringLiteral(__FILE__), __LINE__, ::WARN, gseLogText_));      \
+                    LoggerEventMsg(QString(component), QStringLiteral(__FILE__), __LINE__, level, gseLogText_));       \
         }                                                                                                              \
     } while (0)
+// A warning of a definitions file's parse, kept as DEFINITION_LOG keeps it.
+#define DEFINITION_WARN(component, kind, streamed) DEFINITION_LOG(::WARN, component, kind, streamed)

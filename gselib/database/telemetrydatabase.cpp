@@ -71,6 +71,7 @@ bool TelemetryDatabase::load(const QList<QString>& files, const QString& dir)
     constants_.clear();
     rowSources_.clear();
     sourceFiles_.clear();
+    problems.clear();
 
     if (!files.isEmpty()) {
         const QString folder = QFileInfo(files.first()).absolutePath();
@@ -107,11 +108,13 @@ void TelemetryDatabase::clear()
 
 void TelemetryDatabase::loadClocksFile(const QString& path)
 {
+    DefinitionReading reading(problems, path);
     TMClock::loadClocksFile(path, clocks_);
 }
 
 void TelemetryDatabase::loadConstants(const QString& path)
 {
+    DefinitionReading reading(problems, path);
     loadConstantsFile(path, constants_);
 }
 
@@ -119,7 +122,10 @@ bool TelemetryDatabase::patch(const QString& file, const std::string& dir)
 {
     QFile device(file);
     if (!Tools::openPlainFile(device)) {
-        LOG_ERROR("tmdb", "Failed to open database file: " << file);
+        // Its rows are missing: a problem of the definitions, at no line.
+        const QString text = QStringLiteral("Failed to open database file: ") + file;
+        LOG_ERROR("tmdb", text);
+        problems.keep({file, 0, DefinitionProblem::Kind::Error, text});
         return false;
     }
     if (file.endsWith(QLatin1String(".json"))) {
@@ -130,11 +136,12 @@ bool TelemetryDatabase::patch(const QString& file, const std::string& dir)
         const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
         if (document.isNull()) {
             // Not loaded, so every row it holds is missing: say which file and where.
-            problems.say("tmdb", {file, 0, DefinitionProblem::Kind::Error,
-                                  QStringLiteral("Database file %1 is not valid JSON: %2 at byte %3; nothing is read "
-                                                 "from it")
-                                      .arg(file, error.errorString())
-                                      .arg(error.offset)});
+            problems.say("tmdb",
+                         {file, DefinitionProblem::lineOfByte(bytes, error.offset), DefinitionProblem::Kind::Error,
+                          QStringLiteral("Database file %1 is not valid JSON: %2 at byte %3; nothing is read "
+                                         "from it")
+                              .arg(file, error.errorString())
+                              .arg(error.offset)});
             return false;
         }
         // The dictionary's warnings are problems of the file, at no line.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "gselib/database/tmclock.h"
 
+#include "gselib/database/definitionproblem.h"
 #include "tools/logger/log.h"
 #include "tools/util/tools.h"
 
@@ -210,11 +211,13 @@ void TMClock::loadClocksFile(const QString& path, TMClockMap& clocks)
     QFile file(path);
     if (Tools::openPlainFile(file)) {
         QJsonParseError err;
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &err);
+        const QByteArray bytes = file.readAll();
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
         if (doc.isNull()) {
-            LOG_WARN("tmdb", "Clock file parsing error: " << err.errorString());
+            DefinitionReading::atByte(bytes, err.offset);
+            DEFINITION_WARN("tmdb", Error, "Clock file parsing error: " << err.errorString());
             // Every time row naming a clock then goes without: say where to look.
-            LOG_WARN("tmdb", "at byte " << err.offset << " of " << path << ": no clock is read from it");
+            DEFINITION_WARN("tmdb", Error, "at byte " << err.offset << " of " << path << ": no clock is read from it");
         } else {
             const QJsonArray array = doc.object().value(QStringLiteral("clocks")).toArray();
             for (const QJsonValue& v : array) {

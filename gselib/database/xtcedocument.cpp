@@ -17,6 +17,7 @@
 #include <QXmlStreamReader>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -1267,14 +1268,38 @@ bool XtceDocument::write(const XtceDefinitions& definitions, const QString& fold
         fresh.setAutoRemove(false);
         return true;
     }
-    for (const auto& file : files) {
-        const QByteArray to = QFile::encodeName(QDir(folder).filePath(file.first));
-        if (::rename(QFile::encodeName(fresh.filePath(file.first)).constData(), to.constData()) != 0) {
-            why = QStringLiteral("%1 cannot be written: %2").arg(QString::fromLocal8Bit(to), qt_error_string(errno));
-            return false;
+    // The files it replaces are moved aside into the new folder first, so a
+    // failure at any file puts back those already replaced: all files or none.
+    const auto encoded = [](const QString& path) { return QFile::encodeName(path); };
+    const auto moved = [&](const QString& from, const QString& to) {
+        return ::rename(encoded(from).constData(), encoded(to).constData()) == 0;
+    };
+    qsizetype done = 0;
+    for (; done < files.size(); ++done) {
+        const QString to = QDir(folder).filePath(files[done].first);
+        const QString old = fresh.filePath(QStringLiteral("old.") + files[done].first);
+        const bool had = QFileInfo::exists(to) || QFileInfo(to).isSymLink();
+        if ((had && (QFileInfo(to).isDir() || !moved(to, old))) || !moved(fresh.filePath(files[done].first), to)) {
+            const int error = errno;
+            why = QStringLiteral("%1 cannot be written: %2")
+                      .arg(to, QFileInfo(to).isDir() ? QStringLiteral("a folder stands in its place")
+                                                     : qt_error_string(error));
+            if (had)
+                moved(old, to);
+            break;
         }
     }
-    return true;
+    if (done == files.size())
+        return true;
+    while (done-- > 0) {
+        const QString to = QDir(folder).filePath(files[done].first);
+        const QString old = fresh.filePath(QStringLiteral("old.") + files[done].first);
+        if (QFileInfo::exists(old))
+            moved(old, to);
+        else
+            ::unlink(encoded(to).constData());
+    }
+    return false;
 }
 
 } // namespace GseLib

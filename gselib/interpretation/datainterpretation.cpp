@@ -229,7 +229,7 @@ QList<QString> DataInterpretation::loadList(const QList<QString>& files, bool ad
         if (found.isEmpty())
             found = findFileCaseInsensitive(definitions + file + QStringLiteral(".txt"));
         if (found.isEmpty()) {
-            LOG_WARN("tmdb", "Patch file doesn't exist:" << QFileInfo(file).absoluteFilePath());
+            DEFINITION_WARN("tmdb", Error, "Patch file doesn't exist:" << QFileInfo(file).absoluteFilePath());
             continue;
         }
         list << found;
@@ -245,7 +245,12 @@ void DataInterpretation::loadDatabase(const QList<QString>& files, bool addDefau
     const bool dictionary =
         !files.isEmpty() && (files.first().endsWith(QLatin1String(".json")) || XtceDocument::isDocument(files.first()));
     const QString definitions = definitionsDir() + QLatin1Char('/');
+    // A patch named but not found is a problem of the load, kept once the
+    // database below has started its list afresh.
+    DefinitionProblems unfound;
+    std::optional<DefinitionReading> listing(std::in_place, unfound, QString());
     const QList<QString> list = loadList(files, addDefault, definitions);
+    listing.reset();
 
     // Decoders and rows run code of the plugins (decoder classes, transfer
     // functions of maker plugins): they go before the plugins are unloaded.
@@ -267,11 +272,18 @@ void DataInterpretation::loadDatabase(const QList<QString>& files, bool addDefau
     }
 
     database->load(list, definitions);
+    for (const DefinitionProblem& problem : unfound.all())
+        database->problems.keep(problem);
 
     dacTable->clear();
     // Named definitions hold no DAC table: no group is read for one.
     const QString groupDac = definitionsFolder_.isEmpty() ? ConfigVek::getDacFilePath(defaultGroup()) : QString();
-    populateDacTable(*dacTable, dacFile.isEmpty() ? groupDac : dacFile);
+    {
+        // Its lines' mistakes are problems of the definitions, as the database's are.
+        const QString dacPath = dacFile.isEmpty() ? groupDac : dacFile;
+        DefinitionReading reading(database->problems, dacPath);
+        populateDacTable(*dacTable, dacPath);
+    }
 
     QString typesPath;
     if (!list.isEmpty()) {

@@ -132,9 +132,10 @@ void PacketTypes::enter(const QString& line, const DataInterpretation* hub, cons
                    .arg(line));
         return;
     }
+    // A time item the database lacks is a problem of this line.
     std::optional<DefinitionReading> reading;
-    if (hub && hub->db()) {
-        reading.emplace(hub->db()->problems, file);
+    if (TelemetryDatabase* db = hub ? hub->db() : nullptr) {
+        reading.emplace(db->problems, file);
         reading->atLine(lineNumber);
     }
     TMPacketTypeInfo info(line, hub);

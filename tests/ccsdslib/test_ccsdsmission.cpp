@@ -479,6 +479,8 @@ TEST(CcsdsMission, DefinitionMistakesAreSaidWithNoSilentWrongValue)
          "Packet HK time mnemonic does not exist: HK:NOPE", false, true},
         {"check no word names", ROWS, typeRow(", crc17"), CLOCKS,
          "Packet type 256 names no check known here: \"crc17\"", false, true},
+        {"clocks.txt that is no JSON", withTimeRow("SCLK", 15), typesWith, "{\"clocks\": [",
+         "Clock file parsing error: ", false, true},
         {"time row without a decoder", withTimeRow("SCLK", 99), typesWith, CLOCKS,
          "time item TIME has decode type 99, which no decoder has", false, false},
         {"table length of the whole packet",

@@ -174,6 +174,14 @@ def test_a_mission_defined_only_in_xtce_reads_in_two_lines_and_as_its_written_fo
         with pytest.raises(RuntimeError, match="is a symbolic link: nothing is written through it"):
             cvekutil.write_definitions(xml, target)
     assert not list((tmp_path / "elsewhere").iterdir()) and not (tmp_path / "outside.txt").exists()
+    # A file that cannot be replaced (a folder in its place) leaves every other one as it was.
+    (folder / "tmdb.txt").unlink()
+    (folder / "tmdb.txt").write_text("old")
+    (folder / "tm_packet_types.txt").unlink()
+    (folder / "tm_packet_types.txt").mkdir()
+    with pytest.raises(RuntimeError, match="tm_packet_types.txt cannot be written: a folder stands in its place"):
+        cvekutil.write_definitions(xml, folder)
+    assert (folder / "tmdb.txt").read_text() == "old"
 
 
 def test_named_definitions_that_are_not_there_and_the_places_a_tm_meta_was_looked_for(tmp_path):

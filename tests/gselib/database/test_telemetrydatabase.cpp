@@ -328,6 +328,10 @@ TEST_F(Database, FilesThatCannotBeReadAndJsonNames)
     const QString noName = write("noname.json", R"({"Packets": [{"packetId": 1, "fields": []}]})");
     // A name ending in JSON in capitals is a text file.
     const QString capital = write("upper.JSON", TextDb(REQUIRED, "$Revision: 9 $").row("A", "Y", "2"));
+    // The clocks and constants beside the first file: their mistakes are problems too.
+    const QString clocks = write("clocks.txt", "{\"clocks\": [\n {\"name\": \"A\",}\n]}");
+    const QString constants = write("constants.json", R"([{"name": "G", "type": "int", "value": "x"},
+        {"name": "H", "type": "float", "value": "1"}])");
 
     // A device would never end; a folder is no file.
     const QString device = "/dev/zero";
@@ -340,14 +344,22 @@ TEST_F(Database, FilesThatCannotBeReadAndJsonNames)
                            "Failed to open database file: " + dir.path()}));
     EXPECT_TRUE(log.contains("Database file " + badJson + " is not valid JSON: ", "tmdb", WARN));
     // Each warning a record, in order, where it stands: the parse's own at its line.
-    const std::pair<QString, qint64> where[] = {{good, 3}, {badJson, 0}, {noName, 0}};
+    const std::pair<QString, qint64> where[] = {{clocks, 2}, {clocks, 2},    {constants, 0}, {constants, 0},
+                                                {good, 3},   {missing, 0},   {badJson, 1},   {noName, 0},
+                                                {device, 0}, {dir.path(), 0}};
     ASSERT_EQ(db.problems.all().size(), std::size(where));
     for (size_t i = 0; i < std::size(where); ++i) {
         const GseLib::DefinitionProblem& p = db.problems.all()[i];
         EXPECT_EQ(std::make_pair(p.file, p.line), where[i]) << i;
         EXPECT_EQ(p.kind, GseLib::DefinitionProblem::Kind::Error) << i;
-        EXPECT_TRUE(log.texts("tmdb", WARN).contains(p.text)) << p.text.toStdString();
+        EXPECT_TRUE(log.texts("tmdb").contains(p.text)) << p.text.toStdString();
     }
+    // A constants file that is no JSON, said at DEBUG, is one too; a load starts from none.
+    write("sub/constants.json", "[\n{");
+    db.load({write("sub/db.txt", TextDb().row("A", "X", "1").bytes())}, dir.path() + '/');
+    ASSERT_EQ(db.problems.all().size(), 1u);
+    EXPECT_EQ(db.problems.all()[0].line, 2);
+    EXPECT_TRUE(log.texts("tmdb", DEBUG).contains(db.problems.all()[0].text));
 }
 
 TEST_F(Database, LoadReadsClocksAndConstantsFirstAndStartsFromEmpty)

@@ -313,6 +313,9 @@ TEST(DataInterpretationLoad, InitLoadsTheDefinitionsFolder)
     PluginManager plugins;
     InstrumentFactory factory;
     LogCapture log;
+    QFile dac(d.defs + "/dac.txt");
+    ASSERT_TRUE(dac.open(QIODevice::Append) && dac.write("9\t1\tSHORT\n") > 0);
+    dac.close();
     const uint64_t before = DataInterpretation::generation();
     DataInterpretation::init(&factory, true, &plugins, {"patch_a", "nowhere"});
     auto* hub = dynamic_cast<InstrumentHub*>(DataInterpretation::current());
@@ -323,10 +326,16 @@ TEST(DataInterpretationLoad, InitLoadsTheDefinitionsFolder)
     EXPECT_EQ(hub->db()->loadedFiles(), (QStringList{d.defs + "/tmdb.txt", d.defs + "/PATCH_A.txt"}));
     EXPECT_EQ(hub->db()->row(2u).description, "patched volt");
     EXPECT_TRUE(hub->db()->hasRow(6));
+    const QString shortDac = "Skipping DAC table line 3 of " + d.defs + "/dac.txt: expected 8 fields, found 3";
     EXPECT_EQ(log.texts("tmdb", WARN),
-              (QStringList{"Patch file doesn't exist:" + QDir::current().absoluteFilePath("nowhere"),
+              (QStringList{"Patch file doesn't exist:" + QDir::current().absoluteFilePath("nowhere"), shortDac,
                            "Unsupported decoder type: 77",
                            d.defs + "/tmdb.txt line 5, ID 4: the first row of decode type 77"}));
+    // The patch not found and the DAC table's mistake are problems of the definitions, the DAC's at its line.
+    ASSERT_GE(hub->problems().size(), 2u);
+    EXPECT_EQ(hub->problems()[0].text, log.texts("tmdb", WARN)[0]);
+    const DefinitionProblem& said = hub->problems()[1];
+    EXPECT_EQ(std::make_tuple(said.file, said.line, said.text), std::make_tuple(dac.fileName(), qint64(3), shortDac));
 
     // Plugin decoders after the instrument's, replacing its type 203.
     EXPECT_EQ(hub->decoderName(201), "plugin be16");
