@@ -658,6 +658,16 @@ TEST(Recorders, WhatTheOpenDecidedAtTheEndIsWithdrawnWhenTheFileGrows)
             EXPECT_EQ(withdrawnFrom, failing ? -1 : before.isEmpty() ? 0 : 5) << what; // the cut packet, when held
         }
     }
+    // After a refused byte, a header whose claim runs past the end holds a
+    // packet that ends where the file is opened: confirmed there by the end
+    // alone, it refuses the claim only until bytes are written after it.
+    const QByteArray claim = ccsdsPacket(PLAIN_APIDS[0], 1, 2000).left(6), inside = b.withTime(PLAIN_APIDS[1], 30, 30);
+    const QByteArray junk = "\xFF" + claim + inside + QByteArray(60, '\xFF');
+    const auto whole = makeCache(Plain), opened = makeCache(Plain);
+    const Read finished = read(*whole, junk, SETTLING_POLLS);
+    readGrowing(*opened, junk, {1 + claim.size() + inside.size(), junk.size()}, true);
+    EXPECT_EQ(firstDifference(opened->allPackets(), finished.packets), "");
+    EXPECT_EQ(records(opened->damage()), records(finished.damage));
     // Written anew or cleared: the hooks start again from what they held at
     // its opening, or before any packet.
     TestSupport::TempDir dir;
