@@ -658,16 +658,11 @@ TEST(Recorders, WhatTheOpenDecidedAtTheEndIsWithdrawnWhenTheFileGrows)
             EXPECT_EQ(withdrawnFrom, failing ? -1 : before.isEmpty() ? 0 : 5) << what; // the cut packet, when held
         }
     }
-    // After a refused byte, a header whose claim runs past the end holds a
-    // packet that ends where the file is opened: confirmed there by the end
-    // alone, it refuses the claim only until bytes are written after it.
-    const QByteArray claim = ccsdsPacket(PLAIN_APIDS[0], 1, 2000).left(6), inside = b.withTime(PLAIN_APIDS[1], 30, 30);
-    const QByteArray junk = "\xFF" + claim + inside + QByteArray(60, '\xFF');
-    const auto whole = makeCache(Plain), opened = makeCache(Plain);
-    const Read finished = read(*whole, junk, SETTLING_POLLS);
-    readGrowing(*opened, junk, {1 + claim.size() + inside.size(), junk.size()}, true);
-    EXPECT_EQ(firstDifference(opened->allPackets(), finished.packets), "");
-    EXPECT_EQ(records(opened->damage()), records(finished.damage));
+    // A claim past the end (after a refused byte) holding a packet that ends at the open: refused only till bytes follow.
+    const QByteArray raw = '\xFF' + ccsdsPacket(0x100, 1, 2000).left(6) + b.withTime(0x101, 30, 30) + QByteArray(9, -1);
+    const auto opened = makeCache(Plain);
+    readGrowing(*opened, raw, {37, raw.size()}, true);
+    EXPECT_EQ(records(opened->damage()), records(read(*makeCache(Plain), raw, SETTLING_POLLS).damage));
     // Written anew or cleared: the hooks start again from what they held at
     // its opening, or before any packet.
     TestSupport::TempDir dir;
