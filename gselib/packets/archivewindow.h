@@ -53,6 +53,7 @@ public:
         return std::nullopt;
     }
     bool found() const { return found_ >= 0; }
+    long foundAt() const { return found_; }
 
     // The look itself, and the memo of it: whether test(o) is FOUND at a
     // place o from pos + 1 to `last` (END: no place after o is looked at).

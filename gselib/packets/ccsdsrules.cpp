@@ -194,6 +194,7 @@ CcsdsParser::Verdict CcsdsParser::judgePastEnd(const Seen& seen, long position, 
         v.seen.learn(later.look.learned);
         v.later = later.memo;
         if (later.look.answer) {
+            v.need.add(later.look.need);
             v.verdict = Verdict::Refuse;
             v.resume = position + 1;
             return v;
@@ -849,8 +850,17 @@ long CcsdsParser::nextUsualPlace(long q, long to, const uint8_t* bits) const
 CcsdsParser::Later CcsdsParser::laterPacket(const Seen& seen, long pos, long fileEnd) const
 {
     constexpr long HEADER = CcsdsPrimaryHeader::SIZE;
+    // A packet found that ends at the end of the file, confirmed by that
+    // end, is no longer one once bytes are written after it: the answer
+    // needs them.
+    const auto endNeed = [&](const LaterPacketLook& look) {
+        if (look.foundAt() < 0 || window.fill(look.foundAt(), HEADER) < size_t(HEADER) ||
+            look.foundAt() + long(packetBytes(window.at(look.foundAt()))) != fileEnd)
+            return Need();
+        return shortOf(fileEnd + HEADER);
+    };
     if (const std::optional<bool> known = shown.later.known(pos, fileEnd))
-        return {{*known}, shown.later};
+        return {{*known, endNeed(shown.later)}, shown.later};
     Sight sight(seen);
     const LaterPacketLook memo = LaterPacketLook::from(pos, fileEnd, fileEnd - HEADER - 1, [&](long o) {
         if (window.fill(o, HEADER) < size_t(HEADER))
@@ -870,9 +880,9 @@ CcsdsParser::Later CcsdsParser::laterPacket(const Seen& seen, long pos, long fil
             confirmedBy(follower, end, end == fileEnd) && !sight.read(swallows(sight.seen, o, end, follower));
         return taken ? LaterPacketLook::FOUND : LaterPacketLook::NONE;
     });
-    // What it needed of unwritten bytes does not count: it looks only at
-    // packets that end within the file.
-    return {{memo.found(), {}, sight.learned}, memo};
+    // What its looks needed of unwritten bytes does not count: it looks only
+    // at packets that end within the file.
+    return {{memo.found(), endNeed(memo), sight.learned}, memo};
 }
 
 // What follows a packet that ends at `end`, looked at as the parse would: an

@@ -656,6 +656,11 @@ TEST(Recorders, WhatTheOpenDecidedAtTheEndIsWithdrawnWhenTheFileGrows)
             EXPECT_EQ(withdrawnFrom, failing ? -1 : before.isEmpty() ? 0 : 5) << what; // the cut packet, when held
         }
     }
+    // A claim past the end (after a refused byte) holding a packet that ends at the open: refused only till bytes follow.
+    const QByteArray raw = '\xFF' + ccsdsPacket(0x100, 1, 2000).left(6) + b.withTime(0x101, 30, 30) + QByteArray(9, -1);
+    const auto opened = makeCache(Plain);
+    readGrowing(*opened, raw, {37, raw.size()}, true);
+    EXPECT_EQ(records(opened->damage()), records(read(*makeCache(Plain), raw, SETTLING_POLLS).damage));
     // Written anew or cleared: the hooks start again from what they held at
     // its opening, or before any packet.
     TestSupport::TempDir dir;
