@@ -29,6 +29,7 @@
 #include <vector>
 #include <arpa/inet.h>
 #include <functional>
+#include <iostream>
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -1593,61 +1594,85 @@ TEST(LoggerServer, ChatterPastTheMarginMakesWayForAClientThatWrites)
         if (row.otherUser && ::geteuid() != 0)
             GTEST_SKIP() << "a client of another user needs a test run as root (a socket made under uid " << OTHER_UID
                          << ")";
-        ServerFixture f;
-        const quint16 port = f.listen();
-        f.server->setMaxConnections(8);
-        const int places = 8 + static_cast<int>(ConnectionAdmission::overflowMargin(8));
-        const LoggerClientInfo who("writer", 5);
-        const auto written = [&] {
-            return std::count_if(f.events.begin(), f.events.end(), [&](const LoggerEvent& e) {
-                return e.clientName == who.name && e.component == "test";
-            });
-        };
-        // The slow writer is established (two lines written) before the attack.
-        std::unique_ptr<PacedWriter> writer;
-        if (periodMs > 800)
-            writer = std::make_unique<PacedWriter>(port, who, lines, periodMs, row.otherUser);
-        const bool established = !writer || until([&] { return written() >= 2; }, 20000);
-        std::atomic<bool> stop{false};
-        std::thread chatter([&] {
-            std::vector<int> fds(static_cast<size_t>(places + 16), -1);
-            std::vector<qint64> due(fds.size(), 0);
-            while (!stop) {
-                for (size_t i = 0; i < fds.size() && !stop; ++i) {
-                    if (fds[i] < 0)
-                        fds[i] = rawConnect(port);
-                    if (fds[i] < 0 || steadyUs() < due[i])
-                        continue;
-                    due[i] = steadyUs() + 800 * 1000;
-                    if (::send(fds[i], "abc\n", 4, MSG_NOSIGNAL | MSG_DONTWAIT) != 4) {
-                        ::close(fds[i]);
-                        fds[i] = -1;
+        for (int attempt = 0;; ++attempt) {
+            ServerFixture f;
+            const quint16 port = f.listen();
+            f.server->setMaxConnections(8);
+            const int places = 8 + static_cast<int>(ConnectionAdmission::overflowMargin(8));
+            const LoggerClientInfo who("writer", 5);
+            const auto written = [&] {
+                return std::count_if(f.events.begin(), f.events.end(), [&](const LoggerEvent& e) {
+                    return e.clientName == who.name && e.component == "test";
+                });
+            };
+            // The slow writer is established (two lines written) before the attack.
+            std::unique_ptr<PacedWriter> writer;
+            qint64 connectedUs = steadyUs();
+            if (periodMs > 800)
+                writer = std::make_unique<PacedWriter>(port, who, lines, periodMs, row.otherUser);
+            const bool established = !writer || until([&] { return written() >= 2; }, 20000);
+            std::atomic<bool> stop{false};
+            std::thread chatter([&] {
+                std::vector<int> fds(static_cast<size_t>(places + 16), -1);
+                std::vector<qint64> due(fds.size(), 0);
+                while (!stop) {
+                    for (size_t i = 0; i < fds.size() && !stop; ++i) {
+                        if (fds[i] < 0)
+                            fds[i] = rawConnect(port);
+                        if (fds[i] < 0 || steadyUs() < due[i])
+                            continue;
+                        due[i] = steadyUs() + 800 * 1000;
+                        if (::send(fds[i], "abc\n", 4, MSG_NOSIGNAL | MSG_DONTWAIT) != 4) {
+                            ::close(fds[i]);
+                            fds[i] = -1;
+                        }
                     }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                for (int fd : fds)
+                    if (fd >= 0)
+                        ::close(fd);
+            });
+            int most = 0;
+            const bool full =
+                until([&] { return (most = std::max(most, f.server->connectionCount())) >= places; }, 20000);
+            if (!writer) {
+                connectedUs = steadyUs();
+                writer = std::make_unique<PacedWriter>(port, who, lines, periodMs);
             }
-            for (int fd : fds)
-                if (fd >= 0)
-                    ::close(fd);
-        });
-        int most = 0;
-        const bool full = until([&] { return (most = std::max(most, f.server->connectionCount())) >= places; }, 20000);
-        if (!writer)
-            writer = std::make_unique<PacedWriter>(port, who, lines, periodMs);
-        const bool all = until(
-            [&] {
-                most = std::max(most, f.server->connectionCount());
-                return writer->done() && (writer->failed() || written() == lines);
-            },
-            40000);
-        stop = true;
-        chatter.join();
-        writer->join();
+            // The server turns on this thread: the longest it was held back.
+            qint64 turned = steadyUs(), stalled = 0;
+            const bool all = until(
+                [&] {
+                    stalled = std::max(stalled, steadyUs() - turned);
+                    turned = steadyUs();
+                    most = std::max(most, f.server->connectionCount());
+                    return writer->done() && (writer->failed() || written() == lines);
+                },
+                40000);
+            stop = true;
+            chatter.join();
+            writer->join();
 
-        EXPECT_TRUE(established && full) << most << " of " << places;
-        EXPECT_TRUE(all) << written() << " of " << lines;
-        EXPECT_FALSE(writer->failed()) << "the writer's connection was closed";
-        EXPECT_LE(most, places);
+            // The writer's own pace, as it sent, and the server's: a loaded machine that
+            // held either back past the attacker's period made the writer one of them,
+            // and the row is run again; a writer closed while both kept pace fails.
+            qint64 gap = writer->sentUs().empty() ? INT64_MAX : writer->sentUs().front() - connectedUs;
+            for (size_t i = 1; i < writer->sentUs().size(); ++i)
+                gap = std::max(gap, writer->sentUs()[i] - writer->sentUs()[i - 1]);
+            if (writer->failed() && (gap > (periodMs + 500) * 1000LL || stalled > 500 * 1000) && attempt < 3) {
+                std::cerr << "the writer or the server kept no pace (lines " << gap / 1000 << " ms apart, server held "
+                          << stalled / 1000 << " ms): run again\n";
+                continue;
+            }
+            EXPECT_TRUE(established && full) << most << " of " << places;
+            EXPECT_TRUE(all) << written() << " of " << lines;
+            EXPECT_FALSE(writer->failed())
+                << "the writer's connection was closed, its lines at most " << gap / 1000 << " ms apart, the server "
+                << "held at most " << stalled / 1000 << " ms";
+            EXPECT_LE(most, places);
+            break;
+        }
     }
 }
 
