@@ -344,7 +344,8 @@ CcsdsParser::Verdict CcsdsParser::eitherWay(const Seen& before, const Whole& who
 // behind the other (followerAt's follower of each), each whole, unless one
 // of them asks none (a listed type's strong test), or it and the one before
 // are both listed; or its claim, or a follower's, ends at the end of a
-// finished file (not inside the claim of a packet that end cut). Random
+// finished file. Inside the claim of a packet that end cut, nothing
+// confirms it: the payload's bytes end there, and chain now and then. Random
 // bytes pass a weak test now and then, a chain of them hardly ever. Right
 // after a packet taken, whose confirmation counted this candidate, a
 // follower that passes is enough once the file has taken CHAIN_SHOWN
@@ -368,9 +369,12 @@ CcsdsParser::Look<bool> CcsdsParser::unconfirmed(const Whole& whole, Follower fo
     // ending at the end of a finished file, or at a header cut by it, as
     // rarely; so does a packet chained to the one taken before it.
     bool listed = host.plausibleHeader(window.at(whole.start));
-    // Inside the claim of a packet cut by the end, the end tells nothing: the
-    // payload's bytes end there too.
+    // Inside the claim of a packet cut by the end, neither the end nor a
+    // chain tells: the payload's bytes end there too, and its counters and
+    // zeros chain.
     const bool endTells = atEnd && whole.start >= cutClaimEnd;
+    if (!endTells && atEnd && asks > 0)
+        return {true, {}};
     long end = whole.end;
     Need need;
     while (asks > 0 && !(chainConfirms && follower.found())) {

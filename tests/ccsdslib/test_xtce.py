@@ -431,6 +431,10 @@ def test_sizes_given_packet_by_packet_place_what_follows(tmp_path, capfd):
         cut = b"".join(p for p, _ in made[:whole]) + made[whole][0][:part]
         (tmp_path / "cut.bin").write_bytes(cut)
         assert cvekutil.open_tmfile(tmp_path / "cut.bin", definitions=xml).length() == whole, (whole, part)
-    # Of types it does not list (APID 320), a file of two reads both.
-    (tmp_path / "cut.bin").write_bytes(b"".join(p[:1] + b"\x40" + p[2:] for p, _ in made[:2]))
-    assert cvekutil.open_tmfile(tmp_path / "cut.bin", definitions=xml).length() == 2
+    # Of types it does not list (APID 320), a file of two reads both; cut in a packet whose payload chains headers,
+    # the file's three.
+    unlisted = [p[:1] + b"\x40" + p[2:] for p, _ in made[:3]]
+    chain = b"".join(bytes([0, apid, 0xC0, 0, 0, 9]) + bytes(10) for apid in (22, 23, 24))
+    for tail, whole in ((b"", 2), (unlisted[2] + unlisted[0][:4] + b"\x01\x00" + chain + bytes(20), 3)):
+        (tmp_path / "cut.bin").write_bytes(unlisted[0] + unlisted[1] + tail)
+        assert cvekutil.open_tmfile(tmp_path / "cut.bin", definitions=xml).length() == whole
