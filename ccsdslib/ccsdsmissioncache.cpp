@@ -30,6 +30,12 @@ int sharedBits(const unsigned char* header)
     return (header[0] & 0xF8) << 8 | (header[2] & 0xC0);
 }
 
+// Sequence flags 3: a packet that is not a segment of a longer one.
+bool unsegmented(const unsigned char* header)
+{
+    return (header[2] & 0xC0) == 0xC0;
+}
+
 } // namespace
 
 CcsdsMissionCache::CcsdsMissionCache() : TelemetryCache(new CcsdsTimeResolver)
@@ -253,7 +259,7 @@ bool CcsdsMissionCache::validHeader(const unsigned char* header)
     }
     return GseLib::CcsdsPrimaryHeader::apidOf(header[0], header[1]) != 0 &&
            GseLib::PacketTypeLimits::dataLengthOf(header) <= unlistedMax_ &&
-           (listedBits_ < 0 || sharedBits(header) == listedBits_);
+           (listedBits_ < 0 ? unsegmented(header) : sharedBits(header) == listedBits_);
 }
 
 bool CcsdsMissionCache::plausibleHeader(const unsigned char* header)
@@ -267,10 +273,11 @@ bool CcsdsMissionCache::plausibleHeader(const unsigned char* header)
 
 // A type the table lists is told by its APID and its row's lengths; an
 // unlisted one by its fixed bits and a length of at most 4,096: 1 random
-// header in 256, 1 in 2,048 once a listed packet gave the flags. So its packet
-// needs the header after it to pass too, and before any listed packet the one
-// after that (unless either is listed): a pair of unlisted headers passes 1
-// position of random bytes in 65,536, a chain of three 1 in 16.7 million.
+// header in 1,024 (sequence flags 3: unsegmented), 1 in 2,048 once a listed
+// packet gave the flags. So its packet needs the header after it to pass too,
+// and before any listed packet the one after that (unless either is listed):
+// a pair of unlisted headers passes 1 position of random bytes in a million,
+// a chain of three 1 in a thousand million.
 // A type the file has already shown (SHOWN packets of its APID taken, one
 // of them at this length), unlisted or open at its end, is told as well as a
 // listed one: its packet needs no follower, so damage after it no longer costs it.

@@ -8,7 +8,10 @@
 //   the header holds the CCSDS fixed bits (version 0, telemetry) and an APID
 //   other than 0, its length is at most UNLISTED_MAX_LENGTH (or the longest
 //   a listed type allows), and, once a packet of a listed type was taken,
-//   its secondary-header flag and sequence flags are that packet's; such a
+//   its secondary-header flag and sequence flags are that packet's (before
+//   that, sequence flags 3: zeros, which most files that are no archive hold
+//   in long runs, say a segment, and so do the tables of small integers of
+//   an executable, which chain as packets of unlisted types); such a
 //   packet is taken only when the bytes confirm it (headersToConfirm), as is
 //   one of a listed type open at its end (XtceDocument::OPEN_LENGTH), and,
 //   until the file has shown listed types, one whose row allows as many
