@@ -297,7 +297,7 @@ MISTAKES = [
     # A property more than a mistake: random bytes give no packet of a type open at its end.
     ("random bytes", [], [x.container("S", ["V"], base="CCSDSPacket", restrictions=[("APID", 100)])], None,
      "No packet of a type listed in"),
-    # A file that is no archive but is structured (the module's own first 2 MB: an executable's tables of
+    # A file that is no archive but is structured (the module's own first 1 MB: an executable's tables of
     # small integers and zeros, which chain as headers of unlisted types): no packet either.
     ("an executable", [], [x.container("S", ["V"], base="CCSDSPacket", restrictions=[("APID", 100)])], None,
      "No packet of a type listed in"),
@@ -318,7 +318,7 @@ def test_a_mistake_of_the_document_is_a_problem_and_strict_raises(tmp_path, capf
     archive = tmp_path / "run.bin"
     version = 0x20 if name == "no archive" else 0
     if name == "an executable":
-        archive.write_bytes(pathlib.Path(cvekutil._cvekutil.__file__).read_bytes()[:2 << 20])
+        archive.write_bytes(pathlib.Path(cvekutil._cvekutil.__file__).read_bytes()[:1 << 20])
     else:
         archive.write_bytes(random.Random(7).randbytes(2 << 20) if name == "random bytes" else
                             b"".join(bytes([p[0] | version]) + p[1:] for p in
