@@ -201,11 +201,10 @@ struct Exposed : CcsdsGse::CcsdsMissionCache
 
 // How strong the table's header test is: the share of random headers it
 // passes. A type it does not list passes on the CCSDS fixed bits (version 0,
-// telemetry: 4 bits), an APID other than 0, a data length of at most 4,096
-// bytes (1 in 16) and, before any packet of a listed type, sequence flags 3
-// (2 bits), so 1 header in 1,024; once a packet of a listed type was taken,
-// on its secondary-header flag and sequence flags instead (3 bits): 1 in
-// 2,048. The two listed types add their narrow lengths. The parse's
+// telemetry: 4 bits), an APID other than 0 and a data length of at most 4,096
+// bytes (1 in 16), and sequence flags 3 (1 in 4), so 1 header in 1,024; once a packet of a listed type was
+// taken, on its secondary-header flag and sequence flags instead (3 bits):
+// 1 in 2,048. The two listed types add their narrow lengths. The parse's
 // rule does the rest.
 // Each share, and the read of random bytes, is a test of its own: between
 // parses the test reads the table at every header, which under the

@@ -297,8 +297,7 @@ MISTAKES = [
     # A property more than a mistake: random bytes give no packet of a type open at its end.
     ("random bytes", [], [x.container("S", ["V"], base="CCSDSPacket", restrictions=[("APID", 100)])], None,
      "No packet of a type listed in"),
-    # A file that is no archive but is structured (the module's own first 1 MB: an executable's tables of
-    # small integers and zeros, which chain as headers of unlisted types): no packet either.
+    # Structured bytes that are no archive (the module's own first 1 MB: tables of small integers and zeros).
     ("an executable", [], [x.container("S", ["V"], base="CCSDSPacket", restrictions=[("APID", 100)])], None,
      "No packet of a type listed in"),
     ("ends inside a byte", [x.integer("HUGE", 5)],
@@ -317,12 +316,10 @@ def test_a_mistake_of_the_document_is_a_problem_and_strict_raises(tmp_path, capf
     xml.write_text(x.document([x.integer("I16", 16)] + types, [("V", "I16"), ("W", "HUGE")], containers))
     archive = tmp_path / "run.bin"
     version = 0x20 if name == "no archive" else 0
-    if name == "an executable":
-        archive.write_bytes(pathlib.Path(cvekutil._cvekutil.__file__).read_bytes()[:1 << 20])
-    else:
-        archive.write_bytes(random.Random(7).randbytes(2 << 20) if name == "random bytes" else
-                            b"".join(bytes([p[0] | version]) + p[1:] for p in
-                                     (x.packet(100, i, 16, [(48, 16, 77)]) for i in range(3))))
+    archive.write_bytes(pathlib.Path(cvekutil._cvekutil.__file__).read_bytes()[:1 << 20] if name == "an executable" else
+                        random.Random(7).randbytes(2 << 20) if name == "random bytes" else
+                        b"".join(bytes([p[0] | version]) + p[1:] for p in
+                                 (x.packet(100, i, 16, [(48, 16, 77)]) for i in range(3))))
     tm = cvekutil.open_tmfile(archive, definitions=xml)
     lines = capfd.readouterr().err.splitlines()
     found = [p for p in tm.problems() if said in p.text]
@@ -331,8 +328,8 @@ def test_a_mistake_of_the_document_is_a_problem_and_strict_raises(tmp_path, capf
     if version:
         assert tm.length() == 0 and "the most frequent is version 1, APID 100, 10 bytes after the primary header " \
             "(3 of them)" in tm.problems()[-1].text
-    if name in ("random bytes", "an executable"):
-        assert tm.length() <= 1 and not [i for i in range(tm.length()) if tm.get_pkt(i).get_type() == 100]
+    assert name not in ("random bytes", "an executable") or \
+        tm.length() <= 1 and not [i for i in range(tm.length()) if tm.get_pkt(i).get_type() == 100]
     assert [d[0] for d in tm.damage()] == sorted(d[0] for d in tm.damage())  # in file order
     if container:  # a container not read, said at its line
         assert found[0].line > 0 and not [i for i in tm.items() if i.name.startswith(container + ":")]
