@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QtEndian>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <gtest/gtest.h>
 #include <new>
@@ -195,6 +196,41 @@ TEST_F(TelemetryCacheTest, TomArchiveIsReadWithHooksInOrder)
     EXPECT_EQ(c->calls.size(), 11);
     EXPECT_EQ(c->timeResolver()->t0Packet(), c->get(0));
     EXPECT_TRUE(messages.lines().isEmpty());
+}
+
+// A virtual member's slot: its pointer holds 1 + the slot's byte offset
+// (Itanium C++ ABI).
+template <typename F>
+long slotOf(F f)
+{
+    struct
+    {
+        uintptr_t ptr;
+        ptrdiff_t adj;
+    } raw;
+    static_assert(sizeof f == sizeof raw);
+    std::memcpy(&raw, &f, sizeof raw);
+    return long((raw.ptr - 1) / sizeof(void*));
+}
+
+// The slots of QObject's last virtual member and of the first five hooks.
+struct HookSlots : TelemetryCache
+{
+    static std::vector<long> taken()
+    {
+        return {slotOf(&HookSlots::disconnectNotify), slotOf(&HookSlots::parseCustomPackets),
+                slotOf(&HookSlots::hookPacket),       slotOf(&HookSlots::adjustStartPos),
+                slotOf(&HookSlots::beforeParseCcsds), slotOf(&HookSlots::validHeader)};
+    }
+};
+
+// Caches built against the class find its first five hooks in the slots
+// right after QObject's, in the order they were first given.
+TEST_F(TelemetryCacheTest, TheFirstHooksTakeTheSlotsRightAfterQObjects)
+{
+    const std::vector<long> s = HookSlots::taken();
+    for (size_t i = 1; i < s.size(); ++i)
+        EXPECT_EQ(s[i], s[0] + long(i)) << "hook " << i;
 }
 
 TEST_F(TelemetryCacheTest, StrayBytesBeforeTheFirstPacketOfAShortArchive)
