@@ -169,6 +169,24 @@ TEST_F(TelemetryCacheTest, EmptyAndShortFilesGiveNothingQuietly)
     EXPECT_TRUE(messages.lines().isEmpty());
 }
 
+// The slots of QObject's last virtual member and of the first five hooks: a
+// virtual member's pointer holds 1 + its slot's byte offset (Itanium C++ ABI).
+struct HookSlots : TelemetryCache
+{
+    static std::vector<long> taken()
+    {
+        std::vector<long> out;
+        auto add = [&out](auto f) {
+            uintptr_t raw[2];
+            std::memcpy(raw, &f, sizeof raw);
+            out.push_back(long(raw[0] / sizeof(void*)));
+        };
+        add(&HookSlots::disconnectNotify), add(&HookSlots::parseCustomPackets), add(&HookSlots::hookPacket);
+        add(&HookSlots::adjustStartPos), add(&HookSlots::beforeParseCcsds), add(&HookSlots::validHeader);
+        return out;
+    }
+};
+
 TEST_F(TelemetryCacheTest, TomArchiveIsReadWithHooksInOrder)
 {
     const QByteArray a = tomArchive(10);
@@ -196,41 +214,10 @@ TEST_F(TelemetryCacheTest, TomArchiveIsReadWithHooksInOrder)
     EXPECT_EQ(c->calls.size(), 11);
     EXPECT_EQ(c->timeResolver()->t0Packet(), c->get(0));
     EXPECT_TRUE(messages.lines().isEmpty());
-}
-
-// A virtual member's slot: its pointer holds 1 + the slot's byte offset
-// (Itanium C++ ABI).
-template <typename F>
-long slotOf(F f)
-{
-    struct
-    {
-        uintptr_t ptr;
-        ptrdiff_t adj;
-    } raw;
-    static_assert(sizeof f == sizeof raw);
-    std::memcpy(&raw, &f, sizeof raw);
-    return long((raw.ptr - 1) / sizeof(void*));
-}
-
-// The slots of QObject's last virtual member and of the first five hooks.
-struct HookSlots : TelemetryCache
-{
-    static std::vector<long> taken()
-    {
-        return {slotOf(&HookSlots::disconnectNotify), slotOf(&HookSlots::parseCustomPackets),
-                slotOf(&HookSlots::hookPacket),       slotOf(&HookSlots::adjustStartPos),
-                slotOf(&HookSlots::beforeParseCcsds), slotOf(&HookSlots::validHeader)};
-    }
-};
-
-// Caches built against the class find its first five hooks in the slots
-// right after QObject's, in the order they were first given.
-TEST_F(TelemetryCacheTest, TheFirstHooksTakeTheSlotsRightAfterQObjects)
-{
-    const std::vector<long> s = HookSlots::taken();
-    for (size_t i = 1; i < s.size(); ++i)
-        EXPECT_EQ(s[i], s[0] + long(i)) << "hook " << i;
+    // Caches built against the class find the hooks right after QObject's slots.
+    const std::vector<long> hookSlots = HookSlots::taken();
+    for (size_t i = 1; i < hookSlots.size(); ++i)
+        EXPECT_EQ(hookSlots[i], hookSlots[0] + long(i)) << "hook " << i;
 }
 
 TEST_F(TelemetryCacheTest, StrayBytesBeforeTheFirstPacketOfAShortArchive)
