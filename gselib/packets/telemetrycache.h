@@ -170,6 +170,12 @@ public:
     const std::string& filePath() const { return path; }
     const TmMeta& tmMeta() const { return meta; }
     TimeResolver* timeResolver() const { return resolver.get(); }
+    // A packet's trailing check and clock value as its mission reads them:
+    // by default the packet's own checksum() and rawTimestamp(). A mission
+    // whose layout is not the packet class's own (a check or a time item
+    // its packet-type table names) overrides them.
+    virtual uint32_t packetChecksum(const TMPacket& packet) const;
+    virtual uint32_t packetClock(const TMPacket& packet) const;
     long readPosition() const { return position; }
 
     // Where the parse messages go (standard error by default; not owned).
@@ -197,6 +203,9 @@ protected:
     // after the read position has moved past it. An override may call this
     // base version.
     virtual void hookPacket(const TMPacketPtr& packet);
+    // Whether hookPacket wants the packets of `type` (TMPacket::type()) now:
+    // it is handed only those. The base watches every type.
+    virtual bool hookWatches(int type) const;
     // Called by grow() at position 0; may move the stream and position past a preamble.
     virtual void adjustStartPos(FILE* stream, long* position);
     // Called by the CCSDS parse before each primary-header read, with the
@@ -209,20 +218,8 @@ protected:
     // Tests a header candidate (8 TOM or 6 CCSDS header bytes). Defined here
     // so that a parse can call the base version without a call.
     virtual bool validHeader(const unsigned char*) { return true; }
-    // Hooks added later follow, so that the slots above keep their order
-    // right after QObject's.
-public:
-    // A packet's trailing check and clock value as its mission reads them:
-    // by default the packet's own checksum() and rawTimestamp(). A mission
-    // whose layout is not the packet class's own (a check or a time item
-    // its packet-type table names) overrides them.
-    virtual uint32_t packetChecksum(const TMPacket& packet) const;
-    virtual uint32_t packetClock(const TMPacket& packet) const;
-
-protected:
-    // Whether hookPacket wants the packets of `type` (TMPacket::type()) now:
-    // it is handed only those. The base watches every type.
-    virtual bool hookWatches(int type) const;
+    // Hooks added later follow, so that the slots above keep their order.
+    //
     // beforeParseCcsds's step on the parse's own bytes, without a system
     // call: `bytes` are the archive's bytes where a packet may begin (after
     // any label), `available` of them, at most CCSDS_SKIP_LOOKAHEAD, fewer

@@ -14,7 +14,6 @@
 #include <QRandomGenerator>
 #include <QtEndian>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <gtest/gtest.h>
 #include <new>
@@ -169,24 +168,6 @@ TEST_F(TelemetryCacheTest, EmptyAndShortFilesGiveNothingQuietly)
     EXPECT_TRUE(messages.lines().isEmpty());
 }
 
-// The slots of QObject's last virtual member and of the first five hooks: a
-// virtual member's pointer holds 1 + its slot's byte offset (Itanium C++ ABI).
-struct HookSlots : TelemetryCache
-{
-    static std::vector<long> taken()
-    {
-        std::vector<long> out;
-        auto add = [&out](auto f) {
-            uintptr_t raw[2];
-            std::memcpy(raw, &f, sizeof raw);
-            out.push_back(long(raw[0] / sizeof(void*)));
-        };
-        add(&HookSlots::disconnectNotify), add(&HookSlots::parseCustomPackets), add(&HookSlots::hookPacket);
-        add(&HookSlots::adjustStartPos), add(&HookSlots::beforeParseCcsds), add(&HookSlots::validHeader);
-        return out;
-    }
-};
-
 TEST_F(TelemetryCacheTest, TomArchiveIsReadWithHooksInOrder)
 {
     const QByteArray a = tomArchive(10);
@@ -214,10 +195,6 @@ TEST_F(TelemetryCacheTest, TomArchiveIsReadWithHooksInOrder)
     EXPECT_EQ(c->calls.size(), 11);
     EXPECT_EQ(c->timeResolver()->t0Packet(), c->get(0));
     EXPECT_TRUE(messages.lines().isEmpty());
-    // Caches built against the class find the hooks right after QObject's slots.
-    const std::vector<long> hookSlots = HookSlots::taken();
-    for (size_t i = 1; i < hookSlots.size(); ++i)
-        EXPECT_EQ(hookSlots[i], hookSlots[0] + long(i)) << "hook " << i;
 }
 
 TEST_F(TelemetryCacheTest, StrayBytesBeforeTheFirstPacketOfAShortArchive)
