@@ -1,17 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "python/pymsglogcache.h"
 
-#include <stdexcept>
-
-#include "python/startup.h"
 
 namespace cvekutil {
 
 PyMsgLogCache::PyMsgLogCache()
 {
-    if (!cvekutilIsInitialized)
-        throw std::runtime_error("cvekutil is not initialized, did you call the PyMsgLogCache constructor manually "
-                                 "instead of relying on the factory functions?");
+    // Before a start-up the refresh finds no hub and says so.
     cache = GseLib::MsgLogCache::getInstance();
     cache->refresh();
 }

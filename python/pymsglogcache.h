@@ -2,7 +2,8 @@
 #pragma once
 // The process-wide message-log cache as Python sees it: built, it reads the
 // packets of the shared cache it has not read yet; it answers the number of
-// lines and a line by index. Refused before a successful start-up.
+// lines and a line by index. Before a start-up the refresh finds no
+// interpretation hub and throws.
 #include "python/pymsglogline.h"
 
 namespace cvekutil {

@@ -172,7 +172,10 @@ void MsgLogCache::takeRows(DataInterpretation* hub, const QList<QString>& mnemon
             row.sciTransferFunc.reset();
             rows_.append(std::move(row));
         } catch (const std::out_of_range&) {
-            LOG_WARN("", "MsgLogCache mnemonic does not exist: " << mnemonic);
+            // Under the source name the message log's readers know.
+            if (::Log::enabled(WARN))
+                ::Log::dispatch(LoggerEventMsg(QString(), QStringLiteral("gselib/msglog"), __LINE__, WARN,
+                                               QStringLiteral("MsgLogCache mnemonic does not exist: ") + mnemonic));
         }
     }
 }

@@ -36,7 +36,8 @@ void TelemetryFile::setSharedCacheFile(const std::string& path, const QString& m
 
 void TelemetryFile::setSharedCacheFiles(const std::vector<std::string>& paths, const QString& metaFolder)
 {
-    if (!cache_)
+    // No file: nothing happens, and the readers keep what they made.
+    if (!cache_ || paths.empty())
         return;
     ++cacheGeneration_;
     bool first = true;

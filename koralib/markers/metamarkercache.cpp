@@ -110,6 +110,7 @@ void MetaMarkerCache::resetState()
 {
     rewind();
     generators.clear();
+    rules_.clear();
 
     const QString gse = GseLib::ConfigVek::getGsePath(GseLib::ConfigVek::getDefaultGroup());
     const QString folder = QDir::cleanPath(gse + QLatin1Char('/') + META_MARKER_RULE_FOLDER_NAME);
@@ -154,8 +155,16 @@ void MetaMarkerCache::resetState()
                 continue;
             }
             generators.append(std::make_shared<JsonBasedMetaMarkerGenerator>(rule));
+            rules_.append(rule);
         }
     }
+}
+
+void MetaMarkerCache::buildGenerators()
+{
+    generators.clear();
+    for (const QJsonObject& rule : rules_)
+        generators.append(std::make_shared<JsonBasedMetaMarkerGenerator>(rule));
 }
 
 void MetaMarkerCache::refresh()
@@ -164,10 +173,13 @@ void MetaMarkerCache::refresh()
         // Another archive (or a new shared cache) since the last reset: the
         // generators' records and the cursor belong to the old one.
         generators.clear();
+        rules_.clear();
         rewind();
     } else if (file && file->passedWithdrawn()) {
-        // The generators took packets the cache withdrew: all read again.
-        resetState();
+        // The generators took packets the cache withdrew: the same rules
+        // read them all again.
+        file->reset();
+        buildGenerators();
     }
     // Taken once: the packets of this refresh all see the same newest time.
     const double newest = newestRelativeTime();

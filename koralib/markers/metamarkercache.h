@@ -9,6 +9,7 @@
 #include "koralib/markers/metamarker.h"
 #include "koralib/markers/metamarkergenerator.h"
 
+#include <QJsonObject>
 #include <QList>
 
 #include <cstdint>
@@ -49,9 +50,15 @@ public:
 
 private:
     void rewind();
+    // A generator for each rule the last reset kept, none fed yet.
+    void buildGenerators();
 
     std::shared_ptr<GseLib::TelemetryFile> file;
     QList<std::shared_ptr<MetaMarkerGenerator>> generators;
+    // The rules the last reset kept, in load order: packets the shared cache
+    // withdrew are fed again to new generators of these, without reading the
+    // rule files (or writing their findings) again.
+    QList<QJsonObject> rules_;
     uint64_t generation_ = 0;
     int testId_ = 0;
 };

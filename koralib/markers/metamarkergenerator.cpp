@@ -195,12 +195,12 @@ struct Announcements
     std::array<int8_t, 5> values{-1, -1, -1, -1, -1};
 };
 
-// What a found line announces: the value its last match captured, or -1 when
-// the line holding that match has another "=" (such a line announces
-// nothing). A line without its own time is also searched joined to the line
-// before it; the value comes from the capture and the "=" are counted in the
-// line the match sits in, so a joined line says what its lines say alone
-// ("SEB Test = 1" followed by "starting" announces 1, not a value "1starting").
+// What a found line announces: the integer after its one "=", or -1 when it
+// holds another "=" or no integer follows (such a line announces nothing). A
+// line without its own time is also searched joined to the line before it;
+// the line read is the one the last match sits in, so a joined line says
+// what its lines say alone ("SEB Test = 1" followed by "starting" announces
+// 1, not a value "1starting").
 int announcedValue(const GseLib::MsgLogLine& line, qsizetype secondLine, const QRegularExpression& re)
 {
     const QString msg = line.msg();
@@ -220,7 +220,11 @@ int announcedValue(const GseLib::MsgLogLine& line, qsizetype secondLine, const Q
     }
     if (source.count(QLatin1Char('=')) != 1)
         return -1;
-    return last.capturedView(1) == QLatin1String("1") ? 1 : 0;
+    // What follows the "=" is the value, read whole as an integer: "= 01"
+    // announces 1, "= 1 (on)" nothing.
+    bool ok = false;
+    const int value = source.mid(source.indexOf(QLatin1Char('=')) + 1).trimmed().toInt(&ok, 10);
+    return ok ? int(value != 0) : -1;
 }
 
 Announcements searchAnnouncements(const GseLib::MsgLogCache& log, uint32_t from, uint32_t to)

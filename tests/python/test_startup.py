@@ -20,8 +20,7 @@ def run(code, **kw):
 @pytest.mark.parametrize("call, text", [
     ("cvekutil.TMFile('x')", "RuntimeError: cvekutil is not initialized, did you call the TMFile constructor "
                              "manually instead of relying on the factory functions?"),
-    ("cvekutil.PyMsgLogCache()", "RuntimeError: cvekutil is not initialized, did you call the PyMsgLogCache "
-                                 "constructor manually instead of relying on the factory functions?"),
+    ("cvekutil.PyMsgLogCache()", "RuntimeError: DataInterpretation singleton was not initialized!"),
     ("cvekutil.TMFile.t0_in_unix_time(None)", "TypeError: in method 'TMFile_t0_in_unix_time', argument 1 of "
                                               "type 'cvekutil::TMFile const *'"),
 ])

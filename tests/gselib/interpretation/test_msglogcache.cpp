@@ -350,6 +350,7 @@ TEST_F(MsgLogTest, RowsInOrderMissingNamesLoggedCopiesWithoutFunctions)
     EXPECT_EQ(capture.texts("", WARN), QStringList{"MsgLogCache mnemonic does not exist: MEB:MESSAGE_LOG"});
     ASSERT_EQ(capture.messages().size(), 1);
     EXPECT_TRUE(capture.messages()[0].component.isEmpty());
+    EXPECT_EQ(capture.messages()[0].file, "gselib/msglog");
     ASSERT_EQ(log.rows().size(), 1);
     log.setMnemonics({"NO:SUCH", "MSG:EXTRA"});
     EXPECT_EQ(capture.count("MsgLogCache mnemonic does not exist: NO:SUCH", "", WARN), 1);

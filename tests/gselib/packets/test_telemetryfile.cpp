@@ -226,7 +226,8 @@ TEST_F(TelemetryFileTest, CacheGenerationAdvancesOnANewCacheOrFileNotOnGrowth)
     g = TelemetryFile::sharedCacheGeneration();
     append(path, ccsdsPacket(1, 9, 12));
     TelemetryFile::updateSharedCache();
-    TelemetryFile::setSharedCache(cache); // the installed one again: no change
+    TelemetryFile::setSharedCache(cache);   // the installed one again: no change
+    TelemetryFile::setSharedCacheFiles({}); // nothing happens
     EXPECT_EQ(TelemetryFile::sharedCacheGeneration(), g);
     TelemetryFile::setSharedCacheFiles({path, path});
     EXPECT_GT(TelemetryFile::sharedCacheGeneration(), g);

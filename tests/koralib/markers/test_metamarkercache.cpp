@@ -63,6 +63,13 @@ TEST_F(MetaMarkerCacheTest, LoadsRulesInFileOrderAndFindsTheArchivesMetaMarkers)
     expectMarkers(cache->getMetaMarkers(), expectedMarkers(), "second refresh, nothing new");
     {
         TestSupport::StreamCapture e(std::cerr);
+        emit GseLib::TelemetryFile::sharedCache()->packetsWithdrawn(0);
+        cache->refresh();
+        EXPECT_EQ(e.text(), "") << "withdrawn packets are read again by the rules held: no rule file is read";
+    }
+    expectMarkers(cache->getMetaMarkers(), expectedMarkers(), "after a withdrawal");
+    {
+        TestSupport::StreamCapture e(std::cerr);
         cache->reload();
         EXPECT_EQ(QString::fromStdString(e.text()), want) << "a reload reads the rules again";
     }

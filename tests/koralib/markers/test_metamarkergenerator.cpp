@@ -287,6 +287,8 @@ TEST_F(MetaMarkerGeneratorTest, AnAnnouncementReadsTheSameFollowedByALine)
         {"cut at a line end, read joined", {msg("SEB Test =\n 1", 1)}, on},
         {"a second \"=\" in its own line announces nothing", {msg("ok\nSEB Test = 1 = 1\nnext", 1)}, off},
         {"a second \"=\" keeps an earlier state", {msg("SEB Test = 1", 1), msg("SEB Test = 0 = 0\nx", 2)}, on},
+        {"the value read whole as an integer", {ann("SEB Test = 0", 1), ann("SEB Test = 01", 2)}, on},
+        {"words after the value announce nothing", {ann("SEB Test = 1", 1), ann("SEB Test = 0 (off)", 2)}, on},
     };
     for (const Case& c : cases) {
         std::vector<Event> events = c.before;
