@@ -51,27 +51,35 @@ std::optional<ItemPlan> ItemPlan::make(const DataInterpretation& hub, const std:
     return plan;
 }
 
-// Records read in place, with their times, taken a block at a time.
+// Records read in place, taken a block at a time; their times read for the
+// whole block at once, when it is read.
 struct ItemPlan::Block
 {
     static constexpr size_t SIZE = 1024;
     size_t count = 0;
-    uint64_t shortest = ~uint64_t(0); // the least length of the records
+    uint64_t shortest = ~uint64_t(0);  // the least length of the records
+    const BytesTimes* clock = nullptr; // none: no times, as the decoders give without a resolver
     const uint8_t* data[SIZE];
     uint64_t length[SIZE];
     int64_t position[SIZE];
     double unixTime[SIZE];
     double relativeTime[SIZE];
+    PacketSource::Held held[SIZE]; // the records of the positions being walked
 
-    bool add(const uint8_t* bytes, uint64_t n, int64_t at, std::pair<double, double> times)
+    bool add(const uint8_t* bytes, uint64_t n, int64_t at)
     {
         data[count] = bytes;
         length[count] = n;
         position[count] = at;
-        unixTime[count] = times.first;
-        relativeTime[count] = times.second;
         shortest = std::min(shortest, n);
         return ++count == SIZE;
+    }
+    void time()
+    {
+        if (clock)
+            clock->timesOfBlock(count, data, length, unixTime, relativeTime);
+        else
+            std::fill_n(unixTime, count, 0.0), std::fill_n(relativeTime, count, 0.0);
     }
 };
 
@@ -131,6 +139,8 @@ public:
     // same order, as read() gives them a packet at a time. Emptied.
     void read(Block& block)
     {
+        if (block.count)
+            block.time();
         for (size_t k = 0; k < group_.fields.size() && block.count; ++k) {
             const Field& field = group_.fields[k];
             if (!field.laidOut || field.row->packetSubtype != 0)
@@ -290,19 +300,22 @@ private:
             led_.offsets = offsets_;
         }
         s.values.insert(s.values.end(), values_.begin() + long(q), values_.begin() + long(c));
-        s.unixTimes.resize(k + c - q);
-        s.relativeTimes.resize(k + c - q);
-        s.packetIndexes.resize(k + c - q);
-        double* unixTimes = s.unixTimes.data() + k;
-        double* relativeTimes = s.relativeTimes.data() + k;
-        int64_t* positions = s.packetIndexes.data() + k;
+        // The times made in the scratch columns, then appended: the series'
+        // room is written once, not zeroed first.
+        unixTimes_.resize(c);
+        relativeTimes_.resize(c);
+        positions_.resize(c);
         for (size_t x = 0; q < c; ++q, ++x) {
             const auto [j, i] = records_[q];
             const double t = offsets_[i];
-            unixTimes[x] = block.unixTime[j] + t;
-            relativeTimes[x] = block.relativeTime[j] + t;
-            positions[x] = block.position[j];
+            unixTimes_[x] = block.unixTime[j] + t;
+            relativeTimes_[x] = block.relativeTime[j] + t;
+            positions_[x] = block.position[j];
         }
+        const auto n = long(s.values.size() - k);
+        s.unixTimes.insert(s.unixTimes.end(), unixTimes_.begin(), unixTimes_.begin() + n);
+        s.relativeTimes.insert(s.relativeTimes.end(), relativeTimes_.begin(), relativeTimes_.begin() + n);
+        s.packetIndexes.insert(s.packetIndexes.end(), positions_.begin(), positions_.begin() + n);
     }
 
     void take(Column& column, double value, double unixTime, double relativeTime, int64_t position)
@@ -369,8 +382,19 @@ private:
         static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
         const uintptr_t a = (uintptr_t(column.data() + column.size()) + page - 1) & ~(page - 1);
         const uintptr_t b = uintptr_t(column.data() + column.capacity()) & ~(page - 1);
-        if (wanted && b > a)
-            madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+        if (!wanted || b <= a)
+            return;
+#ifdef MADV_HUGEPAGE
+        // A large column in huge pages where the kernel gives them on asking
+        // (as numpy asks for its arrays): a 512th of the faults and page
+        // tables. GSE_NO_HUGEPAGES set: small pages.
+        static const bool huge = !std::getenv("GSE_NO_HUGEPAGES");
+        constexpr uintptr_t HUGE = uintptr_t(2) << 20;
+        const uintptr_t ha = (a + HUGE - 1) & ~(HUGE - 1), hb = b & ~(HUGE - 1);
+        if (huge && hb > ha)
+            madvise(reinterpret_cast<void*>(ha), hb - ha, MADV_HUGEPAGE);
+#endif
+        madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
 #else
         (void)column;
 #endif
@@ -390,6 +414,8 @@ private:
     std::vector<double> values_;
     std::vector<Sample> records_;
     std::vector<double> offsets_;
+    std::vector<double> unixTimes_, relativeTimes_;
+    std::vector<int64_t> positions_;
     // The leader's samples of the block read last that it read: the
     // block's number, where they start in its series, their records and
     // the row's time offsets.
@@ -424,23 +450,27 @@ bool ItemPlan::fill(PacketSource& packets, size_t first, size_t end, const Packe
             const TimeResolver* resolver = packets.heldResolver();
             const std::unique_ptr<BytesTimes> clock = resolver ? resolver->bytesTimes(int(group.type)) : nullptr;
             const bool inPlace = clock || !resolver;
-            for (const uint32_t* p = a; p != b; ++p) {
-                if (const PacketSource::Held h = inPlace ? packets.held(*p) : PacketSource::Held{}; h.data) {
-                    if (uint32_t(h.type) == group.type &&
-                        block->add(h.data, h.length, *p,
-                                   clock ? clock->times(h.data, h.length) : std::pair<double, double>{0.0, 0.0}))
-                        walk.read(*block);
-                    continue;
+            block->clock = clock.get();
+            for (const uint32_t* p = a; p != b;) {
+                const size_t n = std::min(size_t(b - p), Block::SIZE);
+                if (inPlace)
+                    packets.heldRun(p, n, block->held);
+                for (size_t k = 0; k < n; ++k, ++p) {
+                    if (const PacketSource::Held h = inPlace ? block->held[k] : PacketSource::Held{}; h.data) {
+                        if (uint32_t(h.type) == group.type && block->add(h.data, h.length, *p))
+                            walk.read(*block);
+                        continue;
+                    }
+                    walk.read(*block); // the records before it, in order
+                    const TMPacket* packet = packets.at(*p);
+                    if (packet && uint32_t(packet->type()) == group.type)
+                        walk.read(
+                            NumericField::viewOf(*packet), *p, [packet] { return packet->subType(); },
+                            [packet] {
+                                // As the decoders take them: once a packet, none without a resolver.
+                                return packet->timeResolver ? packet->times() : std::pair<double, double>{0.0, 0.0};
+                            });
                 }
-                walk.read(*block); // the records before it, in order
-                const TMPacket* packet = packets.at(*p);
-                if (packet && uint32_t(packet->type()) == group.type)
-                    walk.read(
-                        NumericField::viewOf(*packet), *p, [packet] { return packet->subType(); },
-                        [packet] {
-                            // As the decoders take them: once a packet, none without a resolver.
-                            return packet->timeResolver ? packet->times() : std::pair<double, double>{0.0, 0.0};
-                        });
             }
             walk.read(*block);
             walk.finish(out);
