@@ -18,19 +18,20 @@ double TolvaTimeResolver::unixTime(const GseLib::TMPacket* packet) const
     return double(packet->rawTimestamp()) + UNIX_SECONDS_AT_2010 + fraction / 256.0;
 }
 
-double TolvaTimeResolver::unixTimeOf(const uint8_t* data, size_t length)
+namespace {
+
+// A packet's Unix time from its `length` bytes at `data` (a byte it lacks reads as 0).
+double unixTimeOfBytes(const uint8_t* data, size_t length)
 {
     // As rawTimestamp() reads bytes 6-9: one the packet lacks is 0.
     if (length > 10) // every packet the type describes: no byte to test
         return double(uint32_t(data[6]) << 24 | uint32_t(data[7]) << 16 | uint32_t(data[8]) << 8 | data[9]) +
-               UNIX_SECONDS_AT_2010 + data[10] / 256.0;
+               TolvaTimeResolver::UNIX_SECONDS_AT_2010 + data[10] / 256.0;
     uint32_t seconds = 0;
     for (size_t k = 6; k < 10; ++k)
         seconds = (seconds << 8) | (k < length ? data[k] : 0u);
-    return double(seconds) + UNIX_SECONDS_AT_2010;
+    return double(seconds) + TolvaTimeResolver::UNIX_SECONDS_AT_2010;
 }
-
-namespace {
 
 class TolvaBytesTimes final : public GseLib::BytesTimes
 {
@@ -38,14 +39,14 @@ public:
     explicit TolvaBytesTimes(double t0) : t0_(t0) {}
     std::pair<double, double> times(const uint8_t* data, size_t length) const override
     {
-        const double unix = TolvaTimeResolver::unixTimeOf(data, length);
+        const double unix = unixTimeOfBytes(data, length);
         return {unix, unix - t0_};
     }
     void timesOfBlock(size_t n, const uint8_t* const* data, const uint64_t* length, double* unixTimes,
                       double* relativeTimes) const override
     {
         for (size_t k = 0; k < n; ++k) {
-            unixTimes[k] = TolvaTimeResolver::unixTimeOf(data[k], length[k]);
+            unixTimes[k] = unixTimeOfBytes(data[k], length[k]);
             relativeTimes[k] = unixTimes[k] - t0_;
         }
     }

@@ -203,13 +203,21 @@ private:
         ModeConversion(plan_.mode_, row.engTransferFunc.get(), row.sciTransferFunc.get(), row.sciFromEng)
             .column(values, c);
         size_t kept = size_t(std::find_if(values, values + c, [](double v) { return std::isnan(v); }) - values);
+        // A sample of every record, none dropped (the common block): its
+        // samples' records are the block's, in order, and not written.
+        bool dense = allFit && samples == 1;
         Sample* records = records_.data();
+        if (dense && kept < c) {
+            for (size_t j = 0; j < c; ++j)
+                records[j] = {uint32_t(j), 0};
+            dense = false;
+        }
         for (size_t q = kept; q < c; ++q) {
             values[kept] = values[q];
             records[kept] = records[q];
             kept += !std::isnan(values[q]);
         }
-        append(column, row, block, kept);
+        append(column, row, block, kept, dense);
     }
 
     // The field's numbers of the block's records into the scratch columns,
@@ -226,39 +234,44 @@ private:
         const unsigned long long mask = field.mask ? field.mask : ~0ULL, shift = field.shift;
         double* values = values_.data();
         Sample* records = records_.data();
-        size_t c = 0;
-        auto take = [&](const uint8_t* at, uint64_t o, size_t j, size_t i) {
+        auto number = [&](const uint8_t* at, uint64_t o) {
             uint64_t raw;
             if constexpr (W == NumericField::Word::Shifts)
                 raw = NumericField::rawAt(at, o, shifts, n);
             else
                 raw = NumericField::rawWord<W>(at + o);
-            if constexpr (Plain)
-                values[c] = double((raw & mask) >> shift);
+            using enum NumericField::Word;
+            if constexpr (Plain && (W == Big1 || W == Big2 || W == Big4 || W == Little2 || W == Little4))
+                return double(int64_t((raw & mask) >> shift)); // below 2^32: the same double, in one instruction
+            else if constexpr (Plain)
+                return double((raw & mask) >> shift);
             else
-                values[c] = NumericField::number(field.kind, raw, field.mask, field.shift, row.bitCount);
-            records[c] = {uint32_t(j), uint32_t(i)};
-            ++c;
+                return NumericField::number(field.kind, raw, field.mask, field.shift, row.bitCount);
         };
-        if (samples == 1) {
-            // A sample a packet, the common row: one loop.
+        if (samples == 1 && AllFit) {
+            // A sample of every record, the common row: their records are
+            // the block's own, which readColumn knows.
             const uint64_t o = offsets[0];
             for (size_t j = 0; j < block.count; ++j)
-                if (AllFit || NumericField::fits(o, n, block.length[j]))
-                    take(block.data[j], o, j, 0);
-            return c;
+                values[j] = number(block.data[j], o);
+            return block.count;
         }
+        size_t c = 0;
         for (size_t j = 0; j < block.count; ++j)
             for (size_t i = 0; i < samples; ++i)
-                if (AllFit || NumericField::fits(offsets[i], n, block.length[j]))
-                    take(block.data[j], offsets[i], j, i);
+                if (AllFit || NumericField::fits(offsets[i], n, block.length[j])) {
+                    values[c] = number(block.data[j], offsets[i]);
+                    records[c++] = {uint32_t(j), uint32_t(i)};
+                }
         return c;
     }
 
     // The c samples of the scratch columns appended to the column's series,
     // as take() appends them one at a time.
-    void append(Column& column, const TmDatabaseRow& row, const Block& block, size_t c)
+    void append(Column& column, const TmDatabaseRow& row, const Block& block, size_t c, bool dense)
     {
+        // Sample q's record and sample: the block's q-th record's only one where dense.
+        auto record = [this, dense](size_t q) { return dense ? Sample{uint32_t(q), 0} : records_[q]; };
         const size_t samples = row.offsets.size();
         offsets_.resize(samples);
         for (size_t i = 0; i < samples; ++i)
@@ -271,14 +284,14 @@ private:
             // the same samples of this block's records at the same offsets.
             const ItemSeries& l = *columns_.front().out;
             const size_t k = s.values.size();
-            if (led_.block == blocks_ && led_.first == k && led_.records.size() == c &&
-                (c == 0 || std::memcmp(led_.records.data(), records_.data(), c * sizeof(Sample)) == 0) &&
+            if (led_.block == blocks_ && led_.first == k && led_.count == c && led_.dense == dense &&
+                (dense || c == 0 || std::memcmp(led_.records.data(), records_.data(), c * sizeof(Sample)) == 0) &&
                 std::equal(offsets_.begin(), offsets_.end(), led_.offsets.begin(), led_.offsets.end(),
                            [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }))
                 q = c;
             const size_t led = l.packetIndexes.size() > k ? l.packetIndexes.size() - k : 0;
             for (; q < c && q < led; ++q) {
-                const auto [j, i] = records_[q];
+                const auto [j, i] = record(q);
                 const double t = offsets_[i];
                 if (l.packetIndexes[k + q] != block.position[j] ||
                     std::bit_cast<uint64_t>(l.unixTimes[k + q]) != std::bit_cast<uint64_t>(block.unixTime[j] + t) ||
@@ -296,7 +309,10 @@ private:
             // What the followers compare with.
             led_.block = blocks_;
             led_.first = k;
-            led_.records.assign(records_.begin(), records_.begin() + long(c));
+            led_.count = c;
+            led_.dense = dense;
+            if (!dense)
+                led_.records.assign(records_.begin(), records_.begin() + long(c));
             led_.offsets = offsets_;
         }
         s.values.insert(s.values.end(), values_.begin() + long(q), values_.begin() + long(c));
@@ -305,12 +321,21 @@ private:
         unixTimes_.resize(c);
         relativeTimes_.resize(c);
         positions_.resize(c);
-        for (size_t x = 0; q < c; ++q, ++x) {
-            const auto [j, i] = records_[q];
-            const double t = offsets_[i];
-            unixTimes_[x] = block.unixTime[j] + t;
-            relativeTimes_[x] = block.relativeTime[j] + t;
-            positions_[x] = block.position[j];
+        if (dense) {
+            const double t = offsets_[0];
+            for (size_t x = 0; q < c; ++q, ++x) {
+                unixTimes_[x] = block.unixTime[q] + t;
+                relativeTimes_[x] = block.relativeTime[q] + t;
+                positions_[x] = block.position[q];
+            }
+        } else {
+            for (size_t x = 0; q < c; ++q, ++x) {
+                const auto [j, i] = records_[q];
+                const double t = offsets_[i];
+                unixTimes_[x] = block.unixTime[j] + t;
+                relativeTimes_[x] = block.relativeTime[j] + t;
+                positions_[x] = block.position[j];
+            }
         }
         const auto n = long(s.values.size() - k);
         s.unixTimes.insert(s.unixTimes.end(), unixTimes_.begin(), unixTimes_.begin() + n);
@@ -423,6 +448,8 @@ private:
     {
         size_t block = size_t(-1);
         size_t first = 0;
+        size_t count = 0;
+        bool dense = false; // records not kept: the block's own
         std::vector<Sample> records;
         std::vector<double> offsets;
     } led_;
