@@ -925,6 +925,8 @@ TEST_F(ThroughTheHub, AnItemPlanGivesTheHubsSeriesBitForBit)
                                                           {"DECODE_ID4", QString::number(pick(0, 3) ? pick(0, 9) : 70)},
                                                           {"ARRAY_LENGTH", QString::number(pick(1, 3))}};
         TmDatabaseRow row = parsedRow(cells);
+        if (pick(0, 3) == 0) // samples taken after their packet's time
+            row.timeOffsets.assign(row.offsets.size(), pick(-2, 4) * 0.125);
         // The functions that convert a column in one loop, and one through apply().
         const std::shared_ptr<TransferFunc> columns[] =
             {std::make_shared<PolyTransferFunc>(std::vector<double>{pick(-5, 5) * 0.3, pick(1, 9) * 0.1}),
@@ -1015,8 +1017,7 @@ TEST_F(ThroughTheHub, AnItemPlanGivesTheHubsSeriesBitForBit)
         std::size_t objects; // every so many, a packet held as an object
         Records(const std::vector<GseLib::TMPacketPtr>& p, const GseLib::TimeResolver* r, std::size_t every)
             : packets(p), resolver(r), objects(every)
-        {
-        }
+        {}
         std::size_t size() const override { return packets.size(); }
         const GseLib::TMPacket* at(std::size_t i) override { return packets[i].get(); }
         Held held(std::size_t i) const override
@@ -1086,8 +1087,8 @@ TEST_F(ThroughTheHub, AnItemPlanGivesTheHubsSeriesBitForBit)
         for (Gse::ValueMode mode : {Gse::Raw, Gse::Eng, Gse::Sci})
             for (bool share : {false, true}) {
                 std::vector<GseLib::ItemSeries> got, want;
-                ASSERT_TRUE(GseLib::ItemPlan::make(*hub, stated, mode)
-                                ->fill(records, 0, timed.size(), timedByType, got, share));
+                ASSERT_TRUE(
+                    GseLib::ItemPlan::make(*hub, stated, mode)->fill(records, 0, timed.size(), timedByType, got, share));
                 hub->itemsSeries(stated, timed, 0, timed.size(), mode, want, &timedByType, nullptr, share);
                 for (std::size_t j = 0; j < got.size(); ++j)
                     EXPECT_TRUE(same(got[j].values, want[j].values) && same(got[j].unixTimes, want[j].unixTimes) &&
