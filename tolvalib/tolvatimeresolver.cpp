@@ -21,16 +21,22 @@ double TolvaTimeResolver::unixTime(const GseLib::TMPacket* packet) const
 namespace {
 
 // A packet's Unix time from its `length` bytes at `data` (a byte it lacks reads as 0).
-double unixTimeOfBytes(const uint8_t* data, size_t length)
+double unixTimeOfShort(const uint8_t* data, size_t length)
 {
-    // As rawTimestamp() reads bytes 6-9: one the packet lacks is 0.
-    if (length > 10) // every packet the type describes: no byte to test
-        return double(uint32_t(data[6]) << 24 | uint32_t(data[7]) << 16 | uint32_t(data[8]) << 8 | data[9]) +
-               TolvaTimeResolver::UNIX_SECONDS_AT_2010 + data[10] / 256.0;
+    // As rawTimestamp() reads bytes 6-9.
     uint32_t seconds = 0;
     for (size_t k = 6; k < 10; ++k)
         seconds = (seconds << 8) | (k < length ? data[k] : 0u);
     return double(seconds) + TolvaTimeResolver::UNIX_SECONDS_AT_2010;
+}
+
+// Every packet the type describes holds all: no byte to test, inlined in a block's loop.
+inline double unixTimeOfBytes(const uint8_t* data, size_t length)
+{
+    if (length <= 10)
+        return unixTimeOfShort(data, length);
+    return double(uint32_t(data[6]) << 24 | uint32_t(data[7]) << 16 | uint32_t(data[8]) << 8 | data[9]) +
+           TolvaTimeResolver::UNIX_SECONDS_AT_2010 + data[10] / 256.0;
 }
 
 class TolvaBytesTimes final : public GseLib::BytesTimes
