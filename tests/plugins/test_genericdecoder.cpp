@@ -1075,7 +1075,7 @@ TEST_F(ThroughTheHub, AnItemPlanGivesTheHubsSeriesBitForBit)
         }
         std::vector<GseLib::TMPacketPtr> timed;
         GseLib::PacketsOfType timedByType;
-        const int rounds = k == -2 ? gse::test::sanitizerScaled(80, 4) : 1;
+        const int rounds = k == -2 ? gse::test::sanitizerScaled(80, 8) : 1;
         for (int r = 0; r < rounds; ++r)
             for (const auto& p : packets) {
                 timed.push_back(std::make_shared<GseLib::CcsdsPacket>(p->data(), int(p->bytes->size()),
