@@ -497,8 +497,11 @@ def report(runs, builds, args, path):
             args.env, ratio(runs, "lib1", "env-lib1"), ratio(runs, "init", "env-init"),
             ratio(runs, "init", "env-init", "init_s", "init_s")))
         print("  this build / with %s: initCVekUtil CPU time %.2f (%.3f s against %.3f s)" % (
-            args.env, ratio(runs, "init", "env-init", "init_cpu_s", "init_cpu_s"), med(runs["init"], "init_cpu_s"),
-            med(runs["env-init"], "init_cpu_s")))
+            args.env, ratio(runs, "init", "env-init", "init_cpu_s", "init_cpu_s"),
+            med(runs.get("init", []), "init_cpu_s"), med(runs.get("env-init", []), "init_cpu_s")))
+        print("  this build / with %s, CPU time: lib1 stage %.2f, lib8 stage %.2f" % (
+            args.env, ratio(runs, "lib1", "env-lib1", "item_cpu_s", "item_cpu_s"),
+            ratio(runs, "lib8", "env-lib8", "item_cpu_s", "item_cpu_s")))
 
 
 def linearity(args, folder, env, pin, me):

@@ -9,6 +9,7 @@
 
 #include <limits>
 #include <optional>
+#include <tuple>
 
 namespace CcsdsGse {
 
@@ -42,6 +43,16 @@ std::optional<std::uint64_t> cdsWidth(const GseLib::TmDatabaseRow& row)
 // n big-endian octets (at most 8).
 std::uint64_t octets(const std::uint8_t* p, unsigned n)
 {
+    switch (n) { // the codes' common widths without a loop
+    case 1:
+        return p[0];
+    case 2:
+        return std::uint64_t(p[0]) << 8 | p[1];
+    case 4:
+        return std::uint64_t(p[0]) << 24 | std::uint64_t(p[1]) << 16 | std::uint64_t(p[2]) << 8 | p[3];
+    default:
+        break;
+    }
     std::uint64_t v = 0;
     for (unsigned i = 0; i < n; ++i)
         v = (v << 8) | p[i];
@@ -114,6 +125,13 @@ public:
                 time = clock_ ? clock_->toUnixTime(r.seconds, r.subTicks, r.ticksPerSecond) : r.count;
         }
         return {time, time - t0_};
+    }
+    void timesOfBlock(std::size_t n, const std::uint8_t* const* data, const std::uint64_t* length, double* unixTimes,
+                      double* relativeTimes) const override
+    {
+        // times() inlined: no call a record.
+        for (std::size_t k = 0; k < n; ++k)
+            std::tie(unixTimes[k], relativeTimes[k]) = CodeBytesTimes::times(data[k], length[k]);
     }
 
 private:

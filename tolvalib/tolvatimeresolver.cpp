@@ -18,17 +18,26 @@ double TolvaTimeResolver::unixTime(const GseLib::TMPacket* packet) const
     return double(packet->rawTimestamp()) + UNIX_SECONDS_AT_2010 + fraction / 256.0;
 }
 
-double TolvaTimeResolver::unixTimeOf(const uint8_t* data, size_t length)
+namespace {
+
+// A packet's Unix time from its `length` bytes at `data` (a byte it lacks reads as 0).
+double unixTimeOfShort(const uint8_t* data, size_t length)
 {
-    // As rawTimestamp() reads bytes 6-9: one the packet lacks is 0.
+    // As rawTimestamp() reads bytes 6-9.
     uint32_t seconds = 0;
     for (size_t k = 6; k < 10; ++k)
         seconds = (seconds << 8) | (k < length ? data[k] : 0u);
-    const unsigned fraction = length > 10 ? data[10] : 0u;
-    return double(seconds) + UNIX_SECONDS_AT_2010 + fraction / 256.0;
+    return double(seconds) + TolvaTimeResolver::UNIX_SECONDS_AT_2010;
 }
 
-namespace {
+// Every packet the type describes holds all: no byte to test, inlined in a block's loop.
+inline double unixTimeOfBytes(const uint8_t* data, size_t length)
+{
+    if (length <= 10)
+        return unixTimeOfShort(data, length);
+    return double(uint32_t(data[6]) << 24 | uint32_t(data[7]) << 16 | uint32_t(data[8]) << 8 | data[9]) +
+           TolvaTimeResolver::UNIX_SECONDS_AT_2010 + data[10] / 256.0;
+}
 
 class TolvaBytesTimes final : public GseLib::BytesTimes
 {
@@ -36,8 +45,16 @@ public:
     explicit TolvaBytesTimes(double t0) : t0_(t0) {}
     std::pair<double, double> times(const uint8_t* data, size_t length) const override
     {
-        const double unix = TolvaTimeResolver::unixTimeOf(data, length);
+        const double unix = unixTimeOfBytes(data, length);
         return {unix, unix - t0_};
+    }
+    void timesOfBlock(size_t n, const uint8_t* const* data, const uint64_t* length, double* unixTimes,
+                      double* relativeTimes) const override
+    {
+        for (size_t k = 0; k < n; ++k) {
+            unixTimes[k] = unixTimeOfBytes(data[k], length[k]);
+            relativeTimes[k] = unixTimes[k] - t0_;
+        }
     }
 
 private:

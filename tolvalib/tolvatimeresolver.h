@@ -45,9 +45,6 @@ public:
     bool watches(int) const override { return !t0; }
     GseLib::TMPacketPtr t0Packet() const override { return t0; }
 
-    // A packet's Unix time from its `length` bytes at `data` (a byte it lacks reads as 0).
-    static double unixTimeOf(const uint8_t* data, size_t length);
-
 private:
     // Unix time of t0 without copying its pointer (the per-packet time path).
     double t0Seconds() const { return t0 ? unixTime(t0.get()) : unixTimeOfT0Estimate(); }

@@ -51,27 +51,35 @@ std::optional<ItemPlan> ItemPlan::make(const DataInterpretation& hub, const std:
     return plan;
 }
 
-// Records read in place, with their times, taken a block at a time.
+// Records read in place, taken a block at a time; their times read for the
+// whole block at once, when it is read.
 struct ItemPlan::Block
 {
     static constexpr size_t SIZE = 1024;
     size_t count = 0;
-    uint64_t shortest = ~uint64_t(0); // the least length of the records
+    uint64_t shortest = ~uint64_t(0);  // the least length of the records
+    const BytesTimes* clock = nullptr; // none: no times, as the decoders give without a resolver
     const uint8_t* data[SIZE];
     uint64_t length[SIZE];
     int64_t position[SIZE];
     double unixTime[SIZE];
     double relativeTime[SIZE];
+    PacketSource::Held held[SIZE]; // the records of the positions being walked
 
-    bool add(const uint8_t* bytes, uint64_t n, int64_t at, std::pair<double, double> times)
+    bool add(const uint8_t* bytes, uint64_t n, int64_t at)
     {
         data[count] = bytes;
         length[count] = n;
         position[count] = at;
-        unixTime[count] = times.first;
-        relativeTime[count] = times.second;
         shortest = std::min(shortest, n);
         return ++count == SIZE;
+    }
+    void time()
+    {
+        if (clock)
+            clock->timesOfBlock(count, data, length, unixTime, relativeTime);
+        else
+            std::fill_n(unixTime, count, 0.0), std::fill_n(relativeTime, count, 0.0);
     }
 };
 
@@ -131,6 +139,8 @@ public:
     // same order, as read() gives them a packet at a time. Emptied.
     void read(Block& block)
     {
+        if (block.count)
+            block.time();
         for (size_t k = 0; k < group_.fields.size() && block.count; ++k) {
             const Field& field = group_.fields[k];
             if (!field.laidOut || field.row->packetSubtype != 0)
@@ -193,13 +203,21 @@ private:
         ModeConversion(plan_.mode_, row.engTransferFunc.get(), row.sciTransferFunc.get(), row.sciFromEng)
             .column(values, c);
         size_t kept = size_t(std::find_if(values, values + c, [](double v) { return std::isnan(v); }) - values);
+        // A sample of every record, none dropped (the common block): its
+        // samples' records are the block's, in order, and not written.
+        bool dense = allFit && samples == 1;
         Sample* records = records_.data();
+        if (dense && kept < c) {
+            for (size_t j = 0; j < c; ++j)
+                records[j] = {uint32_t(j), 0};
+            dense = false;
+        }
         for (size_t q = kept; q < c; ++q) {
             values[kept] = values[q];
             records[kept] = records[q];
             kept += !std::isnan(values[q]);
         }
-        append(column, row, block, kept);
+        append(column, row, block, kept, dense);
     }
 
     // The field's numbers of the block's records into the scratch columns,
@@ -216,39 +234,44 @@ private:
         const unsigned long long mask = field.mask ? field.mask : ~0ULL, shift = field.shift;
         double* values = values_.data();
         Sample* records = records_.data();
-        size_t c = 0;
-        auto take = [&](const uint8_t* at, uint64_t o, size_t j, size_t i) {
+        auto number = [&](const uint8_t* at, uint64_t o) {
             uint64_t raw;
             if constexpr (W == NumericField::Word::Shifts)
                 raw = NumericField::rawAt(at, o, shifts, n);
             else
                 raw = NumericField::rawWord<W>(at + o);
-            if constexpr (Plain)
-                values[c] = double((raw & mask) >> shift);
+            using enum NumericField::Word;
+            if constexpr (Plain && (W == Big1 || W == Big2 || W == Big4 || W == Little2 || W == Little4))
+                return double(int64_t((raw & mask) >> shift)); // below 2^32: the same double, in one instruction
+            else if constexpr (Plain)
+                return double((raw & mask) >> shift);
             else
-                values[c] = NumericField::number(field.kind, raw, field.mask, field.shift, row.bitCount);
-            records[c] = {uint32_t(j), uint32_t(i)};
-            ++c;
+                return NumericField::number(field.kind, raw, field.mask, field.shift, row.bitCount);
         };
-        if (samples == 1) {
-            // A sample a packet, the common row: one loop.
+        if (samples == 1 && AllFit) {
+            // A sample of every record, the common row: their records are
+            // the block's own, which readColumn knows.
             const uint64_t o = offsets[0];
             for (size_t j = 0; j < block.count; ++j)
-                if (AllFit || NumericField::fits(o, n, block.length[j]))
-                    take(block.data[j], o, j, 0);
-            return c;
+                values[j] = number(block.data[j], o);
+            return block.count;
         }
+        size_t c = 0;
         for (size_t j = 0; j < block.count; ++j)
             for (size_t i = 0; i < samples; ++i)
-                if (AllFit || NumericField::fits(offsets[i], n, block.length[j]))
-                    take(block.data[j], offsets[i], j, i);
+                if (AllFit || NumericField::fits(offsets[i], n, block.length[j])) {
+                    values[c] = number(block.data[j], offsets[i]);
+                    records[c++] = {uint32_t(j), uint32_t(i)};
+                }
         return c;
     }
 
     // The c samples of the scratch columns appended to the column's series,
     // as take() appends them one at a time.
-    void append(Column& column, const TmDatabaseRow& row, const Block& block, size_t c)
+    void append(Column& column, const TmDatabaseRow& row, const Block& block, size_t c, bool dense)
     {
+        // Sample q's record and sample: the block's q-th record's only one where dense.
+        auto record = [this, dense](size_t q) { return dense ? Sample{uint32_t(q), 0} : records_[q]; };
         const size_t samples = row.offsets.size();
         offsets_.resize(samples);
         for (size_t i = 0; i < samples; ++i)
@@ -261,14 +284,14 @@ private:
             // the same samples of this block's records at the same offsets.
             const ItemSeries& l = *columns_.front().out;
             const size_t k = s.values.size();
-            if (led_.block == blocks_ && led_.first == k && led_.records.size() == c &&
-                (c == 0 || std::memcmp(led_.records.data(), records_.data(), c * sizeof(Sample)) == 0) &&
+            if (led_.block == blocks_ && led_.first == k && led_.count == c && led_.dense == dense &&
+                (dense || c == 0 || std::memcmp(led_.records.data(), records_.data(), c * sizeof(Sample)) == 0) &&
                 std::equal(offsets_.begin(), offsets_.end(), led_.offsets.begin(), led_.offsets.end(),
                            [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }))
                 q = c;
             const size_t led = l.packetIndexes.size() > k ? l.packetIndexes.size() - k : 0;
             for (; q < c && q < led; ++q) {
-                const auto [j, i] = records_[q];
+                const auto [j, i] = record(q);
                 const double t = offsets_[i];
                 if (l.packetIndexes[k + q] != block.position[j] ||
                     std::bit_cast<uint64_t>(l.unixTimes[k + q]) != std::bit_cast<uint64_t>(block.unixTime[j] + t) ||
@@ -286,23 +309,38 @@ private:
             // What the followers compare with.
             led_.block = blocks_;
             led_.first = k;
-            led_.records.assign(records_.begin(), records_.begin() + long(c));
+            led_.count = c;
+            led_.dense = dense;
+            if (!dense)
+                led_.records.assign(records_.begin(), records_.begin() + long(c));
             led_.offsets = offsets_;
         }
         s.values.insert(s.values.end(), values_.begin() + long(q), values_.begin() + long(c));
-        s.unixTimes.resize(k + c - q);
-        s.relativeTimes.resize(k + c - q);
-        s.packetIndexes.resize(k + c - q);
-        double* unixTimes = s.unixTimes.data() + k;
-        double* relativeTimes = s.relativeTimes.data() + k;
-        int64_t* positions = s.packetIndexes.data() + k;
-        for (size_t x = 0; q < c; ++q, ++x) {
-            const auto [j, i] = records_[q];
-            const double t = offsets_[i];
-            unixTimes[x] = block.unixTime[j] + t;
-            relativeTimes[x] = block.relativeTime[j] + t;
-            positions[x] = block.position[j];
+        // The times made in the scratch columns, then appended: the series'
+        // room is written once, not zeroed first.
+        unixTimes_.resize(c);
+        relativeTimes_.resize(c);
+        positions_.resize(c);
+        if (dense) {
+            const double t = offsets_[0];
+            for (size_t x = 0; q < c; ++q, ++x) {
+                unixTimes_[x] = block.unixTime[q] + t;
+                relativeTimes_[x] = block.relativeTime[q] + t;
+                positions_[x] = block.position[q];
+            }
+        } else {
+            for (size_t x = 0; q < c; ++q, ++x) {
+                const auto [j, i] = records_[q];
+                const double t = offsets_[i];
+                unixTimes_[x] = block.unixTime[j] + t;
+                relativeTimes_[x] = block.relativeTime[j] + t;
+                positions_[x] = block.position[j];
+            }
         }
+        const auto n = long(s.values.size() - k);
+        s.unixTimes.insert(s.unixTimes.end(), unixTimes_.begin(), unixTimes_.begin() + n);
+        s.relativeTimes.insert(s.relativeTimes.end(), relativeTimes_.begin(), relativeTimes_.begin() + n);
+        s.packetIndexes.insert(s.packetIndexes.end(), positions_.begin(), positions_.begin() + n);
     }
 
     void take(Column& column, double value, double unixTime, double relativeTime, int64_t position)
@@ -369,8 +407,19 @@ private:
         static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
         const uintptr_t a = (uintptr_t(column.data() + column.size()) + page - 1) & ~(page - 1);
         const uintptr_t b = uintptr_t(column.data() + column.capacity()) & ~(page - 1);
-        if (wanted && b > a)
-            madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+        if (!wanted || b <= a)
+            return;
+#ifdef MADV_HUGEPAGE
+        // A large column in huge pages where the kernel gives them on asking
+        // (as numpy asks for its arrays): a 512th of the faults and page
+        // tables. GSE_NO_HUGEPAGES set: small pages.
+        static const bool huge = !std::getenv("GSE_NO_HUGEPAGES");
+        constexpr uintptr_t HUGE = uintptr_t(2) << 20;
+        const uintptr_t ha = (a + HUGE - 1) & ~(HUGE - 1), hb = b & ~(HUGE - 1);
+        if (huge && hb > ha)
+            madvise(reinterpret_cast<void*>(ha), hb - ha, MADV_HUGEPAGE);
+#endif
+        madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
 #else
         (void)column;
 #endif
@@ -390,6 +439,8 @@ private:
     std::vector<double> values_;
     std::vector<Sample> records_;
     std::vector<double> offsets_;
+    std::vector<double> unixTimes_, relativeTimes_;
+    std::vector<int64_t> positions_;
     // The leader's samples of the block read last that it read: the
     // block's number, where they start in its series, their records and
     // the row's time offsets.
@@ -397,6 +448,8 @@ private:
     {
         size_t block = size_t(-1);
         size_t first = 0;
+        size_t count = 0;
+        bool dense = false; // records not kept: the block's own
         std::vector<Sample> records;
         std::vector<double> offsets;
     } led_;
@@ -424,23 +477,27 @@ bool ItemPlan::fill(PacketSource& packets, size_t first, size_t end, const Packe
             const TimeResolver* resolver = packets.heldResolver();
             const std::unique_ptr<BytesTimes> clock = resolver ? resolver->bytesTimes(int(group.type)) : nullptr;
             const bool inPlace = clock || !resolver;
-            for (const uint32_t* p = a; p != b; ++p) {
-                if (const PacketSource::Held h = inPlace ? packets.held(*p) : PacketSource::Held{}; h.data) {
-                    if (uint32_t(h.type) == group.type &&
-                        block->add(h.data, h.length, *p,
-                                   clock ? clock->times(h.data, h.length) : std::pair<double, double>{0.0, 0.0}))
-                        walk.read(*block);
-                    continue;
+            block->clock = clock.get();
+            for (const uint32_t* p = a; p != b;) {
+                const size_t n = std::min(size_t(b - p), Block::SIZE);
+                if (inPlace)
+                    packets.heldRun(p, n, block->held);
+                for (size_t k = 0; k < n; ++k, ++p) {
+                    if (const PacketSource::Held h = inPlace ? block->held[k] : PacketSource::Held{}; h.data) {
+                        if (uint32_t(h.type) == group.type && block->add(h.data, h.length, *p))
+                            walk.read(*block);
+                        continue;
+                    }
+                    walk.read(*block); // the records before it, in order
+                    const TMPacket* packet = packets.at(*p);
+                    if (packet && uint32_t(packet->type()) == group.type)
+                        walk.read(
+                            NumericField::viewOf(*packet), *p, [packet] { return packet->subType(); },
+                            [packet] {
+                                // As the decoders take them: once a packet, none without a resolver.
+                                return packet->timeResolver ? packet->times() : std::pair<double, double>{0.0, 0.0};
+                            });
                 }
-                walk.read(*block); // the records before it, in order
-                const TMPacket* packet = packets.at(*p);
-                if (packet && uint32_t(packet->type()) == group.type)
-                    walk.read(
-                        NumericField::viewOf(*packet), *p, [packet] { return packet->subType(); },
-                        [packet] {
-                            // As the decoders take them: once a packet, none without a resolver.
-                            return packet->timeResolver ? packet->times() : std::pair<double, double>{0.0, 0.0};
-                        });
             }
             walk.read(*block);
             walk.finish(out);

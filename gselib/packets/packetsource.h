@@ -6,6 +6,7 @@
 #include "gselib/packets/tmpacket.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace GseLib {
@@ -29,6 +30,12 @@ public:
         int type = -1;
     };
     virtual Held held(size_t) const { return {}; }
+    // held(positions[k]) into out[k] for k < n: one call for a run.
+    virtual void heldRun(const uint32_t* positions, size_t n, Held* out) const
+    {
+        for (size_t k = 0; k < n; ++k)
+            out[k] = held(positions[k]);
+    }
     virtual const TimeResolver* heldResolver() const { return nullptr; }
 };
 

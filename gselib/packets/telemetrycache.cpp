@@ -800,6 +800,18 @@ PacketSource::Held TelemetryCache::Source::held(size_t i) const
     return {r.data, r.length, r.type};
 }
 
+void TelemetryCache::Source::heldRun(const uint32_t* positions, size_t n, Held* out) const
+{
+    // held() without its call a packet: the records' own loop.
+    const size_t objects = cache_.packets.size();
+    const PacketColumns& columns = cache_.d->columns;
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = positions[k];
+        const PacketColumns::Record r = i < objects && cache_.packets[i] ? PacketColumns::Record() : columns[i];
+        out[k] = r.kind == PacketColumns::Kind::Ccsds ? Held{r.data, r.length, r.type} : Held{};
+    }
+}
+
 const TimeResolver* TelemetryCache::Source::heldResolver() const
 {
     return cache_.resolver.get();

@@ -130,6 +130,7 @@ public:
         size_t size() const override;
         const TMPacket* at(size_t i) override;
         Held held(size_t i) const override;
+        void heldRun(const uint32_t* positions, size_t n, Held* out) const override;
         const TimeResolver* heldResolver() const override;
 
     private:

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QStringList>
 #include <QTextStream>
+#include <tuple>
 
 namespace GseLib {
 
@@ -52,6 +53,13 @@ void TimeResolver::notePackets(const Noted* packets, size_t n)
 }
 
 BytesTimes::~BytesTimes() = default;
+
+void BytesTimes::timesOfBlock(size_t n, const uint8_t* const* data, const uint64_t* length, double* unixTimes,
+                              double* relativeTimes) const
+{
+    for (size_t k = 0; k < n; ++k)
+        std::tie(unixTimes[k], relativeTimes[k]) = times(data[k], length[k]);
+}
 
 std::unique_ptr<BytesTimes> TimeResolver::bytesTimes(int) const
 {

@@ -24,6 +24,11 @@ public:
     virtual ~BytesTimes();
     // The Unix and relative time of the packet of `length` readable bytes at `data`.
     virtual std::pair<double, double> times(const uint8_t* data, size_t length) const = 0;
+    // The times of n packets, data[k] of length[k] readable bytes, into
+    // unixTimes[k] and relativeTimes[k], each as times() gives it: one call
+    // for a block of records.
+    virtual void timesOfBlock(size_t n, const uint8_t* const* data, const uint64_t* length, double* unixTimes,
+                              double* relativeTimes) const;
 };
 
 class TimeResolver

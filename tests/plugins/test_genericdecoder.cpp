@@ -925,6 +925,8 @@ TEST_F(ThroughTheHub, AnItemPlanGivesTheHubsSeriesBitForBit)
                                                           {"DECODE_ID4", QString::number(pick(0, 3) ? pick(0, 9) : 70)},
                                                           {"ARRAY_LENGTH", QString::number(pick(1, 3))}};
         TmDatabaseRow row = parsedRow(cells);
+        if (pick(0, 3) == 0) // samples taken after their packet's time
+            row.timeOffsets.assign(row.offsets.size(), pick(-2, 4) * 0.125);
         // The functions that convert a column in one loop, and one through apply().
         const std::shared_ptr<TransferFunc> columns[] =
             {std::make_shared<PolyTransferFunc>(std::vector<double>{pick(-5, 5) * 0.3, pick(1, 9) * 0.1}),
@@ -935,9 +937,10 @@ TEST_F(ThroughTheHub, AnItemPlanGivesTheHubsSeriesBitForBit)
                                                     std::vector<double>{65536.0, -1.0}),
              std::make_shared<RationalTransferFunc>(std::vector<double>{1.0, 2.0, 3.0}),
              std::make_shared<RawToDouble>(std::vector<double>{0.5, 2.0}),
-             std::make_shared<TOLVA_PRTDegreesTransferFunc>(0.01, -5.0)};
-        row.engTransferFunc = pick(0, 1) ? std::make_shared<Fn>(pick(1, 9) * 0.1, pick(-5, 5)) : columns[pick(0, 7)];
-        row.sciTransferFunc = pick(0, 1) ? std::make_shared<Fn>(1.5, -pick(0, 3)) : columns[pick(0, 7)];
+             std::make_shared<TOLVA_PRTDegreesTransferFunc>(0.01, -5.0),
+             std::make_shared<TOLVA_Pt16x16DoubleTransferFunc>()};
+        row.engTransferFunc = pick(0, 1) ? std::make_shared<Fn>(pick(1, 9) * 0.1, pick(-5, 5)) : columns[pick(0, 8)];
+        row.sciTransferFunc = pick(0, 1) ? std::make_shared<Fn>(1.5, -pick(0, 3)) : columns[pick(0, 8)];
         row.sciFromEng = pick(0, 1);
         if (id == 51)
             row.applyWhen.addCondition(1, GseLib::Range<long long>(0, 10));
@@ -1005,16 +1008,21 @@ TEST_F(ThroughTheHub, AnItemPlanGivesTheHubsSeriesBitForBit)
     // second instrument's resolver, and by a mission's own of a time item of
     // each kind: CUC, CDS, bit fields, a number, and a time its decoder reads
     // through the packet (TIME41: the packet's road), with and without a clock.
+    // The second instrument's also over a long run of records, in blocks of
+    // many records each.
     struct Records : GseLib::PacketSource
     {
         const std::vector<GseLib::TMPacketPtr>& packets;
         const GseLib::TimeResolver* resolver;
-        Records(const std::vector<GseLib::TMPacketPtr>& p, const GseLib::TimeResolver* r) : packets(p), resolver(r) {}
+        std::size_t objects; // every so many, a packet held as an object
+        Records(const std::vector<GseLib::TMPacketPtr>& p, const GseLib::TimeResolver* r, std::size_t every)
+            : packets(p), resolver(r), objects(every)
+        {}
         std::size_t size() const override { return packets.size(); }
         const GseLib::TMPacket* at(std::size_t i) override { return packets[i].get(); }
         Held held(std::size_t i) const override
         {
-            return i % 3 ? Held{packets[i]->data(), packets[i]->bytes->size(), packets[i]->type()} : Held{};
+            return i % objects ? Held{packets[i]->data(), packets[i]->bytes->size(), packets[i]->type()} : Held{};
         }
         const GseLib::TimeResolver* heldResolver() const override { return resolver; }
     };
@@ -1041,7 +1049,7 @@ TEST_F(ThroughTheHub, AnItemPlanGivesTheHubsSeriesBitForBit)
          {{"DECODE_TYPE", "18"}, {"DECODE_ID1", "60"}, {"DECODE_ID2", "13"}},
          {{"DECODE_TYPE", "3"}, {"DECODE_ID1", "14"}, {"DECODE_ID2", "3:1"}},
          {{"DECODE_TYPE", "14"}, {"DECODE_ID1", "6"}, {"DECODE_ID2", "5"}}};
-    for (int k = -1; k < int(std::size(kinds)) * 4; ++k) {
+    for (int k = -2; k < int(std::size(kinds)) * 4; ++k) {
         std::unique_ptr<GseLib::TimeResolver> timing;
         if (k < 0) {
             timing = std::make_unique<TolvaGse::TolvaTimeResolver>();
@@ -1066,17 +1074,22 @@ TEST_F(ThroughTheHub, AnItemPlanGivesTheHubsSeriesBitForBit)
             timing = std::make_unique<CcsdsGse::CcsdsTimeResolver>();
         }
         std::vector<GseLib::TMPacketPtr> timed;
-        for (const auto& p : packets) {
-            timed.push_back(
-                std::make_shared<GseLib::CcsdsPacket>(p->data(), int(p->bytes->size()), p->index, timing.get()));
-            timing->handlePacket(timed.back());
-        }
-        Records records(timed, timing.get());
+        GseLib::PacketsOfType timedByType;
+        const int rounds = k == -2 ? gse::test::sanitizerScaled(80, 8) : 1;
+        for (int r = 0; r < rounds; ++r)
+            for (const auto& p : packets) {
+                timed.push_back(std::make_shared<GseLib::CcsdsPacket>(p->data(), int(p->bytes->size()),
+                                                                      int(timed.size()), timing.get()));
+                timing->handlePacket(timed.back());
+                timedByType.add(timed.back()->type(), timed.size() - 1);
+            }
+        Records records(timed, timing.get(), k == -2 ? timed.size() / 2 : 3);
         for (Gse::ValueMode mode : {Gse::Raw, Gse::Eng, Gse::Sci})
             for (bool share : {false, true}) {
                 std::vector<GseLib::ItemSeries> got, want;
-                ASSERT_TRUE(GseLib::ItemPlan::make(*hub, stated, mode)->fill(records, 0, 80, byType, got, share));
-                hub->itemsSeries(stated, timed, 0, 80, mode, want, &byType, nullptr, share);
+                ASSERT_TRUE(
+                    GseLib::ItemPlan::make(*hub, stated, mode)->fill(records, 0, timed.size(), timedByType, got, share));
+                hub->itemsSeries(stated, timed, 0, timed.size(), mode, want, &timedByType, nullptr, share);
                 for (std::size_t j = 0; j < got.size(); ++j)
                     EXPECT_TRUE(same(got[j].values, want[j].values) && same(got[j].unixTimes, want[j].unixTimes) &&
                                 same(got[j].relativeTimes, want[j].relativeTimes) &&
@@ -1085,7 +1098,7 @@ TEST_F(ThroughTheHub, AnItemPlanGivesTheHubsSeriesBitForBit)
             }
         // Every pair, the second sharing the first's times where it takes
         // samples of the same packets.
-        for (std::size_t a = 0; k < 0 && a < stated.size(); a += gse::test::underSanitizer ? 5 : 1)
+        for (std::size_t a = 0; k == -1 && a < stated.size(); a += gse::test::underSanitizer ? 5 : 1)
             for (std::size_t b = 0; b < stated.size(); ++b) {
                 const std::vector<std::uint32_t> pair{stated[a], stated[b]};
                 std::vector<GseLib::ItemSeries> got, want;

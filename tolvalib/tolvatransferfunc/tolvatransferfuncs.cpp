@@ -225,14 +225,29 @@ TOLVA_Pt16x16DoubleTransferFunc::TOLVA_Pt16x16DoubleTransferFunc(const QString& 
     change(text);
 }
 
-double TOLVA_Pt16x16DoubleTransferFunc::apply(double x) const
+namespace {
+
+// A raw value outside 32 bits is undefined in a plain cast: saturate to 64
+// bits (NaN gives 0), then keep the low word as two's complement, so
+// 4294967295 reads as -1 like the word it stands for.
+double fixed16x16(double x)
 {
-    // A raw value outside 32 bits is undefined in a plain cast: saturate to
-    // 64 bits (NaN gives 0), then keep the low word as two's complement, so
-    // 4294967295 reads as -1 like the word it stands for.
     const uint32_t word = static_cast<uint32_t>(nr::truncateSaturating<int64_t>(x));
     const int32_t i = static_cast<int32_t>(word);
     return double(i >> 16) + double(i & 0xFFFF) / 65536.0;
+}
+
+} // namespace
+
+double TOLVA_Pt16x16DoubleTransferFunc::apply(double x) const
+{
+    return fixed16x16(x);
+}
+
+void TOLVA_Pt16x16DoubleTransferFunc::applyColumn(double* x, std::size_t n) const
+{
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = fixed16x16(x[i]);
 }
 
 QString TOLVA_Pt16x16DoubleTransferFunc::asString() const

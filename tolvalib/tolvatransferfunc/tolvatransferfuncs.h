@@ -155,7 +155,8 @@ public:
     TOLVA_Pt16x16DoubleTransferFunc& operator=(const TOLVA_Pt16x16DoubleTransferFunc&) = default;
     ~TOLVA_Pt16x16DoubleTransferFunc() override = default;
 
-    double apply(double x) const override;
+    double apply(double x) const final;
+    void applyColumn(double* x, std::size_t n) const final;
     QString asString() const override;
     void change(const QString& text) override;
     QString equationAsString() const override;
