@@ -128,8 +128,14 @@ CcsdsParser::Look<bool> CcsdsParser::knownRunInside(long start, long end) const
     const ArchiveWindow::Anchored keep(window, start);
     Need need;
     for (long q = start + 1; q < end; ++q) {
-        if (window.fill(q, HEADER) < HEADER)
-            break; // the end of the file: the caller knows its claim is not whole
+        if (window.fill(q, HEADER) < HEADER) {
+            // The end of the file cuts a header begun inside the claim: a run
+            // may begin there once it is written, so the verdict waits for it
+            // (a whole candidate's too: taken now, a follower would keep what
+            // the finished read refuses).
+            need.add(shortOf(q + long(HEADER)));
+            break;
+        }
         if (!knownHeader(window.at(q)))
             continue;
         const size_t total = packetBytes(window.at(q));
