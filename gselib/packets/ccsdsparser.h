@@ -619,8 +619,10 @@ private:
     // last packet taken); whether the candidate at `start` is not, once any
     // packet was taken; and whether a known run begins inside [start + 1,
     // end): a known header whose packet the file holds, followed by another
-    // or, read as finished, by the end of the file.
+    // or, read as finished, by the end of the file; a header the end cuts
+    // that may yet be known is a need.
     bool knownHeader(const uint8_t* h) const;
+    bool mayBeKnown(const uint8_t* h, size_t have) const;
     bool doubtful(long start) const;
     Look<bool> knownRunInside(long start, long end) const;
     Verdict judgeFollowed(const Seen& seen, long position, const Whole& whole, Need labelShort, Need needed) const;

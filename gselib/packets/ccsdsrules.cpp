@@ -117,6 +117,18 @@ bool CcsdsParser::knownHeader(const uint8_t* h) const
     return shown.tookPacket() && sameFixedBits(shown.lastTaken.data(), h) && packetBytes(h) <= shown.longest[apidOf(h)];
 }
 
+// Of a header cut after `have` bytes: the fixed bits, the APID taken, and
+// the length's high byte within its longest.
+bool CcsdsParser::mayBeKnown(const uint8_t* h, size_t have) const
+{
+    if (!sameFixedBits(shown.lastTaken.data(), h, have))
+        return false;
+    if (have < 2)
+        return true;
+    const uint32_t longest = shown.longest[apidOf(h)];
+    return have < 5 ? longest > 0 : uint32_t(h[4]) * 256 + 7 <= longest;
+}
+
 bool CcsdsParser::doubtful(long start) const
 {
     return !judging && shown.tookPacket() && !knownHeader(window.at(start));
@@ -128,8 +140,15 @@ CcsdsParser::Look<bool> CcsdsParser::knownRunInside(long start, long end) const
     const ArchiveWindow::Anchored keep(window, start);
     Need need;
     for (long q = start + 1; q < end; ++q) {
-        if (window.fill(q, HEADER) < HEADER)
-            break; // the end of the file: the caller knows its claim is not whole
+        if (const size_t have = window.fill(q, HEADER); have < HEADER) {
+            // The end of the file cuts a header begun inside the claim: when
+            // what is written of it may be known, a run may begin there, and
+            // the verdict waits for it (a whole candidate's too: taken now, a
+            // follower would keep what the finished read refuses).
+            if (have > 0 && mayBeKnown(window.at(q), have))
+                need.add(shortOf(q + long(HEADER)));
+            continue;
+        }
         if (!knownHeader(window.at(q)))
             continue;
         const size_t total = packetBytes(window.at(q));

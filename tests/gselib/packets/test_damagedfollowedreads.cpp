@@ -661,6 +661,12 @@ TEST(Recorders, WhatTheOpenDecidedAtTheEndIsWithdrawnWhenTheFileGrows)
     const auto opened = makeCache(Plain);
     readGrowing(*opened, raw, {37, raw.size()}, true);
     EXPECT_EQ(records(opened->damage()), records(read(*makeCache(Plain), raw, SETTLING_POLLS).damage));
+    // The base cache: a new type's packet holding, 16 bytes in, a known run whose header the open cuts.
+    const QByteArray shown = ccsdsPacket(0x12, 1, 17) + ccsdsPacket(0x10, 2, 35) + ccsdsPacket(0x11, 3, 20).left(16);
+    const QByteArray run = shown + ccsdsPacket(0x12, 4, 13) + ccsdsPacket(0x12, 5, 16);
+    const auto base = recorderCache(Plain, Base);
+    readGrowing(*base, run, {shown.size() + 5, run.size()}, true);
+    EXPECT_EQ(firstDifference(base->allPackets(), read(*recorderCache(Plain, Base), run, SETTLING_POLLS).packets), "");
     // Written anew or cleared: the hooks start again from what they held at
     // its opening, or before any packet.
     TestSupport::TempDir dir;
