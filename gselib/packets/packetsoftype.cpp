@@ -28,8 +28,10 @@ void PacketsOfType::addSlow(int type, size_t position)
 void PacketsOfType::addRunSlow(int type, size_t position)
 {
     settle();
-    if (uint32_t(type) >= lists_.size() || position != counted_ || position >= UINT32_MAX || !complete_) {
-        addSlow(type, position); // a new type's list, or out of step
+    const bool again = type == lastType_;
+    lastType_ = type;
+    if (!again || uint32_t(type) >= lists_.size() || position != counted_ || position >= UINT32_MAX || !complete_) {
+        add(type, position); // one of another type than the packet before, a new type's list, or out of step
         return;
     }
     runType_ = type;
@@ -71,6 +73,7 @@ void PacketsOfType::clear()
 {
     // The lists' room stays: the next archive fills it again.
     runType_ = -1;
+    lastType_ = -1;
     for (std::vector<uint32_t>& list : lists_)
         list.clear();
     counted_ = 0;

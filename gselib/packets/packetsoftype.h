@@ -55,6 +55,11 @@ public:
             ++counted_;
             return;
         }
+        if (runType_ < 0 && type != lastType_) { // a file of many types: filed at once, as add() does
+            lastType_ = type;
+            add(type, position);
+            return;
+        }
         addRunSlow(type, position);
     }
     // The stretch addInRun counted, written to its list.
@@ -85,6 +90,7 @@ private:
     // and not yet written; runType_ -1: none.
     mutable int runType_ = -1;
     size_t runFrom_ = 0;
+    int lastType_ = -1; // of the packet addInRun filed before: a second of it starts a stretch
     size_t counted_ = 0;
     uint64_t walks_ = 0;
     bool complete_ = true;
