@@ -331,13 +331,29 @@ GseLib::TelemetryCache::BytesCheck CcsdsMissionCache::intactBytes(const unsigned
     const size_t apid = size_t(GseLib::CcsdsPrimaryHeader::apidOf(bytes[0], bytes[1]));
     if (typesParse_ == parseCount() && limits_.isRead() && onlyCounted_[apid]) {
         // Most packets: what the rest does for them, without its questions.
-        if (shown_.listed < SHOWN)
-            ++shown_.listed;
-        setListedBits(sharedBits(bytes));
-        noteSequence(int(apid), (bytes[2] & 0x3F) << 8 | bytes[3]);
-        return BytesCheck::Holds;
+        // Of those, most change nothing but their type's sequence count: that
+        // alone here, with no call and no register saved.
+        const int count = (bytes[2] & 0x3F) << 8 | bytes[3];
+        if (shown_.listed >= SHOWN && sharedBits(bytes) == listedBits_ && lastSequence_.size() == size_t(APIDS)) {
+            int& last = lastSequence_[apid];
+            if (count == ((last + 1) & (SEQUENCE_COUNTS - 1))) {
+                last = count;
+                return BytesCheck::Holds;
+            }
+        }
+        return countListed(bytes, apid);
     }
     return intactOther(bytes, total, apid);
+}
+
+__attribute__((noinline)) GseLib::TelemetryCache::BytesCheck CcsdsMissionCache::countListed(const unsigned char* bytes,
+                                                                                            size_t apid)
+{
+    if (shown_.listed < SHOWN)
+        ++shown_.listed;
+    setListedBits(sharedBits(bytes));
+    noteSequence(int(apid), (bytes[2] & 0x3F) << 8 | bytes[3]);
+    return BytesCheck::Holds;
 }
 
 // Kept apart, so that the packets only counted leave intactBytes without its setup.

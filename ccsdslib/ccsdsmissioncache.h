@@ -77,12 +77,15 @@ protected:
     bool plausibleHeader(const unsigned char* header) override;
     int headersToConfirm(const unsigned char* header) override;
     bool headerTestFollowsPackets() const override { return true; } // unlisted types take the listed packets' flags
+    bool headerTestReadsTypeAndLength() const override { return true; }
     void headerRefused(const unsigned char* header) override;
     void ccsdsParseEnded() override;
     bool packetIntact(const GseLib::TMPacket& packet) override;
     BytesCheck intactBytes(const unsigned char* bytes, size_t n) override;
     // intactBytes of a packet not only counted (onlyCounted_).
     BytesCheck intactOther(const unsigned char* bytes, size_t total, size_t apid);
+    // What intactBytes counts of an only counted packet (onlyCounted_).
+    BytesCheck countListed(const unsigned char* bytes, size_t apid);
     // What the cache counts of the packets (listed bits, sequence counts and
     // gaps, refused headers, longer packets) as those before a withdrawal left
     // it: a followed read ends with what one read of the finished file gives.

@@ -51,6 +51,7 @@ protected:
     // after it fails and a later grow starts there again.
     void beforeParseCcsds(FILE* stream) override;
     bool validHeader(const unsigned char* header) override;
+    bool headerTestReadsTypeAndLength() const override { return true; } // the table's lengths, read once a parse
     // The frame-header step on the parse's own bytes, which the parse uses:
     // no read and seek back per packet.
     size_t skipBeforeCcsds(const unsigned char* bytes, size_t available) override;

@@ -9,6 +9,7 @@
 #include "gselib/packets/packetarena.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace GseLib {
@@ -84,6 +85,8 @@ void CcsdsParser::beginParse()
     judging = !host.validHeader(ZEROS) || !host.validHeader(ONES);
     testFollowsPackets = host.headerTestFollowsPackets();
     passedFollower = PassedFollower();
+    headerByTypeAndLength = host.headerTestReadsTypeAndLength();
+    passedHeader = PassedHeader();
     // The budget of a search cut short by the end of the file carries on, as
     // in a read of the whole file, and so does its stretch: one line says it
     // whole, and the scan limit counts all of it.
@@ -205,15 +208,15 @@ CcsdsParser::Look<CcsdsParser::HeaderAt> CcsdsParser::resyncHeaderAt(long pos, L
 // labels. The one question of the judgement (followedDirectly) and the bulk
 // (bulkAt); `follower(end)` gives the follower's header (-1: none) and
 // whether reading it showed labels. The caller anchors the window.
-template <typename ReadFollower>
+template <bool Bulk, bool Held, typename ReadFollower>
 inline __attribute__((always_inline)) bool CcsdsParser::passesDirectly(long start, size_t total, bool labels,
                                                                        ReadFollower&& follower) const
 {
-    if (total > shown.longest[apidOf(window.at(start))] || window.fill(start, total) < total)
+    if (total > shown.longest[apidOf(window.at(start))] || (!Held && window.fill(start, total) < total))
         return false;
     const long end = start + long(total);
     const PastEnd f = follower(end);
-    return f.header >= 0 && host.validHeader(window.at(f.header)) &&
+    return f.header >= 0 && (Bulk ? bulkHeaderPasses(window.at(f.header)) : host.validHeader(window.at(f.header))) &&
            !((labels || f.labels) && labelBeginsInside(start, end).answer);
 }
 
@@ -228,7 +231,7 @@ CcsdsParser::followedDirectly(const Seen& seen, long start) const
     const ArchiveWindow::Anchored keep(window, start);
     Label label;
     Look<HeaderAt> header{};
-    const bool passes = passesDirectly(start, total, seen.labels, [&](long end) {
+    const bool passes = passesDirectly<false, false>(start, total, seen.labels, [&](long end) {
         header = readHeaderAt(end, &label, true);
         return PastEnd{header.answer.found() ? header.answer.at : -1, header.learned.labels};
     });
@@ -708,18 +711,51 @@ inline bool CcsdsParser::mayTakeBulk(long position) const
 // its last listed packet), the header at `at` is asked again although it
 // passed as the follower before, as the judgement asks a follower's header
 // once the packet before is taken; unless the test has not moved since.
+namespace {
+
+// What the bulk reads past a follower's end: a label's or the skip hook's look.
+constexpr size_t BULK_AFTER = std::max(ArchiveLabel::LOOKAHEAD, TelemetryCache::CCSDS_SKIP_LOOKAHEAD);
+// Every byte bulkAt reads from its `at` on: the longest packet and the look past it.
+constexpr size_t BULK_REACH = size_t(CcsdsHeader::MAX_PACKET_BYTES) + BULK_AFTER;
+
+} // namespace
+
+// validHeader, asked once for a run of headers that differ only where the
+// test reads nothing (their sequence counts), while it has not moved.
+inline __attribute__((always_inline)) bool CcsdsParser::bulkHeaderPasses(const uint8_t* header) const
+{
+    if (!headerByTypeAndLength)
+        return host.validHeader(header);
+    // The fixed bits and the type (bytes 0 and 1), byte 2's sequence flags,
+    // the length (bytes 4 and 5), loaded as they lie.
+    static constexpr uint8_t HEAD_MASK[4] = {0xFF, 0xFF, 0xC0, 0x00};
+    uint32_t head = 0;
+    uint32_t mask = 0;
+    uint16_t length = 0;
+    std::memcpy(&head, header, sizeof head);
+    std::memcpy(&mask, HEAD_MASK, sizeof mask);
+    std::memcpy(&length, header + 4, sizeof length);
+    const uint64_t key = uint64_t(head & mask) | uint64_t(length) << 32;
+    if (passedHeader.key == key && passedHeader.moves == host.headerTestMoves())
+        return true;
+    if (!host.validHeader(header))
+        return false;
+    passedHeader = {key, host.headerTestMoves()}; // as the test left it (it may read its table)
+    return true;
+}
+
+template <bool Held>
 inline __attribute__((always_inline)) bool CcsdsParser::bulkAt(long at, long& end) const
 {
-    static constexpr size_t AFTER = std::max(ArchiveLabel::LOOKAHEAD, SKIP_LOOKAHEAD);
-    if (window.fill(at, CcsdsPrimaryHeader::SIZE) < size_t(CcsdsPrimaryHeader::SIZE))
+    if (!Held && window.fill(at, CcsdsPrimaryHeader::SIZE) < size_t(CcsdsPrimaryHeader::SIZE))
         return false;
     if (testFollowsPackets && !(passedFollower.at == at && passedFollower.moves == host.headerTestMoves()) &&
-        !host.validHeader(window.at(at)))
+        !bulkHeaderPasses(window.at(at)))
         return false;
     const size_t total = packetBytes(window.at(at));
     end = at + long(total);
-    const bool passes = passesDirectly(at, total, false, [&](long from) {
-        if (window.fill(from, AFTER) < AFTER)
+    const bool passes = passesDirectly<true, Held>(at, total, false, [&](long from) {
+        if (!Held && window.fill(from, BULK_AFTER) < BULK_AFTER)
             return PastEnd{};
         const uint8_t* f = window.at(from);
         const bool bare =
@@ -740,7 +776,8 @@ inline __attribute__((always_inline)) bool CcsdsParser::bulkAt(long at, long& en
 __attribute__((noinline)) void CcsdsParser::takeBulk(long& position)
 {
     long end = -1;
-    if (!bulkAt(position, end))
+    passedHeader = PassedHeader(); // the judgement may have moved what the test reads
+    if (!bulkAt<false>(position, end))
         return;
     host.rewatch(); // the judgement may have handed packets over
     // The last packet handed over or kept: the candidate once the run ends.
@@ -749,15 +786,21 @@ __attribute__((noinline)) void CcsdsParser::takeBulk(long& position)
     try {
         for (;;) {
             long after = -1;
-            {
-                // The packet stays in the window while its follower's bytes are read.
-                const ArchiveWindow::Anchored keep(window, position);
-                if (!bulkAt(end, after))
+            const size_t total = size_t(end - position);
+            if (window.holds(position, total + BULK_REACH)) {
+                // Most packets: every byte the look reads is held, no fill asked.
+                if (!bulkAt<true>(end, after))
+                    break;
+            } else {
+                {
+                    // The packet stays in the window while its follower's bytes are read.
+                    const ArchiveWindow::Anchored keep(window, position);
+                    if (!bulkAt<false>(end, after))
+                        break;
+                }
+                if (window.fill(position, total) < total)
                     break;
             }
-            const size_t total = size_t(end - position);
-            if (window.fill(position, total) < total)
-                break;
             last = position;
             if (host.keepInBulk(position, total)) {
                 if (tookOne) {
@@ -772,6 +815,7 @@ __attribute__((noinline)) void CcsdsParser::takeBulk(long& position)
                 host.noteBulk();
                 take(position, position, total);
                 host.rewatch();
+                passedHeader = PassedHeader(); // the hooks ran
                 tookOne = false;
             }
             end = after;

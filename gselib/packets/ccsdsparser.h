@@ -367,7 +367,11 @@ private:
 
     // The packets taken in bulk: see takeBulk().
     bool mayTakeBulk(long position) const;
+    // Held: the window holds every byte the look at `at` reads (BULK_REACH
+    // from `at` on), so it fills nothing.
+    template <bool Held>
     bool bulkAt(long at, long& end) const;
+    bool bulkHeaderPasses(const uint8_t* header) const;
     void takeBulk(long& position);
     // How the parse waits at a position: with the back-off line, backing off
     // without a line (a label not all written), or stopping without a back-off
@@ -543,7 +547,9 @@ private:
         long header = -1;
         bool labels = false;
     };
-    template <typename ReadFollower>
+    // Bulk: the follower's header asked through bulkHeaderPasses; Held: the
+    // packet's bytes are in the window already.
+    template <bool Bulk, bool Held, typename ReadFollower>
     bool passesDirectly(long start, size_t total, bool labels, ReadFollower&& follower) const;
     bool unjudged(long start) const;
     // A look needed the bytes up to `end` and the file ended first (past the
@@ -769,6 +775,16 @@ private:
         uint64_t moves = 0;
     };
     mutable PassedFollower passedFollower;
+    // Within a run taken in bulk, where the header test reads only a
+    // header's type, length and fixed bits (headerTestReadsTypeAndLength):
+    // those bytes of the last header that passed, and the test's moves then. A run of one type asks the test once.
+    struct PassedHeader
+    {
+        uint64_t key = UINT64_MAX; // no header's key
+        uint64_t moves = 0;
+    };
+    mutable PassedHeader passedHeader;
+    bool headerByTypeAndLength = false;
     Shown shown;
 
     // Where a cache without a header test last said it leaves a packet

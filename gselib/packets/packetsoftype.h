@@ -25,6 +25,7 @@ public:
     {
         if (!complete_)
             return nullptr;
+        settle();
         return type < lists_.size() ? &lists_[type] : &none_;
     }
     // The part [first, end) of a list of positions, found by two binary searches.
@@ -38,12 +39,34 @@ public:
     // The packet at `position` (the next one: positions come in order) is of `type`.
     void add(int type, size_t position)
     {
-        if (uint32_t(type) < lists_.size() && position <= UINT32_MAX && position == counted_) {
+        if (uint32_t(type) < lists_.size() && position <= UINT32_MAX && position == counted_ && runType_ < 0) {
             lists_[size_t(type)].push_back(uint32_t(position));
             ++counted_;
             return;
         }
         addSlow(type, position);
+    }
+    // add() for a run the parse takes in bulk: the positions of a stretch of
+    // one type are counted, and written at once when the type changes or
+    // the run ends (settle()).
+    void addInRun(int type, size_t position)
+    {
+        if (type == runType_ && position == counted_ && position < UINT32_MAX) {
+            ++counted_;
+            return;
+        }
+        if (runType_ < 0 && type != lastType_) { // a file of many types: filed at once, as add() does
+            lastType_ = type;
+            add(type, position);
+            return;
+        }
+        addRunSlow(type, position);
+    }
+    // The stretch addInRun counted, written to its list.
+    void settle() const
+    {
+        if (runType_ >= 0)
+            writeRun();
     }
     // Forgets the packets from `position` on.
     void truncate(size_t position);
@@ -58,8 +81,16 @@ public:
 
 private:
     void addSlow(int type, size_t position);
+    void addRunSlow(int type, size_t position);
+    void writeRun() const;
 
-    std::vector<std::vector<uint32_t>> lists_;
+    // Written by settle(), which a reader asks first.
+    mutable std::vector<std::vector<uint32_t>> lists_;
+    // The stretch [runFrom_, counted_) of type runType_ counted by addInRun
+    // and not yet written; runType_ -1: none.
+    mutable int runType_ = -1;
+    size_t runFrom_ = 0;
+    int lastType_ = -1; // of the packet addInRun filed before: a second of it starts a stretch
     size_t counted_ = 0;
     uint64_t walks_ = 0;
     bool complete_ = true;

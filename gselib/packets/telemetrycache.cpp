@@ -878,6 +878,7 @@ TelemetryCache::BytesCheck TelemetryCache::intactBytes(const unsigned char*, siz
 
 void TelemetryCache::noteBulk()
 {
+    d->byType.settle(); // the run's type lists written before anyone reads them
     Private::Bulk& b = d->bulk;
     const size_t first = b.noteFrom;
     if (first == SIZE_MAX)

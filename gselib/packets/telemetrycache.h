@@ -294,6 +294,11 @@ protected:
     // asked since is not asked again before its packet is taken in bulk.
     virtual bool headerTestFollowsPackets() const;
     void headerTestMoved() { ++run.headerTestMoves; }
+    // Whether validHeader reads of a header only its type, its length and
+    // the fixed bits (bytes 0, 1, 4, 5 and byte 2's top two bits), and of the
+    // cache only what headerTestMoved() tells: then the bulk asks it once for
+    // a run of headers alike. The base does not say so.
+    virtual bool headerTestReadsTypeAndLength() const { return false; }
     // packetIntact asked of a packet's n bytes alone (a CCSDS packet without
     // a ground time), so that the parse takes a run of packets in bulk
     // without making their objects: Holds or Fails as packetIntact would

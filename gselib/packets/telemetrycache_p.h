@@ -265,6 +265,7 @@ public:
     int headersToConfirm(const uint8_t* header) const { return cache_.headersToConfirm(header); }
     bool headerTestFollowsPackets() const { return cache_.headerTestFollowsPackets(); }
     uint64_t headerTestMoves() const { return cache_.run.headerTestMoves; }
+    bool headerTestReadsTypeAndLength() const { return cache_.headerTestReadsTypeAndLength(); }
     size_t paddingAfter(size_t length) const { return cache_.paddingAfterCcsds(length); }
     void headerRefused(const uint8_t* header) const { cache_.headerRefused(header); }
     // skipBeforeCcsds is known to be overridden (it has answered a step).
@@ -396,7 +397,7 @@ inline __attribute__((always_inline)) bool TelemetryCache::keepInBulk(long heade
         b.retaken = p.withdrawn.retaken.size();
     }
     p.columns.keepRead(read, total, PacketColumns::Kind::Ccsds, type);
-    p.byType.add(type, at);
+    p.byType.addInRun(type, at);
     if (p.open.at >= 0)
         p.open.taken.push_back(taken);
     if (p.withdrawn.active && p.withdrawn.retaken.size() < p.withdrawn.taken.size())
