@@ -621,6 +621,8 @@ private:
     // end): a known header whose packet the file holds, followed by another
     // or, read as finished, by the end of the file.
     bool knownHeader(const uint8_t* h) const;
+    // Whether a header of which only the first n bytes are written may be known.
+    bool mayBeKnown(const uint8_t* h, size_t n) const;
     bool doubtful(long start) const;
     Look<bool> knownRunInside(long start, long end) const;
     Verdict judgeFollowed(const Seen& seen, long position, const Whole& whole, Need labelShort, Need needed) const;
@@ -775,6 +777,7 @@ private:
     long leftSize = -1;
     bool candidateInSearch = false; // the candidate being decided was reached by the search
     long waitedAt = -1;             // where this parse backed off, waiting for the file to grow
+    long reachedAt = -1;            // where the parse last read a candidate as the follower it had found
 
     // What the parse was at the open end (the cache keeps where it stands:
     // TelemetryCache::keepOpenEnd).
@@ -789,6 +792,10 @@ private:
         Shown shown;
         long leftAt = -1;
         long leftSize = -1;
+        // The candidate there, when the parse reached it as the follower of
+        // the packet before (from -1: it read it there itself). A read of
+        // the finished file reaches it so, and judges it by that follower.
+        Next following;
     };
     OpenEnd open;
 };

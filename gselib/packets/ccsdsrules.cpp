@@ -117,6 +117,12 @@ bool CcsdsParser::knownHeader(const uint8_t* h) const
     return shown.tookPacket() && sameFixedBits(shown.lastTaken.data(), h) && packetBytes(h) <= shown.longest[apidOf(h)];
 }
 
+bool CcsdsParser::mayBeKnown(const uint8_t* h, size_t n) const
+{
+    return shown.tookPacket() && sameFixedBits(shown.lastTaken.data(), h, std::min(n, CcsdsHeader::FIXED_BYTES)) &&
+           (n < 2 || shown.longest[apidOf(h)] > 0);
+}
+
 bool CcsdsParser::doubtful(long start) const
 {
     return !judging && shown.tookPacket() && !knownHeader(window.at(start));
@@ -128,8 +134,17 @@ CcsdsParser::Look<bool> CcsdsParser::knownRunInside(long start, long end) const
     const ArchiveWindow::Anchored keep(window, start);
     Need need;
     for (long q = start + 1; q < end; ++q) {
-        if (window.fill(q, HEADER) < HEADER)
-            break; // the end of the file: the caller knows its claim is not whole
+        if (window.fill(q, HEADER) < HEADER) {
+            // The end of the file cuts the headers from here on: one whose
+            // bytes so far may be known may begin a known run once written
+            // (the claim may be whole, ending a few bytes before the end).
+            for (size_t n; q < end && (n = window.fill(q, HEADER)) > 0; ++q)
+                if (mayBeKnown(window.at(q), n)) {
+                    need.add(shortOf(q + long(HEADER)));
+                    break;
+                }
+            break;
+        }
         if (!knownHeader(window.at(q)))
             continue;
         const size_t total = packetBytes(window.at(q));
