@@ -38,6 +38,7 @@ void CcsdsParser::reset()
     shown = Shown();
     shown.seen.budget.restart();
     leftAt = leftSize = -1;
+    reachedAt = -1;
 }
 
 bool CcsdsParser::keepOpen(long position, bool inSearch)
@@ -54,6 +55,9 @@ bool CcsdsParser::keepOpen(long position, bool inSearch)
     open.shown = shown;
     open.leftAt = leftAt;
     open.leftSize = leftSize;
+    // A read of the finished file reaches this candidate as the follower of
+    // the packet before, and judges it so: so does the read that grows past here.
+    open.following = !inSearch && reachedAt == position ? Next{position, current.header, current.label} : Next();
     return true;
 }
 
@@ -71,7 +75,7 @@ void CcsdsParser::reopen(long& position)
     shown = open.shown;
     leftAt = open.leftAt;
     leftSize = open.leftSize;
-    following = Next();
+    following = open.following;
     current = Next();
 }
 
@@ -321,6 +325,7 @@ inline __attribute__((always_inline)) CcsdsParser::Step CcsdsParser::next(long& 
     if (following.from == position &&
         window.fill(following.header, CcsdsPrimaryHeader::SIZE) == CcsdsPrimaryHeader::SIZE &&
         (!testFollowsPackets || host.validHeader(window.at(following.header)))) {
+        reachedAt = position;
         following.from = -1; // looked at once
         current = following;
         // What the parse sees reading the follower (labels, the hooks'
@@ -338,6 +343,7 @@ inline __attribute__((always_inline)) CcsdsParser::Step CcsdsParser::next(long& 
         return nextAfterDamage(position);
     }
     following.from = -1;
+    reachedAt = -1;
     if (stoppedInSearch) {
         current.header = -1;
         return candidate(position, false, nullptr);

@@ -793,6 +793,7 @@ private:
     long leftSize = -1;
     bool candidateInSearch = false; // the candidate being decided was reached by the search
     long waitedAt = -1;             // where this parse backed off, waiting for the file to grow
+    long reachedAt = -1;            // where the parse last read a candidate as the follower it had found
 
     // What the parse was at the open end (the cache keeps where it stands:
     // TelemetryCache::keepOpenEnd).
@@ -807,6 +808,10 @@ private:
         Shown shown;
         long leftAt = -1;
         long leftSize = -1;
+        // The candidate there, when the parse reached it as the follower of
+        // the packet before (from -1: it read it there itself). A read of
+        // the finished file reaches it so, and judges it by that follower.
+        Next following;
     };
     OpenEnd open;
 };

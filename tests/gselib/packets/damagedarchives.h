@@ -449,6 +449,61 @@ inline std::string firstDifference(const std::vector<GseLib::TMPacketPtr>& a, co
     return {};
 }
 
+// Packets and damage records of a followed read that claim the same bytes of
+// `file` (a claim past the end claims the byte it stepped over), looked at as
+// they come: each new packet, found after the one before (or at a later copy
+// when a record holds the first: a dead run's bytes written again), against
+// every record; each new record against the packets found. Packets not found
+// whole (across frames) pass. Told of withdrawals and revisions by the cache.
+class ClaimedTwice
+{
+public:
+    void withdrawn(int first) { found.resize(std::min(found.size(), size_t(first))); }
+    void revised(int first) { records = std::min(records, size_t(first)); }
+    std::string look(const std::vector<GseLib::TMPacketPtr>& packets, const std::vector<GseLib::DamagedStretch>& damage,
+                     const QByteArray& file)
+    {
+        if (found.size() == packets.size() && records == damage.size())
+            return {};
+        std::vector<Span> said; // by first byte, each with the furthest end so far
+        for (const GseLib::DamagedStretch& r : damage)
+            said.push_back(spanOf(r));
+        std::sort(said.begin(), said.end());
+        for (size_t i = 1; i < said.size(); ++i)
+            said[i].second = std::max(said[i].second, said[i - 1].second);
+        for (; records < damage.size(); ++records)
+            if (held(found, spanOf(damage[records])))
+                return ::testing::PrintToString(damage[records]) + " and a packet before it";
+        while (found.size() < packets.size()) {
+            const GseLib::TMPacketPtr& p = packets[found.size()];
+            const QByteArrayView b(reinterpret_cast<const char*>(p->bytes->data()), qsizetype(p->totalLength()));
+            qsizetype at = file.indexOf(b, found.empty() ? 0 : found.back().second);
+            for (qsizetype later; at >= 0 && held(said, {at, at + b.size()}) && (later = file.indexOf(b, at + 1)) >= 0;)
+                at = later;
+            if (at >= 0 && held(said, {at, at + b.size()}))
+                return "a record and packet " + std::to_string(found.size()) + " at [" + std::to_string(at) + " - " +
+                       std::to_string(at + b.size()) + "]";
+            found.push_back(at >= 0 ? Span{at, at + b.size()} : found.empty() ? Span{0, 0} : found.back());
+        }
+        return {};
+    }
+
+private:
+    using Span = std::pair<int64_t, int64_t>;
+    static Span spanOf(const GseLib::DamagedStretch& r)
+    {
+        return {r.first, r.kind == GseLib::DamagedStretch::Kind::ClaimPastEnd ? r.first + 1 : r.end};
+    }
+    // Whether a span of `by` (by first byte, each with the furthest end so far) holds bytes of s.
+    static bool held(const std::vector<Span>& by, Span s)
+    {
+        const auto it = std::lower_bound(by.begin(), by.end(), Span{s.second, INT64_MIN});
+        return it != by.begin() && std::prev(it)->second > s.first;
+    }
+    std::vector<Span> found; // each packet's, in file order (one not found: the one before's)
+    size_t records = 0;
+};
+
 // Where two reads of one file differ: the first packet, damage record or line.
 inline std::string readDifference(const Read& a, const Read& b, const QByteArray* file = nullptr)
 {

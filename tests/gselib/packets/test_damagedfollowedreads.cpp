@@ -435,6 +435,8 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
             if (reader == Base && damage && gse::test::underSanitizer)
                 continue; // the plain run follows them, within CI's time
             const auto [bytes, writes] = recorded(damage ? damaged : a, Recorder(r), rng);
+            // Under the sanitizer not where 1-7-byte writes poll thousands of times.
+            const bool checksClaims = !gse::test::underSanitizer || (r != Bytes1To7 && r != OpenedAtTheStart);
             const auto whole = recorderCache(road, reader);
             // Grown as often, so that an open end is decided as the followed
             // read's is (the reader cache's pending end is left unread then).
@@ -473,9 +475,14 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
                 GseLib::TelemetryFile cursor;
                 std::vector<GseLib::TMPacketPtr> followedPackets;
                 std::vector<GseLib::DamagedStretch> followedDamage;
+                ClaimedTwice claims;
+                std::string claimed;
                 QObject::connect(live, &GseLib::TelemetryCache::damageRevised, [&](int from) {
                     followedDamage.resize(std::min(followedDamage.size(), size_t(from)));
+                    claims.revised(from);
                 });
+                QObject::connect(live, &GseLib::TelemetryCache::packetsWithdrawn,
+                                 [&](int from) { claims.withdrawn(from); });
                 judged->setFastPath(false);
                 live->setMessageStream(log);
                 judged->setMessageStream(judgedLog);
@@ -489,6 +496,9 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
                         followedPackets.push_back(p);
                     for (size_t i = followedDamage.size(); i < live->damage().size(); ++i)
                         followedDamage.push_back(live->damage()[i]);
+                    if (claimed.empty() && checksClaims &&
+                        !(claimed = claims.look(followedPackets, live->damage(), bytes)).empty())
+                        claimed += ", read to byte " + std::to_string(live->readPosition());
                 };
                 qsizetype at = writes[first].end;
                 for (size_t w = first; w < writes.size(); ++w) {
@@ -516,6 +526,7 @@ TEST_P(Recorders, AFollowerOpenedAtAnyMomentEndsWithTheFinishedFilesRead)
                 EXPECT_EQ(records(live->damage()), records(finished.damage)) << what;
                 EXPECT_EQ(firstDifference(followedPackets, finished.packets, &bytes), "") << what << " (a cursor)";
                 EXPECT_EQ(records(followedDamage), records(finished.damage)) << what << " (records read)";
+                EXPECT_EQ(claimed, "") << what << ": claimed by a packet and a record";
                 EXPECT_EQ(t0Of(*live), t0Of(*whole)) << what; // the resolver as the finished read leaves it
                 EXPECT_EQ(live->sequenceGaps(), whole->sequenceGaps()) << what;
                 if (reader == Mission) {
@@ -661,12 +672,19 @@ TEST(Recorders, WhatTheOpenDecidedAtTheEndIsWithdrawnWhenTheFileGrows)
     const auto opened = makeCache(Plain);
     readGrowing(*opened, raw, {37, raw.size()}, true);
     EXPECT_EQ(records(opened->damage()), records(read(*makeCache(Plain), raw, SETTLING_POLLS).damage));
-    // The base cache: a new type's packet holding, 16 bytes in, a known run whose header the open cuts.
-    const QByteArray shown = ccsdsPacket(0x12, 1, 17) + ccsdsPacket(0x10, 2, 35) + ccsdsPacket(0x11, 3, 20).left(16);
-    const QByteArray run = shown + ccsdsPacket(0x12, 4, 13) + ccsdsPacket(0x12, 5, 16);
-    const auto base = recorderCache(Plain, Base);
-    readGrowing(*base, run, {shown.size() + 5, run.size()}, true);
-    EXPECT_EQ(firstDifference(base->allPackets(), read(*recorderCache(Plain, Base), run, SETTLING_POLLS).packets), "");
+    // Opened in a packet the finished read takes as the follower of the one before, on its follower alone, though a
+    // label's first bytes stand in it (the mission's), or just past a doubtful claim whose last byte begins a known
+    // packet the open cuts (the base cache's): read again there as the finished read reads it.
+    const QByteArray next = b.withTime(PLAIN_APIDS[1], 40, 40) + b.withTime(PLAIN_APIDS[2], 40, 41) + after;
+    for (const auto& [reader, bytes, at] :
+         {std::tuple{Mission, lead + b.withTime(PLAIN_APIDS[1], 50, 39).replace(20, 20, "C7333IA0GANN00000017") + next,
+                     lead.size() + 6},
+          std::tuple{Base, lead + QByteArray(6, 0) + next, lead.size() + 10}}) {
+        const auto growing = recorderCache(Plain, reader), whole = recorderCache(Plain, reader);
+        readGrowing(*growing, bytes, {at, bytes.size()}, true);
+        EXPECT_EQ(firstDifference(growing->allPackets(), read(*whole, bytes, SETTLING_POLLS).packets, &bytes), "")
+            << READER_NAMES[reader];
+    }
     // Written anew or cleared: the hooks start again from what they held at
     // its opening, or before any packet.
     TestSupport::TempDir dir;
