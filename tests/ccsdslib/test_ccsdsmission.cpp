@@ -218,6 +218,10 @@ TEST(CcsdsMission, WithoutATimedPacketThereIsNoT0)
     EXPECT_EQ(resolver->t0Packet(), nullptr);
     EXPECT_TRUE(std::isnan(resolver->unixTimeOfT0()));
     EXPECT_FALSE(resolver->isSynced());
+    // Before t0 only a type that names a time item is watched: the others have none to give, and
+    // watching them made an object of every packet of an archive whose types name none.
+    for (const auto& [type, watched] : {std::pair{0x100, true}, {0x101, false}, {0x155, false}})
+        EXPECT_EQ(resolver->watches(type), watched) << type;
 }
 
 // An unlisted type must share the flags of the last listed packet: once a
