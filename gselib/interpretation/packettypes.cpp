@@ -157,6 +157,16 @@ void PacketTypes::enter(const QString& line, const DataInterpretation* hub, cons
         refuse(QStringLiteral("Packet type line (%1): the type \"%2\" is no number, so the line defines type 0: %3")
                    .arg(where, typeField, line));
     const int id = info.type;
+    // The later line wins whole, as it always has: a row copied without its
+    // APID changed would otherwise leave the earlier one's name, lengths and
+    // time item gone without a word.
+    if (const auto before = constFind(id); !file.isEmpty() && hub && before != cend() && before->line > 0)
+        hub->sayProblem("apids", {file, lineNumber, DefinitionProblem::Kind::Note,
+                                  QStringLiteral("Packet type line (%1): type %2 is also defined at line %3; this line "
+                                                 "replaces it")
+                                      .arg(where)
+                                      .arg(id)
+                                      .arg(before->line)});
     info.line = lineNumber;
     insert(id, std::move(info));
 }
