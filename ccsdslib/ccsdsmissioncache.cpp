@@ -400,7 +400,6 @@ struct Counts
     std::vector<int> lastSequence;
     size_t gaps = 0;
     std::vector<GseLib::PacketTypeLimits::Refusals> refusals;
-    bool noneListedSaid = false;
     std::vector<uint64_t> longer;
     std::vector<uint8_t> shownTaken;
     std::vector<uint32_t> shownLengths;
@@ -414,9 +413,8 @@ struct Counts
 
 std::any CcsdsMissionCache::hookState() const
 {
-    return Counts{listedBits_, lastSequence_,  sequenceGaps_.size(), limits_.refusals(), limits_.noneListedSaid(),
-                  longer_,     shown_.taken,   shown_.lengths,       shown_.listed,      ofOpenType_,
-                  longerSpan_, leftOutPackets_};
+    return Counts{listedBits_,    lastSequence_, sequenceGaps_.size(), limits_.refusals(), longer_,        shown_.taken,
+                  shown_.lengths, shown_.listed, ofOpenType_,          longerSpan_,        leftOutPackets_};
 }
 
 void CcsdsMissionCache::withdrawFromHook(size_t, const std::any& kept)
@@ -425,7 +423,7 @@ void CcsdsMissionCache::withdrawFromHook(size_t, const std::any& kept)
     setListedBits(counts->listedBits);
     lastSequence_ = counts->lastSequence;
     sequenceGaps_.resize(std::min(sequenceGaps_.size(), counts->gaps));
-    limits_.restoreRefusals(counts->refusals, counts->noneListedSaid);
+    limits_.restoreRefusals(counts->refusals);
     longer_ = counts->longer;
     shown_.taken = counts->shownTaken;
     shown_.lengths = counts->shownLengths;
@@ -453,13 +451,27 @@ void CcsdsMissionCache::ccsdsParseEnded()
     const GseLib::DataInterpretation* hub = GseLib::DataInterpretation::current();
     const QString& file = hub->packetTypes.source();
     const std::string source = file.toStdString();
-    // The read's own lines, kept with the definitions' mistakes.
-    for (const auto& [apid, line] :
-         limits_.refusalLines(anyListed, source.empty() ? "the packet-type lines" : source)) {
+    const std::string named = source.empty() ? "the packet-type lines" : source;
+    for (const auto& [apid, line] : limits_.refusalLines(anyListed, named))
         message("%s", line.c_str());
+    // The read's own problems, kept with the definitions' mistakes, as its
+    // counts stand: a line of bytes withdrawn, or that a listed packet read
+    // later denies, is taken back, so a follower ends with the finished read's.
+    std::vector<GseLib::DefinitionProblem> standing;
+    for (const auto& [apid, line] : limits_.standingLines(anyListed, named)) {
         const int at = apid >= 0 ? hub->packetTypes.info(apid).line : 0;
-        hub->db()->problems.keep({file, at, GseLib::DefinitionProblem::Kind::Error, QString::fromStdString(line)});
+        standing.push_back({file, at, GseLib::DefinitionProblem::Kind::Error, QString::fromStdString(line)});
     }
+    const auto same = [](const GseLib::DefinitionProblem& a, const GseLib::DefinitionProblem& b) {
+        return a.text == b.text && a.line == b.line && a.file == b.file;
+    };
+    if (std::equal(standing.begin(), standing.end(), keptProblems_.begin(), keptProblems_.end(), same))
+        return;
+    for (const GseLib::DefinitionProblem& p : keptProblems_)
+        hub->db()->problems.withdraw(p);
+    for (const GseLib::DefinitionProblem& p : standing)
+        hub->db()->problems.keep(p);
+    keptProblems_ = std::move(standing);
 }
 
 } // namespace CcsdsGse

@@ -127,6 +127,8 @@ private:
     }
 
     GseLib::PacketTypeLimits limits_;
+    // The problems this read keeps in the definitions' list (ccsdsParseEnded).
+    std::vector<GseLib::DefinitionProblem> keptProblems_;
     // Per APID the sequence count of its last listed packet taken; -1 before it.
     std::vector<int> lastSequence_;
     std::vector<PacketCheck> checksByApid_;

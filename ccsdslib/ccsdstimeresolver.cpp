@@ -164,6 +164,17 @@ double CcsdsTimeResolver::relativeTime(const GseLib::TMPacket*, long long ticks)
     return double(ticks) - t0Time_;
 }
 
+bool CcsdsTimeResolver::watches(int type) const
+{
+    if (t0)
+        return false;
+    const GseLib::DataInterpretation* hub = GseLib::DataInterpretation::current();
+    if (!hub)
+        return true;
+    const auto it = hub->packetTypes.constFind(type);
+    return it != hub->packetTypes.cend() && it->timeDataId > 0;
+}
+
 bool CcsdsTimeResolver::handlePacket(const GseLib::TMPacketPtr& packet)
 {
     if (t0)

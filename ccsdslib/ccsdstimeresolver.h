@@ -45,8 +45,10 @@ public:
     // t0 with its time: a withdrawn t0 leaves no relative time behind.
     std::unique_ptr<State> saveState() const override;
     void restoreState(const State& state) override;
-    // Only until t0 is found: the resolver reads no other packet.
-    bool watches(int) const override { return !t0; }
+    // Only until t0 is found, and only the types that name a time item: a
+    // packet of another has no time to give, so an archive whose types name
+    // none is read without an object per packet.
+    bool watches(int type) const override;
 
 private:
     // The time item's value, NaN when there is none.

@@ -30,6 +30,17 @@ bool DefinitionProblems::anyError() const
                        [](const DefinitionProblem& p) { return p.kind == DefinitionProblem::Kind::Error; });
 }
 
+bool DefinitionProblems::withdraw(const DefinitionProblem& problem)
+{
+    const auto it = std::find_if(list_.rbegin(), list_.rend(), [&problem](const DefinitionProblem& p) {
+        return p.line == problem.line && p.kind == problem.kind && p.text == problem.text && p.file == problem.file;
+    });
+    if (it == list_.rend())
+        return false;
+    list_.erase(std::next(it).base());
+    return true;
+}
+
 namespace {
 
 thread_local DefinitionReading* innermost = nullptr;

@@ -34,6 +34,9 @@ public:
     void say(const char* component, DefinitionProblem problem);
     // Keeps a problem whose line is said elsewhere (a read's own lines).
     void keep(DefinitionProblem problem) { list_.push_back(std::move(problem)); }
+    // Takes back the last one kept of that file, line, kind and text (a read
+    // withdrawing what it said of a stretch it reads again); false: none.
+    bool withdraw(const DefinitionProblem& problem);
     const std::vector<DefinitionProblem>& all() const { return list_; }
     bool anyError() const;
     void clear() { list_.clear(); }

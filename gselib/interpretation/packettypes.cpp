@@ -150,7 +150,23 @@ void PacketTypes::enter(const QString& line, const DataInterpretation* hub, cons
                    .arg(MIN_FIELDS));
         return;
     }
+    // A type that is no number reads as type 0, as it always has: a mistyped
+    // APID would leave no trace but its packets of no listed type.
+    const QString typeField = line.section(QLatin1Char(','), 0, 0, QString::SectionSkipEmpty).trimmed();
+    if (int parsed = 0; !file.isEmpty() && !parseInt(typeField, parsed))
+        refuse(QStringLiteral("Packet type line (%1): the type \"%2\" is no number, so the line defines type 0: %3")
+                   .arg(where, typeField, line));
     const int id = info.type;
+    // The later line wins whole, as it always has: a row copied without its
+    // APID changed would otherwise leave the earlier one's name, lengths and
+    // time item gone without a word.
+    if (const auto before = constFind(id); !file.isEmpty() && hub && before != cend() && before->line > 0)
+        hub->sayProblem("apids", {file, lineNumber, DefinitionProblem::Kind::Note,
+                                  QStringLiteral("Packet type line (%1): type %2 is also defined at line %3; this line "
+                                                 "replaces it")
+                                      .arg(where)
+                                      .arg(id)
+                                      .arg(before->line)});
     info.line = lineNumber;
     insert(id, std::move(info));
 }

@@ -42,8 +42,12 @@ void PacketTypeLimits::countRefused(const unsigned char* header)
         return;
     const int apid = CcsdsPrimaryHeader::apidOf(header[0], header[1]);
     auto it = std::find_if(refused_.begin(), refused_.end(), [apid](const Refusals& r) { return r.apid == apid; });
-    if (it == refused_.end())
-        it = refused_.insert(refused_.end(), Refusals{apid, 0, 0, {}});
+    if (it == refused_.end()) {
+        uint64_t said = 0;
+        for (const auto& [type, count] : saidWithdrawn_)
+            said = type == apid ? std::max(said, count) : said;
+        it = refused_.insert(refused_.end(), Refusals{apid, 0, said, {}});
+    }
     ++it->count;
     const int length = dataLengthOf(header);
     if (it->lengths.size() < LENGTHS_KEPT &&
@@ -51,39 +55,71 @@ void PacketTypeLimits::countRefused(const unsigned char* header)
         it->lengths.push_back(length);
 }
 
-void PacketTypeLimits::restoreRefusals(const std::vector<Refusals>& kept, bool noneListedSaid)
+void PacketTypeLimits::restoreRefusals(const std::vector<Refusals>& kept)
 {
-    noneListedSaid_ = noneListedSaid; // a new file's state says nothing was said
     std::vector<Refusals> now = kept;
-    for (Refusals& r : now) {
-        const auto it =
-            std::find_if(refused_.begin(), refused_.end(), [&r](const Refusals& o) { return o.apid == r.apid; });
-        if (it != refused_.end())
-            r.said = it->said;
+    for (const Refusals& o : refused_) {
+        const auto it = std::find_if(now.begin(), now.end(), [&o](const Refusals& r) { return r.apid == o.apid; });
+        if (it != now.end())
+            it->said = o.said;
+        else if (o.said > 0)
+            noteSaidWithdrawn(o.apid, o.said);
     }
     refused_ = std::move(now);
+}
+
+void PacketTypeLimits::noteSaidWithdrawn(int apid, uint64_t said)
+{
+    const auto it = std::find_if(saidWithdrawn_.begin(), saidWithdrawn_.end(),
+                                 [apid](const std::pair<int, uint64_t>& s) { return s.first == apid; });
+    if (it == saidWithdrawn_.end())
+        saidWithdrawn_.emplace_back(apid, said); // one per type: its count read again starts from it
+    else
+        it->second = std::max(it->second, said);
+}
+
+std::string PacketTypeLimits::lineOf(const Refusals& r, const std::string& source) const
+{
+    const Type& t = types_[size_t(r.apid)];
+    std::vector<int> lengths = r.lengths;
+    std::sort(lengths.begin(), lengths.end());
+    std::string line = "Packet type " + std::to_string(r.apid) + " (" + names_[size_t(r.apid)] +
+                       "): " + std::to_string(r.count) + " headers refused for their length; lengths found:";
+    for (size_t i = 0; i < lengths.size(); ++i)
+        line += (i ? ", " : " ") + std::to_string(lengths[i]);
+    return line + "; its row in " + source + " allows " + std::to_string(t.min) + "-" + std::to_string(t.max) +
+           " (bytes after the primary header)";
+}
+
+std::string PacketTypeLimits::noneListedLine(const std::string& source)
+{
+    return "No packet of a type listed in " + source + " was read";
+}
+
+std::vector<std::pair<int, std::string>> PacketTypeLimits::standingLines(bool anyListed,
+                                                                         const std::string& source) const
+{
+    std::vector<std::pair<int, std::string>> out;
+    for (const Refusals& r : refused_)
+        if (r.count > 0)
+            out.emplace_back(r.apid, lineOf(r, source));
+    if (!anyListed)
+        out.emplace_back(-1, noneListedLine(source));
+    return out;
 }
 
 std::vector<std::pair<int, std::string>> PacketTypeLimits::refusalLines(bool anyListed, const std::string& source)
 {
     std::vector<std::pair<int, std::string>> out;
     for (Refusals& r : refused_) {
-        if (r.count == r.said)
+        if (r.count <= r.said)
             continue;
         r.said = r.count;
-        const Type& t = types_[size_t(r.apid)];
-        std::vector<int> lengths = r.lengths;
-        std::sort(lengths.begin(), lengths.end());
-        std::string line = "Packet type " + std::to_string(r.apid) + " (" + names_[size_t(r.apid)] +
-                           "): " + std::to_string(r.count) + " headers refused for their length; lengths found:";
-        for (size_t i = 0; i < lengths.size(); ++i)
-            line += (i ? ", " : " ") + std::to_string(lengths[i]);
-        out.emplace_back(r.apid, line + "; its row in " + source + " allows " + std::to_string(t.min) + "-" +
-                                     std::to_string(t.max) + " (bytes after the primary header)");
+        out.emplace_back(r.apid, lineOf(r, source));
     }
     if (!anyListed && !noneListedSaid_) {
         noneListedSaid_ = true;
-        out.emplace_back(-1, "No packet of a type listed in " + source + " was read");
+        out.emplace_back(-1, noneListedLine(source));
     }
     return out;
 }

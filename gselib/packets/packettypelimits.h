@@ -78,6 +78,10 @@ public:
     // when `anyListed` is false, naming `source`; empty when nothing new.
     // Each with the type it is said of (-1: the one of no type).
     std::vector<std::pair<int, std::string>> refusalLines(bool anyListed, const std::string& source);
+    // The lines the counts as they stand say, said or not: what the read
+    // keeps as its problems (a count withdrawn, or a listed packet read at
+    // last, takes its line back).
+    std::vector<std::pair<int, std::string>> standingLines(bool anyListed, const std::string& source) const;
 
 private:
     struct Type
@@ -99,7 +103,8 @@ public:
         std::vector<int> lengths; // the first few found, distinct
     };
     // The counts as they stand, and back to counts kept before (a followed
-    // read withdrawing packets): what was said stays said.
+    // read withdrawing packets): what was said stays said, the line that no
+    // type's packet is listed too, so that the log says each line once.
     const std::vector<Refusals>& refusals() const { return refused_; }
     uint64_t refusedOf(int apid) const
     {
@@ -108,15 +113,20 @@ public:
                 return r.count;
         return 0;
     }
-    void restoreRefusals(const std::vector<Refusals>& kept, bool noneListedSaid);
-    bool noneListedSaid() const { return noneListedSaid_; }
+    void restoreRefusals(const std::vector<Refusals>& kept);
 
 private:
+    std::string lineOf(const Refusals& r, const std::string& source) const;
+    void noteSaidWithdrawn(int apid, uint64_t said);
+    static std::string noneListedLine(const std::string& source);
+
     std::vector<Type> types_;
     std::vector<std::string> names_;
     int longest_ = 0;
     std::vector<Refusals> refused_;
     bool noneListedSaid_ = false;
+    // Per APID, what was said of a type whose counts a withdrawal took back whole.
+    std::vector<std::pair<int, uint64_t>> saidWithdrawn_;
 };
 
 } // namespace GseLib

@@ -271,13 +271,32 @@ TEST(CcsdsDamagedArchives, RandomBytesGiveNextToNoPackets)
             << longest;
         EXPECT_EQ(r.lines.count("No packet of a type listed in the packet-type lines was read"), 1) << longest;
     }
-    // Packets of unlisted types alone, followed 7 bytes at a time: the first waits at the file's start.
+    // Packets of unlisted types alone, followed 7 bytes at a time: the first waits at the file's start; then
+    // listed ones after them, in writes of 1-7 bytes: the follower's problems end as the finished read's.
     QByteArray unlisted;
     for (int i = 0; i < 12; ++i)
         unlisted += ccsdsPacket(PLAIN_APIDS[2 + i % 2], i, 40);
-    CcsdsGse::CcsdsMissionCache live;
-    const Followed f = readGrowing(live, unlisted, stepsOf(unlisted.size(), 7));
-    EXPECT_EQ(f.lines.count("No packet of a type listed in the packet-type lines was read"), 1) << "followed";
+    for (const int listed : {0, 6}) {
+        QByteArray bytes = unlisted;
+        for (int i = 0; i < listed; ++i)
+            bytes += ccsdsPacket(PLAIN_APIDS[i % 2], i, 30 + 7 * i);
+        QStringList lines;
+        const auto problems = [&](GseLib::TelemetryCache& c, const std::vector<qsizetype>& ends) {
+            makeMissionHub(2);
+            lines = readGrowing(c, bytes, ends).lines;
+            QStringList out;
+            for (const GseLib::DefinitionProblem& p : GseLib::DataInterpretation::current()->problems())
+                out << p.text;
+            return out;
+        };
+        CcsdsGse::CcsdsMissionCache once, live, random;
+        const QStringList finished = problems(once, {bytes.size()});
+        const QString none = "No packet of a type listed in the packet-type lines was read";
+        EXPECT_EQ(finished.count(none), listed ? 0 : 1);
+        EXPECT_EQ(problems(live, stepsOf(bytes.size(), 7)), finished) << listed;
+        EXPECT_EQ(lines.count(none), 1) << "followed"; // the log says what the read saw then, once
+        EXPECT_EQ(problems(random, stepsOf(bytes.size(), 7, 5)), finished) << listed;
+    }
 }
 
 // What the table's test costs in time: a damaged archive read by the

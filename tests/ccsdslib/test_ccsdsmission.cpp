@@ -218,6 +218,8 @@ TEST(CcsdsMission, WithoutATimedPacketThereIsNoT0)
     EXPECT_EQ(resolver->t0Packet(), nullptr);
     EXPECT_TRUE(std::isnan(resolver->unixTimeOfT0()));
     EXPECT_FALSE(resolver->isSynced());
+    for (const auto& [type, watched] : {std::pair{0x100, true}, {0x101, false}, {0x155, false}})
+        EXPECT_EQ(resolver->watches(type), watched) << type << ": before t0 only a type naming a time item";
 }
 
 // An unlisted type must share the flags of the last listed packet: once a
@@ -475,6 +477,7 @@ TEST(CcsdsMission, DefinitionMistakesAreSaidWithNoSilentWrongValue)
          false,
          true},
         {"time offset that is no number", withOffsets("6,x"), typesWith, CLOCKS, "Bad time: 6,x", false, true},
+        {"type no number", ROWS, {"0x10O, HK, false, 10, 30"}, CLOCKS, "type \"0x10O\" is no number", false, true},
         {"time item the database lacks", ROWS, typeRow("HK:NOPE, crc16"), CLOCKS,
          "Packet HK time mnemonic does not exist: HK:NOPE", false, true},
         {"check no word names", ROWS, typeRow(", crc17"), CLOCKS,

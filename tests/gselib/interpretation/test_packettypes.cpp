@@ -173,10 +173,13 @@ TEST(PacketTypes, LoadFileSkipsCommentsAndKeepsTheLastLineOfAnId)
     EXPECT_EQ(types.info(5).name, QString::fromUtf8("\xC3\x9C"
                                                     "BER"));
     // The whole line is trimmed before it is reported, with its place and what it lacks.
-    EXPECT_EQ(log.texts("apids", WARN), (QStringList{"Bad packet type info: 4, SHORT, true",
-                                                     path + " line 8 holds 3 fields where 5 are needed, separated by "
-                                                            "commas (a tab is no separator)"}));
-    EXPECT_EQ(log.messages().size(), 2);
+    EXPECT_EQ(log.texts("apids", WARN),
+              (QStringList{"Bad packet type info: 4, SHORT, true",
+                           path + " line 8 holds 3 fields where 5 are needed, separated by "
+                                  "commas (a tab is no separator)",
+                           "Packet type line (" + path +
+                               " line 9): type 2 is also defined at line 6; this line replaces it"}));
+    EXPECT_EQ(log.messages().size(), 3);
 }
 
 TEST(PacketTypes, LoadFileThatCannotBeOpened)
